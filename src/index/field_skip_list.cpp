@@ -1,0 +1,63 @@
+#include "index/field_skip_list.h"
+
+FieldSkipList::FieldSkipList(std::uint32_t endKey, std::string headName, std::string endName)
+    : head_(makeNode(0, std::move(headName), maxLevel)),
+      end_(makeNode(endKey, std::move(endName), maxLevel)) {
+  for (Skip_Node*& link : head_->forward()) link = end_.get();
+}
+
+FieldSkipList::~FieldSkipList() {
+  Skip_Node* x = head_->links[0];
+  while (x != end_.get()) {
+    Skip_Node* next = x->links[0];
+    delete x;
+    x = next;
+  }
+}
+
+int FieldSkipList::listLevel(std::span<Skip_Node* const> v) const {
+  int lvl = 1;
+  for (const Skip_Node* n : v) {
+    if (n == nullptr || n == end_.get() || n == head_.get()) break;
+    ++lvl;
+  }
+  return lvl;
+}
+
+bool FieldSkipList::checkInvariants() const {
+  const Skip_Node* const end = end_.get();
+  for (const Skip_Node* link : end->forward()) {
+    if (link != nullptr) return false;
+  }
+  // Level 0: strictly increasing keys, exactly size_ data nodes.
+  std::size_t count = 0;
+  for (const Skip_Node* x = head_->links[0]; x != end; x = x->links[0]) {
+    if (x == nullptr || x == head_.get()) return false;
+    const Skip_Node* next = x->links[0];
+    if (next == nullptr || (next != end && next->key <= x->key)) return false;
+    if (x->level < 1 || x->level > maxLevel) return false;
+    for (std::size_t k = static_cast<std::size_t>(x->level); k < x->links.size(); ++k) {
+      if (x->links[k] != nullptr) return false;
+    }
+    ++count;
+  }
+  if (count != size_) return false;
+  // Every level: non-null links in increasing key order, and each node of level > k on
+  // level k is reached (so levels are sublists of level 0).
+  for (int k = 0; k < maxLevel; ++k) {
+    std::size_t onLevel = 0;
+    const Skip_Node* prev = nullptr;
+    for (const Skip_Node* x = head_->links[k]; x != end; x = x->links[k]) {
+      if (x == nullptr || x->level <= k) return false;
+      if (prev != nullptr && x->key <= prev->key) return false;
+      prev = x;
+      ++onLevel;
+    }
+    std::size_t expected = 0;
+    for (const Skip_Node* x = head_->links[0]; x != end; x = x->links[0]) {
+      if (x->level > k) ++expected;
+    }
+    if (onLevel != expected) return false;
+  }
+  return startLevel_ == std::min(listLevel(head_->forward()), maxLevel);
+}

@@ -1,0 +1,121 @@
+// FieldSkipList: the skip list of one header field, shared by all five fields.
+//
+// A list runs from a head sentinel through its data nodes to an end sentinel. Invariants,
+// checked by checkInvariants() and asserted in debug builds:
+//   1. On level 0 the data nodes lie in strictly increasing unsigned key order; no two
+//      share a key.
+//   2. Every forward entry of a data node, and of the head, on the node's own levels is
+//      non-null: it points at a data node of greater key or at the end sentinel.
+//   3. The end sentinel has no successor on any level.
+//   4. A node of level L is linked on each of levels 0..L-1.
+// Sentinels are recognised by identity, never by key: every 32-bit key, the end
+// sentinel's own key included, can be a data node's key. A search never returns a
+// sentinel.
+//
+// Counting: a search adds one to the caller's counter for each forward move (each step
+// from a node to its successor on some level); the tests that end a level, stepping down
+// a level and the final step on level 0 are free.
+//
+// Ownership: the list owns its two sentinels and every data node linked into it, and
+// releases them all when it is destroyed. Not thread-safe; the run is single-threaded.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "index/skip_node.h"
+
+class FieldSkipList {
+ public:
+  static constexpr int maxLevel = Skip_Node::kMaxLevel;
+
+  // An empty list: on every level the head points straight at the end sentinel.
+  FieldSkipList(std::uint32_t endKey, std::string headName, std::string endName);
+  ~FieldSkipList();
+  FieldSkipList(const FieldSkipList&) = delete;
+  FieldSkipList& operator=(const FieldSkipList&) = delete;
+
+  const Skip_Node& head() const { return *head_; }
+  const Skip_Node& end() const { return *end_; }
+  std::size_t size() const { return size_; }
+
+  // A new unlinked node: `level` null forward entries, an empty rule set.
+  static std::unique_ptr<Skip_Node> makeNode(std::uint32_t key, std::string name, int level) {
+    return std::make_unique<Skip_Node>(key, std::move(name), level);
+  }
+
+  // 1 + the number of leading entries of v, from entry 0, that point at a data node of
+  // this list (not null, not a sentinel). For the head's array: 1 + the highest level.
+  int listLevel(std::span<Skip_Node* const> v) const;
+
+  // The level a traversal starts on: listLevel(head.forward) capped at maxLevel. Kept up
+  // to date by insert() rather than recounted on every search.
+  int startLevel() const {
+    assert(startLevel_ == std::min(listLevel(head_->forward()), maxLevel));
+    return startLevel_;
+  }
+
+  // The data node whose key is exactly `key`, or nullptr. Adds one to `moves` per move.
+  const Skip_Node* search(std::uint32_t key, std::int32_t& moves) const {
+    const Skip_Node* x = head_.get();
+    const Skip_Node* const end = end_.get();
+    for (int i = startLevel() - 1; i >= 0; --i) {
+      for (const Skip_Node* next = x->links[i]; next != end && next->key < key;
+           next = x->links[i]) {
+        x = next;
+        ++moves;
+      }
+    }
+    const Skip_Node* candidate = x->links[0];
+    return (candidate != end && candidate->key == key) ? candidate : nullptr;
+  }
+
+  // Makes sure the list holds a node with `key`. A key already present costs one counted
+  // search and gets `name` as its node's new name; nothing else changes and nullptr is
+  // returned. Otherwise the new node's level comes from drawLevel() (1..maxLevel), its
+  // rule set is filled once by fillRules(RuleBits&), it is linked on each of its levels,
+  // and it is returned (still owned by the list).
+  template <class DrawLevel, class FillRules>
+  Skip_Node* insert(std::uint32_t key, std::string name, std::int32_t& moves,
+                    DrawLevel&& drawLevel, FillRules&& fillRules) {
+    if (const Skip_Node* found = search(key, moves)) {
+      const_cast<Skip_Node*>(found)->name = std::move(name);
+      return nullptr;
+    }
+    std::array<Skip_Node*, maxLevel> update;
+    update.fill(head_.get());
+    Skip_Node* x = head_.get();
+    for (int i = startLevel() - 1; i >= 0; --i) {
+      while (x->links[i] != end_.get() && x->links[i]->key < key) x = x->links[i];
+      update[i] = x;
+    }
+    const int level = drawLevel();
+    assert(level >= 1 && level <= maxLevel);
+    std::unique_ptr<Skip_Node> owned = makeNode(key, std::move(name), level);
+    fillRules(owned->ruleSet);
+    Skip_Node* node = owned.release();  // from here on the list owns it
+    for (int k = 0; k < level; ++k) {
+      node->links[k] = update[k]->links[k];
+      update[k]->links[k] = node;
+    }
+    ++size_;
+    startLevel_ = std::min(std::max(startLevel_, level + 1), maxLevel);
+    return node;
+  }
+
+  // True when invariants 1 to 4 hold. Walks the whole list.
+  bool checkInvariants() const;
+
+ private:
+  std::unique_ptr<Skip_Node> head_;
+  std::unique_ptr<Skip_Node> end_;
+  std::size_t size_ = 0;
+  int startLevel_ = 1;
+};

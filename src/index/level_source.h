@@ -1,0 +1,49 @@
+// Sources of the pseudo-random draws that decide node levels.
+//
+// Node levels, and through them every memory-access count of a run, depend only on the
+// sequence of draws and the order in which nodes are created. The run uses CrtRandom, the
+// classic C-runtime linear congruential generator, so that every run on every platform
+// draws the same sequence: 41, 18467, 6334, 26500, ... Tests inject their own draws.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <stdexcept>
+
+// One integer in 0..32767 per call.
+class LevelDraws {
+ public:
+  virtual ~LevelDraws() = default;
+  virtual int draw() = 0;
+};
+
+// state = state * 214013 + 2531011 (mod 2^32), value = (state >> 16) & 32767; state
+// starts at 1 and is never reseeded.
+class CrtRandom final : public LevelDraws {
+ public:
+  int draw() override {
+    state_ = state_ * 214013U + 2531011U;
+    return static_cast<int>((state_ >> 16) & 32767U);
+  }
+
+ private:
+  std::uint32_t state_ = 1;
+};
+
+// Hands out a fixed list of draws, for tests; running out is a test error.
+class FixedDraws final : public LevelDraws {
+ public:
+  FixedDraws(std::initializer_list<int> draws) : draws_(draws) {}
+  void add(int value) { draws_.push_back(value); }
+  std::size_t remaining() const { return draws_.size(); }
+  int draw() override {
+    if (draws_.empty()) throw std::logic_error("FixedDraws: no draws left");
+    int value = draws_.front();
+    draws_.pop_front();
+    return value;
+  }
+
+ private:
+  std::deque<int> draws_;
+};
