@@ -1,11 +1,19 @@
+// skipclass: measures packet classification by skip lists over a rule set and a trace.
+// Reads "MyFilters.txt" and "MyFilters_trace.txt" from the working directory and writes
+// its reports there; it takes no arguments. Exit status 0 for a complete run, 1 when bad
+// input ended it (the message is on standard error).
 #include <iostream>
 
-#include "index/skip_list.h"
+#include "classify/clock.h"
+#include "driver/file_store.h"
+#include "driver/pause.h"
+#include "driver/run.h"
 
 int main() {
-  RuleList srcRules, dstRules;
-  CrtRandom draws;
-  Skip_List skipList(srcRules, dstRules, draws, std::cout);
-  std::cout << "start";
-  return 0;
+  std::ios::sync_with_stdio(false);
+  DiskFiles files(".");
+  ProcessClock clock;
+  const int status = runExperiment(files, std::cout, std::cerr, clock);
+  pauseIfInteractive();
+  return status;
 }

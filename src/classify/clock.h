@@ -1,0 +1,45 @@
+// The processor clock, injected so that whole runs can be tested with a fake clock.
+//
+// Times are milliseconds computed from two readings as
+// (second - first) * 1000 / ticks per second, in double precision.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::int64_t now() = 0;
+  virtual std::int64_t ticksPerSecond() const = 0;
+
+  double elapsedMs(std::int64_t first, std::int64_t second) const {
+    return static_cast<double>(second - first) * 1000.0 / static_cast<double>(ticksPerSecond());
+  }
+};
+
+// Processor time of the process, as std::clock reads it.
+class ProcessClock final : public Clock {
+ public:
+  std::int64_t now() override { return static_cast<std::int64_t>(std::clock()); }
+  std::int64_t ticksPerSecond() const override { return CLOCKS_PER_SEC; }
+};
+
+// Advances a fixed number of ticks at every reading; the first reading gives `step`.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(std::int64_t step = 1, std::int64_t ticksPerSecond = 1000)
+      : step_(step), ticksPerSecond_(ticksPerSecond) {}
+  std::int64_t now() override {
+    ++readings_;
+    return ticks_ += step_;
+  }
+  std::int64_t ticksPerSecond() const override { return ticksPerSecond_; }
+  std::int64_t readings() const { return readings_; }
+
+ private:
+  std::int64_t step_;
+  std::int64_t ticksPerSecond_;
+  std::int64_t ticks_ = 0;
+  std::int64_t readings_ = 0;
+};

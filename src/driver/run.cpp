@@ -1,0 +1,126 @@
+#include "driver/run.h"
+
+#include <fstream>
+
+#include "classify/classifier.h"
+#include "classify/report_writer.h"
+#include "driver/trace_reader.h"
+#include "rules/input_error.h"
+#include "rules/rule_reader.h"
+
+namespace {
+
+constexpr std::array<const char*, 4> kReportNames = {"timeFile.txt", "searchFile.txt",
+                                                     "finallmaching.txt", "memorry.txt"};
+
+// Closes a report stream and tells whether everything written to it reached the file.
+bool closeOk(std::ostream& out) {
+  out.flush();
+  if (auto* file = dynamic_cast<std::ofstream*>(&out)) file->close();
+  return !out.fail();
+}
+
+}  // namespace
+
+Run::Run(FileStore& files, std::ostream& console, std::ostream& errors, Clock& clock)
+    : files_(files),
+      console_(console),
+      errors_(errors),
+      clock_(clock),
+      skipList_(srcRules_, dstRules_, draws_, console) {}
+
+void Run::execute() {
+  openReports();
+  loadRules();
+  buildIndex();
+  readTrace();
+  classifyPackets();
+  writeReports();
+  closeReports();
+}
+
+void Run::openReports() {
+  for (int r = 0; r < kReportCount; ++r) {
+    reports_[r] = files_.openOutput(kReportNames[r]);
+    if (!reports_[r]) {
+      throw InputError(std::string(kReportNames[r]) +
+                       ": can not open this report file for writing\n");
+    }
+  }
+  console_ << "start";
+}
+
+void Run::loadRules() {
+  std::unique_ptr<std::istream> ruleFile = files_.openInput(kRuleFileName);
+  if (!ruleFile) throw InputError(kOpenFailure);
+  ::loadRules(*ruleFile, console_, srcRules_, dstRules_, kRuleFileName);
+}
+
+void Run::buildIndex() {
+  for (std::size_t i = 0; i < srcRules_.size(); ++i) {
+    std::array<double, kFieldCount> fieldTime{};
+    for (Field f : kFields) {
+      const FieldInfo& field = info(f);
+      const std::int64_t start = clock_.now();
+      const KeyRange range = field.range(srcRules_[i], dstRules_[i]);
+      skipList_.insert(f, range.lo, std::string(field.name));
+      if (field.keysPerRule == 2) skipList_.insert(f, range.hi, std::string(field.name));
+      const std::int64_t stop = clock_.now();
+      fieldTime[index(f)] = clock_.elapsedMs(start, stop);
+    }
+    totalBuildTime_ += largestOf(fieldTime);
+  }
+  skipList_.resetAccessCount();  // the insertions' searches count moves too
+  writeBuildEnd(skipList_.totalMemory(), console_, report(kMem));
+}
+
+void Run::readTrace() {
+  std::unique_ptr<std::istream> traceFile = files_.openInput(kTraceFileName);
+  if (!traceFile) throw InputError(kOpenFailure);
+  packets_ = ::readTrace(*traceFile, errors_, kTraceFileName);
+}
+
+void Run::classifyPackets() {
+  PacketClassifier classifier(skipList_, report(kFinal), clock_);
+  skipList_.resetAccessCount();
+  for (std::size_t i = 0; i < packets_.size(); ++i) {
+    const packetHeaderbystamp& p = packets_[i];
+    const PacketMeasure measure =
+        classifier.classify(i + 1, {p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
+    statistics_.updateStatistics(measure, console_);
+  }
+  writeFailed_[kFinal] = !closeOk(report(kFinal));
+}
+
+void Run::writeReports() {
+  ReportValues values;
+  values.nodeCount = skipList_.nodeCount();
+  for (Field f : kFields) values.memory[index(f)] = skipList_.mem(f);
+  values.totalMemory = skipList_.totalMemory();
+  values.totalBuildTime = totalBuildTime_;
+  values.packetCount = packets_.size();
+  values.statistics = &statistics_;
+  ::writeReports(values, console_, report(kMem), report(kSearch), report(kTime));
+}
+
+void Run::closeReports() {
+  std::string failed;
+  for (Report r : {kMem, kTime, kSearch, kFinal}) {
+    if (r != kFinal) writeFailed_[r] = !closeOk(report(r));
+    if (writeFailed_[r]) failed += std::string(kReportNames[r]) + ": write failed; this report is incomplete\n";
+  }
+  if (!failed.empty()) throw InputError(failed);
+}
+
+int runExperiment(FileStore& files, std::ostream& console, std::ostream& errors, Clock& clock) {
+  try {
+    Run run(files, console, errors, clock);
+    run.execute();
+    return 0;
+  } catch (const InputError& e) {
+    console.flush();
+    errors << e.what();
+    errors.flush();
+    return 1;
+  }
+}

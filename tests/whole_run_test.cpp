@@ -1,0 +1,120 @@
+// Whole runs in memory, compared byte for byte with the folders of tests/cases/.
+//
+// A case folder holds the input files that exist for the run (MyFilters.txt,
+// MyFilters_trace.txt; a missing one is missing for the run) and expected/ with the
+// four report files, console.txt, errors.txt and status. A report file that the run
+// never opened has no expected file. The clock is fake: every reading advances one tick
+// of a 1000-tick-per-second clock, so every measured interval is 1 ms.
+//
+// SKIPCLASS_UPDATE_CASES=1 rewrites the expected files from the current program; review
+// the diff before committing it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "classify/clock.h"
+#include "driver/file_store.h"
+#include "driver/run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kInputs = {"MyFilters.txt", "MyFilters_trace.txt"};
+const std::vector<std::string> kReports = {"finallmaching.txt", "memorry.txt", "searchFile.txt",
+                                           "timeFile.txt"};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// Empty when equal; otherwise the first differing line of both texts.
+std::string firstDifference(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return "";
+  std::istringstream e(expected), a(actual);
+  std::string el, al;
+  for (int line = 1;; ++line) {
+    const bool he = static_cast<bool>(std::getline(e, el));
+    const bool ha = static_cast<bool>(std::getline(a, al));
+    if (!he && !ha) return "texts differ only in the final line end";
+    if (!he || !ha || el != al) {
+      return "first difference at line " + std::to_string(line) + "\n  expected: " +
+             (he ? "\"" + el + "\"" : "<end of text>") + "\n  actual:   " +
+             (ha ? "\"" + al + "\"" : "<end of text>");
+    }
+  }
+}
+
+std::vector<std::string> caseNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(SKIPCLASS_CASES_DIR)) {
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class WholeRun : public testing::TestWithParam<std::string> {};
+
+TEST_P(WholeRun, MatchesExpectedFiles) {
+  const fs::path dir = fs::path(SKIPCLASS_CASES_DIR) / GetParam();
+  const fs::path expected = dir / "expected";
+  MemoryFiles files;
+  for (const std::string& name : kInputs) {
+    if (fs::exists(dir / name)) files.setInput(name, readFile(dir / name));
+  }
+  std::ostringstream console, errors;
+  FakeClock clock(1, 1000);
+  const int status = runExperiment(files, console, errors, clock);
+
+  std::vector<std::pair<std::string, std::string>> actual = {
+      {"console.txt", console.str()},
+      {"errors.txt", errors.str()},
+      {"status", std::to_string(status) + "\n"}};
+  for (const std::string& name : kReports) {
+    if (auto text = files.output(name)) actual.emplace_back(name, *text);
+  }
+
+  if (std::getenv("SKIPCLASS_UPDATE_CASES") != nullptr) {
+    fs::remove_all(expected);
+    fs::create_directories(expected);
+    for (const auto& [name, text] : actual) writeFile(expected / name, text);
+    GTEST_SKIP() << "expected files rewritten";
+  }
+
+  for (const auto& [name, text] : actual) {
+    ASSERT_TRUE(fs::exists(expected / name)) << "no expected " << name;
+    EXPECT_EQ("", firstDifference(readFile(expected / name), text)) << "in " << name;
+  }
+  for (const std::string& name : kReports) {
+    if (!files.output(name)) {
+      EXPECT_FALSE(fs::exists(expected / name)) << name << " never opened";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WholeRun, testing::ValuesIn(caseNames()),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           std::string name = param.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
