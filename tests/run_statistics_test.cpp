@@ -1,0 +1,63 @@
+#include "classify/run_statistics.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+PacketMeasure measure(std::array<double, 5> times, std::array<std::int32_t, 5> access,
+                      double intersection = 0.0) {
+  return {times, access, intersection};
+}
+
+TEST(RunStatistics, TakesTheLargestFieldValueNotTheSum) {
+  RunStatistics s;
+  std::ostringstream console;
+  s.updateStatistics(measure({0, 1, 0, 2, 1}, {3, 7, 2, 5, 1}, 0.5), console);
+  EXPECT_EQ(s.totalSearchTime, 2.0);
+  EXPECT_EQ(s.totalAccess, 7);
+  EXPECT_EQ(s.totalIntersectionTime, 0.5);
+  EXPECT_EQ(console.str(), "Packet 0: \tMA per packet : 7\n");
+}
+
+TEST(RunStatistics, FirstPacketSetsBothBounds) {
+  RunStatistics s;
+  std::ostringstream console;
+  s.updateStatistics(measure({0, 0, 0, 0, 0}, {4, 0, 0, 0, 0}), console);
+  EXPECT_EQ(s.minSearchTime, 0.0);
+  EXPECT_EQ(s.maxSearchTime, 0.0);
+  EXPECT_EQ(s.minAccess, 4U);
+  EXPECT_EQ(s.maxAccess, 4U);
+}
+
+TEST(RunStatistics, TotalsBoundsAndTruncatedAverage) {
+  RunStatistics s;
+  std::ostringstream console;
+  for (std::int32_t a : {10, 0, 1}) s.updateStatistics(measure({1, 0, 0, 0, 0}, {0, 0, a, 0, 0}), console);
+  EXPECT_EQ(s.totalAccess, 11);
+  EXPECT_EQ(s.averageAccess(3), 3);
+  EXPECT_EQ(s.maxAccess, 10U);
+  EXPECT_EQ(s.minAccess, 0U);
+  EXPECT_EQ(s.packetCounter, 3);
+  EXPECT_EQ(console.str(),
+            "Packet 0: \tMA per packet : 10\nPacket 1: \tMA per packet : 0\n"
+            "Packet 2: \tMA per packet : 1\n");
+}
+
+TEST(RunStatistics, NoPacketsKeepStartValuesAndAveragesAreZero) {
+  RunStatistics s;
+  EXPECT_EQ(s.minSearchTime, 9999999999.0);
+  EXPECT_EQ(s.minAccess, 999999999999U);
+  EXPECT_EQ(s.averageAccess(0), 0);
+  EXPECT_EQ(s.averageSearchTime(0), 0.0);
+  EXPECT_EQ(s.averageIntersectionTime(0), 0.0);
+}
+
+TEST(LargestOf, IsTheMaximumInFieldOrder) {
+  EXPECT_EQ(largestOf(std::array<int, 5>{5, 1, 2, 3, 4}), 5);
+  EXPECT_EQ(largestOf(std::array<int, 5>{1, 2, 3, 4, 5}), 5);
+  EXPECT_EQ(largestOf(std::array<double, 5>{0, 0, 0.25, 0, 0}), 0.25);
+}
+
+}  // namespace
