@@ -1,0 +1,194 @@
+#include "rules/address.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t kOctetChars = 8;
+constexpr std::size_t kAddressChars = 32;
+// "@255.255.255.255/32": no token of the format is longer.
+constexpr std::size_t kMaxAddressTokenChars = 19;
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::size_t countDigits(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && isDigit(text[n])) ++n;
+  return n;
+}
+
+// A character as it can stand in a message: 'x', or \xHH for bytes other than printable
+// ASCII.
+std::string quoteChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7f) return std::string{'\'', c, '\''};
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "\\x%02x", u);
+  return hex;
+}
+
+std::string unexpected(char c, std::string_view after) {
+  return "unexpected character " + quoteChar(c) + " after " + std::string(after);
+}
+
+// The prefix filled to 32 characters with `fill`, read as a number. Only the first 32
+// characters of a longer prefix count.
+std::uint32_t filledValue(const std::string& prefix, char fill) {
+  std::array<char, kAddressChars> filled;
+  filled.fill(fill);
+  std::copy_n(prefix.begin(), std::min(prefix.size(), kAddressChars), filled.begin());
+  return binaryToInt(std::string_view(filled.data(), filled.size()));
+}
+
+void fillRange(Rule& half) {
+  half.lo = filledValue(half.prefix, '0');
+  half.hi = filledValue(half.prefix, '1');
+}
+
+}  // namespace
+
+std::optional<std::int32_t> leadingDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::size_t digits = countDigits(text.substr(i));
+  if (digits == 0) return std::nullopt;
+  // 2147483648 is reachable only as a negative number.
+  const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+  std::int64_t value = 0;
+  for (char c : text.substr(i, digits)) {
+    value = value * 10 + (c - '0');
+    if (value > limit) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+std::string ipToPrefix(std::string_view token) {
+  if (!token.empty() && token.front() == '@') token.remove_prefix(1);
+
+  // One entry per "."-separated piece. Only entries 0 to 3 can ever reach the result, so
+  // pieces after the fourth are not converted.
+  std::array<std::string, 4> octetBits;
+  std::string scratch;
+  std::size_t pieces = 0;
+  for (std::size_t pos = token.find_first_not_of('.');
+       pos != std::string_view::npos && pieces < octetBits.size();
+       pos = token.find_first_not_of('.', pos)) {
+    const std::size_t end = std::min(token.find('.', pos), token.size());
+    scratch.clear();
+    const std::int32_t octet = leadingDecimal(token.substr(pos, end - pos)).value_or(0);
+    toBinary(static_cast<std::uint32_t>(octet), scratch);
+    octetBits[pieces++] = scratch.empty() ? std::string("0") : scratch;
+    pos = end;
+  }
+
+  const std::int32_t length = prefixLength(token);
+  const std::int32_t whole = length / 8;  // octets taken in full
+  const std::int32_t rest = length % 8;   // bits taken from octet `whole`
+  std::string result;
+  if (whole < 0 || whole > 4) return result;
+  result.reserve(kAddressChars);
+  for (std::int32_t k = 0; k <= std::min(whole, 3); ++k) {
+    std::string& bits = octetBits[static_cast<std::size_t>(k)];
+    if (bits.size() < kOctetChars) bits.insert(0, kOctetChars - bits.size(), '0');
+    if (k == whole) bits.resize(static_cast<std::size_t>(std::max(rest, 0)));
+    result += bits;
+  }
+  return result;
+}
+
+std::int32_t prefixLength(std::string_view token) {
+  const std::size_t slash = token.find('/');
+  const std::string_view length = slash == std::string_view::npos ? token : token.substr(slash + 1);
+  return leadingDecimal(length).value_or(0);
+}
+
+void toBinary(std::uint32_t n, std::string& scratch) {
+  if (n == 0) return;
+  toBinary(n >> 1, scratch);
+  scratch += static_cast<char>('0' + n % 2);
+}
+
+std::uint32_t binaryToInt(std::string_view bits) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 1; i <= kAddressChars; ++i) {
+    const std::size_t at = kAddressChars - i;
+    if (at < bits.size() && bits[at] == '1') value += std::uint32_t{1} << (i - 1);
+  }
+  return value;
+}
+
+void computeRanges(RuleList& srcRules, RuleList& dstRules) {
+  assert(srcRules.size() == dstRules.size());
+  const std::size_t n = std::min(srcRules.size(), dstRules.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    fillRange(srcRules[i]);
+    fillRange(dstRules[i]);
+  }
+}
+
+std::string addressTokenFault(std::string_view token) {
+  if (token.size() > kMaxAddressTokenChars) {
+    return "is " + std::to_string(token.size()) +
+           " characters long; an address token has at most " +
+           std::to_string(kMaxAddressTokenChars);
+  }
+  std::string_view rest = token;
+  if (!rest.empty() && rest.front() == '@') rest.remove_prefix(1);
+  if (rest.find('@') != std::string_view::npos) {
+    return "\"@\" may stand only as the first character";
+  }
+
+  for (int octet = 1; octet <= 4; ++octet) {
+    auto number = [octet] { return "octet " + std::to_string(octet); };
+    const std::size_t digits = countDigits(rest);
+    if (digits == 0) {
+      if (rest.empty() || rest.front() == '.' || rest.front() == '/')
+        return number() + " is missing";
+      return number() + " is not a decimal number";
+    }
+    // At most 18 digits remain in a token of 19 characters, so the value fits.
+    std::uint64_t value = 0;
+    for (char c : rest.substr(0, digits)) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 255) return "octet " + std::string(rest.substr(0, digits)) + " is above 255";
+    rest.remove_prefix(digits);
+    if (octet == 4) break;
+    if (rest.empty() || rest.front() == '/') {
+      return "has " + std::to_string(octet) + (octet == 1 ? " octet" : " octets") +
+             "; an address has four, joined by \".\"";
+    }
+    if (rest.front() != '.') return unexpected(rest.front(), number());
+    rest.remove_prefix(1);
+  }
+
+  if (rest.empty()) return "the \"/\" and the prefix length are missing";
+  if (rest.front() == '.') return "has more than four octets";
+  if (rest.front() != '/') return unexpected(rest.front(), "octet 4");
+  rest.remove_prefix(1);
+  const std::size_t digits = countDigits(rest);
+  if (digits == 0) {
+    if (rest.empty()) return "the prefix length after \"/\" is missing";
+    return "the prefix length is not a decimal number";
+  }
+  std::uint64_t length = 0;
+  for (char c : rest.substr(0, digits)) length = length * 10 + static_cast<std::uint64_t>(c - '0');
+  if (length > kAddressChars) {
+    return "prefix length " + std::string(rest.substr(0, digits)) + " is above 32";
+  }
+  if (digits < rest.size()) return unexpected(rest[digits], "the prefix length");
+  return {};
+}

@@ -1,0 +1,53 @@
+// Address prefix conversion: an address token of the rule file, such as "@10.1.0.0/16",
+// becomes a rule half's `prefix` (the first prefixLen address bits as '0'/'1' characters,
+// most significant first; empty for /0) and its `prefixLen`; computeRanges later turns
+// every prefix into the closed range [lo, hi] of unsigned 32-bit addresses it covers, by
+// filling the text to 32 characters with '0' for lo and with '1' for hi.
+//
+// The conversions take any text and never fail: for a token of the format (optional
+// leading "@", four decimal octets 0..255 joined by ".", "/", a length 0..32) they give
+// exactly the prefix above, and bits of the address beyond the prefix play no part
+// (10.1.2.3/16 and 10.1.0.0/16 give the same text). What they give for other tokens is
+// unspecified but always safe; the rule reader refuses such tokens beforehand with
+// addressTokenFault.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rules/rule.h"
+
+// The base-10 text-to-integer conversion of the rule file: optional leading white space
+// and sign, then decimal digits up to the first other character; the rest is ignored.
+// Empty when there are no digits or the number does not fit in a signed 32-bit integer.
+std::optional<std::int32_t> leadingDecimal(std::string_view text);
+
+// The prefix text of an address token. An "@" is removed only as the very first
+// character. Octets are split at "." (runs of "." count as one); each is the leading
+// decimal number of its piece, written in base 2 and left-filled to 8 characters; the
+// result is the first L = prefixLength(token) characters of the four octets' bits (all of
+// them for L of 33 to 39), and empty for any L below 1 or above 39.
+std::string ipToPrefix(std::string_view token);
+
+// The number after the first "/" of the token (leadingDecimal, 0 when there is none).
+// A token without "/" is read as a length as a whole.
+std::int32_t prefixLength(std::string_view token);
+
+// Appends the base-2 digits of n, most significant first and without leading zeros, to
+// `scratch`; n = 0 appends nothing.
+void toBinary(std::uint32_t n, std::string& scratch);
+
+// The unsigned value of a text of 32 bit characters, character 0 being bit 31. A
+// character other than '1' counts as 0, and so does a position the text does not reach.
+std::uint32_t binaryToInt(std::string_view bits);
+
+// Sets lo and hi of every entry of both lists from its prefix (entry i of srcRules, then
+// entry i of dstRules). The lists have equal length; nothing else is changed.
+void computeRanges(RuleList& srcRules, RuleList& dstRules);
+
+// What is wrong with an address token, as a short phrase such as "octet 300 is above 255";
+// empty when the token has the format. Tokens of more than 19 characters (the longest of
+// the format, "@255.255.255.255/32") are refused on their length alone.
+std::string addressTokenFault(std::string_view token);

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "rules/protocol.h"
+
+namespace {
+
+struct ProtocolCase {
+  const char* token;
+  std::int32_t protocol;
+};
+
+class ParseProtocol : public testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(ParseProtocol, ReadsTheTwoValueDigits) {
+  EXPECT_EQ(parseProtocol(GetParam().token), GetParam().protocol);
+  EXPECT_EQ(protocolTokenFault(GetParam().token), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, ParseProtocol,
+    testing::Values(ProtocolCase{"0x00/0x00", 0}, ProtocolCase{"0x06/0xFF", 6},
+                    ProtocolCase{"0x11/0xFF", 17}, ProtocolCase{"0x2f/0xFF", 47},
+                    // Upper-case digits have the same value as lower-case ones.
+                    ProtocolCase{"0x2F/0xFF", 47}, ProtocolCase{"0xFf/0xff", 255},
+                    ProtocolCase{"0xAB/0x00", 171}, ProtocolCase{"0xff/0xFF", 255},
+                    // The mask plays no part and is never read.
+                    ProtocolCase{"0x06/0x00", 6}, ProtocolCase{"0x06", 6},
+                    ProtocolCase{"0x06/garbage", 6}, ProtocolCase{"0x00/0xFF", 0},
+                    // Nor is the "0x" in front.
+                    ProtocolCase{"zz11/0xFF", 17}));
+
+TEST(ParseProtocol, CountsNonDigitsAndMissingPositionsAsZero) {
+  EXPECT_EQ(parseProtocol("0xg6/0xFF"), 6);
+  EXPECT_EQ(parseProtocol("0x1"), 16);
+  EXPECT_EQ(parseProtocol("0x"), 0);
+  EXPECT_EQ(parseProtocol(""), 0);
+}
+
+struct FaultCase {
+  std::string token;
+  const char* fault;
+};
+
+class ProtocolTokenFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(ProtocolTokenFault, NamesWhatIsWrong) {
+  EXPECT_EQ(protocolTokenFault(GetParam().token), GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, ProtocolTokenFault,
+    testing::Values(
+        FaultCase{"0x6",
+                  "is 3 characters long; the two value digits stand at positions 2 and 3, as "
+                  "in \"0x06/0xFF\""},
+        FaultCase{"",
+                  "is 0 characters long; the two value digits stand at positions 2 and 3, as "
+                  "in \"0x06/0xFF\""},
+        FaultCase{"0xg6/0xFF", "character 'g' at position 2 is not a hexadecimal digit"},
+        FaultCase{"0x6-/0xFF", "character '-' at position 3 is not a hexadecimal digit"},
+        FaultCase{std::string("0x\x80") + "1/0xFF",
+                  "character \\x80 at position 2 is not a hexadecimal digit"}));
+
+}  // namespace
