@@ -1,0 +1,708 @@
+// Skip_List: the five-field index with its counters, level draws and console texts.
+// Levels come from FixedDraws, so every node's level and every counted move is chosen by
+// the test; CrtRandom is checked on its own.
+#include "index/skip_list.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kSignedMax = 2147483647U;
+constexpr std::uint32_t kUnsignedMax = 4294967295U;
+constexpr int kLow = 0;       // any draw below 16384 raises the level
+constexpr int kHigh = 32767;  // any draw from 16384 up stops it
+
+std::string fieldName(Field f) {
+  return std::string(info(f).name);
+}
+
+std::string paramName(const ::testing::TestParamInfo<Field>& param) {
+  return fieldName(param.param);
+}
+
+RuleBits bitsOf(const std::vector<std::size_t>& positions) {
+  RuleBits b;
+  for (std::size_t j : positions) b.set(j);
+  return b;
+}
+
+// An index over borrowed rule lists, with draws and console owned by the fixture.
+class IndexFixture {
+ protected:
+  // Queues the draws that make the next created node exactly `level` high: one per
+  // level, the last one stopping the climb (at 15 the cap stops it, whatever it is).
+  void drawsFor(int level) {
+    for (int i = 1; i < level; ++i) draws_.add(kLow);
+    draws_.add(level < 15 ? kHigh : kLow);
+  }
+  // Inserts `key` into field f as a node of `level`. Returns the node, or nullptr when
+  // none was created or the list no longer passes its invariant check.
+  const Skip_Node* insertAt(Field f, std::uint32_t key, int level) {
+    drawsFor(level);
+    index_.insert(f, key, fieldName(f));
+    EXPECT_EQ(draws_.remaining(), 0U) << "key " << key << " drew fewer numbers than queued";
+    return index_.list(f).checkInvariants() ? find(f, key) : nullptr;
+  }
+  // Looks `key` up, then sets the access counter back to 0 so that a test's own count
+  // starts clean.
+  const Skip_Node* find(Field f, std::uint32_t key) {
+    const Skip_Node* n = index_.search(f, key);
+    index_.resetAccessCount();
+    return n;
+  }
+
+  RuleList src_;
+  RuleList dst_;
+  FixedDraws draws_{};
+  std::ostringstream console_;
+  Skip_List index_{src_, dst_, draws_, console_};
+};
+
+class SkipListTest : public IndexFixture, public ::testing::Test {};
+class SkipListField : public IndexFixture, public ::testing::TestWithParam<Field> {};
+
+// ---- Level draws -------------------------------------------------------------------
+
+TEST(SkipListCrtRandom, StartsWithTheClassicCRuntimeSequence) {
+  CrtRandom r;
+  const std::vector<int> expected = {41,    18467, 6334,  26500, 19169,
+                                     15724, 11478, 29358, 26962, 24464};
+  std::vector<int> drawn;
+  for (std::size_t i = 0; i < expected.size(); ++i) drawn.push_back(r.draw());
+  EXPECT_EQ(drawn, expected);
+}
+
+// Node levels of a real run depend only on the order of creation: 41 raises, 18467
+// stops (level 2); 6334 raises, 26500 stops (level 2); 19169 stops (level 1).
+TEST(SkipListCrtRandom, FirstNodesOfARunGetLevels2Then2Then1) {
+  RuleList src;
+  RuleList dst;
+  CrtRandom r;
+  std::ostringstream console;
+  Skip_List skipList(src, dst, r, console);
+  skipList.insertSrcIp(5, "srcip");
+  skipList.insertDstIp(5, "desip");
+  skipList.insertProtocol(6, "protocol");
+  ASSERT_NE(skipList.searchSrcIp(5), nullptr);
+  ASSERT_NE(skipList.searchDstIp(5), nullptr);
+  ASSERT_NE(skipList.searchProtocol(6), nullptr);
+  EXPECT_EQ(skipList.searchSrcIp(5)->level, 2);
+  EXPECT_EQ(skipList.searchDstIp(5)->level, 2);
+  EXPECT_EQ(skipList.searchProtocol(6)->level, 1);
+  EXPECT_EQ(console.str(), "v2\nsize of one node1: 16\nv2v1");
+}
+
+struct DrawCase {
+  const char* name;
+  std::vector<int> draws;
+  int level;
+  std::string text;
+  friend void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SkipListRandomLevel : public ::testing::TestWithParam<DrawCase> {};
+
+// One draw per pass, the cap tested after the draw: a level L consumes exactly L draws.
+TEST_P(SkipListRandomLevel, ReturnsAndWritesTheLevelAndConsumesThatManyDraws) {
+  const DrawCase& c = GetParam();
+  RuleList src;
+  RuleList dst;
+  FixedDraws draws{};
+  for (int d : c.draws) draws.add(d);
+  draws.add(kHigh);  // must be left for the next call
+  std::ostringstream console;
+  Skip_List skipList(src, dst, draws, console);
+
+  EXPECT_EQ(skipList.randomLevel(), c.level);
+  EXPECT_EQ(console.str(), c.text);
+  EXPECT_EQ(draws.remaining(), 1U);
+  EXPECT_EQ(c.draws.size(), static_cast<std::size_t>(c.level));
+}
+
+std::vector<int> fourteenLowThen(int last) {
+  std::vector<int> d = {0, 16383, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  d.push_back(last);
+  return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkipListRandomLevel,
+    ::testing::Values(DrawCase{"LowLowHigh", {0, 16383, 16384}, 3, "v3"},
+                      DrawCase{"FirstDrawMax", {32767}, 1, "v1"},
+                      DrawCase{"FirstDrawHalfway", {16384}, 1, "v1"},
+                      DrawCase{"JustBelowHalf", {16383, 32767}, 2, "v2"},
+                      DrawCase{"CapAfterFifteenthHighDraw", fourteenLowThen(32767), 15, "v15"},
+                      DrawCase{"CapAfterFifteenthLowDraw", fourteenLowThen(0), 15, "v15"}),
+    [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
+
+TEST_F(SkipListTest, NextLevelAfterTheCapStartsWithTheSixteenthDraw) {
+  for (int d : fourteenLowThen(0)) draws_.add(d);
+  draws_.add(0);  // sixteenth: raises
+  draws_.add(kHigh);
+  EXPECT_EQ(index_.randomLevel(), 15);
+  EXPECT_EQ(index_.randomLevel(), 2);
+  EXPECT_EQ(draws_.remaining(), 0U);
+  EXPECT_EQ(console_.str(), "v15v2");
+}
+
+// ---- A fresh index -----------------------------------------------------------------
+
+TEST_F(SkipListTest, FreshIndexHasNoNodesNoCountsAndNoOutput) {
+  EXPECT_EQ(index_.p, 0.5F);
+  EXPECT_EQ(index_.maxLevel, 15);
+  EXPECT_EQ(index_.nodeCount(), 0);
+  EXPECT_EQ(index_.accessCount(), 0);
+  EXPECT_EQ(index_.totalMemory(), 0);
+  for (Field f : kFields) EXPECT_EQ(index_.mem(f), 0) << fieldName(f);
+  EXPECT_EQ(console_.str(), "");
+}
+
+struct SentinelCase {
+  Field field;
+  const char* head;
+  const char* end;
+  std::uint32_t endKey;
+  friend void PrintTo(const SentinelCase& c, std::ostream* os) { *os << c.head; }
+};
+
+class SkipListSentinels : public IndexFixture, public ::testing::TestWithParam<SentinelCase> {};
+
+TEST_P(SkipListSentinels, EachListRunsFromItsHeadStraightToItsEnd) {
+  const SentinelCase& c = GetParam();
+  const FieldSkipList& list = index_.list(c.field);
+  EXPECT_EQ(list.head().name, c.head);
+  EXPECT_EQ(list.head().key, 0U);
+  EXPECT_EQ(list.end().name, c.end);
+  EXPECT_EQ(list.end().key, c.endKey);
+  ASSERT_EQ(list.head().forward().size(), 15U);
+  for (const Skip_Node* link : list.head().forward()) EXPECT_EQ(link, &list.end());
+  ASSERT_EQ(list.end().forward().size(), 15U);
+  for (const Skip_Node* link : list.end().forward()) EXPECT_EQ(link, nullptr);
+  // SkipListSentinels go by identity, so the destination list's end key no longer counts.
+  EXPECT_EQ(index_.listLevel(c.field), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SkipListSentinels,
+    ::testing::Values(SentinelCase{Field::SrcIp, "headips", "NILips", kSignedMax},
+                      SentinelCase{Field::DstIp, "headipd", "NILipd", kUnsignedMax},
+                      SentinelCase{Field::SrcPort, "headprts", "NILprts", kSignedMax},
+                      SentinelCase{Field::DstPort, "headprtd", "NILprtd", kSignedMax},
+                      SentinelCase{Field::Protocol, "headp", "NILp", kSignedMax}),
+    [](const ::testing::TestParamInfo<SentinelCase>& param) {
+      return fieldName(param.param.field);
+    });
+
+TEST_P(SkipListField, FreshListFindsNothingWithoutMoving) {
+  for (std::uint32_t key : {0U, 1U, 100U, 65535U, kSignedMax, kSignedMax + 1, kUnsignedMax}) {
+    EXPECT_EQ(index_.search(GetParam(), key), nullptr) << key;
+    EXPECT_EQ(index_.accessCount(), 0) << key;
+  }
+}
+
+// ---- listLevel ---------------------------------------------------------------------
+
+struct ListLevelCase {
+  const char* name;
+  Field field;
+  std::vector<std::pair<std::uint32_t, int>> nodes;  // key, level
+  int expected;
+  friend void PrintTo(const ListLevelCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SkipListLevel : public IndexFixture, public ::testing::TestWithParam<ListLevelCase> {};
+
+TEST_P(SkipListLevel, IsOnePlusTheHighestLinkedLevel) {
+  const ListLevelCase& c = GetParam();
+  for (auto [key, level] : c.nodes) ASSERT_NE(insertAt(c.field, key, level), nullptr);
+  EXPECT_EQ(index_.listLevel(c.field), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkipListLevel,
+    ::testing::Values(ListLevelCase{"EmptySrcIp", Field::SrcIp, {}, 1},
+                      ListLevelCase{"EmptyDstIp", Field::DstIp, {}, 1},
+                      ListLevelCase{"EmptyProtocol", Field::Protocol, {}, 1},
+                      ListLevelCase{"FourLevelsOfData", Field::SrcIp, {{10, 4}}, 5},
+                      ListLevelCase{"FourLevelsOfDataDstIp", Field::DstIp, {{10, 4}}, 5},
+                      ListLevelCase{
+                          "HighestOfSeveral", Field::SrcPort, {{10, 1}, {20, 4}, {30, 2}}, 5},
+                      ListLevelCase{"SignedMaxKeyCounts", Field::SrcIp, {{kSignedMax, 1}}, 2},
+                      ListLevelCase{"SignedMaxKeyAtLevel3", Field::DstPort, {{kSignedMax, 3}}, 4},
+                      ListLevelCase{"UnsignedMaxKeyCounts", Field::DstIp, {{kUnsignedMax, 2}}, 3},
+                      ListLevelCase{"CappedLevel", Field::Protocol, {{6, 15}}, 16}),
+    [](const ::testing::TestParamInfo<ListLevelCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// ---- Link shapes, in every field ---------------------------------------------------
+
+TEST_P(SkipListField, FirstNodeOfLevel3AndASecondGreaterNodeOfLevel1) {
+  const Field f = GetParam();
+  const FieldSkipList& list = index_.list(f);
+  const Skip_Node* first = insertAt(f, 80, 3);
+  ASSERT_NE(first, nullptr);
+  for (int k = 0; k < 15; ++k) {
+    EXPECT_EQ(list.head().links[k], k < 3 ? first : &list.end()) << "head level " << k;
+  }
+  ASSERT_EQ(first->forward().size(), 3U);
+  for (const Skip_Node* link : first->forward()) EXPECT_EQ(link, &list.end());
+
+  const Skip_Node* second = insertAt(f, 443, 1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->forward().size(), 1U);
+  EXPECT_EQ(list.head().links[0], first);
+  EXPECT_EQ(first->links[0], second);
+  EXPECT_EQ(second->links[0], &list.end());
+  EXPECT_EQ(list.head().links[1], first);
+  EXPECT_EQ(list.head().links[2], first);
+  EXPECT_EQ(first->links[1], &list.end());
+  EXPECT_EQ(first->links[2], &list.end());
+}
+
+// ---- Repeated keys -----------------------------------------------------------------
+
+TEST_P(SkipListField, RepeatedKeyMakesOneNodeAndOnlyRenamesIt) {
+  const Field f = GetParam();
+  ASSERT_NE(insertAt(f, 10, 1), nullptr);
+  ASSERT_NE(insertAt(f, 20, 2), nullptr);
+  const std::string textAfterTwo = console_.str();
+  ASSERT_EQ(index_.nodeCount(), 2);
+  ASSERT_EQ(index_.mem(f), 168);
+
+  // No draws are queued: a draw would throw.
+  EXPECT_NO_THROW(index_.insert(f, 20, "again"));
+  EXPECT_EQ(index_.nodeCount(), 2);
+  EXPECT_EQ(index_.mem(f), 168);
+  EXPECT_EQ(index_.totalMemory(), 168);
+  EXPECT_EQ(console_.str(), textAfterTwo);
+  EXPECT_EQ(index_.accessCount(), 1);  // its search: head -> 10 on level 0
+  EXPECT_EQ(index_.list(f).size(), 2U);
+  const Skip_Node* node = find(f, 20);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->name, "again");
+  EXPECT_EQ(node->level, 2);
+  EXPECT_TRUE(index_.list(f).checkInvariants());
+}
+
+TEST_F(SkipListTest, EachCreatedNodeCosts84BytesWhateverItsLevel) {
+  insertAt(Field::SrcIp, 1, 1);
+  insertAt(Field::SrcIp, 2, 15);
+  insertAt(Field::DstIp, 1, 7);
+  insertAt(Field::Protocol, 17, 1);
+  EXPECT_EQ(index_.nodeCount(), 4);
+  EXPECT_EQ(index_.memSrcIp(), 168);
+  EXPECT_EQ(index_.memDstIp(), 84);
+  EXPECT_EQ(index_.memSrcPort(), 0);
+  EXPECT_EQ(index_.memDstPort(), 0);
+  EXPECT_EQ(index_.memProtocol(), 84);
+  EXPECT_EQ(index_.totalMemory(), 336);
+}
+
+// ---- The named operations reach their own list --------------------------------------
+
+struct NamedCase {
+  Field field;
+  void (Skip_List::*insert)(std::uint32_t, std::string);
+  const Skip_Node* (Skip_List::*search)(std::uint32_t);
+  std::int32_t (Skip_List::*mem)() const;
+  friend void PrintTo(const NamedCase& c, std::ostream* os) { *os << fieldName(c.field); }
+};
+
+class SkipListNamed : public IndexFixture, public ::testing::TestWithParam<NamedCase> {};
+
+TEST_P(SkipListNamed, InsertSearchAndMemoryTouchOnlyTheirField) {
+  const NamedCase& c = GetParam();
+  drawsFor(2);
+  (index_.*c.insert)(77, "x");
+  EXPECT_EQ((index_.*c.mem)(), 84);
+  for (Field f : kFields) {
+    EXPECT_EQ(index_.list(f).size(), f == c.field ? 1U : 0U) << fieldName(f);
+    EXPECT_EQ(index_.mem(f), f == c.field ? 84 : 0) << fieldName(f);
+  }
+  const Skip_Node* found = (index_.*c.search)(77);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found, index_.search(c.field, 77));
+  EXPECT_EQ(found->name, "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, SkipListNamed,
+    ::testing::Values(NamedCase{Field::SrcIp, &Skip_List::insertSrcIp, &Skip_List::searchSrcIp,
+                                &Skip_List::memSrcIp},
+                      NamedCase{Field::DstIp, &Skip_List::insertDstIp, &Skip_List::searchDstIp,
+                                &Skip_List::memDstIp},
+                      NamedCase{Field::SrcPort, &Skip_List::insertSrcPort,
+                                &Skip_List::searchSrcPort, &Skip_List::memSrcPort},
+                      NamedCase{Field::DstPort, &Skip_List::insertDstPort,
+                                &Skip_List::searchDstPort, &Skip_List::memDstPort},
+                      NamedCase{Field::Protocol, &Skip_List::insertProtocol,
+                                &Skip_List::searchProtocol, &Skip_List::memProtocol}),
+    [](const ::testing::TestParamInfo<NamedCase>& param) { return fieldName(param.param.field); });
+
+// ---- Unsigned order ----------------------------------------------------------------
+
+TEST_F(SkipListTest, SourceAddressesFrom128UpLieAfterSmallerOnes) {
+  const std::vector<std::uint32_t> keys = {3232235777U,  // 192.168.1.1
+                                           167837697U,   // 10.1.0.1
+                                           2147483648U,  // 128.0.0.0
+                                           kSignedMax,   // 127.255.255.255
+                                           4026531840U,  // 240.0.0.0
+                                           1006632960U,  // 60.0.0.0
+                                           kUnsignedMax, 0U};
+  int level = 1;
+  for (std::uint32_t key : keys) ASSERT_NE(insertAt(Field::SrcIp, key, level++ % 4 + 1), nullptr);
+  std::vector<std::uint32_t> level0;
+  const FieldSkipList& list = index_.list(Field::SrcIp);
+  for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+    level0.push_back(x->key);
+  }
+  EXPECT_EQ(level0,
+            (std::vector<std::uint32_t>{0U, 167837697U, 1006632960U, kSignedMax, 2147483648U,
+                                        3232235777U, 4026531840U, kUnsignedMax}));
+}
+
+// ---- SkipListCoverage: which rules go into a new node's set --------------------------------
+
+Rule srcHalf(std::uint32_t lo, std::uint32_t hi, std::int32_t portLo, std::int32_t portHi,
+             std::int32_t protocol) {
+  Rule r;
+  r.lo = lo;
+  r.hi = hi;
+  r.srcPortLo = portLo;
+  r.srcPortHi = portHi;
+  r.protocol = protocol;
+  return r;
+}
+
+Rule dstHalf(std::uint32_t lo, std::uint32_t hi, std::int32_t portLo, std::int32_t portHi) {
+  Rule r;
+  r.lo = lo;
+  r.hi = hi;
+  r.dstPortLo = portLo;
+  r.dstPortHi = portHi;
+  return r;
+}
+
+// rule 0: 10.0.0.0/8 -> 192.168.1.0/24, ports 0..65535 -> 1024..65535, protocol 6
+// rule 1: 0.0.0.0/0 -> 240.0.0.0/4, ports 1024..65535 -> 80..80, protocol 0
+// rule 2: 128.0.0.0/1 -> 0.0.0.0/0, ports 53..53 -> 0..1023, protocol 17
+void addCoverageRules(RuleList& src, RuleList& dst) {
+  src = {srcHalf(167772160U, 184549375U, 0, 65535, 6), srcHalf(0U, kUnsignedMax, 1024, 65535, 0),
+         srcHalf(2147483648U, kUnsignedMax, 53, 53, 17)};
+  dst = {dstHalf(3232235776U, 3232236031U, 1024, 65535), dstHalf(4026531840U, kUnsignedMax, 80, 80),
+         dstHalf(0U, kUnsignedMax, 0, 1023)};
+}
+
+struct CoverageCase {
+  const char* name;
+  Field field;
+  std::uint32_t key;
+  std::vector<std::size_t> rules;
+  friend void PrintTo(const CoverageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SkipListCoverage : public IndexFixture, public ::testing::TestWithParam<CoverageCase> {};
+
+TEST_P(SkipListCoverage, NewNodeHoldsExactlyTheRulesCoveringItsKey) {
+  const CoverageCase& c = GetParam();
+  addCoverageRules(src_, dst_);
+  const Skip_Node* node = insertAt(c.field, c.key, 1);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->ruleSet, bitsOf(c.rules));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkipListCoverage,
+    ::testing::Values(CoverageCase{"SrcIpBelowLo", Field::SrcIp, 167772159U, {1}},
+                      CoverageCase{"SrcIpLo", Field::SrcIp, 167772160U, {0, 1}},
+                      CoverageCase{"SrcIpHi", Field::SrcIp, 184549375U, {0, 1}},
+                      CoverageCase{"SrcIpAboveHi", Field::SrcIp, 184549376U, {1}},
+                      CoverageCase{"SrcIpZero", Field::SrcIp, 0U, {1}},
+                      CoverageCase{"SrcIpSignedMax", Field::SrcIp, kSignedMax, {1}},
+                      CoverageCase{"SrcIp128", Field::SrcIp, 2147483648U, {1, 2}},
+                      CoverageCase{"SrcIpUnsignedMax", Field::SrcIp, kUnsignedMax, {1, 2}},
+                      CoverageCase{"DstIpBelowLo", Field::DstIp, 3232235775U, {2}},
+                      CoverageCase{"DstIpLo", Field::DstIp, 3232235776U, {0, 2}},
+                      CoverageCase{"DstIpHi", Field::DstIp, 3232236031U, {0, 2}},
+                      CoverageCase{"DstIpAboveHi", Field::DstIp, 3232236032U, {2}},
+                      CoverageCase{"DstIpBelow240", Field::DstIp, 4026531839U, {2}},
+                      CoverageCase{"DstIp240", Field::DstIp, 4026531840U, {1, 2}},
+                      CoverageCase{"DstIpUnsignedMax", Field::DstIp, kUnsignedMax, {1, 2}},
+                      CoverageCase{"SrcPortBelowLo", Field::SrcPort, 1023U, {0}},
+                      CoverageCase{"SrcPortLo", Field::SrcPort, 1024U, {0, 1}},
+                      CoverageCase{"SrcPortHi", Field::SrcPort, 65535U, {0, 1}},
+                      CoverageCase{"SrcPortAboveHi", Field::SrcPort, 65536U, {}},
+                      CoverageCase{"SrcPortSingle", Field::SrcPort, 53U, {0, 2}},
+                      CoverageCase{"SrcPortBelowSingle", Field::SrcPort, 52U, {0}},
+                      CoverageCase{"SrcPortAboveSingle", Field::SrcPort, 54U, {0}},
+                      CoverageCase{"DstPortBelowLo", Field::DstPort, 1023U, {2}},
+                      CoverageCase{"DstPortLo", Field::DstPort, 1024U, {0}},
+                      CoverageCase{"DstPortBetween", Field::DstPort, 8080U, {0}},
+                      CoverageCase{"DstPortHi", Field::DstPort, 65535U, {0}},
+                      CoverageCase{"DstPortAboveHi", Field::DstPort, 65536U, {}},
+                      CoverageCase{"DstPortSingle", Field::DstPort, 80U, {1, 2}},
+                      CoverageCase{"DstPortBelowSingle", Field::DstPort, 79U, {2}},
+                      CoverageCase{"DstPortAboveSingle", Field::DstPort, 81U, {2}},
+                      CoverageCase{"DstPortZero", Field::DstPort, 0U, {2}},
+                      CoverageCase{"ProtocolEqual", Field::Protocol, 6U, {0}},
+                      CoverageCase{"ProtocolBelow", Field::Protocol, 5U, {}},
+                      CoverageCase{"ProtocolAbove", Field::Protocol, 7U, {}},
+                      CoverageCase{"ProtocolZeroOnlyInNodeZero", Field::Protocol, 0U, {1}},
+                      CoverageCase{"ProtocolUdp", Field::Protocol, 17U, {2}},
+                      CoverageCase{"ProtocolUnused", Field::Protocol, 255U, {}}),
+    [](const ::testing::TestParamInfo<CoverageCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST_F(SkipListTest, CopyOfANodesRuleSetIsIndependent) {
+  addCoverageRules(src_, dst_);
+  const Skip_Node* node = insertAt(Field::SrcIp, 167772160U, 1);
+  ASSERT_NE(node, nullptr);
+  RuleBits copy = node->ruleSet;
+  copy.set(2);
+  EXPECT_EQ(node->ruleSet, bitsOf({0, 1}));
+}
+
+TEST_F(SkipListTest, LastRulePositionIsFilled) {
+  src_.assign(MaxRules, srcHalf(100, 200, 0, 0, 0));
+  dst_.assign(MaxRules, dstHalf(0, 0, 0, 0));
+  src_.back().lo = 150;
+  const Skip_Node* node = insertAt(Field::SrcIp, 120, 1);
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->ruleSet.test(483));
+  EXPECT_FALSE(node->ruleSet.test(484));
+  EXPECT_EQ(node->ruleSet.lowest(), 0U);
+  const Skip_Node* upper = insertAt(Field::SrcIp, 150, 1);
+  ASSERT_NE(upper, nullptr);
+  EXPECT_TRUE(upper->ruleSet.test(484));
+}
+
+// A rule list beyond the capacity of a rule set cannot be indexed: the insertion fails
+// with out_of_range and leaves the list as it was.
+TEST_F(SkipListTest, RuleBeyondTheCapacityFailsWithoutChangingTheList) {
+  src_.assign(MaxRules + 1, srcHalf(0, kUnsignedMax, 0, 0, 0));
+  dst_.assign(MaxRules + 1, dstHalf(0, 0, 0, 0));
+  drawsFor(1);
+  EXPECT_THROW(index_.insertSrcIp(5, "srcip"), std::out_of_range);
+  EXPECT_EQ(index_.list(Field::SrcIp).size(), 0U);
+  EXPECT_EQ(index_.nodeCount(), 0);
+  EXPECT_EQ(index_.memSrcIp(), 0);
+  EXPECT_EQ(index_.searchSrcIp(5), nullptr);
+  EXPECT_TRUE(index_.list(Field::SrcIp).checkInvariants());
+}
+
+// ---- Search access counts ----------------------------------------------------------
+
+struct SingleKeyCase {
+  std::uint32_t key;
+  bool found;
+  std::int32_t accesses;
+  friend void PrintTo(const SingleKeyCase& c, std::ostream* os) { *os << "key " << c.key; }
+};
+
+// Every field, since the destination-address list used to start its walk elsewhere.
+class SkipListSingleKey100 : public IndexFixture,
+                             public ::testing::TestWithParam<std::tuple<Field, SingleKeyCase>> {};
+
+TEST_P(SkipListSingleKey100, FindsOnlyTheKeyAndCountsTheMoves) {
+  const auto& [f, c] = GetParam();
+  ASSERT_NE(insertAt(f, 100, 1), nullptr);
+  const Skip_Node* found = index_.search(f, c.key);
+  EXPECT_EQ(found != nullptr, c.found);
+  if (found != nullptr) {
+    EXPECT_EQ(found->key, 100U);
+  }
+  EXPECT_EQ(index_.accessCount(), c.accesses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkipListSingleKey100,
+    ::testing::Combine(::testing::ValuesIn(kFields),
+                       ::testing::Values(SingleKeyCase{100, true, 0}, SingleKeyCase{101, false, 1},
+                                         SingleKeyCase{99, false, 0}, SingleKeyCase{0, false, 0},
+                                         SingleKeyCase{kSignedMax, false, 1},
+                                         SingleKeyCase{kUnsignedMax, false, 1})),
+    [](const ::testing::TestParamInfo<std::tuple<Field, SingleKeyCase>>& param) {
+      return fieldName(std::get<0>(param.param)) + "_key" +
+             std::to_string(std::get<1>(param.param).key);
+    });
+
+TEST_F(SkipListTest, SearchesInARowAddUpUntilTheCounterIsTaken) {
+  insertAt(Field::SrcIp, 10, 1);
+  insertAt(Field::SrcIp, 20, 1);
+  insertAt(Field::DstPort, 10, 1);
+  index_.resetAccessCount();
+  index_.searchSrcIp(25);    // 2 moves
+  index_.searchSrcIp(101);   // 2 moves
+  index_.searchDstPort(11);  // 1 move
+  EXPECT_EQ(index_.accessCount(), 5);
+  EXPECT_EQ(index_.takeAccessCount(), 5);
+  EXPECT_EQ(index_.accessCount(), 0);
+  index_.searchSrcIp(15);
+  EXPECT_EQ(index_.accessCount(), 1);
+}
+
+// A signed comparison would put 240.0.0.0 in front of 60.0.0.0.
+TEST_F(SkipListTest, SearchFor240PassesThe60Node) {
+  insertAt(Field::SrcIp, 1006632960U, 1);  // 60.0.0.0
+  const Skip_Node* node240 = insertAt(Field::SrcIp, 4026531840U, 1);
+  ASSERT_NE(node240, nullptr);
+  index_.resetAccessCount();
+  EXPECT_EQ(index_.searchSrcIp(4026531840U), node240);
+  EXPECT_EQ(index_.accessCount(), 1);
+  EXPECT_EQ(index_.searchSrcIp(1006632960U)->key, 1006632960U);
+  EXPECT_EQ(index_.accessCount(), 1);
+}
+
+TEST_F(SkipListTest, InsertionCountsOnlyItsOwnSearch) {
+  insertAt(Field::DstIp, 10, 2);
+  insertAt(Field::DstIp, 20, 1);
+  insertAt(Field::DstIp, 30, 2);
+  drawsFor(1);
+  index_.insertDstIp(40, "desip");  // search: 10, 30 on level 1, nothing more on level 0
+  EXPECT_EQ(index_.accessCount(), 2);
+}
+
+// ---- The two end keys are keys like any other ---------------------------------------
+
+TEST_P(SkipListField, BothEndKeysAreIndexedFoundAndCounted) {
+  const Field f = GetParam();
+  src_ = {srcHalf(0, kUnsignedMax, 0, 65535, 0)};
+  dst_ = {dstHalf(0, kUnsignedMax, 0, 65535)};
+  const Skip_Node* signedMax = insertAt(f, kSignedMax, 2);
+  const Skip_Node* unsignedMax = insertAt(f, kUnsignedMax, 1);
+  ASSERT_NE(signedMax, nullptr);
+  ASSERT_NE(unsignedMax, nullptr);
+  const FieldSkipList& list = index_.list(f);
+  EXPECT_NE(signedMax, &list.end());
+  EXPECT_NE(unsignedMax, &list.end());
+  EXPECT_EQ(signedMax->key, kSignedMax);
+  EXPECT_EQ(unsignedMax->key, kUnsignedMax);
+  EXPECT_EQ(index_.nodeCount(), 2);
+  EXPECT_EQ(index_.mem(f), 168);
+  EXPECT_EQ(list.size(), 2U);
+  EXPECT_EQ(list.end().name, info(f).endName);
+  EXPECT_EQ(index_.listLevel(f), 3);
+  // The address fields' catch-all rule covers both; the others cover neither key.
+  const RuleBits expected = (f == Field::SrcIp || f == Field::DstIp) ? bitsOf({0}) : RuleBits{};
+  EXPECT_EQ(signedMax->ruleSet, expected);
+  EXPECT_EQ(unsignedMax->ruleSet, expected);
+}
+
+// 127.0.0.0/8 ends at the source list's end key while no greater address is present.
+TEST_F(SkipListTest, HighEndOf127SlashEightIsIndexedAndMatches) {
+  src_ = {srcHalf(2130706432U, kSignedMax, 0, 0, 0)};
+  dst_ = {dstHalf(0, kUnsignedMax, 0, 0)};
+  ASSERT_NE(insertAt(Field::SrcIp, 2130706432U, 1), nullptr);
+  const Skip_Node* high = insertAt(Field::SrcIp, kSignedMax, 1);
+  ASSERT_NE(high, nullptr);
+  EXPECT_EQ(high->ruleSet, bitsOf({0}));
+  const Skip_Node* dstHigh = insertAt(Field::DstIp, kUnsignedMax, 1);
+  ASSERT_NE(dstHigh, nullptr);
+  EXPECT_EQ(dstHigh->ruleSet, bitsOf({0}));
+  EXPECT_EQ(index_.nodeCount(), 3);
+  EXPECT_EQ(console_.str(), "v1\nsize of one node1: 16\nv1\nsize of one node1: 16\nv1");
+}
+
+// ---- Console texts -----------------------------------------------------------------
+
+TEST_P(SkipListField, EveryNewNodeWritesItsLevel) {
+  const Field f = GetParam();
+  insertAt(f, 30, 1);
+  insertAt(f, 10, 3);
+  insertAt(f, 20, 15);
+  index_.insert(f, 10, fieldName(f));  // repeated: draws nothing, writes nothing
+  const std::string line = f == Field::SrcIp ? "\nsize of one node1: 16\n" : "";
+  EXPECT_EQ(console_.str(), "v1" + line + "v3" + line + "v15" + line);
+}
+
+// Records what the stream holds each time it is flushed.
+class FlushLog : public std::stringbuf {
+ public:
+  std::vector<std::string> flushed;
+
+ protected:
+  int sync() override {
+    flushed.push_back(str());
+    return 0;
+  }
+};
+
+TEST(SkipListConsole, SourceAddressLineEndsAreFlushed) {
+  RuleList src;
+  RuleList dst;
+  FixedDraws draws{0, kHigh, kHigh};
+  FlushLog log;
+  std::ostream console(&log);
+  Skip_List skipList(src, dst, draws, console);
+  skipList.insertSrcIp(1, "srcip");
+  EXPECT_EQ(log.flushed, (std::vector<std::string>{"v2\n", "v2\nsize of one node1: 16\n"}));
+  skipList.insertDstIp(1, "desip");
+  EXPECT_EQ(log.str(), "v2\nsize of one node1: 16\nv1");
+}
+
+// ---- Against std::set, through the index ------------------------------------------
+
+// The real generator, seeded random keys with the 32-bit edges among them, in every
+// field: invariants after every insertion, every search compared with the set, the
+// counters following the number of distinct keys.
+TEST_P(SkipListField, AgreesWithStdSetOnRandomInsertions) {
+  const Field f = GetParam();
+  RuleList src;
+  RuleList dst;
+  CrtRandom levels;
+  std::ostringstream console;
+  Skip_List skipList(src, dst, levels, console);
+
+  constexpr std::array<std::uint32_t, 6> kEdges = {
+      0U, 1U, kSignedMax, kSignedMax + 1, kUnsignedMax - 1, kUnsignedMax};
+  std::mt19937 gen(7919U + static_cast<unsigned>(index(f)));
+  std::uniform_int_distribution<std::uint32_t> anyKey(0, kUnsignedMax);
+  std::uniform_int_distribution<std::uint32_t> smallKey(0, 300);
+  std::uniform_int_distribution<int> pick(0, 9);
+  auto randomKey = [&]() -> std::uint32_t {
+    const int kind = pick(gen);
+    if (kind == 0) return kEdges[static_cast<std::size_t>(pick(gen)) % kEdges.size()];
+    if (kind < 4) return smallKey(gen);
+    return anyKey(gen);
+  };
+
+  std::set<std::uint32_t> oracle;
+  auto agrees = [&](std::uint32_t key) {
+    const Skip_Node* found = skipList.search(f, key);
+    if (oracle.count(key) == 0) return found == nullptr;
+    return found != nullptr && found->key == key;
+  };
+
+  for (int i = 0; i < 1000; ++i) {
+    const std::uint32_t key = randomKey();
+    skipList.insert(f, key, fieldName(f));
+    oracle.insert(key);
+    ASSERT_TRUE(skipList.list(f).checkInvariants()) << "after inserting " << key;
+    ASSERT_EQ(skipList.nodeCount(), static_cast<std::int32_t>(oracle.size()));
+    ASSERT_EQ(skipList.mem(f), 84 * skipList.nodeCount());
+    for (std::uint32_t probe : {key, key - 1, key + 1, randomKey()}) {
+      ASSERT_TRUE(agrees(probe)) << "searching " << probe << " after inserting " << key;
+    }
+    skipList.resetAccessCount();
+  }
+  for (std::uint32_t key : kEdges) EXPECT_TRUE(agrees(key)) << key;
+  for (std::uint32_t key : oracle) ASSERT_TRUE(agrees(key)) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, SkipListField, ::testing::ValuesIn(kFields), paramName);
+
+}  // namespace
