@@ -70,25 +70,36 @@ void randomRules(Index& idx, Lcg& rng, std::size_t count) {
 
 // The exact-key rule by brute force: a field matches only at a key that some rule
 // brought into the index, and rule j must cover that key in every field.
-std::size_t linearMatch(const Index& idx, const HeaderKeys& keys) {
-  std::array<std::set<std::uint32_t>, kFieldCount> present;
-  for (std::size_t j = 0; j < idx.src.size(); ++j) {
-    for (Field f : kFields) {
-      const KeyRange r = info(f).range(idx.src[j], idx.dst[j]);
-      present[index(f)].insert(r.lo);
-      present[index(f)].insert(r.hi);
+class LinearClassifier {
+ public:
+  explicit LinearClassifier(const Index& idx) : idx_(idx) {
+    for (std::size_t j = 0; j < idx.src.size(); ++j) {
+      for (Field f : kFields) {
+        const KeyRange r = info(f).range(idx.src[j], idx.dst[j]);
+        present_[index(f)].insert(r.lo);
+        present_[index(f)].insert(r.hi);
+      }
     }
   }
-  for (Field f : kFields) {
-    if (present[index(f)].count(keys[index(f)]) == 0) return RuleBits::npos;
+
+  std::size_t match(const HeaderKeys& keys) const {
+    for (Field f : kFields) {
+      if (present_[index(f)].count(keys[index(f)]) == 0) return RuleBits::npos;
+    }
+    for (std::size_t j = 0; j < idx_.src.size(); ++j) {
+      bool all = true;
+      for (Field f : kFields) {
+        all = all && info(f).range(idx_.src[j], idx_.dst[j]).contains(keys[index(f)]);
+      }
+      if (all) return j;
+    }
+    return RuleBits::npos;
   }
-  for (std::size_t j = 0; j < idx.src.size(); ++j) {
-    bool all = true;
-    for (Field f : kFields) all = all && info(f).range(idx.src[j], idx.dst[j]).contains(keys[index(f)]);
-    if (all) return j;
-  }
-  return RuleBits::npos;
-}
+
+ private:
+  const Index& idx_;
+  std::array<std::set<std::uint32_t>, kFieldCount> present_;
+};
 
 TEST(Classifier, AgreesWithALinearScanOnRandomRuleSets) {
   Lcg rng(7);
@@ -97,6 +108,7 @@ TEST(Classifier, AgreesWithALinearScanOnRandomRuleSets) {
     randomRules(idx, rng, ruleCount);
     idx.build();
     for (Field f : kFields) ASSERT_TRUE(idx.skipList.list(f).checkInvariants());
+    const LinearClassifier oracle(idx);
     int matched = 0;
     for (int p = 0; p < 3000; ++p) {
       HeaderKeys keys;
@@ -106,7 +118,7 @@ TEST(Classifier, AgreesWithALinearScanOnRandomRuleSets) {
         const std::uint32_t pick = rng.below(8);
         keys[index(f)] = pick < 4 ? r.lo : pick < 7 ? r.hi : r.lo + 1;  // mostly end points
       }
-      const std::size_t expected = linearMatch(idx, keys);
+      const std::size_t expected = oracle.match(keys);
       ASSERT_EQ(matchRule(idx.skipList, keys), expected) << "rules " << ruleCount << " packet " << p;
       matched += expected != RuleBits::npos;
     }
