@@ -32,6 +32,36 @@ test-asan:
 
 test: test-normal test-asan
 
+# Fuzzing: builds the libFuzzer targets with clang and the sanitizers in build/fuzz, then
+# runs each for FUZZ_SECONDS on the seeds of fuzz/corpus/<target>/ (new inputs collect in
+# build/fuzz/corpus/, never in the repository). Any finding fails; its input is kept in
+# build/fuzz/artifacts/ and the fuzzer's log in build/fuzz/<target>.log.
+FUZZ_SECONDS ?= 60
+FUZZ_CXX     ?= clang++
+FUZZ_DIR     := build/fuzz
+FUZZ_TARGETS := fuzz_rule_reader fuzz_trace_reader fuzz_whole_run
+
+fuzz:
+	$(CMAKE) -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DSKIPCLASS_FUZZ=ON -DSKIPCLASS_SANITIZE=ON \
+	  -DSKIPCLASS_TESTS=OFF >/dev/null
+	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	@mkdir -p $(FUZZ_DIR)/artifacts
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+	  echo "fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  if ! $(FUZZ_DIR)/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	      -dict=fuzz/skipclass.dict -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t- \
+	      -print_final_stats=1 $(FUZZ_DIR)/corpus/$$t fuzz/corpus/$$t \
+	      >$(FUZZ_DIR)/$$t.log 2>&1 </dev/null; then \
+	    tail -n 60 $(FUZZ_DIR)/$$t.log; \
+	    echo "$$t: FINDING, input kept in $(FUZZ_DIR)/artifacts/, log in $(FUZZ_DIR)/$$t.log"; \
+	    exit 1; \
+	  fi; \
+	  grep -E '^(Done|stat::number_of_executed_units)' $(FUZZ_DIR)/$$t.log | sed 's/^/  /'; \
+	done
+	@echo "fuzz: every target ran $(FUZZ_SECONDS) s with no finding"
+
 clean:
 	rm -rf build
 

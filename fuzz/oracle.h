@@ -1,0 +1,272 @@
+// Independent readings of the two input formats, for the fuzz drivers to hold the
+// program's readers against. Written from the formats alone, without the readers' code,
+// so that a fault in a reader does not repeat itself here.
+//
+// Rule file: tokens split at white space, ten to a rule; tokens 1 and 2 are
+// [@]D.D.D.D/L (octets 0..255, L 0..32, at most 19 characters), tokens 3, 5, 6, 8 begin
+// with an optional sign and decimal digits whose value fits in a signed 32-bit integer
+// (the rest of the token is ignored), token 9 holds hexadecimal digits at positions 2 and
+// 3; tokens 4, 7 and 10 are free. At most 485 rules. A last rule lacking only token 10 is
+// complete. Rules are then ordered by combined prefix length, longest first, stably.
+//
+// Trace: tokens split at white space, each a plain decimal number below 2^32, seven to a
+// packet; 1 to 6 values left at the end are dropped.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/packet.h"
+#include "fuzz_check.h"
+#include "rules/rule.h"
+
+namespace oracle {
+
+inline constexpr std::size_t kMaxRules = 485;
+
+struct Token {
+  std::string_view text;
+  std::size_t line;  // 1-based
+};
+
+// Tokens with the line each starts on. `lone_cr_ends_line`: whether a "\r" not followed by
+// "\n" ends a line (the rule file counts it, the trace counts "\n" only).
+inline std::vector<Token> tokensWithLines(std::string_view text, bool lone_cr_ends_line) {
+  std::vector<Token> out;
+  std::size_t line = 1;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && fuzzcheck::isSpace(text[i])) {
+      if (text[i] == '\n') ++line;
+      if (lone_cr_ends_line && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+        ++line;
+      }
+      ++i;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && !fuzzcheck::isSpace(text[i])) ++i;
+    if (i > start) out.push_back({text.substr(start, i - start), line});
+  }
+  return out;
+}
+
+// A token as messages show it: at most 40 characters, other bytes than printable ASCII
+// as \xHH, "..." after a longer token.
+inline std::string shown(std::string_view token) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  for (char c : token.substr(0, 40)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  if (token.size() > 40) out += "...";
+  return out;
+}
+
+inline bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct Address {
+  std::uint32_t address = 0;
+  int length = 0;
+};
+
+inline std::optional<Address> address(std::string_view tok) {
+  if (tok.size() > 19) return std::nullopt;
+  std::size_t i = (!tok.empty() && tok[0] == '@') ? 1 : 0;
+  auto number = [&](std::uint64_t limit) -> std::optional<std::uint64_t> {
+    const std::size_t start = i;
+    std::uint64_t v = 0;
+    while (i < tok.size() && digit(tok[i])) v = v * 10 + static_cast<std::uint64_t>(tok[i++] - '0');
+    if (i == start || v > limit) return std::nullopt;
+    return v;
+  };
+  Address a;
+  for (int octet = 0; octet < 4; ++octet) {
+    const auto v = number(255);
+    if (!v) return std::nullopt;
+    a.address = (a.address << 8) | static_cast<std::uint32_t>(*v);
+    const char want = octet < 3 ? '.' : '/';
+    if (i == tok.size() || tok[i] != want) return std::nullopt;
+    ++i;
+  }
+  const auto len = number(32);
+  if (!len || i != tok.size()) return std::nullopt;
+  a.length = static_cast<int>(*len);
+  return a;
+}
+
+inline std::optional<std::int32_t> port(std::string_view tok) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) negative = tok[i++] == '-';
+  if (i == tok.size() || !digit(tok[i])) return std::nullopt;
+  std::int64_t v = 0;
+  for (; i < tok.size() && digit(tok[i]); ++i) {
+    v = v * 10 + (tok[i] - '0');
+    if (v > (std::int64_t{1} << 31)) return std::nullopt;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return std::nullopt;
+  return static_cast<std::int32_t>(v);
+}
+
+inline std::optional<std::int32_t> protocol(std::string_view tok) {
+  if (tok.size() < 4 || hexValue(tok[2]) < 0 || hexValue(tok[3]) < 0) return std::nullopt;
+  return hexValue(tok[2]) * 16 + hexValue(tok[3]);
+}
+
+inline void setAddress(Rule& half, const Address& a) {
+  half.prefixLen = a.length;
+  const std::uint32_t mask = a.length == 0 ? 0 : ~std::uint32_t{0} << (32 - a.length);
+  half.lo = a.address & mask;
+  half.hi = half.lo | ~mask;
+  half.prefix.clear();
+  for (int b = 0; b < a.length; ++b) half.prefix += ((a.address >> (31 - b)) & 1) ? '1' : '0';
+}
+
+struct RuleVerdict {
+  bool ok = false;
+  // When refused: more than kMaxRules rules, or rule `faultRule` (1-based) starting on
+  // `faultLine` has the bad or missing token `faultToken`.
+  bool tooMany = false;
+  std::size_t faultRule = 0;
+  std::size_t faultLine = 0;
+  std::optional<std::string_view> faultToken;  // nullopt: the file ended inside the rule
+  // When read: both halves in priority order.
+  RuleList src;
+  RuleList dst;
+};
+
+inline RuleVerdict rules(std::string_view text) {
+  RuleVerdict v;
+  const std::vector<Token> toks = tokensWithLines(text, true);
+  const std::size_t count = (toks.size() + 9) / 10;
+  std::vector<std::pair<Rule, Rule>> read;
+  for (std::size_t r = 0; r < count; ++r) {
+    v.faultRule = r + 1;
+    v.faultLine = toks[10 * r].line;
+    if (r == kMaxRules) {
+      v.tooMany = true;
+      return v;
+    }
+    std::vector<std::string_view> t;
+    for (std::size_t k = 0; k < 10 && 10 * r + k < toks.size(); ++k)
+      t.push_back(toks[10 * r + k].text);
+    Rule src;
+    Rule dst;
+    for (std::size_t k : {0, 1, 2, 4, 5, 7, 8}) {
+      if (k >= t.size()) return v;  // the file ends inside the rule
+      bool good = false;
+      if (k < 2) {
+        if (const auto a = address(t[k])) {
+          setAddress(k == 0 ? src : dst, *a);
+          good = true;
+        }
+      } else if (k == 8) {
+        if (const auto p = protocol(t[k])) {
+          src.protocol = *p;
+          good = true;
+        }
+      } else if (const auto p = port(t[k])) {
+        (k == 2   ? src.srcPortLo
+         : k == 4 ? src.srcPortHi
+         : k == 5 ? dst.dstPortLo
+                  : dst.dstPortHi) = *p;
+        good = true;
+      }
+      if (!good) {
+        v.faultToken = t[k];
+        return v;
+      }
+    }
+    read.emplace_back(std::move(src), std::move(dst));
+  }
+  std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
+    return a.first.prefixLen + a.second.prefixLen > b.first.prefixLen + b.second.prefixLen;
+  });
+  for (auto& [s, d] : read) {
+    v.src.push_back(std::move(s));
+    v.dst.push_back(std::move(d));
+  }
+  v.ok = true;
+  return v;
+}
+
+struct TraceVerdict {
+  bool ok = false;
+  std::size_t faultLine = 0;  // when refused: the first bad token and its line
+  std::string_view faultToken;
+  std::vector<packetHeaderbystamp> packets;
+  std::size_t dropped = 0;  // values of a trailing incomplete packet
+};
+
+inline TraceVerdict trace(std::string_view text) {
+  TraceVerdict v;
+  std::vector<std::uint32_t> values;
+  for (const Token& t : tokensWithLines(text, false)) {
+    std::uint64_t n = 0;
+    bool good = true;
+    for (char c : t.text) {
+      if (!digit(c)) {
+        good = false;
+        break;
+      }
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      if (n > UINT32_MAX) {
+        good = false;
+        break;
+      }
+    }
+    if (!good) {
+      v.faultLine = t.line;
+      v.faultToken = t.text;
+      return v;
+    }
+    values.push_back(static_cast<std::uint32_t>(n));
+  }
+  for (std::size_t i = 0; i + 7 <= values.size(); i += 7) {
+    v.packets.push_back({values[i],
+                         values[i + 1],
+                         values[i + 2],
+                         values[i + 3],
+                         values[i + 4],
+                         values[i + 5],
+                         values[i + 6],
+                         {}});
+  }
+  v.dropped = values.size() % 7;
+  v.ok = true;
+  return v;
+}
+
+// Whether `errors` is exactly one warning line about `dropped` dropped values (nothing
+// at all for 0).
+inline bool traceWarningOk(std::string_view errors, std::size_t dropped) {
+  if (dropped == 0) return errors.empty();
+  const std::string count = " " + std::to_string(dropped) + (dropped == 1 ? " value " : " values ");
+  return fuzzcheck::startsWith(errors, "MyFilters_trace.txt: warning") &&
+         errors.find(count) != std::string_view::npos && errors.back() == '\n' &&
+         std::count(errors.begin(), errors.end(), '\n') == 1;
+}
+
+}  // namespace oracle
