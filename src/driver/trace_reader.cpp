@@ -87,7 +87,8 @@ class TraceParser {
 }  // namespace
 
 std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream& errors,
-                                           std::string_view fileName) {
+                                           std::string_view fileName,
+                                           std::optional<std::uintmax_t> /*sizeHint*/) {
   std::vector<packetHeaderbystamp> packets;
   TraceParser parser(packets, fileName);
   std::vector<char> buffer(kChunkBytes);

@@ -10,9 +10,14 @@
 //     4294967296 or more) throws InputError naming the file, the line and the token;
 //   - a trailing incomplete packet (1 to 6 values) is dropped with a warning on `errors`
 //     saying how many values were dropped; the records before it stand.
+//
+// `sizeHint`, the size of the file in bytes when known, only sizes the record list up front
+// so that it never has to grow by copying; it changes nothing that is read.
 #pragma once
 
+#include <cstdint>
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -20,4 +25,5 @@
 #include "driver/packet.h"
 
 std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream& errors,
-                                           std::string_view fileName = "MyFilters_trace.txt");
+                                           std::string_view fileName = "MyFilters_trace.txt",
+                                           std::optional<std::uintmax_t> sizeHint = std::nullopt);

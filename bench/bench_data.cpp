@@ -1,0 +1,38 @@
+#include "bench_data.h"
+
+#include <sstream>
+#include <string>
+
+#include "driver/trace_reader.h"
+#include "index/field.h"
+#include "rules/rule_reader.h"
+#include "workload.h"
+
+namespace bench {
+
+Workload makeWorkload(std::size_t rules, std::size_t packets) {
+  workload::Texts texts = workload::generate(rules, packets, kSeed);
+  Workload w;
+  NullStream quiet;
+  std::istringstream ruleFile(texts.rules);
+  loadRules(ruleFile, quiet, w.srcRules, w.dstRules);
+  std::istringstream traceFile(texts.trace);
+  w.packets = readTrace(traceFile, quiet);
+  w.ruleText = std::move(texts.rules);
+  w.traceText = std::move(texts.trace);
+  return w;
+}
+
+void buildIndex(Skip_List& index, const RuleList& srcRules, const RuleList& dstRules) {
+  for (std::size_t i = 0; i < srcRules.size(); ++i) {
+    for (Field f : kFields) {
+      const FieldInfo& field = info(f);
+      const KeyRange range = field.range(srcRules[i], dstRules[i]);
+      index.insert(f, range.lo, std::string(field.name));
+      if (field.keysPerRule == 2) index.insert(f, range.hi, std::string(field.name));
+    }
+  }
+  index.resetAccessCount();
+}
+
+}  // namespace bench

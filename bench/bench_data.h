@@ -1,0 +1,67 @@
+// Data for the benchmarks: a generated workload read through the program's own readers,
+// and the index built from it in the order a run builds it, without the clock.
+//
+// The workload comes from tools/workload.h, the model behind skipclass-gen, so a
+// benchmark's data is byte for byte what `skipclass-gen --rules R --packets P --seed 7`
+// writes. Each benchmark makes its own data in its set-up; nothing is shared between them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "driver/packet.h"
+#include "index/level_source.h"
+#include "index/skip_list.h"
+#include "rules/rule.h"
+
+namespace bench {
+
+inline constexpr std::uint64_t kSeed = 7;
+inline constexpr std::size_t kRules = 485;
+inline constexpr std::size_t kPackets = 100'000;
+
+// A stream that formats everything and keeps nothing: the console of a benchmark.
+class NullStream : public std::ostream {
+ public:
+  NullStream() : std::ostream(&buffer_) {}
+
+ private:
+  class Discard : public std::streambuf {
+   protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  };
+  Discard buffer_;
+};
+
+// Rules in priority order and the packets of the trace, as a run holds them.
+struct Workload {
+  RuleList srcRules;
+  RuleList dstRules;
+  std::vector<packetHeaderbystamp> packets;
+  std::string ruleText;
+  std::string traceText;
+};
+
+Workload makeWorkload(std::size_t rules = kRules, std::size_t packets = kPackets);
+
+// The build loop of a run without its clock readings: rule by rule in priority order, field
+// by field, low end before high end.
+void buildIndex(Skip_List& index, const RuleList& srcRules, const RuleList& dstRules);
+
+// An index built from a workload, with the run's level draws and a null console. The
+// workload must outlive it.
+struct BuiltIndex {
+  explicit BuiltIndex(const Workload& w) : index(w.srcRules, w.dstRules, draws, console) {
+    buildIndex(index, w.srcRules, w.dstRules);
+  }
+  CrtRandom draws;
+  NullStream console;
+  Skip_List index;
+};
+
+}  // namespace bench

@@ -1,0 +1,137 @@
+// Classification benchmarks over 485 generated rules and 100,000 generated packets:
+//   - one exact-key search in one field's list (five benchmarks, one per field);
+//   - one packet classified by matchRule: five searches, the AND, the lowest bit, no clock
+//     and no output;
+//   - the same packets classified by a plain linear scan over the rules, the classifier a
+//     user would otherwise write.
+// Each iteration takes the next packet of the trace, round and round, so the searches see
+// the trace's mix of keys. items_per_second is searches (or packets) per second on one core.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench_data.h"
+#include "classify/classifier.h"
+#include "index/field.h"
+#include "index/rule_bits.h"
+
+namespace {
+
+std::vector<HeaderKeys> headerKeys(const bench::Workload& w) {
+  std::vector<HeaderKeys> keys;
+  keys.reserve(w.packets.size());
+  for (const packetHeaderbystamp& p : w.packets) {
+    keys.push_back({p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
+  }
+  return keys;
+}
+
+// The data size of a benchmark; nodes 0 for a benchmark without an index.
+void describe(benchmark::State& state, const bench::Workload& w, std::size_t nodes) {
+  state.counters["rules"] = static_cast<double>(w.srcRules.size());
+  state.counters["packets"] = static_cast<double>(w.packets.size());
+  if (nodes != 0) state.counters["nodes"] = static_cast<double>(nodes);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SearchField(benchmark::State& state) {
+  const Field f = kFields[static_cast<std::size_t>(state.range(0))];
+  const bench::Workload w = bench::makeWorkload();
+  bench::BuiltIndex built(w);
+  const std::vector<HeaderKeys> packets = headerKeys(w);
+  std::vector<std::uint32_t> keys;
+  for (const HeaderKeys& k : packets) keys.push_back(k[index(f)]);
+
+  std::int64_t moves = 0;
+  std::int64_t found = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const Skip_Node* node = built.index.search(f, keys[i]);
+    benchmark::DoNotOptimize(node);
+    found += node != nullptr;
+    if (++i == keys.size()) {
+      i = 0;
+      moves += built.index.takeAccessCount();
+    }
+  }
+  moves += built.index.takeAccessCount();
+  describe(state, w, built.index.list(f).size());
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["moves/search"] = static_cast<double>(moves) / n;
+  state.counters["found%"] = 100.0 * static_cast<double>(found) / n;
+  state.SetLabel(std::string(info(f).name));
+}
+BENCHMARK(BM_SearchField)->DenseRange(0, kFieldCount - 1);
+
+void BM_ClassifySkipLists(benchmark::State& state) {
+  const bench::Workload w = bench::makeWorkload();
+  bench::BuiltIndex built(w);
+  const std::vector<HeaderKeys> packets = headerKeys(w);
+
+  std::int64_t moves = 0;
+  std::int64_t matched = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t rule = matchRule(built.index, packets[i]);
+    benchmark::DoNotOptimize(rule);
+    matched += rule != RuleBits::npos;
+    if (++i == packets.size()) {
+      i = 0;
+      moves += built.index.takeAccessCount();
+    }
+  }
+  moves += built.index.takeAccessCount();
+  describe(state, w, static_cast<std::size_t>(built.index.nodeCount()));
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["moves/packet"] = static_cast<double>(moves) / n;
+  state.counters["matched%"] = 100.0 * static_cast<double>(matched) / n;
+}
+BENCHMARK(BM_ClassifySkipLists);
+
+// The baseline: the first rule in priority order whose five ranges all hold the packet's
+// values (ranges inclusive, the protocol equal to the rule's).
+struct PlainRule {
+  std::array<KeyRange, kFieldCount> fields;
+};
+
+std::size_t linearScan(const std::vector<PlainRule>& rules, const HeaderKeys& keys) {
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    const PlainRule& r = rules[j];
+    if (r.fields[0].contains(keys[0]) && r.fields[1].contains(keys[1]) &&
+        r.fields[2].contains(keys[2]) && r.fields[3].contains(keys[3]) &&
+        r.fields[4].contains(keys[4])) {
+      return j;
+    }
+  }
+  return RuleBits::npos;
+}
+
+void BM_ClassifyLinearScan(benchmark::State& state) {
+  const bench::Workload w = bench::makeWorkload();
+  std::vector<PlainRule> rules;
+  for (std::size_t j = 0; j < w.srcRules.size(); ++j) {
+    PlainRule r{};
+    for (Field f : kFields) r.fields[index(f)] = info(f).range(w.srcRules[j], w.dstRules[j]);
+    rules.push_back(r);
+  }
+  const std::vector<HeaderKeys> packets = headerKeys(w);
+
+  std::int64_t matched = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t rule = linearScan(rules, packets[i]);
+    benchmark::DoNotOptimize(rule);
+    matched += rule != RuleBits::npos;
+    if (++i == packets.size()) i = 0;
+  }
+  describe(state, w, 0);
+  state.counters["matched%"] =
+      100.0 * static_cast<double>(matched) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ClassifyLinearScan);
+
+}  // namespace
