@@ -77,7 +77,7 @@ void Run::buildIndex() {
 void Run::readTrace() {
   std::unique_ptr<std::istream> traceFile = files_.openInput(kTraceFileName);
   if (!traceFile) throw InputError(kOpenFailure);
-  packets_ = ::readTrace(*traceFile, errors_, kTraceFileName);
+  packets_ = ::readTrace(*traceFile, errors_, kTraceFileName, files_.inputSize(kTraceFileName));
 }
 
 void Run::classifyPackets() {
@@ -107,7 +107,8 @@ void Run::closeReports() {
   std::string failed;
   for (Report r : {kMem, kTime, kSearch, kFinal}) {
     if (r != kFinal) writeFailed_[r] = !closeOk(report(r));
-    if (writeFailed_[r]) failed += std::string(kReportNames[r]) + ": write failed; this report is incomplete\n";
+    if (writeFailed_[r])
+      failed += std::string(kReportNames[r]) + ": write failed; this report is incomplete\n";
   }
   if (!failed.empty()) throw InputError(failed);
 }

@@ -1,8 +1,12 @@
 #include "driver/trace_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <string>
 
 #include "rules/input_error.h"
@@ -12,8 +16,22 @@ namespace {
 constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
 constexpr int kValuesPerPacket = 7;
 
+// Byte classes of a trace: the six whitespace bytes of the C locale separate values, digits
+// make them, anything else spoils the token it is in.
+enum ByteClass : std::uint8_t { kOther, kDigit, kSpace };
+
+constexpr std::array<ByteClass, 256> kByteClass = [] {
+  std::array<ByteClass, 256> table{};
+  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = kDigit;
+  for (char c : {' ', '\t', '\n', '\r', '\v', '\f'}) table[static_cast<unsigned char>(c)] = kSpace;
+  return table;
+}();
+
+ByteClass classOf(char c) {
+  return kByteClass[static_cast<unsigned char>(c)];
+}
 bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  return classOf(c) == kSpace;
 }
 
 // The token as it can be shown in a message: at most 40 characters, other bytes than
@@ -35,40 +53,59 @@ std::string printable(std::string_view token) {
   return out;
 }
 
+// Fast reading of a value of one to ten digits, eight bytes at a time. Each function reads
+// eight bytes at `p` whatever the value's length; the caller keeps them readable.
+std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The number of leading digit bytes among the eight of v (8 when all are digits). Bytes are
+// in memory order, the first in the low byte. A byte is a digit when neither b - '0' nor
+// b + 0x46 (0x80 - ':') sets its high bit; carries and borrows only spread upward, past the
+// first non-digit, so they never hide it.
+int leadingDigits(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t nonDigit = ((v - '0' * kOnes) | (v + 0x46 * kOnes)) & (0x80 * kOnes);
+  return nonDigit == 0 ? 8 : std::countr_zero(nonDigit) / 8;
+}
+
+// The value of the first n (1..8) digit bytes of v.
+std::uint32_t digitsValue(std::uint64_t v, int n) {
+  v <<= 8 * (8 - n);  // the digits to the top, zero bytes in front as leading zeros
+  v &= 0x0F0F0F0F0F0F0F0FULL;
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+  return static_cast<std::uint32_t>(v * 10000 + (v >> 32));
+}
+
 class TraceParser {
  public:
   TraceParser(std::vector<packetHeaderbystamp>& packets, std::string_view fileName)
       : packets_(packets), fileName_(fileName) {}
 
-  // Parses whole tokens in [p, end); the caller makes sure no token is cut at `end`.
-  void parse(const char* p, const char* end) {
+  // Parses the whole tokens in [p, end). The caller makes sure that no token is cut at `end`,
+  // that *end is a whitespace byte, which ends the last token, and that the 16 bytes from
+  // any position before end are readable.
+  void parse(const char* p, const char* const end) {
     while (p < end) {
       if (isSpace(*p)) {
-        if (*p == '\n') ++line_;
+        line_ += *p == '\n';
         ++p;
         continue;
       }
-      const char* token = p;
-      std::uint64_t value = 0;
-      bool ok = true;
-      for (; p < end && !isSpace(*p); ++p) {
-        auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p) - '0');
-        if (digit > 9) {
-          ok = false;
-        } else if (ok) {
-          value = value * 10 + digit;
-          if (value > 0xFFFFFFFFULL) ok = false;
-        }
-      }
-      if (!ok) {
-        throw InputError(std::string(fileName_) + ": line " + std::to_string(line_) +
-                         ": bad value \"" + printable(std::string_view(token, p - token)) +
-                         "\": not an unsigned decimal number below 4294967296\n");
-      }
-      values_[count_++] = static_cast<std::uint32_t>(value);
+      const std::uint32_t value = readValue(p);
+      values_[count_++] = value;
       if (count_ == kValuesPerPacket) {
-        packets_.push_back({values_[0], values_[1], values_[2], values_[3], values_[4],
-                            values_[5], values_[6], {}});
+        packets_.push_back({values_[0],
+                            values_[1],
+                            values_[2],
+                            values_[3],
+                            values_[4],
+                            values_[5],
+                            values_[6],
+                            {}});
         count_ = 0;
       }
     }
@@ -77,6 +114,45 @@ class TraceParser {
   int pendingValues() const { return count_; }
 
  private:
+  // The value of the token at p, which is not whitespace; p moves past it. A token that is
+  // not a decimal number below 2^32 throws, naming the line and the token.
+  std::uint32_t readValue(const char*& p) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      const std::uint64_t head = load8(p);
+      int n = leadingDigits(head);
+      if (n == 8) n += leadingDigits(load8(p + 8));
+      // Up to ten digits followed by whitespace: at most 9999999999, checked below.
+      if (n >= 1 && n <= 10 && isSpace(p[n])) {
+        std::uint64_t value =
+            n <= 8 ? digitsValue(head, n)
+                   : digitsValue(head, n - 8) * 100000000ULL + digitsValue(load8(p + n - 8), 8);
+        if (value <= 0xFFFFFFFFULL) {
+          p += n;
+          return static_cast<std::uint32_t>(value);
+        }
+      }
+    }
+    return readValueSlowly(p);
+  }
+
+  // Digit by digit: any length, leading zeros, and the message for a bad token.
+  std::uint32_t readValueSlowly(const char*& p) const {
+    const char* const token = p;
+    std::uint64_t value = 0;
+    bool tooLarge = false;  // sticky: value may wrap once it is far too large
+    for (; classOf(*p) == kDigit; ++p) {
+      value = value * 10 + static_cast<unsigned>(*p - '0');
+      tooLarge |= value > 0xFFFFFFFFULL;
+    }
+    if (tooLarge || !isSpace(*p)) {
+      while (!isSpace(*p)) ++p;
+      throw InputError(std::string(fileName_) + ": line " + std::to_string(line_) +
+                       ": bad value \"" + printable(std::string_view(token, p - token)) +
+                       "\": not an unsigned decimal number below 4294967296\n");
+    }
+    return static_cast<std::uint32_t>(value);
+  }
+
   std::vector<packetHeaderbystamp>& packets_;
   std::string_view fileName_;
   std::array<std::uint32_t, kValuesPerPacket> values_{};
@@ -84,18 +160,38 @@ class TraceParser {
   std::uint64_t line_ = 1;
 };
 
+// The most packets a file of `bytes` bytes can hold: a value takes at least one digit and
+// one separator, the last one perhaps none.
+std::uintmax_t mostPackets(std::uintmax_t bytes) {
+  return (bytes / 2 + 1) / kValuesPerPacket;
+}
+
 }  // namespace
 
 std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream& errors,
                                            std::string_view fileName,
-                                           std::optional<std::uintmax_t> /*sizeHint*/) {
+                                           std::optional<std::uintmax_t> sizeHint) {
   std::vector<packetHeaderbystamp> packets;
+  if (sizeHint) {
+    // Room for the most packets the file can hold, so the list never grows by copying. Only
+    // the records actually stored are ever touched, so memory that the trace does not fill
+    // stays address space and is never resident. Without the room the list simply grows.
+    try {
+      packets.reserve(static_cast<std::size_t>(
+          std::min<std::uintmax_t>(mostPackets(*sizeHint), packets.max_size())));
+    } catch (const std::exception&) {
+    }
+  }
   TraceParser parser(packets, fileName);
-  std::vector<char> buffer(kChunkBytes);
+  // Past the room for a chunk: the whitespace byte that the parser needs after the last token,
+  // and the bytes its eight-byte reads may touch beyond it.
+  constexpr std::size_t kTail = 1 + 16;
+  std::vector<char> buffer(kChunkBytes + kTail);
   std::size_t carried = 0;  // bytes of a token cut at the end of the previous chunk
   for (;;) {
-    if (carried == buffer.size()) buffer.resize(buffer.size() * 2);
-    traceFile.read(buffer.data() + carried, static_cast<std::streamsize>(buffer.size() - carried));
+    const std::size_t room = buffer.size() - kTail;
+    if (carried == room) buffer.resize(room * 2 + kTail);
+    traceFile.read(buffer.data() + carried, static_cast<std::streamsize>(room - carried));
     const auto got = static_cast<std::size_t>(traceFile.gcount());
     if (traceFile.bad()) throw InputError(std::string(fileName) + ": read error\n");
     const bool last = got == 0;
@@ -104,7 +200,10 @@ std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream
     if (!last) {
       while (whole > 0 && !isSpace(buffer[whole - 1])) --whole;
     }
+    const char cut = buffer[whole];
+    buffer[whole] = ' ';
     parser.parse(buffer.data(), buffer.data() + whole);
+    buffer[whole] = cut;
     carried = filled - whole;
     std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(whole),
               buffer.begin() + static_cast<std::ptrdiff_t>(filled), buffer.begin());
