@@ -268,10 +268,11 @@ class ProgramReportFailure : public testing::Test {
     fs::remove_all(base_);
   }
 
-  // Runs the program in work_ with its console and error stream in logs_.
-  int runProgram() {
+  // Runs the program in work_ with its console and error stream in logs_, after `prefix`
+  // (a command that runs it as another user, for instance).
+  int runProgram(const std::string& prefix = "") {
     const std::string command =
-        "cd '" + work_.string() + "' && '" SKIPCLASS_BINARY "' </dev/null >'" +
+        "cd '" + work_.string() + "' && " + prefix + "'" SKIPCLASS_BINARY "' </dev/null >'" +
         (logs_ / "console.out").string() + "' 2>'" + (logs_ / "errors.out").string() + "'";
     const int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -284,11 +285,21 @@ class ProgramReportFailure : public testing::Test {
 TEST_F(ProgramReportFailure, ReadOnlyFolder) {
   ASSERT_EQ(chmod(work_.c_str(), 0555), 0);
   const fs::path probe = work_ / "probe";
+  std::string asOtherUser;
   if (std::ofstream(probe).is_open()) {
     fs::remove(probe);
-    GTEST_SKIP() << "the folder stays writable for this user (root), so reports can be created";
+    // Root writes into a read-only folder; an unprivileged user does not.
+    if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) {
+      GTEST_SKIP() << "the folder stays writable for this user, so reports can be created";
+    }
+    asOtherUser = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    const std::string reach = asOtherUser + "test -x '" SKIPCLASS_BINARY "' -a -r '" +
+                              (work_ / "MyFilters.txt").string() + "'";
+    if (std::system(reach.c_str()) != 0) {
+      GTEST_SKIP() << "the unprivileged user cannot reach the program or the folder";
+    }
   }
-  EXPECT_EQ(runProgram(), 1);
+  EXPECT_EQ(runProgram(asOtherUser), 1);
   EXPECT_NE(errors().find("timeFile.txt"), std::string::npos) << errors();
   EXPECT_NE(errors().find("can not open"), std::string::npos) << errors();
   EXPECT_FALSE(fs::exists(work_ / "timeFile.txt"));
