@@ -3,7 +3,7 @@
 //   - one packet classified by matchRule: five searches, the AND, the lowest bit, no clock
 //     and no output;
 //   - the same packets classified by a plain linear scan over the rules, the classifier a
-//     user would otherwise write.
+//     user would otherwise write: over the run's rule records, and over a packed copy.
 // Each iteration takes the next packet of the trace, round and round, so the searches see
 // the trace's mix of keys. items_per_second is searches (or packets) per second on one core.
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 #include "classify/classifier.h"
 #include "index/field.h"
 #include "index/rule_bits.h"
+#include "rules/rule.h"
 
 namespace {
 
@@ -93,14 +94,33 @@ void BM_ClassifySkipLists(benchmark::State& state) {
 BENCHMARK(BM_ClassifySkipLists);
 
 // The baseline: the first rule in priority order whose five ranges all hold the packet's
-// values (ranges inclusive, the protocol equal to the rule's).
-struct PlainRule {
+// values (ranges inclusive, the protocol equal to the rule's), read straight from the run's
+// rule records, as a user of the program would write it.
+std::size_t linearScan(const RuleList& src, const RuleList& dst, const HeaderKeys& keys) {
+  for (std::size_t j = 0; j < src.size(); ++j) {
+    const Rule& s = src[j];
+    const Rule& d = dst[j];
+    if (s.lo <= keys[0] && keys[0] <= s.hi && d.lo <= keys[1] && keys[1] <= d.hi &&
+        static_cast<std::uint32_t>(s.srcPortLo) <= keys[2] &&
+        keys[2] <= static_cast<std::uint32_t>(s.srcPortHi) &&
+        static_cast<std::uint32_t>(d.dstPortLo) <= keys[3] &&
+        keys[3] <= static_cast<std::uint32_t>(d.dstPortHi) &&
+        keys[4] == static_cast<std::uint32_t>(s.protocol)) {
+      return j;
+    }
+  }
+  return RuleBits::npos;
+}
+
+// The same scan over a packed copy of the ranges (36 bytes a rule instead of two 64-byte
+// records): a tuned baseline.
+struct PackedRule {
   std::array<KeyRange, kFieldCount> fields;
 };
 
-std::size_t linearScan(const std::vector<PlainRule>& rules, const HeaderKeys& keys) {
+std::size_t linearScanPacked(const std::vector<PackedRule>& rules, const HeaderKeys& keys) {
   for (std::size_t j = 0; j < rules.size(); ++j) {
-    const PlainRule& r = rules[j];
+    const PackedRule& r = rules[j];
     if (r.fields[0].contains(keys[0]) && r.fields[1].contains(keys[1]) &&
         r.fields[2].contains(keys[2]) && r.fields[3].contains(keys[3]) &&
         r.fields[4].contains(keys[4])) {
@@ -110,20 +130,13 @@ std::size_t linearScan(const std::vector<PlainRule>& rules, const HeaderKeys& ke
   return RuleBits::npos;
 }
 
-void BM_ClassifyLinearScan(benchmark::State& state) {
-  const bench::Workload w = bench::makeWorkload();
-  std::vector<PlainRule> rules;
-  for (std::size_t j = 0; j < w.srcRules.size(); ++j) {
-    PlainRule r{};
-    for (Field f : kFields) r.fields[index(f)] = info(f).range(w.srcRules[j], w.dstRules[j]);
-    rules.push_back(r);
-  }
+template <class Scan>
+void runScan(benchmark::State& state, const bench::Workload& w, Scan&& scan) {
   const std::vector<HeaderKeys> packets = headerKeys(w);
-
   std::int64_t matched = 0;
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::size_t rule = linearScan(rules, packets[i]);
+    const std::size_t rule = scan(packets[i]);
     benchmark::DoNotOptimize(rule);
     matched += rule != RuleBits::npos;
     if (++i == packets.size()) i = 0;
@@ -132,6 +145,23 @@ void BM_ClassifyLinearScan(benchmark::State& state) {
   state.counters["matched%"] =
       100.0 * static_cast<double>(matched) / static_cast<double>(state.iterations());
 }
+
+void BM_ClassifyLinearScan(benchmark::State& state) {
+  const bench::Workload w = bench::makeWorkload();
+  runScan(state, w, [&w](const HeaderKeys& k) { return linearScan(w.srcRules, w.dstRules, k); });
+}
 BENCHMARK(BM_ClassifyLinearScan);
+
+void BM_ClassifyLinearScanPacked(benchmark::State& state) {
+  const bench::Workload w = bench::makeWorkload();
+  std::vector<PackedRule> rules;
+  for (std::size_t j = 0; j < w.srcRules.size(); ++j) {
+    PackedRule r{};
+    for (Field f : kFields) r.fields[index(f)] = info(f).range(w.srcRules[j], w.dstRules[j]);
+    rules.push_back(r);
+  }
+  runScan(state, w, [&rules](const HeaderKeys& k) { return linearScanPacked(rules, k); });
+}
+BENCHMARK(BM_ClassifyLinearScanPacked);
 
 }  // namespace

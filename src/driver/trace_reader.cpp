@@ -1,8 +1,13 @@
 #include "driver/trace_reader.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -95,8 +100,9 @@ class TraceParser {
         ++p;
         continue;
       }
-      const std::uint32_t value = readValue(p);
-      values_[count_++] = value;
+      values_[count_++] = readValue(p);
+      line_ += *p == '\n';  // the whitespace that ends the value
+      ++p;
       if (count_ == kValuesPerPacket) {
         packets_.push_back({values_[0],
                             values_[1],
@@ -118,14 +124,19 @@ class TraceParser {
   // not a decimal number below 2^32 throws, naming the line and the token.
   std::uint32_t readValue(const char*& p) const {
     if constexpr (std::endian::native == std::endian::little) {
-      const std::uint64_t head = load8(p);
-      int n = leadingDigits(head);
-      if (n == 8) n += leadingDigits(load8(p + 8));
-      // Up to ten digits followed by whitespace: at most 9999999999, checked below.
+      // Written without branches on the length, which varies from value to value.
+      const int first = leadingDigits(load8(p));
+      const int second = leadingDigits(load8(p + 8));
+      const int n = first + (first == 8 ? second : 0);
+      // Up to ten digits followed by whitespace: the first n - 8 digits (none, one or two)
+      // times 10^8, plus the last ones.
+      const int high = n > 8 ? n - 8 : 0;
+      const std::uint64_t d0 = static_cast<unsigned char>(p[0]) - std::uint64_t{'0'};
+      const std::uint64_t d1 = static_cast<unsigned char>(p[1]) - std::uint64_t{'0'};
+      const std::uint64_t highValue = high == 2 ? d0 * 10 + d1 : (high == 1 ? d0 : 0);
       if (n >= 1 && n <= 10 && isSpace(p[n])) {
-        std::uint64_t value =
-            n <= 8 ? digitsValue(head, n)
-                   : digitsValue(head, n - 8) * 100000000ULL + digitsValue(load8(p + n - 8), 8);
+        const std::uint64_t value =
+            highValue * 100000000ULL + digitsValue(load8(p + high), n - high);
         if (value <= 0xFFFFFFFFULL) {
           p += n;
           return static_cast<std::uint32_t>(value);
@@ -166,6 +177,18 @@ std::uintmax_t mostPackets(std::uintmax_t bytes) {
   return (bytes / 2 + 1) / kValuesPerPacket;
 }
 
+// A million packets fill 56 MB, which the kernel otherwise hands out one 4 KiB page fault at
+// a time: asking for large pages on the reserved room cuts the faults a hundredfold. Only
+// advice: it changes no byte, and the room that stays unfilled is still never resident.
+void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLarge = std::uintptr_t{1} << 21;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLarge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream& errors,
@@ -181,6 +204,7 @@ std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream
           std::min<std::uintmax_t>(mostPackets(*sizeHint), packets.max_size())));
     } catch (const std::exception&) {
     }
+    adviseLargePages(packets.data(), packets.capacity() * sizeof(packetHeaderbystamp));
   }
   TraceParser parser(packets, fileName);
   // Past the room for a chunk: the whitespace byte that the parser needs after the last token,
