@@ -32,6 +32,16 @@ test-asan:
 
 test: test-normal test-asan
 
+# Benchmarks: a Release build in build/bench with the Google Benchmark programs, then the
+# micro-benchmarks (BENCH_ARGS go to the benchmark program, e.g. --benchmark_filter=Search).
+# Whole runs beside their floor: bench/run-scale.sh. Figures: docs/performance.md.
+BENCH_DIR := build/bench
+
+bench:
+	$(CMAKE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DSKIPCLASS_BENCH=ON -DSKIPCLASS_TESTS=OFF >/dev/null
+	$(CMAKE) --build $(BENCH_DIR) -j $(JOBS)
+	$(BENCH_DIR)/skipclass-bench $(BENCH_ARGS) </dev/null
+
 # Fuzzing: builds the libFuzzer targets with clang and the sanitizers in build/fuzz, then
 # runs each for FUZZ_SECONDS on the seeds of fuzz/corpus/<target>/ (new inputs collect in
 # build/fuzz/corpus/, never in the repository). Any finding fails; its input is kept in
