@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,23 +88,5 @@ void BM_ReadTraceIfstreamLoop(benchmark::State& state) {
   describe(state, trace, packets);
 }
 BENCHMARK(BM_ReadTraceIfstreamLoop)->Unit(benchmark::kMillisecond);
-
-// The parsing alone: the same trace from memory, no file and no reservation.
-void BM_ReadTraceFromMemory(benchmark::State& state) {
-  const workload::Texts texts = workload::generate(bench::kRules, kTracePackets, bench::kSeed);
-  bench::NullStream errors;
-  std::size_t packets = 0;
-  for (auto _ : state) {
-    std::istringstream in(texts.trace);
-    const std::vector<packetHeaderbystamp> read = readTrace(in, errors, kTraceName);
-    packets = read.size();
-    benchmark::DoNotOptimize(read.data());
-  }
-  state.counters["packets"] = static_cast<double>(packets);
-  state.counters["MB"] = static_cast<double>(texts.trace.size()) / 1e6;
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(packets));
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(texts.trace.size()));
-}
-BENCHMARK(BM_ReadTraceFromMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
