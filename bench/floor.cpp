@@ -15,8 +15,9 @@
 //   - Clock readings: a run reads the clock twice per field per rule while building (10 per
 //     rule) and twelve times per packet (two around each of the five searches, two around
 //     the intersection). The plan holds the number of rules (read from MyFilters.txt with the
-//     program's own rule reader) and of packets, and replay calls std::clock() as often, per
-//     rule and per packet in the same places.
+//     program's own rule reader) and of packets, and replay calls std::clock() as often: the
+//     building readings in one go before the building text, each packet's twelve around
+//     that packet's writes, the last two of them around its match record as in the run.
 //   - Files: replay opens "timeFile.txt", "searchFile.txt", "finallmaching.txt",
 //     "memorry.txt" in that order as std::ofstream, emptied, writes the console to std::cout
 //     unsynchronised with stdio, and closes the files in the run's order.
