@@ -9,26 +9,28 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
 #include "rules/input_error.h"
+#include "rules/token_text.h"
 
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
 constexpr int kValuesPerPacket = 7;
 
-// Byte classes of a trace: the six whitespace bytes of the C locale separate values, digits
+// Byte classes of a trace: the white space of the readers separates values, digits
 // make them, anything else spoils the token it is in.
 enum ByteClass : std::uint8_t { kOther, kDigit, kSpace };
 
 constexpr std::array<ByteClass, 256> kByteClass = [] {
   std::array<ByteClass, 256> table{};
   for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = kDigit;
-  for (char c : {' ', '\t', '\n', '\r', '\v', '\f'}) table[static_cast<unsigned char>(c)] = kSpace;
+  for (int c = 0; c < 256; ++c) {
+    if (isTokenSpace(static_cast<char>(c))) table[static_cast<std::size_t>(c)] = kSpace;
+  }
   return table;
 }();
 
@@ -37,25 +39,6 @@ ByteClass classOf(char c) {
 }
 bool isSpace(char c) {
   return classOf(c) == kSpace;
-}
-
-// The token as it can be shown in a message: at most 40 characters, other bytes than
-// printable ASCII as \xHH.
-std::string printable(std::string_view token) {
-  constexpr std::size_t kShown = 40;
-  std::string out;
-  for (char c : token.substr(0, kShown)) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f) {
-      out += c;
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", u);
-      out += hex;
-    }
-  }
-  if (token.size() > kShown) out += "...";
-  return out;
 }
 
 // Fast reading of a value of one to ten digits, eight bytes at a time. Each function reads
@@ -158,7 +141,7 @@ class TraceParser {
     if (tooLarge || !isSpace(*p)) {
       while (!isSpace(*p)) ++p;
       throw InputError(std::string(fileName_) + ": line " + std::to_string(line_) +
-                       ": bad value \"" + printable(std::string_view(token, p - token)) +
+                       ": bad value \"" + printableToken(std::string_view(token, p - token)) +
                        "\": not an unsigned decimal number below 4294967296\n");
     }
     return static_cast<std::uint32_t>(value);

@@ -6,16 +6,14 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "rules/token_text.h"
+
 namespace {
 
 constexpr std::size_t kOctetChars = 8;
 constexpr std::size_t kAddressChars = 32;
 // "@255.255.255.255/32": no token of the format is longer.
 constexpr std::size_t kMaxAddressTokenChars = 19;
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -59,7 +57,7 @@ void fillRange(Rule& half) {
 
 std::optional<std::int32_t> leadingDecimal(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && isSpace(text[i])) ++i;
+  while (i < text.size() && isTokenSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';

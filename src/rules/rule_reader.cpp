@@ -3,7 +3,6 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,37 +11,15 @@
 #include "rules/input_error.h"
 #include "rules/priority.h"
 #include "rules/protocol.h"
+#include "rules/token_text.h"
 
 namespace {
 
 constexpr std::size_t kTokensPerRule = 10;
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// The token as it can be shown in a message: at most 40 characters, bytes other than
-// printable ASCII as \xHH.
-std::string printable(std::string_view token) {
-  constexpr std::size_t kShown = 40;
-  std::string out;
-  for (char c : token.substr(0, kShown)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f) {
-      out += c;
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", u);
-      out += hex;
-    }
-  }
-  if (token.size() > kShown) out += "...";
-  return out;
-}
-
 std::string portTokenFault(std::string_view token) {
   std::size_t i = 0;
-  while (i < token.size() && isSpace(token[i])) ++i;
+  while (i < token.size() && isTokenSpace(token[i])) ++i;
   if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
   if (i == token.size() || token[i] < '0' || token[i] > '9') {
     return "does not start with a decimal number";
@@ -81,13 +58,13 @@ class Tokenizer {
   explicit Tokenizer(std::string_view text) : text_(text) {}
 
   std::optional<Token> next() {
-    while (pos_ < text_.size() && isSpace(text_[pos_])) {
+    while (pos_ < text_.size() && isTokenSpace(text_[pos_])) {
       const char c = text_[pos_++];
       if (c == '\n' || (c == '\r' && (pos_ == text_.size() || text_[pos_] != '\n'))) ++line_;
     }
     if (pos_ == text_.size()) return std::nullopt;
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && !isSpace(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && !isTokenSpace(text_[pos_])) ++pos_;
     return Token{text_.substr(start, pos_ - start), line_};
   }
 
@@ -148,7 +125,7 @@ void parseRules(std::string_view text, std::string_view fileName, RuleList& srcR
                          " is missing\n");
       }
       if (std::string fault = kTokens[k].fault(tok[k]); !fault.empty()) {
-        throw InputError(where() + kTokens[k].name + " \"" + printable(tok[k]) + "\": " + fault +
+        throw InputError(where() + kTokens[k].name + " \"" + printableToken(tok[k]) + "\": " + fault +
                          "\n");
       }
     }
