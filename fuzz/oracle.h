@@ -74,9 +74,7 @@ inline std::string shown(std::string_view token) {
   return out;
 }
 
-inline bool digit(char c) {
-  return c >= '0' && c <= '9';
-}
+inline bool digit(char c) { return c >= '0' && c <= '9'; }
 
 inline int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -76,9 +76,7 @@ struct BadInputCase {
   std::vector<std::string> named;  // texts the error stream must hold
 };
 
-void PrintTo(const BadInputCase& c, std::ostream* os) {
-  *os << c.name;
-}
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<BadInputCase> badInputCases() {
   const std::string longToken(70000, '7');  // crosses the trace reader's 64 KiB chunk

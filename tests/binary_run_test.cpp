@@ -30,8 +30,9 @@ std::string readFile(const fs::path& path) {
 class BinaryRun : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("skipclass-run-" + std::to_string(getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("skipclass-run-" + std::to_string(getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -39,8 +40,8 @@ class BinaryRun : public testing::Test {
 
   // Runs the program in the folder with no terminal on stdin; returns its exit status.
   int runProgram() {
-    const std::string command = "cd '" + dir_.string() + "' && '" SKIPCLASS_BINARY
-                                "' </dev/null >console.out 2>errors.out";
+    const std::string command =
+        "cd '" + dir_.string() + "' && '" SKIPCLASS_BINARY "' </dev/null >console.out 2>errors.out";
     const int raw = std::system(command.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }

@@ -57,8 +57,10 @@ void randomRules(Index& idx, Lcg& rng, std::size_t count) {
   const int protocols[] = {6, 17, 0, 1};
   for (std::size_t i = 0; i < count; ++i) {
     Rule s, d;
-    auto [slo, shi] = prefixRange(nets[rng.below(4)] | (rng.next() & 0xFFFF), lengths[rng.below(7)]);
-    auto [dlo, dhi] = prefixRange(nets[rng.below(4)] | (rng.next() & 0xFFFF), lengths[rng.below(7)]);
+    auto [slo, shi] =
+        prefixRange(nets[rng.below(4)] | (rng.next() & 0xFFFF), lengths[rng.below(7)]);
+    auto [dlo, dhi] =
+        prefixRange(nets[rng.below(4)] | (rng.next() & 0xFFFF), lengths[rng.below(7)]);
     s.lo = slo, s.hi = shi, d.lo = dlo, d.hi = dhi;
     std::tie(s.srcPortLo, s.srcPortHi) = ports[rng.below(5)];
     std::tie(d.dstPortLo, d.dstPortHi) = ports[rng.below(5)];
@@ -119,7 +121,8 @@ TEST(Classifier, AgreesWithALinearScanOnRandomRuleSets) {
         keys[index(f)] = pick < 4 ? r.lo : pick < 7 ? r.hi : r.lo + 1;  // mostly end points
       }
       const std::size_t expected = oracle.match(keys);
-      ASSERT_EQ(matchRule(idx.skipList, keys), expected) << "rules " << ruleCount << " packet " << p;
+      ASSERT_EQ(matchRule(idx.skipList, keys), expected)
+          << "rules " << ruleCount << " packet " << p;
       matched += expected != RuleBits::npos;
     }
     EXPECT_GT(matched, 0) << "the data should produce matches";

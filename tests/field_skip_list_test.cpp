@@ -21,9 +21,7 @@ namespace {
 constexpr std::uint32_t kSignedMax = 2147483647U;    // end key of four of the five lists
 constexpr std::uint32_t kUnsignedMax = 4294967295U;  // end key of the destination-address list
 
-FieldSkipList makeList(std::uint32_t endKey) {
-  return FieldSkipList(endKey, "headips", "NILips");
-}
+FieldSkipList makeList(std::uint32_t endKey) { return FieldSkipList(endKey, "headips", "NILips"); }
 
 // Inserts `key` with a node of exactly `level`; returns what insert() returns.
 Skip_Node* insertAt(FieldSkipList& list, std::uint32_t key, int level, std::int32_t& moves,

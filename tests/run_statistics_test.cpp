@@ -34,7 +34,8 @@ TEST(RunStatistics, FirstPacketSetsBothBounds) {
 TEST(RunStatistics, TotalsBoundsAndTruncatedAverage) {
   RunStatistics s;
   std::ostringstream console;
-  for (std::int32_t a : {10, 0, 1}) s.updateStatistics(measure({1, 0, 0, 0, 0}, {0, 0, a, 0, 0}), console);
+  for (std::int32_t a : {10, 0, 1})
+    s.updateStatistics(measure({1, 0, 0, 0, 0}, {0, 0, a, 0, 0}), console);
   EXPECT_EQ(s.totalAccess, 11);
   EXPECT_EQ(s.averageAccess(3), 3);
   EXPECT_EQ(s.maxAccess, 10U);

@@ -24,9 +24,7 @@ constexpr std::uint32_t kUnsignedMax = 4294967295U;
 constexpr int kLow = 0;       // any draw below 16384 raises the level
 constexpr int kHigh = 32767;  // any draw from 16384 up stops it
 
-std::string fieldName(Field f) {
-  return std::string(info(f).name);
-}
+std::string fieldName(Field f) { return std::string(info(f).name); }
 
 std::string paramName(const ::testing::TestParamInfo<Field>& param) {
   return fieldName(param.param);

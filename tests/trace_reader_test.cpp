@@ -57,13 +57,14 @@ TEST_P(TraceLayouts, ReadsEveryCompletePacket) {
 INSTANTIATE_TEST_SUITE_P(
     Reader, TraceLayouts,
     testing::Values(
-        LayoutCase{"ThreeLines", "10 11 12 13 14 15 16\n20 21 22 23 24 25 26\n30 31 32 33 34 35 36\n", 3, 0},
+        LayoutCase{"ThreeLines",
+                   "10 11 12 13 14 15 16\n20 21 22 23 24 25 26\n30 31 32 33 34 35 36\n", 3, 0},
         // A packet ended by the end of the file is kept.
         LayoutCase{"NoFinalLineEnd", "10 11 12 13 14 15 16\n20 21 22 23 24 25 26", 2, 0},
-        LayoutCase{"Empty", "", 0, 0},
-        LayoutCase{"WhitespaceOnly", " \t\r\n\n  ", 0, 0},
+        LayoutCase{"Empty", "", 0, 0}, LayoutCase{"WhitespaceOnly", " \t\r\n\n  ", 0, 0},
         LayoutCase{"SpreadOverLines", "10 11 12\n13 14\n15 16 20 21 22 23 24 25 26\n", 2, 0},
-        LayoutCase{"TabsAndCrlf", "10\t11\t12\t13\t14\t15\t16\r\n20\t21\t22\t23\t24\t25\t26\r\n", 2, 0},
+        LayoutCase{"TabsAndCrlf", "10\t11\t12\t13\t14\t15\t16\r\n20\t21\t22\t23\t24\t25\t26\r\n", 2,
+                   0},
         LayoutCase{"LeadingZeros", "0010 011 12 13 14 15 16\n", 1, 0},
         LayoutCase{"TrailingFourValues", "10 11 12 13 14 15 16\n1 2 3 4\n", 1, 4},
         LayoutCase{"TrailingOneValueNoLineEnd", "10 11 12 13 14 15 16\n9", 1, 1}),
@@ -81,7 +82,8 @@ TEST(TraceReader, ReadsTokensCutAtEveryChunkBoundary) {
   // Long enough to cross the reader's internal chunks many times.
   std::string text;
   for (std::uint32_t i = 0; i < 20000; ++i) {
-    for (int v = 0; v < 7; ++v) text += std::to_string(4000000000U + i * 7U + static_cast<std::uint32_t>(v)) + " ";
+    for (int v = 0; v < 7; ++v)
+      text += std::to_string(4000000000U + i * 7U + static_cast<std::uint32_t>(v)) + " ";
     text += "\n";
   }
   Read r = readText(text);

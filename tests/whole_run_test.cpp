@@ -53,9 +53,9 @@ std::string firstDifference(const std::string& expected, const std::string& actu
     const bool ha = static_cast<bool>(std::getline(a, al));
     if (!he && !ha) return "texts differ only in the final line end";
     if (!he || !ha || el != al) {
-      return "first difference at line " + std::to_string(line) + "\n  expected: " +
-             (he ? "\"" + el + "\"" : "<end of text>") + "\n  actual:   " +
-             (ha ? "\"" + al + "\"" : "<end of text>");
+      return "first difference at line " + std::to_string(line) +
+             "\n  expected: " + (he ? "\"" + el + "\"" : "<end of text>") +
+             "\n  actual:   " + (ha ? "\"" + al + "\"" : "<end of text>");
     }
   }
 }

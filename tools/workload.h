@@ -91,9 +91,7 @@ struct GenRule {
   bool anyProto;  // written as 0x00/0x00
 };
 
-inline std::uint32_t prefixMask(int len) {
-  return len == 0 ? 0U : ~std::uint32_t{0} << (32 - len);
-}
+inline std::uint32_t prefixMask(int len) { return len == 0 ? 0U : ~std::uint32_t{0} << (32 - len); }
 
 inline Range prefixRange(std::uint32_t addr, int len) {
   const std::uint32_t mask = prefixMask(len);
@@ -178,9 +176,7 @@ inline std::uint32_t drawAddress(Rng& rng, const std::vector<Site>& sites, int l
   return (site.net | (rng.u32() & ~prefixMask(site.len))) & prefixMask(len);
 }
 
-inline Range single(std::uint32_t port) {
-  return {port, port};
-}
+inline Range single(std::uint32_t port) { return {port, port}; }
 
 inline Range smallRange(Rng& rng, bool udp) {
   static constexpr std::array<Range, 8> kKnownTcp{{{20, 21},
@@ -347,9 +343,7 @@ inline std::uint32_t offPoint(Rng& rng, Range r, std::uint32_t domainMax) {
   return static_cast<std::uint32_t>(rng.between(0, domainMax));
 }
 
-inline std::uint32_t endPoint(Rng& rng, Range r) {
-  return (rng.next() >> 63) != 0 ? r.hi : r.lo;
-}
+inline std::uint32_t endPoint(Rng& rng, Range r) { return (rng.next() >> 63) != 0 ? r.hi : r.lo; }
 
 // Writes `count` trace lines made from `rules`, handing the text to `sink` (called with a
 // std::string_view) in pieces of about 64 KiB.
@@ -389,12 +383,8 @@ void writeTrace(Rng& rng, const std::vector<GenRule>& rules, std::uint64_t count
 }
 
 // The two draw streams of a seed.
-inline Rng ruleRng(std::uint64_t seed) {
-  return Rng(seed);
-}
-inline Rng packetRng(std::uint64_t seed) {
-  return Rng(Rng(seed ^ 0x5DEECE66DULL).next());
-}
+inline Rng ruleRng(std::uint64_t seed) { return Rng(seed); }
+inline Rng packetRng(std::uint64_t seed) { return Rng(Rng(seed ^ 0x5DEECE66DULL).next()); }
 
 // A whole workload in memory: the rule file text and the trace text, byte for byte what
 // skipclass-gen writes for the same arguments.

@@ -59,13 +59,19 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys&
   }
   const std::size_t rule = match.lowest();
   if (rule != RuleBits::npos) {
-    finalFile_ << std::endl << "finall" << "Packet " << number << ": " << "R" << rule << std::endl;
+    finalFile_ << std::endl
+               << "finall"
+               << "Packet " << number << ": "
+               << "R" << rule << std::endl;
   }
   const std::int64_t stop = clock_.now();
   measure.intersectionTime = clock_.elapsedMs(start, stop);
 
   if (rule == RuleBits::npos) {
-    finalFile_ << std::endl << "finall" << "Packet " << number << ": " << "not maching" << std::endl
+    finalFile_ << std::endl
+               << "finall"
+               << "Packet " << number << ": "
+               << "not maching" << std::endl
                << std::endl;
     writeStars(finalFile_, kNoMatchStars);
     finalFile_ << std::endl << std::endl;

@@ -16,7 +16,7 @@
 #include "index/field.h"
 
 struct PacketMeasure {
-  std::array<double, kFieldCount> fieldTime{};         // milliseconds, field order
+  std::array<double, kFieldCount> fieldTime{};          // milliseconds, field order
   std::array<std::int32_t, kFieldCount> fieldAccess{};  // forward moves, field order
   double intersectionTime = 0.0;                        // milliseconds
 };

@@ -40,7 +40,9 @@ class DiskFiles final : public FileStore {
 // Files held as strings. Inputs are set before the run; outputs are read after it.
 class MemoryFiles final : public FileStore {
  public:
-  void setInput(const std::string& name, std::string content) { inputs_[name] = std::move(content); }
+  void setInput(const std::string& name, std::string content) {
+    inputs_[name] = std::move(content);
+  }
   // Makes openOutput fail for this name, as for a file that cannot be written.
   void refuseOutput(const std::string& name) { refused_[name] = true; }
   // The text written to an output so far, or nullopt when it was never opened.

@@ -34,12 +34,8 @@ constexpr std::array<ByteClass, 256> kByteClass = [] {
   return table;
 }();
 
-ByteClass classOf(char c) {
-  return kByteClass[static_cast<unsigned char>(c)];
-}
-bool isSpace(char c) {
-  return classOf(c) == kSpace;
-}
+ByteClass classOf(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+bool isSpace(char c) { return classOf(c) == kSpace; }
 
 // Fast reading of a value of one to ten digits, eight bytes at a time. Each function reads
 // eight bytes at `p` whatever the value's length; the caller keeps them readable.
@@ -156,9 +152,7 @@ class TraceParser {
 
 // The most packets a file of `bytes` bytes can hold: a value takes at least one digit and
 // one separator, the last one perhaps none.
-std::uintmax_t mostPackets(std::uintmax_t bytes) {
-  return (bytes / 2 + 1) / kValuesPerPacket;
-}
+std::uintmax_t mostPackets(std::uintmax_t bytes) { return (bytes / 2 + 1) / kValuesPerPacket; }
 
 // A million packets fill 56 MB, which the kernel otherwise hands out one 4 KiB page fault at
 // a time: asking for large pages on the reserved room cuts the faults a hundredfold. Only

@@ -38,9 +38,13 @@ struct FieldInfo {
 
 inline constexpr std::array<FieldInfo, kFieldCount> kFieldInfo = {{
     {"srcip", "headips", "NILips", 2147483647U, 2,
-     [](const Rule& s, const Rule&) { return KeyRange{s.lo, s.hi}; }},
+     [](const Rule& s, const Rule&) {
+       return KeyRange{s.lo, s.hi};
+     }},
     {"desip", "headipd", "NILipd", 4294967295U, 2,
-     [](const Rule&, const Rule& d) { return KeyRange{d.lo, d.hi}; }},
+     [](const Rule&, const Rule& d) {
+       return KeyRange{d.lo, d.hi};
+     }},
     {"srcport", "headprts", "NILprts", 2147483647U, 2,
      [](const Rule& s, const Rule&) {
        return KeyRange{static_cast<std::uint32_t>(s.srcPortLo),

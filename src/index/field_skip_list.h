@@ -83,8 +83,8 @@ class FieldSkipList {
   // rule set is filled once by fillRules(RuleBits&), it is linked on each of its levels,
   // and it is returned (still owned by the list).
   template <class DrawLevel, class FillRules>
-  Skip_Node* insert(std::uint32_t key, std::string name, std::int32_t& moves,
-                    DrawLevel&& drawLevel, FillRules&& fillRules) {
+  Skip_Node* insert(std::uint32_t key, std::string name, std::int32_t& moves, DrawLevel&& drawLevel,
+                    FillRules&& fillRules) {
     if (const Skip_Node* found = search(key, moves)) {
       const_cast<Skip_Node*>(found)->name = std::move(name);
       return nullptr;

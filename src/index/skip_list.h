@@ -53,11 +53,21 @@ class Skip_List {
   }
 
   void insert(Field f, std::uint32_t key, std::string name);
-  void insertSrcIp(std::uint32_t key, std::string name) { insert(Field::SrcIp, key, std::move(name)); }
-  void insertDstIp(std::uint32_t key, std::string name) { insert(Field::DstIp, key, std::move(name)); }
-  void insertSrcPort(std::uint32_t key, std::string name) { insert(Field::SrcPort, key, std::move(name)); }
-  void insertDstPort(std::uint32_t key, std::string name) { insert(Field::DstPort, key, std::move(name)); }
-  void insertProtocol(std::uint32_t key, std::string name) { insert(Field::Protocol, key, std::move(name)); }
+  void insertSrcIp(std::uint32_t key, std::string name) {
+    insert(Field::SrcIp, key, std::move(name));
+  }
+  void insertDstIp(std::uint32_t key, std::string name) {
+    insert(Field::DstIp, key, std::move(name));
+  }
+  void insertSrcPort(std::uint32_t key, std::string name) {
+    insert(Field::SrcPort, key, std::move(name));
+  }
+  void insertDstPort(std::uint32_t key, std::string name) {
+    insert(Field::DstPort, key, std::move(name));
+  }
+  void insertProtocol(std::uint32_t key, std::string name) {
+    insert(Field::Protocol, key, std::move(name));
+  }
 
   // The data node whose key equals `key`, or nullptr; adds its forward moves to accessCount.
   const Skip_Node* search(Field f, std::uint32_t key) {

@@ -15,9 +15,7 @@ constexpr std::size_t kAddressChars = 32;
 // "@255.255.255.255/32": no token of the format is longer.
 constexpr std::size_t kMaxAddressTokenChars = 19;
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t countDigits(std::string_view text) {
   std::size_t n = 0;

@@ -17,9 +17,9 @@
 inline constexpr int MaxRules = 485;
 
 struct Rule {
-  std::string prefix;      // first prefixLen address bits as '0'/'1', most significant first
-  std::uint32_t lo = 0;    // lowest address covered by the prefix
-  std::uint32_t hi = 0;    // highest address covered by the prefix
+  std::string prefix;    // first prefixLen address bits as '0'/'1', most significant first
+  std::uint32_t lo = 0;  // lowest address covered by the prefix
+  std::uint32_t hi = 0;  // highest address covered by the prefix
   std::int32_t prefixLen = 0;
   std::int32_t srcPortLo = 0;  // source half only
   std::int32_t srcPortHi = 0;  // source half only

@@ -125,8 +125,8 @@ void parseRules(std::string_view text, std::string_view fileName, RuleList& srcR
                          " is missing\n");
       }
       if (std::string fault = kTokens[k].fault(tok[k]); !fault.empty()) {
-        throw InputError(where() + kTokens[k].name + " \"" + printableToken(tok[k]) + "\": " + fault +
-                         "\n");
+        throw InputError(where() + kTokens[k].name + " \"" + printableToken(tok[k]) +
+                         "\": " + fault + "\n");
       }
     }
 
