@@ -4,7 +4,6 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
-#include <cstdio>
 
 #include "rules/token_text.h"
 
@@ -23,18 +22,8 @@ std::size_t countDigits(std::string_view text) {
   return n;
 }
 
-// A character as it can stand in a message: 'x', or \xHH for bytes other than printable
-// ASCII.
-std::string quoteChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u < 0x7f) return std::string{'\'', c, '\''};
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "\\x%02x", u);
-  return hex;
-}
-
 std::string unexpected(char c, std::string_view after) {
-  return "unexpected character " + quoteChar(c) + " after " + std::string(after);
+  return "unexpected character " + quotedChar(c) + " after " + std::string(after);
 }
 
 // The prefix filled to 32 characters with `fill`, read as a number. Only the first 32

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
+#include <string>
+
+#include "rules/token_text.h"
 
 namespace {
 
@@ -36,14 +38,7 @@ std::string protocolTokenFault(std::string_view token) {
   }
   for (std::size_t pos : kDigitPositions) {
     if (hexDigit(token[pos]) >= 0) continue;
-    const auto u = static_cast<unsigned char>(token[pos]);
-    char shown[8];
-    if (u >= 0x20 && u < 0x7f) {
-      std::snprintf(shown, sizeof shown, "'%c'", token[pos]);
-    } else {
-      std::snprintf(shown, sizeof shown, "\\x%02x", u);
-    }
-    return "character " + std::string(shown) + " at position " + std::to_string(pos) +
+    return "character " + quotedChar(token[pos]) + " at position " + std::to_string(pos) +
            " is not a hexadecimal digit";
   }
   return {};

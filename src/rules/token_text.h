@@ -13,3 +13,7 @@ constexpr bool isTokenSpace(char c) {
 // The token as it can stand in a message: at most 40 characters (then "..."), bytes other
 // than printable ASCII as \xHH.
 std::string printableToken(std::string_view token);
+
+// One character as it can stand in a message: 'x', or \xHH for a byte other than printable
+// ASCII.
+std::string quotedChar(char c);
