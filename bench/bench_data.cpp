@@ -23,14 +23,9 @@ Workload makeWorkload(std::size_t rules, std::size_t packets) {
   return w;
 }
 
-void buildIndex(Skip_List& index, const RuleList& srcRules, const RuleList& dstRules) {
-  for (std::size_t i = 0; i < srcRules.size(); ++i) {
-    for (Field f : kFields) {
-      const FieldInfo& field = info(f);
-      const KeyRange range = field.range(srcRules[i], dstRules[i]);
-      index.insert(f, range.lo, std::string(field.name));
-      if (field.keysPerRule == 2) index.insert(f, range.hi, std::string(field.name));
-    }
+void buildIndex(Skip_List& index, std::size_t ruleCount) {
+  for (std::size_t i = 0; i < ruleCount; ++i) {
+    for (Field f : kFields) index.insertRule(f, i);
   }
   index.resetAccessCount();
 }

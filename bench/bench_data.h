@@ -51,13 +51,13 @@ Workload makeWorkload(std::size_t rules = kRules, std::size_t packets = kPackets
 
 // The build loop of a run without its clock readings: rule by rule in priority order, field
 // by field, low end before high end.
-void buildIndex(Skip_List& index, const RuleList& srcRules, const RuleList& dstRules);
+void buildIndex(Skip_List& index, std::size_t ruleCount);
 
 // An index built from a workload, with the run's level draws and a null console. The
 // workload must outlive it.
 struct BuiltIndex {
   explicit BuiltIndex(const Workload& w) : index(w.srcRules, w.dstRules, draws, console) {
-    buildIndex(index, w.srcRules, w.dstRules);
+    buildIndex(index, w.srcRules.size());
   }
   CrtRandom draws;
   NullStream console;

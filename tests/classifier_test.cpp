@@ -39,12 +39,7 @@ struct Index {
 
   void build() {
     for (std::size_t i = 0; i < src.size(); ++i) {
-      for (Field f : kFields) {
-        const FieldInfo& fi = info(f);
-        const KeyRange r = fi.range(src[i], dst[i]);
-        skipList.insert(f, r.lo, std::string(fi.name));
-        if (fi.keysPerRule == 2) skipList.insert(f, r.hi, std::string(fi.name));
-      }
+      for (Field f : kFields) skipList.insertRule(f, i);
     }
   }
 };

@@ -60,11 +60,8 @@ void Run::buildIndex() {
   for (std::size_t i = 0; i < srcRules_.size(); ++i) {
     std::array<double, kFieldCount> fieldTime{};
     for (Field f : kFields) {
-      const FieldInfo& field = info(f);
       const std::int64_t start = clock_.now();
-      const KeyRange range = field.range(srcRules_[i], dstRules_[i]);
-      skipList_.insert(f, range.lo, std::string(field.name));
-      if (field.keysPerRule == 2) skipList_.insert(f, range.hi, std::string(field.name));
+      skipList_.insertRule(f, i);
       const std::int64_t stop = clock_.now();
       fieldTime[index(f)] = clock_.elapsedMs(start, stop);
     }

@@ -46,6 +46,13 @@ void Skip_List::insert(Field f, std::uint32_t key, std::string name) {
   if (f == Field::SrcIp) console_ << '\n' << std::flush << "size of one node1: " << 16 << std::endl;
 }
 
+void Skip_List::insertRule(Field f, std::size_t j) {
+  const FieldInfo& field = info(f);
+  const KeyRange range = field.range(srcRules_[j], dstRules_[j]);
+  insert(f, range.lo, std::string(field.name));
+  if (field.keysPerRule == 2) insert(f, range.hi, std::string(field.name));
+}
+
 std::int32_t Skip_List::totalMemory() const {
   std::uint32_t sum = 0;  // wraps like the 32-bit sum it stands for, without overflow UB
   for (std::int32_t m : mem_) sum += static_cast<std::uint32_t>(m);

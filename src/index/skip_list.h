@@ -53,6 +53,9 @@ class Skip_List {
   }
 
   void insert(Field f, std::uint32_t key, std::string name);
+  // Inserts rule j's end points in field f, low end first (the protocol value once), with
+  // the field's name text. Building the index is this, rule by rule, field by field.
+  void insertRule(Field f, std::size_t j);
   void insertSrcIp(std::uint32_t key, std::string name) {
     insert(Field::SrcIp, key, std::move(name));
   }
