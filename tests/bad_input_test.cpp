@@ -18,6 +18,7 @@
 #include "classify/clock.h"
 #include "driver/file_store.h"
 #include "driver/run.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -236,18 +237,6 @@ INSTANTIATE_TEST_SUITE_P(Reports, UnopenableReport, testing::ValuesIn(kReports),
                          });
 
 // ---- the built program --------------------------------------------------------------
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 class ProgramReportFailure : public testing::Test {
  protected:

@@ -15,17 +15,11 @@
 #include "classify/clock.h"
 #include "driver/file_store.h"
 #include "driver/run.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class BinaryRun : public testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include "classify/clock.h"
 #include "driver/file_store.h"
 #include "driver/run.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -30,18 +31,6 @@ namespace {
 const std::vector<std::string> kInputs = {"MyFilters.txt", "MyFilters_trace.txt"};
 const std::vector<std::string> kReports = {"finallmaching.txt", "memorry.txt", "searchFile.txt",
                                            "timeFile.txt"};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
 
 // Empty when equal; otherwise the first differing line of both texts.
 std::string firstDifference(const std::string& expected, const std::string& actual) {
