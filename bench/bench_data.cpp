@@ -8,6 +8,8 @@
 #include "rules/rule_reader.h"
 #include "workload.h"
 
+using namespace skipclass;
+
 namespace bench {
 
 Workload makeWorkload(std::size_t rules, std::size_t packets) {

@@ -18,6 +18,8 @@
 #include "index/skip_list.h"
 #include "rules/rule.h"
 
+using namespace skipclass;
+
 namespace bench {
 
 inline constexpr std::uint64_t kSeed = 7;

@@ -8,6 +8,8 @@
 
 #include "bench_data.h"
 
+using namespace skipclass;
+
 namespace {
 
 void BM_BuildIndex(benchmark::State& state) {

@@ -55,6 +55,8 @@
 #include "rules/rule.h"
 #include "rules/rule_reader.h"
 
+using namespace skipclass;
+
 namespace {
 
 constexpr std::array<std::size_t, kFieldCount> kSeparatorStars = {127, 129, 134, 0, 122};

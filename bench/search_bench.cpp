@@ -20,6 +20,8 @@
 #include "index/rule_bits.h"
 #include "rules/rule.h"
 
+using namespace skipclass;
+
 namespace {
 
 std::vector<HeaderKeys> headerKeys(const bench::Workload& w) {
@@ -45,7 +47,7 @@ void BM_SearchField(benchmark::State& state) {
   bench::BuiltIndex built(w);
   const std::vector<HeaderKeys> packets = headerKeys(w);
   std::vector<std::uint32_t> keys;
-  for (const HeaderKeys& k : packets) keys.push_back(k[index(f)]);
+  for (const HeaderKeys& k : packets) keys.push_back(k[fieldPos(f)]);
 
   std::int64_t moves = 0;
   std::int64_t found = 0;
@@ -157,7 +159,7 @@ void BM_ClassifyLinearScanPacked(benchmark::State& state) {
   std::vector<PackedRule> rules;
   for (std::size_t j = 0; j < w.srcRules.size(); ++j) {
     PackedRule r{};
-    for (Field f : kFields) r.fields[index(f)] = info(f).range(w.srcRules[j], w.dstRules[j]);
+    for (Field f : kFields) r.fields[fieldPos(f)] = info(f).range(w.srcRules[j], w.dstRules[j]);
     rules.push_back(r);
   }
   runScan(state, w, [&rules](const HeaderKeys& k) { return linearScanPacked(rules, k); });

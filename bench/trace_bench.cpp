@@ -18,6 +18,8 @@
 #include "driver/trace_reader.h"
 #include "workload.h"
 
+using namespace skipclass;
+
 namespace {
 
 constexpr std::uint64_t kTracePackets = 1'000'000;

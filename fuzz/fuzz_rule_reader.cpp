@@ -14,6 +14,8 @@
 #include "rules/input_error.h"
 #include "rules/rule_reader.h"
 
+using namespace skipclass;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const oracle::RuleVerdict expected = oracle::rules(text);

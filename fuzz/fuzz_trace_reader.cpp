@@ -19,6 +19,8 @@
 #include "oracle.h"
 #include "rules/input_error.h"
 
+using namespace skipclass;
+
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 16;  // the reader's chunk size

@@ -25,6 +25,8 @@
 #include "fuzz_check.h"
 #include "oracle.h"
 
+using namespace skipclass;
+
 namespace {
 
 constexpr std::size_t kNoRule = static_cast<std::size_t>(-1);

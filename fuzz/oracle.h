@@ -25,6 +25,8 @@
 #include "fuzz_check.h"
 #include "rules/rule.h"
 
+using namespace skipclass;
+
 namespace oracle {
 
 inline constexpr std::size_t kMaxRules = 485;

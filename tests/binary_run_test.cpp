@@ -17,6 +17,8 @@
 #include "driver/run.h"
 #include "test_files.h"
 
+using namespace skipclass;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "index/level_source.h"
 #include "index/skip_list.h"
 
+using namespace skipclass;
+
 namespace {
 
 // A small deterministic generator for the test's own data.
@@ -73,20 +75,20 @@ class LinearClassifier {
     for (std::size_t j = 0; j < idx.src.size(); ++j) {
       for (Field f : kFields) {
         const KeyRange r = info(f).range(idx.src[j], idx.dst[j]);
-        present_[index(f)].insert(r.lo);
-        present_[index(f)].insert(r.hi);
+        present_[fieldPos(f)].insert(r.lo);
+        present_[fieldPos(f)].insert(r.hi);
       }
     }
   }
 
   std::size_t match(const HeaderKeys& keys) const {
     for (Field f : kFields) {
-      if (present_[index(f)].count(keys[index(f)]) == 0) return RuleBits::npos;
+      if (present_[fieldPos(f)].count(keys[fieldPos(f)]) == 0) return RuleBits::npos;
     }
     for (std::size_t j = 0; j < idx_.src.size(); ++j) {
       bool all = true;
       for (Field f : kFields) {
-        all = all && info(f).range(idx_.src[j], idx_.dst[j]).contains(keys[index(f)]);
+        all = all && info(f).range(idx_.src[j], idx_.dst[j]).contains(keys[fieldPos(f)]);
       }
       if (all) return j;
     }
@@ -113,7 +115,7 @@ TEST(Classifier, AgreesWithALinearScanOnRandomRuleSets) {
         const std::size_t j = rng.below(static_cast<std::uint32_t>(ruleCount));
         const KeyRange r = info(f).range(idx.src[j], idx.dst[j]);
         const std::uint32_t pick = rng.below(8);
-        keys[index(f)] = pick < 4 ? r.lo : pick < 7 ? r.hi : r.lo + 1;  // mostly end points
+        keys[fieldPos(f)] = pick < 4 ? r.lo : pick < 7 ? r.hi : r.lo + 1;  // mostly end points
       }
       const std::size_t expected = oracle.match(keys);
       ASSERT_EQ(matchRule(idx.skipList, keys), expected)
@@ -141,9 +143,9 @@ TEST(Classifier, MeasuredFormCountsEachSearchAndLeavesTheCounterAtZero) {
   EXPECT_EQ(idx.skipList.accessCount(), 0);
   for (Field f : kFields) {
     std::int32_t moves = 0;
-    idx.skipList.list(f).search(keys[index(f)], moves);
-    EXPECT_EQ(m.fieldAccess[index(f)], moves);
-    EXPECT_EQ(m.fieldTime[index(f)], 2.0);  // one interval of two 1 ms ticks
+    idx.skipList.list(f).search(keys[fieldPos(f)], moves);
+    EXPECT_EQ(m.fieldAccess[fieldPos(f)], moves);
+    EXPECT_EQ(m.fieldTime[fieldPos(f)], 2.0);  // one interval of two 1 ms ticks
   }
   EXPECT_EQ(m.intersectionTime, 2.0);
   EXPECT_EQ(clock.readings(), 12);

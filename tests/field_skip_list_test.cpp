@@ -2,6 +2,8 @@
 // by the test, so every link and every counted move is known in advance.
 #include "index/field_skip_list.h"
 
+using namespace skipclass;
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "classify/report_writer.h"
 
+using namespace skipclass;
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,6 +1,8 @@
 // RuleBits: exactly 485 positions, value semantics, AND and the lowest set position.
 #include "index/rule_bits.h"
 
+using namespace skipclass;
+
 #include <gtest/gtest.h>
 
 #include <cstddef>

@@ -8,6 +8,8 @@
 
 #include "rules/input_error.h"
 
+using namespace skipclass;
+
 namespace {
 
 struct Loaded {

@@ -6,6 +6,8 @@
 
 #include "rules/address.h"
 
+using namespace skipclass;
+
 namespace {
 
 struct AddressCase {

@@ -7,6 +7,8 @@
 
 #include "rules/priority.h"
 
+using namespace skipclass;
+
 namespace {
 
 // A rule of the given source and destination prefix lengths, tagged with its file

@@ -5,6 +5,8 @@
 
 #include "rules/protocol.h"
 
+using namespace skipclass;
+
 namespace {
 
 struct ProtocolCase {

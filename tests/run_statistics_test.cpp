@@ -1,5 +1,7 @@
 #include "classify/run_statistics.h"
 
+using namespace skipclass;
+
 #include <gtest/gtest.h>
 
 #include <sstream>

@@ -3,6 +3,8 @@
 // the test; CrtRandom is checked on its own.
 #include "index/skip_list.h"
 
+using namespace skipclass;
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -667,7 +669,7 @@ TEST_P(SkipListField, AgreesWithStdSetOnRandomInsertions) {
 
   constexpr std::array<std::uint32_t, 6> kEdges = {
       0U, 1U, kSignedMax, kSignedMax + 1, kUnsignedMax - 1, kUnsignedMax};
-  std::mt19937 gen(7919U + static_cast<unsigned>(index(f)));
+  std::mt19937 gen(7919U + static_cast<unsigned>(fieldPos(f)));
   std::uniform_int_distribution<std::uint32_t> anyKey(0, kUnsignedMax);
   std::uniform_int_distribution<std::uint32_t> smallKey(0, 300);
   std::uniform_int_distribution<int> pick(0, 9);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace skipclass {
+
 namespace {
 
 // Asterisks of the separator written for a field whose search found a node; the
@@ -19,8 +21,8 @@ void writeStars(std::ostream& out, std::size_t count) {
 std::size_t matchRule(Skip_List& skipList, const HeaderKeys& keys) {
   std::array<const Skip_Node*, kFieldCount> found{};
   for (Field f : kFields) {
-    found[index(f)] = skipList.search(f, keys[index(f)]);
-    if (found[index(f)] == nullptr) return RuleBits::npos;
+    found[fieldPos(f)] = skipList.search(f, keys[fieldPos(f)]);
+    if (found[fieldPos(f)] == nullptr) return RuleBits::npos;
   }
   RuleBits match = found[0]->ruleSet;
   for (std::size_t i = 1; i < kFieldCount; ++i) match &= found[i]->ruleSet;
@@ -31,7 +33,7 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys&
   PacketMeasure measure;
   std::array<const Skip_Node*, kFieldCount> found{};
   for (Field f : kFields) {
-    const std::size_t i = index(f);
+    const std::size_t i = fieldPos(f);
     const std::int64_t start = clock_.now();
     found[i] = index_.search(f, keys[i]);
     const std::int64_t stop = clock_.now();
@@ -78,3 +80,5 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys&
   }
   return measure;
 }
+
+}  // namespace skipclass

@@ -22,6 +22,8 @@
 #include "index/rule_bits.h"
 #include "index/skip_list.h"
 
+namespace skipclass {
+
 // The five header values of a packet, in field order.
 using HeaderKeys = std::array<std::uint32_t, kFieldCount>;
 
@@ -45,3 +47,5 @@ class PacketClassifier {
   std::ostream& finalFile_;
   Clock& clock_;
 };
+
+}  // namespace skipclass

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace skipclass {
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -43,3 +45,5 @@ class FakeClock final : public Clock {
   std::int64_t ticks_ = 0;
   std::int64_t readings_ = 0;
 };
+
+}  // namespace skipclass

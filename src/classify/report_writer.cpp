@@ -2,6 +2,8 @@
 
 #include "rules/rule.h"
 
+namespace skipclass {
+
 using namespace std::string_view_literals;
 
 const std::string_view kMemoryAccessHeader =
@@ -39,11 +41,11 @@ void writeReports(const ReportValues& v, std::ostream& console, std::ostream& me
   searchFile << "\n*************************start*********************** " << std::endl;
 
   memFile << "\n totall node: " << v.nodeCount;
-  memFile << "\n memorry space src:" << v.memory[index(Field::SrcIp)] << std::endl;
-  memFile << "\n  memorry space des:" << v.memory[index(Field::DstIp)] << std::endl;
-  memFile << "\n  memorry space sp:" << v.memory[index(Field::SrcPort)] << std::endl;
-  memFile << "\n  memorry space dp:" << v.memory[index(Field::DstPort)] << std::endl;
-  memFile << "\n  memorry space pro:" << v.memory[index(Field::Protocol)] << std::endl;
+  memFile << "\n memorry space src:" << v.memory[fieldPos(Field::SrcIp)] << std::endl;
+  memFile << "\n  memorry space des:" << v.memory[fieldPos(Field::DstIp)] << std::endl;
+  memFile << "\n  memorry space sp:" << v.memory[fieldPos(Field::SrcPort)] << std::endl;
+  memFile << "\n  memorry space dp:" << v.memory[fieldPos(Field::DstPort)] << std::endl;
+  memFile << "\n  memorry space pro:" << v.memory[fieldPos(Field::Protocol)] << std::endl;
   memFile << "\n total memorry space:" << v.totalMemory;
   memFile << "\n************************************************** "
              "*********************************"
@@ -78,3 +80,5 @@ void writeReports(const ReportValues& v, std::ostream& console, std::ostream& me
   timeFile << "\nAverage time eshterakgiry: " << s.averageIntersectionTime(n) << std::endl;
   console << std::endl;
 }
+
+}  // namespace skipclass

@@ -16,6 +16,8 @@
 #include "classify/run_statistics.h"
 #include "index/field.h"
 
+namespace skipclass {
+
 // The Windows-1256 section headers, byte for byte.
 extern const std::string_view kMemoryAccessHeader;  // 79 bytes
 extern const std::string_view kBuildTimeHeader;     // 81 bytes
@@ -36,3 +38,5 @@ struct ReportValues {
 // The summary of the run, in its fixed order across the four streams.
 void writeReports(const ReportValues& values, std::ostream& console, std::ostream& memFile,
                   std::ostream& searchFile, std::ostream& timeFile);
+
+}  // namespace skipclass

@@ -1,5 +1,7 @@
 #include "classify/run_statistics.h"
 
+namespace skipclass {
+
 void RunStatistics::updateStatistics(const PacketMeasure& packet, std::ostream& console) {
   totalIntersectionTime += packet.intersectionTime;
   const double searchTime = largestOf(packet.fieldTime);
@@ -28,3 +30,5 @@ double RunStatistics::averageSearchTime(std::size_t n) const {
 double RunStatistics::averageIntersectionTime(std::size_t n) const {
   return n == 0 ? 0.0 : totalIntersectionTime / static_cast<double>(n);
 }
+
+}  // namespace skipclass

@@ -15,6 +15,8 @@
 
 #include "index/field.h"
 
+namespace skipclass {
+
 struct PacketMeasure {
   std::array<double, kFieldCount> fieldTime{};          // milliseconds, field order
   std::array<std::int32_t, kFieldCount> fieldAccess{};  // forward moves, field order
@@ -49,3 +51,5 @@ class RunStatistics {
   double averageSearchTime(std::size_t n) const;
   double averageIntersectionTime(std::size_t n) const;
 };
+
+}  // namespace skipclass

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <system_error>
 
+namespace skipclass {
+
 std::unique_ptr<std::istream> DiskFiles::openInput(const std::string& name) {
   const std::filesystem::path path = folder_ / name;
   std::error_code error;
@@ -49,3 +51,5 @@ std::optional<std::uintmax_t> MemoryFiles::inputSize(const std::string& name) {
   if (it == inputs_.end()) return std::nullopt;
   return it->second.size();
 }
+
+}  // namespace skipclass

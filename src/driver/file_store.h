@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+namespace skipclass {
+
 class FileStore {
  public:
   virtual ~FileStore() = default;
@@ -57,3 +59,5 @@ class MemoryFiles final : public FileStore {
   std::map<std::string, bool> refused_;
   std::map<std::string, std::unique_ptr<std::stringbuf>> outputs_;
 };
+
+}  // namespace skipclass

@@ -10,6 +10,7 @@
 #include "driver/run.h"
 
 int main() {
+  using namespace skipclass;
   std::ios::sync_with_stdio(false);
   DiskFiles files(".");
   ProcessClock clock;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace skipclass {
+
 struct packetHeaderbystamp {
   std::uint32_t srcIp = 0;
   std::uint32_t dstIp = 0;
@@ -18,3 +20,5 @@ struct packetHeaderbystamp {
 
   friend bool operator==(const packetHeaderbystamp&, const packetHeaderbystamp&) = default;
 };
+
+}  // namespace skipclass

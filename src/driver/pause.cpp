@@ -5,6 +5,8 @@
 
 #include <iostream>
 
+namespace skipclass {
+
 void pauseIfInteractive() {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return;
   std::cout << "Press any key to continue . . . " << std::flush;
@@ -22,3 +24,5 @@ void pauseIfInteractive() {
   if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   std::cout << std::endl;
 }
+
+}  // namespace skipclass

@@ -3,4 +3,8 @@
 // both terminals. Pipes, files, CI and tests never wait.
 #pragma once
 
+namespace skipclass {
+
 void pauseIfInteractive();
+
+}  // namespace skipclass

@@ -8,6 +8,8 @@
 #include "rules/input_error.h"
 #include "rules/rule_reader.h"
 
+namespace skipclass {
+
 namespace {
 
 constexpr std::array<const char*, 4> kReportNames = {"timeFile.txt", "searchFile.txt",
@@ -53,7 +55,7 @@ void Run::openReports() {
 void Run::loadRules() {
   std::unique_ptr<std::istream> ruleFile = files_.openInput(kRuleFileName);
   if (!ruleFile) throw InputError(kOpenFailure);
-  ::loadRules(*ruleFile, console_, srcRules_, dstRules_, kRuleFileName);
+  skipclass::loadRules(*ruleFile, console_, srcRules_, dstRules_, kRuleFileName);
 }
 
 void Run::buildIndex() {
@@ -63,7 +65,7 @@ void Run::buildIndex() {
       const std::int64_t start = clock_.now();
       skipList_.insertRule(f, i);
       const std::int64_t stop = clock_.now();
-      fieldTime[index(f)] = clock_.elapsedMs(start, stop);
+      fieldTime[fieldPos(f)] = clock_.elapsedMs(start, stop);
     }
     totalBuildTime_ += largestOf(fieldTime);
   }
@@ -74,7 +76,8 @@ void Run::buildIndex() {
 void Run::readTrace() {
   std::unique_ptr<std::istream> traceFile = files_.openInput(kTraceFileName);
   if (!traceFile) throw InputError(kOpenFailure);
-  packets_ = ::readTrace(*traceFile, errors_, kTraceFileName, files_.inputSize(kTraceFileName));
+  packets_ =
+      skipclass::readTrace(*traceFile, errors_, kTraceFileName, files_.inputSize(kTraceFileName));
 }
 
 void Run::classifyPackets() {
@@ -92,12 +95,12 @@ void Run::classifyPackets() {
 void Run::writeReports() {
   ReportValues values;
   values.nodeCount = skipList_.nodeCount();
-  for (Field f : kFields) values.memory[index(f)] = skipList_.mem(f);
+  for (Field f : kFields) values.memory[fieldPos(f)] = skipList_.mem(f);
   values.totalMemory = skipList_.totalMemory();
   values.totalBuildTime = totalBuildTime_;
   values.packetCount = packets_.size();
   values.statistics = &statistics_;
-  ::writeReports(values, console_, report(kMem), report(kSearch), report(kTime));
+  skipclass::writeReports(values, console_, report(kMem), report(kSearch), report(kTime));
 }
 
 void Run::closeReports() {
@@ -122,3 +125,5 @@ int runExperiment(FileStore& files, std::ostream& console, std::ostream& errors,
     return 1;
   }
 }
+
+}  // namespace skipclass

@@ -25,6 +25,8 @@
 #include "index/skip_list.h"
 #include "rules/rule.h"
 
+namespace skipclass {
+
 inline constexpr const char* kRuleFileName = "MyFilters.txt";
 inline constexpr const char* kTraceFileName = "MyFilters_trace.txt";
 inline constexpr const char* kOpenFailure = "can not open the input File .....";
@@ -79,3 +81,5 @@ class Run {
 // Runs one experiment and returns the exit status: 0 for a complete run, 1 when bad input
 // ended it, after its message was written to `errors`.
 int runExperiment(FileStore& files, std::ostream& console, std::ostream& errors, Clock& clock);
+
+}  // namespace skipclass

@@ -16,6 +16,8 @@
 #include "rules/input_error.h"
 #include "rules/token_text.h"
 
+namespace skipclass {
+
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
@@ -216,3 +218,5 @@ std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream
   }
   return packets;
 }
+
+}  // namespace skipclass

@@ -24,6 +24,10 @@
 
 #include "driver/packet.h"
 
+namespace skipclass {
+
 std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream& errors,
                                            std::string_view fileName = "MyFilters_trace.txt",
                                            std::optional<std::uintmax_t> sizeHint = std::nullopt);
+
+}  // namespace skipclass

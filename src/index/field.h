@@ -12,13 +12,15 @@
 
 #include "rules/rule.h"
 
+namespace skipclass {
+
 enum class Field : std::size_t { SrcIp, DstIp, SrcPort, DstPort, Protocol };
 
 inline constexpr std::size_t kFieldCount = 5;
 inline constexpr std::array<Field, kFieldCount> kFields = {
     Field::SrcIp, Field::DstIp, Field::SrcPort, Field::DstPort, Field::Protocol};
 
-constexpr std::size_t index(Field f) { return static_cast<std::size_t>(f); }
+constexpr std::size_t fieldPos(Field f) { return static_cast<std::size_t>(f); }
 
 // The closed range [lo, hi] of keys that a rule covers in one field, unsigned 32-bit.
 struct KeyRange {
@@ -62,4 +64,6 @@ inline constexpr std::array<FieldInfo, kFieldCount> kFieldInfo = {{
      }},
 }};
 
-constexpr const FieldInfo& info(Field f) { return kFieldInfo[index(f)]; }
+constexpr const FieldInfo& info(Field f) { return kFieldInfo[fieldPos(f)]; }
+
+}  // namespace skipclass

@@ -1,5 +1,7 @@
 #include "index/field_skip_list.h"
 
+namespace skipclass {
+
 FieldSkipList::FieldSkipList(std::uint32_t endKey, std::string headName, std::string endName)
     : head_(makeNode(0, std::move(headName), maxLevel)),
       end_(makeNode(endKey, std::move(endName), maxLevel)) {
@@ -61,3 +63,5 @@ bool FieldSkipList::checkInvariants() const {
   }
   return startLevel_ == std::min(listLevel(head_->forward()), maxLevel);
 }
+
+}  // namespace skipclass

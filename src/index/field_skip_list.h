@@ -32,6 +32,8 @@
 
 #include "index/skip_node.h"
 
+namespace skipclass {
+
 class FieldSkipList {
  public:
   static constexpr int maxLevel = Skip_Node::kMaxLevel;
@@ -119,3 +121,5 @@ class FieldSkipList {
   std::size_t size_ = 0;
   int startLevel_ = 1;
 };
+
+}  // namespace skipclass

@@ -11,6 +11,8 @@
 #include <initializer_list>
 #include <stdexcept>
 
+namespace skipclass {
+
 // One integer in 0..32767 per call.
 class LevelDraws {
  public:
@@ -47,3 +49,5 @@ class FixedDraws final : public LevelDraws {
  private:
   std::deque<int> draws_;
 };
+
+}  // namespace skipclass

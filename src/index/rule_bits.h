@@ -14,6 +14,8 @@
 
 #include "rules/rule.h"
 
+namespace skipclass {
+
 class RuleBits {
  public:
   static constexpr std::size_t kPositions = MaxRules;
@@ -70,3 +72,5 @@ class RuleBits {
   // Bits at positions 485..511 of the last word are never set.
   alignas(64) std::array<std::uint64_t, kWords> words_{};
 };
+
+}  // namespace skipclass

@@ -1,5 +1,7 @@
 #include "index/skip_list.h"
 
+namespace skipclass {
+
 namespace {
 
 FieldSkipList makeList(Field f) {
@@ -33,7 +35,7 @@ int Skip_List::randomLevel() {
 
 void Skip_List::insert(Field f, std::uint32_t key, std::string name) {
   const FieldInfo& fi = info(f);
-  const Skip_Node* created = lists_[index(f)].insert(
+  const Skip_Node* created = lists_[fieldPos(f)].insert(
       key, std::move(name), accessCount_, [this] { return randomLevel(); },
       [&](RuleBits& bits) {
         for (std::size_t j = 0; j < srcRules_.size(); ++j) {
@@ -41,7 +43,7 @@ void Skip_List::insert(Field f, std::uint32_t key, std::string name) {
         }
       });
   if (created == nullptr) return;
-  mem_[index(f)] += kNodeBytes;
+  mem_[fieldPos(f)] += kNodeBytes;
   ++nodeCount_;
   if (f == Field::SrcIp) console_ << '\n' << std::flush << "size of one node1: " << 16 << std::endl;
 }
@@ -58,3 +60,5 @@ std::int32_t Skip_List::totalMemory() const {
   for (std::int32_t m : mem_) sum += static_cast<std::uint32_t>(m);
   return static_cast<std::int32_t>(sum);
 }
+
+}  // namespace skipclass

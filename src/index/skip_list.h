@@ -31,6 +31,8 @@
 #include "index/level_source.h"
 #include "rules/rule.h"
 
+namespace skipclass {
+
 class Skip_List {
  public:
   static constexpr int kNodeBytes = 84;
@@ -74,7 +76,7 @@ class Skip_List {
 
   // The data node whose key equals `key`, or nullptr; adds its forward moves to accessCount.
   const Skip_Node* search(Field f, std::uint32_t key) {
-    return lists_[index(f)].search(key, accessCount_);
+    return lists_[fieldPos(f)].search(key, accessCount_);
   }
   const Skip_Node* searchSrcIp(std::uint32_t key) { return search(Field::SrcIp, key); }
   const Skip_Node* searchDstIp(std::uint32_t key) { return search(Field::DstIp, key); }
@@ -82,7 +84,7 @@ class Skip_List {
   const Skip_Node* searchDstPort(std::uint32_t key) { return search(Field::DstPort, key); }
   const Skip_Node* searchProtocol(std::uint32_t key) { return search(Field::Protocol, key); }
 
-  const FieldSkipList& list(Field f) const { return lists_[index(f)]; }
+  const FieldSkipList& list(Field f) const { return lists_[fieldPos(f)]; }
 
   std::int32_t nodeCount() const { return nodeCount_; }
   std::int32_t accessCount() const { return accessCount_; }
@@ -90,7 +92,7 @@ class Skip_List {
   // accessCount, then set it to 0.
   std::int32_t takeAccessCount() { return std::exchange(accessCount_, 0); }
 
-  std::int32_t mem(Field f) const { return mem_[index(f)]; }
+  std::int32_t mem(Field f) const { return mem_[fieldPos(f)]; }
   std::int32_t memSrcIp() const { return mem(Field::SrcIp); }
   std::int32_t memDstIp() const { return mem(Field::DstIp); }
   std::int32_t memSrcPort() const { return mem(Field::SrcPort); }
@@ -109,3 +111,5 @@ class Skip_List {
   std::int32_t accessCount_ = 0;
   std::array<std::int32_t, kFieldCount> mem_{};
 };
+
+}  // namespace skipclass

@@ -19,6 +19,8 @@
 
 #include "index/rule_bits.h"
 
+namespace skipclass {
+
 struct Skip_Node {
   static constexpr int kMaxLevel = 15;
 
@@ -42,3 +44,5 @@ struct Skip_Node {
   RuleBits ruleSet;
   std::string name;
 };
+
+}  // namespace skipclass

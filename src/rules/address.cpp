@@ -7,6 +7,8 @@
 
 #include "rules/token_text.h"
 
+namespace skipclass {
+
 namespace {
 
 constexpr std::size_t kOctetChars = 8;
@@ -177,3 +179,5 @@ std::string addressTokenFault(std::string_view token) {
   if (digits < rest.size()) return unexpected(rest[digits], "the prefix length");
   return {};
 }
+
+}  // namespace skipclass

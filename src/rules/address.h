@@ -19,6 +19,8 @@
 
 #include "rules/rule.h"
 
+namespace skipclass {
+
 // The base-10 text-to-integer conversion of the rule file: optional leading white space
 // and sign, then decimal digits up to the first other character; the rest is ignored.
 // Empty when there are no digits or the number does not fit in a signed 32-bit integer.
@@ -51,3 +53,5 @@ void computeRanges(RuleList& srcRules, RuleList& dstRules);
 // empty when the token has the format. Tokens of more than 19 characters (the longest of
 // the format, "@255.255.255.255/32") are refused on their length alone.
 std::string addressTokenFault(std::string_view token);
+
+}  // namespace skipclass

@@ -7,7 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+namespace skipclass {
+
 class InputError : public std::runtime_error {
  public:
   explicit InputError(const std::string& message) : std::runtime_error(message) {}
 };
+
+}  // namespace skipclass

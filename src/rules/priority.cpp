@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace skipclass {
+
 void sortRules(RuleList& srcRules, RuleList& dstRules) {
   assert(srcRules.size() == dstRules.size());
   const std::size_t n = std::min(srcRules.size(), dstRules.size());
@@ -34,3 +36,5 @@ void sortRules(RuleList& srcRules, RuleList& dstRules) {
   srcRules = std::move(sortedSrc);
   dstRules = std::move(sortedDst);
 }
+
+}  // namespace skipclass

@@ -7,8 +7,12 @@
 
 #include "rules/rule.h"
 
+namespace skipclass {
+
 // Reorders both lists into non-increasing combined prefix length. The sort is stable
 // (equal keys keep their file order) and moves entry j of both lists together, so the
 // two halves of a rule keep sharing one position. Only prefixLen is read; every record
 // moves whole. The lists have equal length.
 void sortRules(RuleList& srcRules, RuleList& dstRules);
+
+}  // namespace skipclass

@@ -6,6 +6,8 @@
 
 #include "rules/token_text.h"
 
+namespace skipclass {
+
 namespace {
 
 constexpr std::array<std::size_t, 2> kDigitPositions = {2, 3};
@@ -43,3 +45,5 @@ std::string protocolTokenFault(std::string_view token) {
   }
   return {};
 }
+
+}  // namespace skipclass

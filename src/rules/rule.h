@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace skipclass {
+
 // Rule capacity: the width of every rule set, so bit j of a set can name rule j.
 inline constexpr int MaxRules = 485;
 
@@ -32,3 +34,5 @@ struct Rule {
 
 // Entry i of srcRules and entry i of dstRules together are rule i.
 using RuleList = std::vector<Rule>;
+
+}  // namespace skipclass

@@ -13,6 +13,8 @@
 #include "rules/protocol.h"
 #include "rules/token_text.h"
 
+namespace skipclass {
+
 namespace {
 
 constexpr std::size_t kTokensPerRule = 10;
@@ -163,3 +165,5 @@ void loadRules(std::istream& ruleFile, std::ostream& console, RuleList& srcRules
   console << "Reading Rules ...\n" << std::flush;
   sortRules(srcRules, dstRules);
 }
+
+}  // namespace skipclass

@@ -18,6 +18,8 @@
 
 #include "rules/rule.h"
 
+namespace skipclass {
+
 // Reads every rule of `ruleFile` into the two lists (which must be empty), computes the
 // address ranges, writes "Reading Rules ...\n" to `console`, then sorts into priority order.
 // Throws InputError (message naming the file `fileName`, the rule number (1-based, file
@@ -25,3 +27,5 @@
 // malformed rule or for more than MaxRules rules; nothing is written to console then.
 void loadRules(std::istream& ruleFile, std::ostream& console, RuleList& srcRules,
                RuleList& dstRules, std::string_view fileName = "MyFilters.txt");
+
+}  // namespace skipclass

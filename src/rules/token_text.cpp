@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace skipclass {
+
 namespace {
 
 bool isPrintable(char c) {
@@ -28,3 +30,5 @@ std::string printableToken(std::string_view token) {
 std::string quotedChar(char c) {
   return isPrintable(c) ? std::string{'\'', c, '\''} : hexEscape(c);
 }
+
+}  // namespace skipclass

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace skipclass {
+
 constexpr bool isTokenSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -17,3 +19,5 @@ std::string printableToken(std::string_view token);
 // One character as it can stand in a message: 'x', or \xHH for a byte other than printable
 // ASCII.
 std::string quotedChar(char c);
+
+}  // namespace skipclass
