@@ -1,83 +1,51 @@
 #include "classify/classifier.h"
 
-#include <string>
-
 namespace skipclass {
 
-namespace {
-
-// Asterisks of the separator written for a field whose search found a node; the
-// destination port writes none.
-constexpr std::array<std::size_t, kFieldCount> kSeparatorStars = {127, 129, 134, 0, 122};
-constexpr std::size_t kNoMatchStars = 125;
-
-void writeStars(std::ostream& out, std::size_t count) {
-  static const std::string stars(200, '*');
-  out.write(stars.data(), static_cast<std::streamsize>(count));
+std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::size_t words) {
+  std::array<const std::uint64_t*, 2 * kFieldCount> sets;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    sets[2 * i] = hits[i].sets[0];
+    sets[2 * i + 1] = hits[i].sets[1];
+  }
+  return firstCommonRule(sets, words);
 }
 
-}  // namespace
-
-std::size_t matchRule(Skip_List& skipList, const HeaderKeys& keys) {
-  std::array<const Skip_Node*, kFieldCount> found{};
-  for (Field f : kFields) {
-    found[fieldPos(f)] = skipList.search(f, keys[fieldPos(f)]);
-    if (found[fieldPos(f)] == nullptr) return RuleBits::npos;
-  }
-  RuleBits match = found[0]->ruleSet;
-  for (std::size_t i = 1; i < kFieldCount; ++i) match &= found[i]->ruleSet;
-  return match.lowest();
+std::size_t matchRule(Skip_List& skipList, const HeaderKeys& keys, MatchMode mode) {
+  std::array<FieldHit, kFieldCount> hits;
+  for (Field f : kFields) hits[fieldPos(f)] = skipList.lookup(f, keys[fieldPos(f)], mode);
+  return intersect(hits, skipList.words());
 }
 
 PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys& keys) {
   PacketMeasure measure;
-  std::array<const Skip_Node*, kFieldCount> found{};
+  std::array<FieldHit, kFieldCount> hits;
   for (Field f : kFields) {
     const std::size_t i = fieldPos(f);
     const std::int64_t start = clock_.now();
-    found[i] = index_.search(f, keys[i]);
+    hits[i] = index_.lookup(f, keys[i], mode_);
     const std::int64_t stop = clock_.now();
     measure.fieldAccess[i] = index_.takeAccessCount();
     measure.fieldTime[i] = clock_.elapsedMs(start, stop);
+    measure.found[i] = hits[i].found;
   }
-
-  bool allFound = true;
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    if (found[i] == nullptr) {
-      allFound = false;
-    } else if (kSeparatorStars[i] != 0) {
-      finalFile_ << std::endl;
-      writeStars(finalFile_, kSeparatorStars[i]);
-      finalFile_ << std::endl;
+  if (finalFile_ != nullptr) {
+    for (Field f : kFields) {
+      if (hits[fieldPos(f)].found) writer_.separator(*finalFile_, f);
     }
   }
 
   // A field without a node contributes the empty set, which empties the AND.
   const std::int64_t start = clock_.now();
-  RuleBits match;
-  if (allFound) {
-    match = found[0]->ruleSet;
-    for (std::size_t i = 1; i < kFieldCount; ++i) match &= found[i]->ruleSet;
-  }
-  const std::size_t rule = match.lowest();
-  if (rule != RuleBits::npos) {
-    finalFile_ << std::endl
-               << "finall"
-               << "Packet " << number << ": "
-               << "R" << rule << std::endl;
+  measure.rule = intersect(hits, index_.words());
+  if (measure.rule != RuleBits::npos && finalFile_ != nullptr) {
+    writer_.matched(*finalFile_, number, measure.rule);
   }
   const std::int64_t stop = clock_.now();
   measure.intersectionTime = clock_.elapsedMs(start, stop);
 
-  if (rule == RuleBits::npos) {
-    finalFile_ << std::endl
-               << "finall"
-               << "Packet " << number << ": "
-               << "not maching" << std::endl
-               << std::endl;
-    writeStars(finalFile_, kNoMatchStars);
-    finalFile_ << std::endl << std::endl;
-  }
+  if (measure.rule == RuleBits::npos && finalFile_ != nullptr)
+    writer_.notMatched(*finalFile_, number);
   return measure;
 }
 

@@ -1,14 +1,15 @@
-// Packet classification by five exact-key searches and an AND of the rule sets found.
+// Packet classification by five searches and an AND of the rule sets found.
 //
-// A packet matches rule j when each of its five header values is the key of a node in its
-// field's list and j is the lowest position set in all five nodes' rule sets. A value that
-// is not a key of its list matches nothing, even inside some rule's range: the index holds
-// range end points only.
+// A packet matches rule j when j is the lowest position set in the rules of all five of its
+// fields. Under exact matching a field's rules are those of the node whose key equals the
+// packet's value (none when no key does: the index holds range end points only); under
+// range matching a value between two keys takes the rules common to both neighbours.
 //
-// PacketClassifier is the measured form used by the run: it times each search and the
-// intersection with the injected clock, takes each search's forward moves from the
-// index's access counter, and writes the packet's separators and result record to
-// "finallmaching.txt". matchRule is the same decision without clock or output.
+// PacketClassifier is the measured form used by the runs: it times each search and the
+// intersection with the injected clock and takes each search's forward moves from the
+// index's access counter. Given a results stream it writes the packet's separators and
+// result record there, the match record inside the intersection's timed window; without one
+// it only measures. matchRule is the same decision without clock or output.
 #pragma once
 
 #include <array>
@@ -17,8 +18,8 @@
 #include <ostream>
 
 #include "classify/clock.h"
+#include "classify/output.h"
 #include "classify/run_statistics.h"
-#include "index/field.h"
 #include "index/rule_bits.h"
 #include "index/skip_list.h"
 
@@ -27,25 +28,31 @@ namespace skipclass {
 // The five header values of a packet, in field order.
 using HeaderKeys = std::array<std::uint32_t, kFieldCount>;
 
-// The matching rule's position, or RuleBits::npos. Adds the searches' moves to the
-// index's access counter, like any search.
-std::size_t matchRule(Skip_List& skipList, const HeaderKeys& keys);
+// The first rule common to the five fields' hits (sets of `words` words), or RuleBits::npos.
+std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::size_t words);
+
+// The matching rule's position, or RuleBits::npos. Adds the searches' moves to the index's
+// access counter, like any search.
+std::size_t matchRule(Skip_List& skipList, const HeaderKeys& keys,
+                      MatchMode mode = MatchMode::Exact);
 
 class PacketClassifier {
  public:
-  // All three are borrowed for the classifier's lifetime.
-  PacketClassifier(Skip_List& index, std::ostream& finalFile, Clock& clock)
-      : index_(index), finalFile_(finalFile), clock_(clock) {}
+  // All are borrowed for the classifier's lifetime; `finalFile` may be null (measure only).
+  PacketClassifier(Skip_List& index, MatchMode mode, Clock& clock, const TextWriter& writer,
+                   std::ostream* finalFile)
+      : index_(index), mode_(mode), clock_(clock), writer_(writer), finalFile_(finalFile) {}
 
-  // Classifies the packet numbered `number` (1 for the first of the trace): searches,
-  // separators, result record. Returns its measurements; the index's access counter is 0
-  // afterwards.
+  // Classifies the packet numbered `number` (1 for the first of the trace) and returns its
+  // measurements; the index's access counter is 0 afterwards.
   PacketMeasure classify(std::uint64_t number, const HeaderKeys& keys);
 
  private:
   Skip_List& index_;
-  std::ostream& finalFile_;
+  MatchMode mode_;
   Clock& clock_;
+  const TextWriter& writer_;
+  std::ostream* finalFile_;
 };
 
 }  // namespace skipclass

@@ -11,9 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 
-#include "index/field.h"
+#include "rules/rule.h"
 
 namespace skipclass {
 
@@ -21,6 +20,8 @@ struct PacketMeasure {
   std::array<double, kFieldCount> fieldTime{};          // milliseconds, field order
   std::array<std::int32_t, kFieldCount> fieldAccess{};  // forward moves, field order
   double intersectionTime = 0.0;                        // milliseconds
+  std::array<bool, kFieldCount> found{};                // the field's list placed the value
+  std::size_t rule = static_cast<std::size_t>(-1);      // the matched rule, or none
 };
 
 // max(f1, max(f2, max(f3, max(f4, f5)))) with max(a, b) = a < b ? b : a.
@@ -33,9 +34,9 @@ T largestOf(const std::array<T, kFieldCount>& v) {
 
 class RunStatistics {
  public:
-  // Folds one packet in and writes its console line:
-  // "Packet " counter ": " "\tMA per packet : " accesses, then a flushed line end.
-  void updateStatistics(const PacketMeasure& packet, std::ostream& console);
+  // Folds one packet in, counts it, and returns its memory accesses (the largest of its
+  // five access counts, widened as the totals take it).
+  std::uint64_t updateStatistics(const PacketMeasure& packet);
 
   double totalSearchTime = 0.0;
   double maxSearchTime = 0.0;

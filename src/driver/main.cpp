@@ -1,7 +1,8 @@
 // skipclass: measures packet classification by skip lists over a rule set and a trace.
 // Reads "MyFilters.txt" and "MyFilters_trace.txt" from the working directory and writes
 // its reports there; it takes no arguments. Exit status 0 for a complete run, 1 when bad
-// input ended it (the message is on standard error).
+// input or a failed write ended it (the message is on standard error).
+#include <csignal>
 #include <iostream>
 
 #include "classify/clock.h"
@@ -11,6 +12,9 @@
 
 int main() {
   using namespace skipclass;
+  // A closed pipe on standard output becomes a failed write, reported at the end, instead
+  // of a silent death by signal.
+  std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
   DiskFiles files(".");
   ProcessClock clock;

@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "classify/classifier.h"
-#include "classify/report_writer.h"
 #include "driver/trace_reader.h"
 #include "rules/input_error.h"
+#include "rules/priority.h"
 #include "rules/rule_reader.h"
 
 namespace skipclass {
@@ -29,7 +29,7 @@ Run::Run(FileStore& files, std::ostream& console, std::ostream& errors, Clock& c
       console_(console),
       errors_(errors),
       clock_(clock),
-      skipList_(srcRules_, dstRules_, draws_, console) {}
+      skipList_(rules_, draws_, MaxRules) {}
 
 void Run::execute() {
   openReports();
@@ -49,45 +49,50 @@ void Run::openReports() {
                        ": can not open this report file for writing\n");
     }
   }
-  console_ << "start";
+  writer_.start(console_);
 }
 
 void Run::loadRules() {
   std::unique_ptr<std::istream> ruleFile = files_.openInput(kRuleFileName);
-  if (!ruleFile) throw InputError(kOpenFailure);
-  skipclass::loadRules(*ruleFile, console_, srcRules_, dstRules_, kRuleFileName);
+  if (!ruleFile) throw InputError(std::string(kOpenFailure));
+  rules_ = readRules(*ruleFile, kRuleFileName, RuleFormat{});
+  writer_.rulesRead(console_);
+  sortRules(rules_);
 }
 
 void Run::buildIndex() {
-  for (std::size_t i = 0; i < srcRules_.size(); ++i) {
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
     std::array<double, kFieldCount> fieldTime{};
     for (Field f : kFields) {
       const std::int64_t start = clock_.now();
-      skipList_.insertRule(f, i);
+      for (const Skip_Node* node : skipList_.insertRule(f, i)) {
+        if (node != nullptr) writer_.nodeCreated(console_, f, node->level);
+      }
       const std::int64_t stop = clock_.now();
       fieldTime[fieldPos(f)] = clock_.elapsedMs(start, stop);
     }
     totalBuildTime_ += largestOf(fieldTime);
   }
   skipList_.resetAccessCount();  // the insertions' searches count moves too
-  writeBuildEnd(skipList_.totalMemory(), console_, report(kMem));
+  writer_.buildEnd(skipList_.totalMemory(), console_, report(kMem));
 }
 
 void Run::readTrace() {
   std::unique_ptr<std::istream> traceFile = files_.openInput(kTraceFileName);
-  if (!traceFile) throw InputError(kOpenFailure);
+  if (!traceFile) throw InputError(std::string(kOpenFailure));
   packets_ =
       skipclass::readTrace(*traceFile, errors_, kTraceFileName, files_.inputSize(kTraceFileName));
 }
 
 void Run::classifyPackets() {
-  PacketClassifier classifier(skipList_, report(kFinal), clock_);
+  PacketClassifier classifier(skipList_, MatchMode::Exact, clock_, writer_, &report(kFinal));
   skipList_.resetAccessCount();
   for (std::size_t i = 0; i < packets_.size(); ++i) {
     const packetHeaderbystamp& p = packets_[i];
     const PacketMeasure measure =
         classifier.classify(i + 1, {p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
-    statistics_.updateStatistics(measure, console_);
+    const std::int32_t counter = statistics_.packetCounter;
+    writer_.packetLine(console_, counter, statistics_.updateStatistics(measure));
   }
   writeFailed_[kFinal] = !closeOk(report(kFinal));
 }
@@ -98,9 +103,10 @@ void Run::writeReports() {
   for (Field f : kFields) values.memory[fieldPos(f)] = skipList_.mem(f);
   values.totalMemory = skipList_.totalMemory();
   values.totalBuildTime = totalBuildTime_;
+  values.averageBuildTime = totalBuildTime_ / static_cast<double>(MaxRules);
   values.packetCount = packets_.size();
   values.statistics = &statistics_;
-  skipclass::writeReports(values, console_, report(kMem), report(kSearch), report(kTime));
+  writer_.reports(values, console_, report(kMem), report(kSearch), report(kTime));
 }
 
 void Run::closeReports() {
@@ -114,16 +120,23 @@ void Run::closeReports() {
 }
 
 int runExperiment(FileStore& files, std::ostream& console, std::ostream& errors, Clock& clock) {
+  int status = 0;
   try {
     Run run(files, console, errors, clock);
     run.execute();
-    return 0;
   } catch (const InputError& e) {
     console.flush();
     errors << e.what();
-    errors.flush();
-    return 1;
+    status = 1;
   }
+  // A console that could not take every byte (a full disk, a closed pipe) is a failed
+  // write like any report's.
+  if (!console.flush()) {
+    errors << "standard output: write failed; the console output is incomplete\n";
+    status = 1;
+  }
+  errors.flush();
+  return status;
 }
 
 }  // namespace skipclass

@@ -1,9 +1,9 @@
 // Run: one experiment, from the report files to the summary, as one object.
 //
-// The run owns the state that its phases share: the two rule lists, the index, the
-// packets, the statistics and the four report streams. The phases run once each, in this
-// order: open the report files and write "start"; loadRules; buildIndex; readTrace;
-// classifyPackets; writeReports; close the reports.
+// The run owns the state that its phases share: the rules, the index, the packets, the
+// statistics and the four report streams. execute() runs the phases once each, in this
+// order: open the report files and write "start"; load the rules; build the index; read the
+// trace; classify the packets; write the reports; close the reports.
 //
 // Edges are injected: the files come from a FileStore, the console and the error stream
 // are streams, the processor clock is a Clock. Bad input (an input file that cannot be
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "classify/clock.h"
+#include "classify/output.h"
 #include "classify/run_statistics.h"
 #include "driver/file_store.h"
 #include "driver/packet.h"
@@ -29,7 +30,6 @@ namespace skipclass {
 
 inline constexpr const char* kRuleFileName = "MyFilters.txt";
 inline constexpr const char* kTraceFileName = "MyFilters_trace.txt";
-inline constexpr const char* kOpenFailure = "can not open the input File .....";
 
 class Run {
  public:
@@ -42,7 +42,11 @@ class Run {
   // have written what they write.
   void execute();
 
-  // Phases, public so that tests can run a prefix of the run.
+ private:
+  // The report files in their order of opening.
+  enum Report { kTime, kSearch, kFinal, kMem, kReportCount };
+  std::ostream& report(Report r) { return *reports_[r]; }
+
   void openReports();
   void loadRules();
   void buildIndex();
@@ -51,25 +55,13 @@ class Run {
   void writeReports();
   void closeReports();
 
-  const RuleList& srcRules() const { return srcRules_; }
-  const RuleList& dstRules() const { return dstRules_; }
-  const Skip_List& skipList() const { return skipList_; }
-  const std::vector<packetHeaderbystamp>& packets() const { return packets_; }
-  const RunStatistics& statistics() const { return statistics_; }
-  double totalBuildTime() const { return totalBuildTime_; }
-
- private:
-  // The report files in their order of opening.
-  enum Report { kTime, kSearch, kFinal, kMem, kReportCount };
-  std::ostream& report(Report r) { return *reports_[r]; }
-
   FileStore& files_;
   std::ostream& console_;
   std::ostream& errors_;
   Clock& clock_;
+  TextWriter writer_;
   CrtRandom draws_;
-  RuleList srcRules_;
-  RuleList dstRules_;
+  RuleList rules_;
   Skip_List skipList_;
   double totalBuildTime_ = 0.0;
   std::vector<packetHeaderbystamp> packets_;
@@ -79,7 +71,8 @@ class Run {
 };
 
 // Runs one experiment and returns the exit status: 0 for a complete run, 1 when bad input
-// ended it, after its message was written to `errors`.
+// or a failed write ended it, after its message was written to `errors`. A console that
+// could not be written to counts as a failed write.
 int runExperiment(FileStore& files, std::ostream& console, std::ostream& errors, Clock& clock);
 
 }  // namespace skipclass

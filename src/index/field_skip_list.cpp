@@ -2,9 +2,11 @@
 
 namespace skipclass {
 
-FieldSkipList::FieldSkipList(std::uint32_t endKey, std::string headName, std::string endName)
-    : head_(makeNode(0, std::move(headName), maxLevel)),
-      end_(makeNode(endKey, std::move(endName), maxLevel)) {
+FieldSkipList::FieldSkipList(std::uint32_t endKey, std::string headName, std::string endName,
+                             std::size_t positions)
+    : positions_(positions),
+      head_(std::make_unique<Skip_Node>(0, std::move(headName), maxLevel, positions)),
+      end_(std::make_unique<Skip_Node>(endKey, std::move(endName), maxLevel, positions)) {
   for (Skip_Node*& link : head_->forward()) link = end_.get();
 }
 

@@ -38,8 +38,10 @@ class FieldSkipList {
  public:
   static constexpr int maxLevel = Skip_Node::kMaxLevel;
 
-  // An empty list: on every level the head points straight at the end sentinel.
-  FieldSkipList(std::uint32_t endKey, std::string headName, std::string endName);
+  // An empty list whose rule sets have `positions` positions: on every level the head
+  // points straight at the end sentinel.
+  FieldSkipList(std::uint32_t endKey, std::string headName, std::string endName,
+                std::size_t positions);
   ~FieldSkipList();
   FieldSkipList(const FieldSkipList&) = delete;
   FieldSkipList& operator=(const FieldSkipList&) = delete;
@@ -47,11 +49,7 @@ class FieldSkipList {
   const Skip_Node& head() const { return *head_; }
   const Skip_Node& end() const { return *end_; }
   std::size_t size() const { return size_; }
-
-  // A new unlinked node: `level` null forward entries, an empty rule set.
-  static std::unique_ptr<Skip_Node> makeNode(std::uint32_t key, std::string name, int level) {
-    return std::make_unique<Skip_Node>(key, std::move(name), level);
-  }
+  std::size_t positions() const { return positions_; }
 
   // 1 + the number of leading entries of v, from entry 0, that point at a data node of
   // this list (not null, not a sentinel). For the head's array: 1 + the highest level.
@@ -64,8 +62,13 @@ class FieldSkipList {
     return startLevel_;
   }
 
-  // The data node whose key is exactly `key`, or nullptr. Adds one to `moves` per move.
-  const Skip_Node* search(std::uint32_t key, std::int32_t& moves) const {
+  // Where `key` falls among the data nodes: the last node whose key is below it and the
+  // first whose key is not (nullptr where there is none). Adds one to `moves` per move.
+  struct Place {
+    const Skip_Node* below = nullptr;
+    const Skip_Node* atOrAbove = nullptr;
+  };
+  Place locate(std::uint32_t key, std::int32_t& moves) const {
     const Skip_Node* x = head_.get();
     const Skip_Node* const end = end_.get();
     for (int i = startLevel() - 1; i >= 0; --i) {
@@ -76,7 +79,13 @@ class FieldSkipList {
       }
     }
     const Skip_Node* candidate = x->links[0];
-    return (candidate != end && candidate->key == key) ? candidate : nullptr;
+    return {x == head_.get() ? nullptr : x, candidate == end ? nullptr : candidate};
+  }
+
+  // The data node whose key is exactly `key`, or nullptr. Adds one to `moves` per move.
+  const Skip_Node* search(std::uint32_t key, std::int32_t& moves) const {
+    const Skip_Node* candidate = locate(key, moves).atOrAbove;
+    return (candidate != nullptr && candidate->key == key) ? candidate : nullptr;
   }
 
   // Makes sure the list holds a node with `key`. A key already present costs one counted
@@ -100,7 +109,7 @@ class FieldSkipList {
     }
     const int level = drawLevel();
     assert(level >= 1 && level <= maxLevel);
-    std::unique_ptr<Skip_Node> owned = makeNode(key, std::move(name), level);
+    auto owned = std::make_unique<Skip_Node>(key, std::move(name), level, positions_);
     fillRules(owned->ruleSet);
     Skip_Node* node = owned.release();  // from here on the list owns it
     for (int k = 0; k < level; ++k) {
@@ -116,6 +125,7 @@ class FieldSkipList {
   bool checkInvariants() const;
 
  private:
+  std::size_t positions_;
   std::unique_ptr<Skip_Node> head_;
   std::unique_ptr<Skip_Node> end_;
   std::size_t size_ = 0;

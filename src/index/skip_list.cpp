@@ -1,24 +1,26 @@
 #include "index/skip_list.h"
 
+#include <cassert>
+#include <stdexcept>
+
 namespace skipclass {
 
 namespace {
 
-FieldSkipList makeList(Field f) {
+FieldSkipList makeList(Field f, std::size_t positions) {
   const FieldInfo& fi = info(f);
-  return FieldSkipList(fi.endKey, std::string(fi.headName), std::string(fi.endName));
+  return FieldSkipList(fi.endKey, std::string(fi.headName), std::string(fi.endName), positions);
 }
 
 }  // namespace
 
-Skip_List::Skip_List(const RuleList& srcRules, const RuleList& dstRules, LevelDraws& draws,
-                     std::ostream& console)
-    : srcRules_(srcRules),
-      dstRules_(dstRules),
+Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions)
+    : rules_(rules),
       draws_(draws),
-      console_(console),
-      lists_{makeList(Field::SrcIp), makeList(Field::DstIp), makeList(Field::SrcPort),
-             makeList(Field::DstPort), makeList(Field::Protocol)} {}
+      positions_(positions),
+      lists_{makeList(Field::SrcIp, positions), makeList(Field::DstIp, positions),
+             makeList(Field::SrcPort, positions), makeList(Field::DstPort, positions),
+             makeList(Field::Protocol, positions)} {}
 
 int Skip_List::listLevel(Field f) const {
   const FieldSkipList& l = list(f);
@@ -29,30 +31,46 @@ int Skip_List::randomLevel() {
   int lvl = 1;
   // The draw comes before the cap test: a node of level L consumes exactly L draws.
   while (static_cast<double>(p) > draws_.draw() / 32767.0 && lvl < maxLevel) ++lvl;
-  console_ << 'v' << lvl;
   return lvl;
 }
 
-void Skip_List::insert(Field f, std::uint32_t key, std::string name) {
-  const FieldInfo& fi = info(f);
-  const Skip_Node* created = lists_[fieldPos(f)].insert(
+const Skip_Node* Skip_List::insert(Field f, std::uint32_t key, std::string name) {
+  const std::size_t fp = fieldPos(f);
+  const Skip_Node* created = lists_[fp].insert(
       key, std::move(name), accessCount_, [this] { return randomLevel(); },
       [&](RuleBits& bits) {
-        for (std::size_t j = 0; j < srcRules_.size(); ++j) {
-          if (fi.range(srcRules_[j], dstRules_[j]).contains(key)) bits.set(j);
+        for (std::size_t j = 0; j < rules_.size(); ++j) {
+          if (rules_[j].field[fp].contains(key)) bits.set(j);
         }
       });
-  if (created == nullptr) return;
-  mem_[fieldPos(f)] += kNodeBytes;
+  if (created == nullptr) return nullptr;
+  mem_[fp] += kNodeBytes;
   ++nodeCount_;
-  if (f == Field::SrcIp) console_ << '\n' << std::flush << "size of one node1: " << 16 << std::endl;
+  return created;
 }
 
-void Skip_List::insertRule(Field f, std::size_t j) {
-  const FieldInfo& field = info(f);
-  const KeyRange range = field.range(srcRules_[j], dstRules_[j]);
-  insert(f, range.lo, std::string(field.name));
-  if (field.keysPerRule == 2) insert(f, range.hi, std::string(field.name));
+std::array<const Skip_Node*, 2> Skip_List::insertRule(Field f, std::size_t j) {
+  const std::string_view name = info(f).name;
+  const KeyRange& range = rules_[j].range(f);
+  std::array<const Skip_Node*, 2> made{};
+  made[0] = insert(f, range.lo, std::string(name));
+  if (f != Field::Protocol || range.hi != range.lo)
+    made[1] = insert(f, range.hi, std::string(name));
+  return made;
+}
+
+FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) {
+  const FieldSkipList& l = lists_[fieldPos(f)];
+  const FieldSkipList::Place place = l.locate(key, accessCount_);
+  const std::uint64_t* const none = l.end().ruleSet.words().data();
+  FieldHit hit{false, {none, none}};
+  if (place.atOrAbove != nullptr && place.atOrAbove->key == key) {
+    const std::uint64_t* set = place.atOrAbove->ruleSet.words().data();
+    hit = {true, {set, set}};
+  } else if (mode == MatchMode::Range && place.below != nullptr && place.atOrAbove != nullptr) {
+    hit = {true, {place.below->ruleSet.words().data(), place.atOrAbove->ruleSet.words().data()}};
+  }
+  return hit;
 }
 
 std::int32_t Skip_List::totalMemory() const {

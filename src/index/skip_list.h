@@ -2,8 +2,8 @@
 //
 // The index is built once, rule by rule, by the insert* operations and then only
 // searched. A node's rule set is computed when the node is created, over every rule of
-// the two rule lists the index was given, so all rules must be in those lists before the
-// first insertion (at most MaxRules of them: a set has no position beyond).
+// the rule list the index was given, so all rules must be in that list before the first
+// insertion, and there must be no more of them than the sets have positions.
 //
 // Counters, all starting at 0:
 //   nodeCount    data nodes created, over all five lists (sentinels are not counted);
@@ -11,18 +11,14 @@
 //   accessCount  forward moves of every search since the last reset, including the
 //                search that starts each insertion. Callers reset it.
 //
-// Console text: each created node writes "v" and its level; a node of the source-address
-// list also writes a line end, "size of one node1: 16" and a line end, each line end
-// flushed.
-//
-// The named operations (insertSrcIp ... searchProtocol) are one-line forwards to the
-// list of their field.
+// The index writes nothing: an insertion returns the node it created (with its level),
+// and the caller reports it. The named operations (insertSrcIp ... searchProtocol) are
+// one-line forwards to the list of their field.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <ostream>
 #include <string>
 #include <utility>
 
@@ -33,13 +29,27 @@
 
 namespace skipclass {
 
+// How a header value is matched against a field's list. Exact: only a value equal to a
+// key takes that node's rules. Range: a value between two keys takes the rules of both
+// neighbours (every rule end point is a key, so a rule covers the value exactly when it
+// covers both), none when it lies below or above every key.
+enum class MatchMode { Exact, Range };
+
+// The rules one field of a packet contributes: the AND of the two sets (the same set
+// twice when one node decides). `found` tells whether the list placed the value at all;
+// when it did not, both point at an empty set.
+struct FieldHit {
+  bool found = false;
+  std::array<const std::uint64_t*, 2> sets{};
+};
+
 class Skip_List {
  public:
   static constexpr int kNodeBytes = 84;
 
-  // The rule lists and the streams are borrowed and must outlive the index.
-  Skip_List(const RuleList& srcRules, const RuleList& dstRules, LevelDraws& draws,
-            std::ostream& console);
+  // The rule list and the draws are borrowed and must outlive the index. Every rule set
+  // has `positions` positions (at least rules.size()).
+  Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions = MaxRules);
   Skip_List(const Skip_List&) = delete;
   Skip_List& operator=(const Skip_List&) = delete;
 
@@ -48,31 +58,32 @@ class Skip_List {
 
   // 1 + the number of consecutive head levels, from level 0, that point at a data node.
   int listLevel(Field f) const;
-  // Draws a level 1..maxLevel (one draw per level reached) and writes "v" and the level.
+  // Draws a level 1..maxLevel, one draw per level reached.
   int randomLevel();
-  static std::unique_ptr<Skip_Node> makeNode(std::uint32_t key, std::string name, int level) {
-    return FieldSkipList::makeNode(key, std::move(name), level);
+
+  // Makes sure list f holds `key`; returns the node created, or nullptr when the key was
+  // there already (its node is renamed) or equals the list's end key with nothing above.
+  const Skip_Node* insert(Field f, std::uint32_t key, std::string name);
+  const Skip_Node* insertSrcIp(std::uint32_t key, std::string name) {
+    return insert(Field::SrcIp, key, std::move(name));
+  }
+  const Skip_Node* insertDstIp(std::uint32_t key, std::string name) {
+    return insert(Field::DstIp, key, std::move(name));
+  }
+  const Skip_Node* insertSrcPort(std::uint32_t key, std::string name) {
+    return insert(Field::SrcPort, key, std::move(name));
+  }
+  const Skip_Node* insertDstPort(std::uint32_t key, std::string name) {
+    return insert(Field::DstPort, key, std::move(name));
+  }
+  const Skip_Node* insertProtocol(std::uint32_t key, std::string name) {
+    return insert(Field::Protocol, key, std::move(name));
   }
 
-  void insert(Field f, std::uint32_t key, std::string name);
-  // Inserts rule j's end points in field f, low end first (the protocol value once), with
-  // the field's name text. Building the index is this, rule by rule, field by field.
-  void insertRule(Field f, std::size_t j);
-  void insertSrcIp(std::uint32_t key, std::string name) {
-    insert(Field::SrcIp, key, std::move(name));
-  }
-  void insertDstIp(std::uint32_t key, std::string name) {
-    insert(Field::DstIp, key, std::move(name));
-  }
-  void insertSrcPort(std::uint32_t key, std::string name) {
-    insert(Field::SrcPort, key, std::move(name));
-  }
-  void insertDstPort(std::uint32_t key, std::string name) {
-    insert(Field::DstPort, key, std::move(name));
-  }
-  void insertProtocol(std::uint32_t key, std::string name) {
-    insert(Field::Protocol, key, std::move(name));
-  }
+  // Inserts rule j's end points in field f with the field's name text, low end first; the
+  // high end follows for the four range fields, and for the protocol only when its range
+  // has two ends. Returns the nodes created, in creation order (null entries for none).
+  std::array<const Skip_Node*, 2> insertRule(Field f, std::size_t j);
 
   // The data node whose key equals `key`, or nullptr; adds its forward moves to accessCount.
   const Skip_Node* search(Field f, std::uint32_t key) {
@@ -84,7 +95,14 @@ class Skip_List {
   const Skip_Node* searchDstPort(std::uint32_t key) { return search(Field::DstPort, key); }
   const Skip_Node* searchProtocol(std::uint32_t key) { return search(Field::Protocol, key); }
 
+  // The rules that `key` takes in field f under `mode`, by the same walk and the same
+  // counted moves as search(f, key).
+  FieldHit lookup(Field f, std::uint32_t key, MatchMode mode);
+
   const FieldSkipList& list(Field f) const { return lists_[fieldPos(f)]; }
+  // Positions of every rule set, and the number of 64-bit words each takes.
+  std::size_t positions() const { return positions_; }
+  std::size_t words() const { return (positions_ + 63) / 64; }
 
   std::int32_t nodeCount() const { return nodeCount_; }
   std::int32_t accessCount() const { return accessCount_; }
@@ -93,19 +111,13 @@ class Skip_List {
   std::int32_t takeAccessCount() { return std::exchange(accessCount_, 0); }
 
   std::int32_t mem(Field f) const { return mem_[fieldPos(f)]; }
-  std::int32_t memSrcIp() const { return mem(Field::SrcIp); }
-  std::int32_t memDstIp() const { return mem(Field::DstIp); }
-  std::int32_t memSrcPort() const { return mem(Field::SrcPort); }
-  std::int32_t memDstPort() const { return mem(Field::DstPort); }
-  std::int32_t memProtocol() const { return mem(Field::Protocol); }
   // The five memory totals added up as a 32-bit sum.
   std::int32_t totalMemory() const;
 
  private:
-  const RuleList& srcRules_;
-  const RuleList& dstRules_;
+  const RuleList& rules_;
   LevelDraws& draws_;
-  std::ostream& console_;
+  std::size_t positions_;
   std::array<FieldSkipList, kFieldCount> lists_;
   std::int32_t nodeCount_ = 0;
   std::int32_t accessCount_ = 0;

@@ -24,9 +24,9 @@ namespace skipclass {
 struct Skip_Node {
   static constexpr int kMaxLevel = 15;
 
-  // A node of `level` (1..15) null forward entries and an empty rule set.
-  Skip_Node(std::uint32_t nodeKey, std::string nodeName, int nodeLevel)
-      : key(nodeKey), level(nodeLevel), name(std::move(nodeName)) {
+  // A node of `level` (1..15) null forward entries and an empty rule set of `positions`.
+  Skip_Node(std::uint32_t nodeKey, std::string nodeName, int nodeLevel, std::size_t positions)
+      : key(nodeKey), level(nodeLevel), ruleSet(positions), name(std::move(nodeName)) {
     assert(nodeLevel >= 1 && nodeLevel <= kMaxLevel);
   }
 

@@ -1,15 +1,14 @@
 // Address prefix conversion: an address token of the rule file, such as "@10.1.0.0/16",
-// becomes a rule half's `prefix` (the first prefixLen address bits as '0'/'1' characters,
-// most significant first; empty for /0) and its `prefixLen`; computeRanges later turns
-// every prefix into the closed range [lo, hi] of unsigned 32-bit addresses it covers, by
-// filling the text to 32 characters with '0' for lo and with '1' for hi.
+// becomes its prefix length and the closed range [lo, hi] of unsigned 32-bit addresses the
+// prefix covers. Bits of the address beyond the prefix play no part (10.1.2.3/16 and
+// 10.1.0.0/16 cover the same range).
 //
-// The conversions take any text and never fail: for a token of the format (optional
-// leading "@", four decimal octets 0..255 joined by ".", "/", a length 0..32) they give
-// exactly the prefix above, and bits of the address beyond the prefix play no part
-// (10.1.2.3/16 and 10.1.0.0/16 give the same text). What they give for other tokens is
-// unspecified but always safe; the rule reader refuses such tokens beforehand with
-// addressTokenFault.
+// parseAddress is what the rule readers use: one pass over the token that checks it and
+// converts it. The text forms below it (ipToPrefix, prefixLength, toBinary, binaryToInt,
+// prefixRange) are the reference conversion through a text of '0'/'1' characters; they take
+// any text and never fail, and the tests hold parseAddress to them on every token of the
+// format (optional leading "@", four decimal octets 0..255 joined by ".", "/", a length
+// 0..32).
 #pragma once
 
 #include <cstdint>
@@ -45,13 +44,24 @@ void toBinary(std::uint32_t n, std::string& scratch);
 // character other than '1' counts as 0, and so does a position the text does not reach.
 std::uint32_t binaryToInt(std::string_view bits);
 
-// Sets lo and hi of every entry of both lists from its prefix (entry i of srcRules, then
-// entry i of dstRules). The lists have equal length; nothing else is changed.
-void computeRanges(RuleList& srcRules, RuleList& dstRules);
+// The range a prefix text covers: the text filled to 32 characters with '0' for lo and
+// with '1' for hi (only its first 32 characters count).
+KeyRange prefixRange(std::string_view prefix);
 
-// What is wrong with an address token, as a short phrase such as "octet 300 is above 255";
-// empty when the token has the format. Tokens of more than 19 characters (the longest of
-// the format, "@255.255.255.255/32") are refused on their length alone.
+// The longest address token of the format, "@255.255.255.255/32".
+inline constexpr std::size_t kMaxAddressTokenChars = 19;
+
+struct AddressPrefix {
+  KeyRange range;
+  std::int32_t length = 0;
+};
+
+// The prefix of an address token, or, in `fault`, what is wrong with it as a short phrase
+// such as "octet 300 is above 255" (then the result is empty). Tokens of more than 19
+// characters are refused on their length alone.
+std::optional<AddressPrefix> parseAddress(std::string_view token, std::string& fault);
+
+// What parseAddress finds wrong with a token; empty when the token has the format.
 std::string addressTokenFault(std::string_view token);
 
 }  // namespace skipclass

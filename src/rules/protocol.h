@@ -1,12 +1,18 @@
 // Protocol field: token 9 of a rule, a hexadecimal value and mask such as "0x06/0xFF",
-// becomes the one protocol number of the rule's source half. The protocol index covers a
-// rule only at a key equal to that number, so a rule cannot express a protocol range or a
-// partial mask: "0x00/0x00" is protocol 0 and matches only packets of protocol 0.
+// becomes the range of protocol numbers the rule covers. Two readings:
+//   Value  the experiment's: the two value digits give one protocol number and the mask
+//          is not read, so "0x00/0x00" is protocol 0 and matches only packets of protocol 0;
+//   Mask   ClassBench's: 0xV/0xM covers the protocols x in 0..255 with x & M == V & M,
+//          the range [V & M, (V & M) | (0xFF & ~M)], so "0x00/0x00" is 0..255. A mask that
+//          is not a run of leading ones has no such range and is refused.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "rules/rule.h"
 
 namespace skipclass {
 
@@ -19,5 +25,12 @@ std::int32_t parseProtocol(std::string_view token);
 // What is wrong with a protocol token, as a short phrase; empty when positions 2 and 3
 // hold hexadecimal digits. The "0x" prefix and the mask are not checked.
 std::string protocolTokenFault(std::string_view token);
+
+enum class ProtocolReading { Value, Mask };
+
+// The range a protocol token covers under `reading`, or, in `fault`, what is wrong with
+// it (then the result is empty). One pass over the token.
+std::optional<KeyRange> parseProtocolToken(std::string_view token, ProtocolReading reading,
+                                           std::string& fault);
 
 }  // namespace skipclass

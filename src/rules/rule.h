@@ -1,38 +1,53 @@
-// Rule: one half of a five-field packet-filter rule, as read from the rule file.
+// Rule: one five-field packet-filter rule, as read from the rule file.
 //
-// A rule is held as two records at the same position of two parallel lists: the source
-// half carries the source address, the source port range and the protocol; the
-// destination half carries the destination address and the destination port range. A
-// field that a half does not carry stays at its default and is read by nobody.
-//
-// Address ranges are closed intervals [lo, hi] of unsigned 32-bit addresses. Ports and
-// the protocol are signed 32-bit as read; the index compares them as unsigned 32-bit.
+// The five header fields are declared here once, in field order (source address,
+// destination address, source port, destination port, protocol); every part of the
+// program that treats them alike walks kFields. A rule is the closed range of values it
+// covers in each field, plus what the priority order and the reports need: its position
+// in the file and its two prefix lengths.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace skipclass {
 
-// Rule capacity: the width of every rule set, so bit j of a set can name rule j.
+// Rule capacity of the experiment: the width of every rule set, so bit j of a set can
+// name rule j. Research runs size their sets to the rules read.
 inline constexpr int MaxRules = 485;
 
-struct Rule {
-  std::string prefix;    // first prefixLen address bits as '0'/'1', most significant first
-  std::uint32_t lo = 0;  // lowest address covered by the prefix
-  std::uint32_t hi = 0;  // highest address covered by the prefix
-  std::int32_t prefixLen = 0;
-  std::int32_t srcPortLo = 0;  // source half only
-  std::int32_t srcPortHi = 0;  // source half only
-  std::int32_t dstPortLo = 0;  // destination half only
-  std::int32_t dstPortHi = 0;  // destination half only
-  std::int32_t protocol = 0;   // source half only
+enum class Field : std::size_t { SrcIp, DstIp, SrcPort, DstPort, Protocol };
 
+inline constexpr std::size_t kFieldCount = 5;
+inline constexpr std::array<Field, kFieldCount> kFields = {
+    Field::SrcIp, Field::DstIp, Field::SrcPort, Field::DstPort, Field::Protocol};
+
+// The position of a field in field order, for arrays indexed by field.
+constexpr std::size_t fieldPos(Field f) { return static_cast<std::size_t>(f); }
+
+// The closed range [lo, hi] of values that a rule covers in one field, unsigned 32-bit.
+struct KeyRange {
+  std::uint32_t lo = 0;
+  std::uint32_t hi = 0;
+  constexpr bool contains(std::uint32_t key) const { return lo <= key && key <= hi; }
+  friend constexpr bool operator==(const KeyRange&, const KeyRange&) = default;
+};
+
+struct Rule {
+  // What the rule covers in each field, in field order. Ports and protocols are read as
+  // signed 32-bit numbers and covered as their unsigned 32-bit values.
+  std::array<KeyRange, kFieldCount> field{};
+  std::int32_t srcPrefixLen = 0;
+  std::int32_t dstPrefixLen = 0;
+  std::size_t filePosition = 0;  // 0-based position in the rule file
+
+  const KeyRange& range(Field f) const { return field[fieldPos(f)]; }
   friend bool operator==(const Rule&, const Rule&) = default;
 };
 
-// Entry i of srcRules and entry i of dstRules together are rule i.
+// The rules of a run; entry j is rule j of the rule sets (bit j).
 using RuleList = std::vector<Rule>;
 
 }  // namespace skipclass

@@ -1,16 +1,14 @@
 #include "rules/rule_reader.h"
 
 #include <array>
-#include <cassert>
-#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
+#include <tuple>
+#include <vector>
 
 #include "rules/address.h"
 #include "rules/input_error.h"
-#include "rules/priority.h"
-#include "rules/protocol.h"
 #include "rules/token_text.h"
 
 namespace skipclass {
@@ -18,152 +16,316 @@ namespace skipclass {
 namespace {
 
 constexpr std::size_t kTokensPerRule = 10;
+constexpr std::size_t kMaxLineBytes = 1024;
+// Enough of a token to quote it in a message (40 characters, then "...").
+constexpr std::size_t kQuotedChars = 41;
+constexpr std::size_t kUnbounded = static_cast<std::size_t>(-1);
 
-std::string portTokenFault(std::string_view token) {
-  std::size_t i = 0;
-  while (i < token.size() && isTokenSpace(token[i])) ++i;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
-  if (i == token.size() || token[i] < '0' || token[i] > '9') {
-    return "does not start with a decimal number";
-  }
-  if (!leadingDecimal(token)) return "is outside the signed 32-bit range";
-  return {};
-}
-
-struct TokenKind {
-  const char* name;
-  std::string (*fault)(std::string_view);  // nullptr: not checked
-};
-
-constexpr std::array<TokenKind, kTokensPerRule> kTokens = {{
-    {"source address", addressTokenFault},
-    {"destination address", addressTokenFault},
-    {"source port low", portTokenFault},
-    {"source port separator", nullptr},
-    {"source port high", portTokenFault},
-    {"destination port low", portTokenFault},
-    {"destination port separator", nullptr},
-    {"destination port high", portTokenFault},
-    {"protocol", protocolTokenFault},
-    {"tenth token", nullptr},
-}};
-
-struct Token {
-  std::string_view text;
-  std::size_t line = 0;
-};
-
-// Splits the file text at white space, counting lines: "\n", "\r\n" and a lone "\r"
-// each end one line.
-class Tokenizer {
+// The bytes of a file, read in chunks; a read error throws.
+class ByteStream {
  public:
-  explicit Tokenizer(std::string_view text) : text_(text) {}
+  ByteStream(std::istream& in, std::string_view fileName) : in_(in), fileName_(fileName) {}
 
-  std::optional<Token> next() {
-    while (pos_ < text_.size() && isTokenSpace(text_[pos_])) {
-      const char c = text_[pos_++];
-      if (c == '\n' || (c == '\r' && (pos_ == text_.size() || text_[pos_] != '\n'))) ++line_;
-    }
-    if (pos_ == text_.size()) return std::nullopt;
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && !isTokenSpace(text_[pos_])) ++pos_;
-    return Token{text_.substr(start, pos_ - start), line_};
+  // The next byte, or -1 at the end of the file.
+  int get() {
+    if (pos_ == filled_ && !refill()) return -1;
+    return static_cast<unsigned char>(chunk_[pos_++]);
+  }
+  int peek() {
+    if (pos_ == filled_ && !refill()) return -1;
+    return static_cast<unsigned char>(chunk_[pos_]);
   }
 
  private:
-  std::string_view text_;
+  bool refill() {
+    if (!in_) return false;
+    in_.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+    if (in_.bad()) throw InputError(std::string(fileName_) + ": read error\n");
+    filled_ = static_cast<std::size_t>(in_.gcount());
+    pos_ = 0;
+    return filled_ > 0;
+  }
+
+  std::istream& in_;
+  std::string_view fileName_;
+  std::array<char, 1 << 14> chunk_{};
   std::size_t pos_ = 0;
-  std::size_t line_ = 1;
+  std::size_t filled_ = 0;
 };
 
-std::string readAll(std::istream& in, std::string_view fileName) {
-  std::string text;
-  std::array<char, 1 << 14> chunk;
-  for (;;) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
-  }
-  if (in.bad()) throw InputError(std::string(fileName) + ": read error\n");
-  return text;
-}
+// What a port token holds: its leading decimal number (an optional sign, then digits up to
+// the first other character), read as the token streams by.
+struct LeadingNumber {
+  bool digits = false;
+  bool overflow = false;  // beyond the signed 32-bit range
+  bool negative = false;
+  std::int64_t magnitude = 0;
 
-// Parses the whole text into the two lists, in file order, refusing the first fault.
-void parseRules(std::string_view text, std::string_view fileName, RuleList& srcRules,
-                RuleList& dstRules) {
-  Tokenizer tokens(text);
-  std::size_t ruleNumber = 0;
-  while (const std::optional<Token> first = tokens.next()) {
-    ++ruleNumber;
+  void add(std::size_t at, char c) {
+    if (done_) return;
+    if (at == 0 && (c == '+' || c == '-')) {
+      negative = c == '-';
+      return;
+    }
+    if (c < '0' || c > '9') {
+      done_ = true;
+      return;
+    }
+    digits = true;
+    // 2147483648 is reachable only as a negative number.
+    const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+    if (!overflow) magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > limit) overflow = true;
+  }
+  std::int32_t value() const {
+    return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+  }
+
+ private:
+  bool done_ = false;
+};
+
+struct Token {
+  std::string text;  // the first kQuotedChars characters, or all up to the limit
+  std::size_t length = 0;
+  bool cut = false;  // longer than the limit it was read with; not read to its end
+  std::size_t line = 0;
+  LeadingNumber number;
+
+  std::string quoted() const { return "\"" + printableToken(text) + (cut ? "...\"" : "\""); }
+};
+
+// The tokens of a file separated by white space, counting lines.
+class TokenStream {
+ public:
+  TokenStream(std::istream& in, std::string_view fileName) : bytes_(in, fileName) {}
+
+  // The next token, or false at the end of the file. Its first `keep` characters are
+  // kept; a token longer than `limit` is read only that far and marked
+  // cut, so that no token makes the reader hold or scan more than it needs.
+  bool next(Token& t, std::size_t keep, std::size_t limit) {
+    int c = bytes_.get();
+    for (; c >= 0 && isTokenSpace(static_cast<char>(c)); c = bytes_.get()) countLine(c);
+    if (c < 0) return false;
+    t = Token{};
+    t.line = line_;
+    for (; c >= 0 && !isTokenSpace(static_cast<char>(c)); c = bytes_.get()) {
+      const char ch = static_cast<char>(c);
+      if (t.text.size() < keep) t.text += ch;
+      t.number.add(t.length, ch);
+      if (++t.length > limit) {
+        t.cut = true;
+        return true;
+      }
+    }
+    if (c >= 0) countLine(c);
+    return true;
+  }
+
+ private:
+  void countLine(int c) {
+    if (c == '\n' && !afterCr_) ++line_;
+    if (c == '\r') ++line_;
+    afterCr_ = c == '\r';
+  }
+
+  ByteStream bytes_;
+  std::size_t line_ = 1;
+  bool afterCr_ = false;
+};
+
+enum class Check { None, Address, Port, Protocol };
+
+struct TokenKind {
+  const char* name;
+  Check check;
+};
+
+constexpr std::array<TokenKind, kTokensPerRule> kTokens = {{
+    {"source address", Check::Address},
+    {"destination address", Check::Address},
+    {"source port low", Check::Port},
+    {"source port separator", Check::None},
+    {"source port high", Check::Port},
+    {"destination port low", Check::Port},
+    {"destination port separator", Check::None},
+    {"destination port high", Check::Port},
+    {"protocol", Check::Protocol},
+    {"tenth token", Check::None},
+}};
+
+// How much of a token of each kind the reader keeps, and where it stops reading one.
+std::size_t keepOf(Check c) { return c == Check::None ? 0 : kQuotedChars; }
+std::size_t limitOf(Check c) { return c == Check::Address ? kMaxAddressTokenChars : kUnbounded; }
+
+// The experiment's form: ten white-space separated tokens a rule.
+RuleList readTokenForm(std::istream& in, std::string_view fileName, const RuleFormat& format) {
+  TokenStream tokens(in, fileName);
+  RuleList rules;
+  Token t;
+  for (std::size_t ruleNumber = 1;; ++ruleNumber) {
+    if (!tokens.next(t, keepOf(kTokens[0].check), limitOf(kTokens[0].check))) break;
+    const std::size_t startLine = t.line;
     auto where = [&] {
       return std::string(fileName) + ": rule " + std::to_string(ruleNumber) + " (line " +
-             std::to_string(first->line) + "): ";
+             std::to_string(startLine) + "): ";
     };
-    if (ruleNumber > static_cast<std::size_t>(MaxRules)) {
-      throw InputError(std::string(fileName) + ": more than " + std::to_string(MaxRules) +
+    if (ruleNumber > format.maxRules) {
+      throw InputError(std::string(fileName) + ": more than " + std::to_string(format.maxRules) +
                        " rules (rule " + std::to_string(ruleNumber) + " starts on line " +
-                       std::to_string(first->line) + "); at most " + std::to_string(MaxRules) +
+                       std::to_string(startLine) + "); at most " + std::to_string(format.maxRules) +
                        " rules can be indexed\n");
     }
 
-    std::array<std::string_view, kTokensPerRule> tok;
-    tok[0] = first->text;
-    std::size_t present = 1;
-    for (; present < kTokensPerRule; ++present) {
-      const std::optional<Token> t = tokens.next();
-      if (!t) break;
-      tok[present] = t->text;
-    }
-
-    // Tokens are checked in file order and the first fault is reported. A rule cut short
-    // by the end of the file fails on its first missing checked token; a missing
-    // separator is always followed by a missing port, so it is the port that is named.
-    // A last rule lacking only its tenth token is read as complete, since that token
-    // carries nothing.
+    Rule rule;
+    rule.filePosition = ruleNumber - 1;
+    std::array<std::int32_t, 4> ports{};
+    std::size_t port = 0;
     for (std::size_t k = 0; k < kTokensPerRule; ++k) {
-      if (kTokens[k].fault == nullptr) continue;
-      if (k >= present) {
-        throw InputError(where() + "file ends inside the rule: " + kTokens[k].name +
-                         " is missing\n");
+      const TokenKind& kind = kTokens[k];
+      if (k > 0 && !tokens.next(t, keepOf(kind.check), limitOf(kind.check))) {
+        // Cut short by the end of the file: the first missing checked token is named (a
+        // missing separator is always followed by a missing port). A last rule lacking only
+        // its tenth token is complete, since that token carries nothing.
+        for (std::size_t m = k; m < kTokensPerRule; ++m) {
+          if (kTokens[m].check != Check::None) {
+            throw InputError(where() + "file ends inside the rule: " + kTokens[m].name +
+                             " is missing\n");
+          }
+        }
+        break;
       }
-      if (std::string fault = kTokens[k].fault(tok[k]); !fault.empty()) {
-        throw InputError(where() + kTokens[k].name + " \"" + printableToken(tok[k]) +
-                         "\": " + fault + "\n");
+      auto refuse = [&](const std::string& fault) {
+        throw InputError(where() + kind.name + " " + t.quoted() + ": " + fault + "\n");
+      };
+      std::string fault;
+      switch (kind.check) {
+        case Check::None:
+          break;
+        case Check::Address: {
+          if (t.cut) {
+            refuse("is longer than " + std::to_string(kMaxAddressTokenChars) +
+                   " characters; an address token has at most " +
+                   std::to_string(kMaxAddressTokenChars));
+          }
+          const std::optional<AddressPrefix> prefix = parseAddress(t.text, fault);
+          if (!prefix) refuse(fault);
+          const Field f = k == 0 ? Field::SrcIp : Field::DstIp;
+          rule.field[fieldPos(f)] = prefix->range;
+          (k == 0 ? rule.srcPrefixLen : rule.dstPrefixLen) = prefix->length;
+          break;
+        }
+        case Check::Port:
+          if (!t.number.digits) refuse("does not start with a decimal number");
+          if (t.number.overflow) refuse("is outside the signed 32-bit range");
+          ports[port++] = t.number.value();
+          break;
+        case Check::Protocol: {
+          const std::optional<KeyRange> range = parseProtocolToken(t.text, format.protocol, fault);
+          if (!range) refuse(fault);
+          rule.field[fieldPos(Field::Protocol)] = *range;
+          break;
+        }
       }
     }
-
-    // Every checked token has been validated, so the conversions cannot fail.
-    Rule src;
-    Rule dst;
-    src.prefix = ipToPrefix(tok[0]);
-    src.srcPortLo = *leadingDecimal(tok[2]);
-    src.srcPortHi = *leadingDecimal(tok[4]);
-    src.prefixLen = prefixLength(tok[0]);
-    dst.prefix = ipToPrefix(tok[1]);
-    dst.dstPortLo = *leadingDecimal(tok[5]);
-    dst.dstPortHi = *leadingDecimal(tok[7]);
-    dst.prefixLen = prefixLength(tok[1]);
-    src.protocol = parseProtocol(tok[8]);
-    srcRules.push_back(std::move(src));
-    dstRules.push_back(std::move(dst));
+    auto asKey = [](std::int32_t v) { return static_cast<std::uint32_t>(v); };
+    rule.field[fieldPos(Field::SrcPort)] = {asKey(ports[0]), asKey(ports[1])};
+    rule.field[fieldPos(Field::DstPort)] = {asKey(ports[2]), asKey(ports[3])};
+    rules.push_back(rule);
   }
+  return rules;
+}
+
+// One line of ClassBench's form, split at white space.
+std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
+                                  std::size_t position, std::string_view fileName,
+                                  ProtocolReading protocol) {
+  std::vector<std::string_view> tok;
+  for (std::size_t i = 0; i < line.size();) {
+    while (i < line.size() && isTokenSpace(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !isTokenSpace(line[i])) ++i;
+    if (i > start) tok.push_back(line.substr(start, i - start));
+  }
+  if (tok.empty()) return std::nullopt;  // a blank line
+  const std::string where = std::string(fileName) + ": line " + std::to_string(lineNumber) + ": ";
+  auto refuse = [&](std::size_t k, const std::string& fault) {
+    throw InputError(where + kTokens[k].name + " \"" + printableToken(tok[k]) + "\": " + fault +
+                     "\n");
+  };
+  if (tok.size() != 9 && tok.size() != 10) {
+    throw InputError(where + "has " + std::to_string(tok.size()) +
+                     " tokens; a rule line has 9 or 10 (source, destination, source ports "
+                     "lo : hi, destination ports lo : hi, protocol, optional flags)\n");
+  }
+  if (tok[0].front() != '@') refuse(0, "a rule line starts with \"@\"");
+
+  Rule rule;
+  rule.filePosition = position;
+  std::string fault;
+  for (std::size_t k : {0U, 1U}) {
+    const std::optional<AddressPrefix> prefix = parseAddress(tok[k], fault);
+    if (!prefix) refuse(k, fault);
+    rule.field[k] = prefix->range;
+    (k == 0 ? rule.srcPrefixLen : rule.dstPrefixLen) = prefix->length;
+  }
+  auto portAt = [&](std::size_t k) {
+    std::uint32_t value = 0;
+    for (char c : tok[k]) {
+      if (c < '0' || c > '9') refuse(k, "is not a decimal number");
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+      if (value > 65535) refuse(k, "is above 65535");
+    }
+    return value;
+  };
+  for (auto [f, lo, sep, hi] :
+       {std::tuple{Field::SrcPort, 2U, 3U, 4U}, std::tuple{Field::DstPort, 5U, 6U, 7U}}) {
+    const KeyRange range{portAt(lo), portAt(hi)};
+    if (tok[sep] != ":") refuse(sep, "the two ports of a range are joined by \":\"");
+    if (range.lo > range.hi) refuse(hi, "is below the low end " + std::to_string(range.lo));
+    rule.field[fieldPos(f)] = range;
+  }
+  const std::optional<KeyRange> range = parseProtocolToken(tok[8], protocol, fault);
+  if (!range) refuse(8, fault);
+  rule.field[fieldPos(Field::Protocol)] = *range;
+  return rule;
+}
+
+// ClassBench's form: one rule a line.
+RuleList readLineForm(std::istream& in, std::string_view fileName, const RuleFormat& format) {
+  ByteStream bytes(in, fileName);
+  RuleList rules;
+  std::string line;
+  for (std::size_t lineNumber = 1;; ++lineNumber) {
+    line.clear();
+    int c = bytes.get();
+    if (c < 0) break;
+    for (; c >= 0 && c != '\n' && c != '\r'; c = bytes.get()) {
+      if (line.size() == kMaxLineBytes) {
+        throw InputError(std::string(fileName) + ": line " + std::to_string(lineNumber) +
+                         ": longer than " + std::to_string(kMaxLineBytes) +
+                         " bytes; a rule line is far shorter\n");
+      }
+      line += static_cast<char>(c);
+    }
+    if (c == '\r' && bytes.peek() == '\n') bytes.get();
+    std::optional<Rule> rule =
+        parseRuleLine(line, lineNumber, rules.size(), fileName, format.protocol);
+    if (!rule) continue;
+    if (rules.size() == format.maxRules) {
+      throw InputError(std::string(fileName) + ": line " + std::to_string(lineNumber) +
+                       ": more than " + std::to_string(format.maxRules) + " rules\n");
+    }
+    rules.push_back(*rule);
+  }
+  return rules;
 }
 
 }  // namespace
 
-void loadRules(std::istream& ruleFile, std::ostream& console, RuleList& srcRules,
-               RuleList& dstRules, std::string_view fileName) {
-  assert(srcRules.empty() && dstRules.empty());
-  const std::string text = readAll(ruleFile, fileName);
-  // Filled aside, so that a refused file leaves the caller's lists untouched.
-  RuleList src;
-  RuleList dst;
-  parseRules(text, fileName, src, dst);
-  computeRanges(src, dst);
-  srcRules = std::move(src);
-  dstRules = std::move(dst);
-  console << "Reading Rules ...\n" << std::flush;
-  sortRules(srcRules, dstRules);
+RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format) {
+  return format.form == RuleFileForm::Tokens ? readTokenForm(ruleFile, fileName, format)
+                                             : readLineForm(ruleFile, fileName, format);
 }
 
 }  // namespace skipclass

@@ -1,31 +1,45 @@
-// Rule file reader: the rule set of a run, read once at start-up.
+// Rule file readers: the rule set of a run, read once at start-up, in file order. They
+// return the rules and write nothing.
 //
-// A rule file is a sequence of tokens separated by any white space (blanks, tabs, line
-// ends of either kind, blank lines); line ends carry no meaning, so a rule may span lines
-// and a line may hold several rules. Every rule is ten tokens:
+// Two forms of the same ten tokens
 //   1 source address, 2 destination address   @10.1.0.0/16  192.168.1.0/24
 //   3 source port low, 4 separator, 5 high     0 : 65535
 //   6 destination port low, 7 separator, 8 high
 //   9 protocol value/mask                      0x06/0xFF
-//   10 any token, ignored
-// The separators and token 10 are not checked; every other token is, and a rule that
-// breaks the format refuses the whole file. Line numbers in messages count from 1.
+//   10 flags, ignored
+// are read:
+//   Tokens  the experiment's: a sequence of tokens separated by any white space, line
+//           ends carrying no meaning, ten to a rule; the separators and token 10 are not
+//           checked, a port is its token's leading decimal number (the rest ignored).
+//           The file is streamed: no token is kept beyond what its checks need, so a file
+//           of any size reads in bounded memory.
+//   Lines   ClassBench's: one rule a line of 9 or 10 tokens (the flags token optional),
+//           the first starting with "@", ports plain decimal numbers 0..65535 joined by
+//           ":", blank lines skipped; a line longer than 1 KiB is refused.
+// Bad input throws InputError with a message naming the file, the rule and line, the token
+// and what is wrong, ending in "\n". Line numbers count from 1; "\n", "\r\n" and a lone
+// "\r" each end a line.
 #pragma once
 
+#include <cstddef>
 #include <istream>
-#include <ostream>
 #include <string_view>
 
+#include "rules/protocol.h"
 #include "rules/rule.h"
 
 namespace skipclass {
 
-// Reads every rule of `ruleFile` into the two lists (which must be empty), computes the
-// address ranges, writes "Reading Rules ...\n" to `console`, then sorts into priority order.
-// Throws InputError (message naming the file `fileName`, the rule number (1-based, file
-// order), the line the rule starts on, the token and what is wrong, ending in "\n") for a
-// malformed rule or for more than MaxRules rules; nothing is written to console then.
-void loadRules(std::istream& ruleFile, std::ostream& console, RuleList& srcRules,
-               RuleList& dstRules, std::string_view fileName = "MyFilters.txt");
+enum class RuleFileForm { Tokens, Lines };
+
+struct RuleFormat {
+  RuleFileForm form = RuleFileForm::Tokens;
+  ProtocolReading protocol = ProtocolReading::Value;
+  // More rules than this are refused as soon as the first one too many starts.
+  std::size_t maxRules = MaxRules;
+};
+
+// Every rule of `ruleFile`, in file order (filePosition 0, 1, ...).
+RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format);
 
 }  // namespace skipclass

@@ -1,0 +1,181 @@
+#include "classify/output.h"
+
+#include <string>
+
+namespace skipclass {
+
+using namespace std::string_view_literals;
+
+const std::string_view kMemoryAccessHeader =
+    "\n************************* "
+    "\xe3\xcd\xc7\xd3\xc8\xe5 \xca\xda\xcf\xc7\xcf \xcf\xd3\xca\xd1\xd3? \xc8\xe5 "
+    "\xcd\xc7\xdd\xd9\xe5"
+    "*********************** "sv;
+const std::string_view kBuildTimeHeader =
+    "\n************************* "
+    "\xe3\xcd\xc7\xd3\xc8\xe5 \xd2\xe3\xc7\xe4 \xcf\xd1\xcc \x90\xd1\xe5 \xe5\xc7 \xcf\xd1 "
+    "\xe1?\xd3\xca"
+    "*********************** "sv;
+const std::string_view kSearchTimeHeader =
+    "\n*************************"
+    "\xe3\xcd\xc7\xd3\xc8\xe5 \xd2\xe3\xc7\xe4 \xcc\xd3\xca\xcc\xe6"
+    "*********************** "sv;
+
+namespace {
+
+void writeStars(std::ostream& out, std::size_t count) {
+  static const std::string stars(200, '*');
+  out.write(stars.data(), static_cast<std::streamsize>(count));
+}
+
+}  // namespace
+
+void TextWriter::endLine(std::ostream& out) const {
+  out.put('\n');
+  if (flush_) out.flush();
+}
+
+void TextWriter::start(std::ostream& console) const { console << "start"; }
+
+void TextWriter::rulesRead(std::ostream& console) const {
+  console << "Reading Rules ...\n";
+  if (flush_) console.flush();
+}
+
+void TextWriter::nodeCreated(std::ostream& console, Field f, int level) const {
+  console << 'v' << level;
+  if (f != Field::SrcIp) return;
+  endLine(console);
+  console << "size of one node1: " << 16;
+  endLine(console);
+}
+
+void TextWriter::buildEnd(std::int32_t totalMemory, std::ostream& console,
+                          std::ostream& memFile) const {
+  console << "\n finish creat trees";
+  endLine(console);
+  console << " Rules added.";
+  memFile << "\n total memorry space:" << totalMemory;
+  console << "\n total memorry space:" << totalMemory;
+  endLine(console);
+  console << "\n\nClassifying...\n";
+}
+
+void TextWriter::separator(std::ostream& finalFile, Field f) const {
+  const std::size_t stars = kSeparatorStars[fieldPos(f)];
+  if (stars == 0) return;
+  endLine(finalFile);
+  writeStars(finalFile, stars);
+  endLine(finalFile);
+}
+
+void TextWriter::matched(std::ostream& finalFile, std::uint64_t number, std::size_t rule) const {
+  endLine(finalFile);
+  finalFile << "finallPacket " << number << ": R" << rule;
+  endLine(finalFile);
+}
+
+void TextWriter::notMatched(std::ostream& finalFile, std::uint64_t number) const {
+  endLine(finalFile);
+  finalFile << "finallPacket " << number << ": not maching";
+  endLine(finalFile);
+  endLine(finalFile);
+  writeStars(finalFile, kNoMatchStars);
+  endLine(finalFile);
+  endLine(finalFile);
+}
+
+void TextWriter::packetLine(std::ostream& console, std::int32_t counter,
+                            std::uint64_t accesses) const {
+  console << "Packet " << counter << ": \tMA per packet : " << accesses;
+  endLine(console);
+}
+
+void TextWriter::reports(const ReportValues& v, std::ostream& console, std::ostream& memFile,
+                         std::ostream& searchFile, std::ostream& timeFile) const {
+  const RunStatistics& s = *v.statistics;
+  const std::size_t n = v.packetCount;
+
+  console << "\n\n\nFinish!";
+  console << "\nnode: " << v.nodeCount;
+  console << "\nspace memorry: " << v.totalMemory;
+  endLine(console);
+  searchFile << "\n*************************start*********************** ";
+  endLine(searchFile);
+
+  memFile << "\n totall node: " << v.nodeCount;
+  memFile << "\n memorry space src:" << v.memory[fieldPos(Field::SrcIp)];
+  endLine(memFile);
+  memFile << "\n  memorry space des:" << v.memory[fieldPos(Field::DstIp)];
+  endLine(memFile);
+  memFile << "\n  memorry space sp:" << v.memory[fieldPos(Field::SrcPort)];
+  endLine(memFile);
+  memFile << "\n  memorry space dp:" << v.memory[fieldPos(Field::DstPort)];
+  endLine(memFile);
+  memFile << "\n  memorry space pro:" << v.memory[fieldPos(Field::Protocol)];
+  endLine(memFile);
+  memFile << "\n total memorry space:" << v.totalMemory;
+  memFile << "\n************************************************** "
+             "*********************************";
+  endLine(memFile);
+
+  searchFile << kMemoryAccessHeader;
+  endLine(searchFile);
+  searchFile << "\nsume access memorry for cllassifay: " << s.totalAccess;
+  searchFile << "\nAverage access memorry for cllassifay: " << s.averageAccess(n);
+  searchFile << "\nMin access memorry for cllasifay: " << s.minAccess;
+  searchFile << "\nMax access memorry for classifay: " << s.maxAccess;
+  console << "\nsume access  memorry forcllassifay: " << s.totalAccess;
+  console << "\nAverage access  memorry forcllassifay: " << s.averageAccess(n);
+  console << "\nMin access memorry for cllasifay: " << s.minAccess;
+  console << "\nMax access memorry for classifay: " << s.maxAccess;
+
+  timeFile << kBuildTimeHeader;
+  endLine(timeFile);
+  timeFile << "\ntotal time creat tree(preprosse) : " << v.totalBuildTime;
+  endLine(timeFile);
+  console << "avg time creat tree(preprosse) : " << v.averageBuildTime;
+  endLine(console);
+  timeFile << "avg time creat tree(preprosse) : " << v.averageBuildTime;
+  endLine(timeFile);
+
+  timeFile << kSearchTimeHeader;
+  endLine(timeFile);
+  timeFile << "\ntotal time serche : " << s.totalSearchTime;
+  endLine(timeFile);
+  timeFile << "\nAverage time serach: " << s.averageSearchTime(n);
+  endLine(timeFile);
+  timeFile << "\nmax time serach: " << s.maxSearchTime;
+  endLine(timeFile);
+  timeFile << "\nmin time serach: " << s.minSearchTime;
+  endLine(timeFile);
+  console << "\ntotal time search : " << s.totalSearchTime;
+  endLine(console);
+  console << "\nAverage time serach: " << s.averageSearchTime(n);
+  endLine(console);
+  console << "\nmax time serach: " << s.maxSearchTime;
+  endLine(console);
+  console << "\nmin time serche: " << s.minSearchTime;
+  endLine(console);
+
+  timeFile << "\ntotal time eshterakgiry  : " << s.totalIntersectionTime;
+  endLine(timeFile);
+  timeFile << "\nAverage time eshterakgiry: " << s.averageIntersectionTime(n);
+  endLine(timeFile);
+  endLine(console);
+}
+
+void TextWriter::resultsHeader(std::ostream& out) const {
+  out << "packet,rule,label,accesses";
+  endLine(out);
+}
+
+void TextWriter::resultRow(std::ostream& out, std::uint64_t number, std::int64_t rule,
+                           std::int64_t label, std::uint64_t accesses) const {
+  out << number << ',' << rule << ',';
+  if (label >= 0) out << label;
+  out << ',' << accesses;
+  endLine(out);
+}
+
+}  // namespace skipclass

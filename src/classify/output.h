@@ -1,0 +1,91 @@
+// The output layer: every byte that a run writes to the console and to its reports.
+//
+// One function per record kind, each holding its exact texts, so that a reader can hold
+// the function beside the expected file. The index, the readers and the classifier
+// compute; the run calls these functions where each record belongs.
+//
+// Numbers use the streams' default format (integers in decimal, doubles with six
+// significant digits). "\n" inside a text is part of the text; a line end that ends a
+// record is written by endLine, which flushes the stream when the writer is made to flush
+// every line (the experiment) and does not otherwise (research runs: the same bytes, far
+// fewer writes). Three section headers are Persian, as Windows-1256 bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string_view>
+
+#include "classify/run_statistics.h"
+#include "rules/rule.h"
+
+namespace skipclass {
+
+// The Windows-1256 section headers, byte for byte.
+extern const std::string_view kMemoryAccessHeader;  // 79 bytes
+extern const std::string_view kBuildTimeHeader;     // 81 bytes
+extern const std::string_view kSearchTimeHeader;    // 67 bytes
+
+// Asterisks of the separator that "finallmaching.txt" holds for a field whose search found
+// a node (the destination port writes none), and of the line after a packet that matches
+// nothing.
+inline constexpr std::array<std::size_t, kFieldCount> kSeparatorStars = {127, 129, 134, 0, 122};
+inline constexpr std::size_t kNoMatchStars = 125;
+
+// The console texts of the two input files' open failure, without line end.
+inline constexpr std::string_view kOpenFailure = "can not open the input File .....";
+
+struct ReportValues {
+  std::int32_t nodeCount = 0;
+  std::array<std::int32_t, kFieldCount> memory{};  // bytes per field, field order
+  std::int32_t totalMemory = 0;
+  double totalBuildTime = 0.0;
+  double averageBuildTime = 0.0;
+  std::size_t packetCount = 0;
+  const RunStatistics* statistics = nullptr;
+};
+
+class TextWriter {
+ public:
+  explicit TextWriter(bool flushEveryLine = true) : flush_(flushEveryLine) {}
+
+  // A line end, flushed when the writer flushes every line.
+  void endLine(std::ostream& out) const;
+
+  // Console: "start", then "Reading Rules ...\n" once the rules are read.
+  void start(std::ostream& console) const;
+  void rulesRead(std::ostream& console) const;
+  // Console: a node created in field f's list with `level` levels: "v" and the level; a
+  // source-address node adds a line end, "size of one node1: 16" and a line end.
+  void nodeCreated(std::ostream& console, Field f, int level) const;
+  // The end of index building, on the console and as the first text of "memorry.txt".
+  void buildEnd(std::int32_t totalMemory, std::ostream& console, std::ostream& memFile) const;
+
+  // "finallmaching.txt": the separator of one field whose search found a node (nothing for
+  // a field without one), then the packet's result: "finallPacket N: Rj", or "not maching"
+  // with its line of asterisks. Packets are numbered from 1.
+  void separator(std::ostream& finalFile, Field f) const;
+  void matched(std::ostream& finalFile, std::uint64_t number, std::size_t rule) const;
+  void notMatched(std::ostream& finalFile, std::uint64_t number) const;
+
+  // Console: "Packet " counter ": " "\tMA per packet : " accesses and a line end; the
+  // console counts packets from 0.
+  void packetLine(std::ostream& console, std::int32_t counter, std::uint64_t accesses) const;
+
+  // The summary of the run, in its fixed order across the four streams.
+  void reports(const ReportValues& values, std::ostream& console, std::ostream& memFile,
+               std::ostream& searchFile, std::ostream& timeFile) const;
+
+  // The results file of a research run: its header line, then one line per packet:
+  // number (from 1), the matched rule's file position or -1, the trace's label (0-based,
+  // empty when the trace has none) and the packet's memory accesses.
+  void resultsHeader(std::ostream& out) const;
+  void resultRow(std::ostream& out, std::uint64_t number, std::int64_t rule, std::int64_t label,
+                 std::uint64_t accesses) const;
+
+ private:
+  bool flush_;
+};
+
+}  // namespace skipclass
