@@ -117,8 +117,8 @@ TEST_P(SlowField, RuleTimeIsItsSlowestInsertion) {
             "total time creat tree(preprosse) : 100");
 }
 
-const char* const kFieldNames[kFields] = {"SourceAddress", "DestAddress", "SourcePort",
-                                          "DestPort", "Protocol"};
+const char* const kFieldNames[kFields] = {"SourceAddress", "DestAddress", "SourcePort", "DestPort",
+                                          "Protocol"};
 
 INSTANTIATE_TEST_SUITE_P(Positions, SlowField, testing::Range(0, kFields),
                          [](const testing::TestParamInfo<int>& p) {

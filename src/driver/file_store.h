@@ -48,7 +48,7 @@ class MemoryFiles final : public FileStore {
   // Makes openOutput fail for this name, as for a file that cannot be written.
   void refuseOutput(const std::string& name) { refused_[name] = true; }
   // Makes every write to this output fail, as on a full disk: the stream opened for it
-  // sets its failbit at the first write, and output() stays empty.
+  // goes bad at its first write, and output() stays empty.
   void failWrites(const std::string& name) { failing_[name] = true; }
   // The text written to an output so far, or nullopt when it was never opened.
   std::optional<std::string> output(const std::string& name) const;
