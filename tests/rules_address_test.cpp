@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "rules/address.h"
@@ -10,6 +11,24 @@ using namespace skipclass;
 
 namespace {
 
+// The token as a test's name shows it: quoted, other bytes than printable ASCII as \xHH,
+// a long one cut short.
+void printToken(const std::string& token, std::ostream* os) {
+  constexpr std::size_t kShown = 24;
+  *os << '"';
+  for (std::size_t i = 0; i < token.size() && i < kShown; ++i) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      *os << token[i];
+    } else {
+      static const char* const hex = "0123456789ABCDEF";
+      *os << "\\x" << hex[c >> 4] << hex[c & 0xF];
+    }
+  }
+  *os << '"';
+  if (token.size() > kShown) *os << "... (" << token.size() << " characters)";
+}
+
 struct AddressCase {
   const char* token;
   std::string prefix;
@@ -17,6 +36,8 @@ struct AddressCase {
   std::uint32_t lo;
   std::uint32_t hi;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os) { printToken(c.token, os); }
 
 class AddressConversion : public testing::TestWithParam<AddressCase> {};
 
@@ -131,6 +152,8 @@ struct DecimalCase {
   std::optional<std::int32_t> value;
 };
 
+void PrintTo(const DecimalCase& c, std::ostream* os) { printToken(c.text, os); }
+
 class LeadingDecimal : public testing::TestWithParam<DecimalCase> {};
 
 TEST_P(LeadingDecimal, ReadsLeadingNumberAndIgnoresTheRest) {
@@ -154,6 +177,8 @@ struct FaultCase {
   std::string token;
   const char* fault;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { printToken(c.token, os); }
 
 class AddressTokenFault : public testing::TestWithParam<FaultCase> {};
 

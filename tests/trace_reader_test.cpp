@@ -37,6 +37,8 @@ struct LayoutCase {
   int droppedValues;  // 0: no warning
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class TraceLayouts : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(TraceLayouts, ReadsEveryCompletePacket) {
@@ -80,6 +82,38 @@ TEST(TraceReader, TakesEveryThirtyTwoBitValue) {
   EXPECT_EQ(r.packets[0].extra2, 4294967294U);
 }
 
+struct ValueCase {
+  const char* name;
+  std::string token;
+  std::uint32_t value;
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceValues : public testing::TestWithParam<ValueCase> {};
+
+// Read first on a line and last on a line.
+TEST_P(TraceValues, ReadsTheTokenAnywhereOnALine) {
+  const ValueCase& c = GetParam();
+  Read r = readText(c.token + " 1 2 3 4 5 6\n1 2 3 4 5 6 " + c.token + "\n");
+  ASSERT_EQ(r.packets.size(), 2U) << r.warnings;
+  EXPECT_EQ(r.packets[0].srcIp, c.value);
+  EXPECT_EQ(r.packets[0].extra2, 6U);
+  EXPECT_EQ(r.packets[1].srcIp, 1U);
+  EXPECT_EQ(r.packets[1].extra2, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, TraceValues,
+    testing::Values(ValueCase{"TenDigitsLargest", "4294967295", 4294967295U},
+                    // More than ten digits: read digit by digit.
+                    ValueCase{"ElevenDigitsLargest", "04294967295", 4294967295U},
+                    ValueCase{"TwelveDigitsSix", "000000000006", 6},
+                    ValueCase{"ThirtyDigitsLargest", std::string(20, '0') + "4294967295",
+                              4294967295U},
+                    ValueCase{"AllZeros", std::string(17, '0'), 0}),
+    [](const testing::TestParamInfo<ValueCase>& p) { return std::string(p.param.name); });
+
 TEST(TraceReader, ReadsTokensCutAtEveryChunkBoundary) {
   // Long enough to cross the reader's internal chunks many times.
   std::string text;
@@ -100,6 +134,8 @@ struct BadCase {
   std::string token;
   int line;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadTraceTokens : public testing::TestWithParam<BadCase> {};
 
@@ -126,7 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"TooLarge", "1 2 3 4 5 6 4294967296\n", "4294967296", 1},
                     BadCase{"FarTooLarge", "99999999999999999999999 2 3 4 5 6 7\n",
                             "99999999999999999999999", 1},
-                    BadCase{"Decimal", "1 2 3 4 5.0 6 7\r\n", "5.0", 1}),
+                    BadCase{"Decimal", "1 2 3 4 5.0 6 7\r\n", "5.0", 1},
+                    // ':' and '/' are the bytes next to the digits.
+                    BadCase{"ColonAfterADigit", "7: 2 3 4 5 6 7\n", "7:", 1},
+                    BadCase{"SlashAfterADigit", "1 2 3 4 5 6 7\n7/ 2 3 4 5 6 7\n", "7/", 2},
+                    BadCase{"ColonAfterEightDigits", "12345678: 2 3 4 5 6 7\n", "12345678:", 1},
+                    BadCase{"SlashAfterNineDigits", "1 123456789/ 3 4 5 6 7\n", "123456789/", 1},
+                    BadCase{"ColonBeforeADigit", "1 2 :7 4 5 6 7\n", ":7", 1}),
     [](const testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

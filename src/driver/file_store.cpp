@@ -1,9 +1,31 @@
 #include "driver/file_store.h"
 
 #include <fstream>
+#include <ostream>
+#include <streambuf>
 #include <system_error>
 
 namespace skipclass {
+
+namespace {
+
+// A stream buffer that takes no byte: every write through it fails.
+class RefusingBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+// An output stream that owns its refusing buffer.
+class FailingStream final : public std::ostream {
+ public:
+  FailingStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
+
+ private:
+  RefusingBuffer buffer_;
+};
+
+}  // namespace
 
 std::unique_ptr<std::istream> DiskFiles::openInput(const std::string& name) {
   const std::filesystem::path path = folder_ / name;
@@ -43,6 +65,7 @@ std::unique_ptr<std::ostream> MemoryFiles::openOutput(const std::string& name) {
   if (refused_.count(name) != 0) return nullptr;
   auto& buffer = outputs_[name];
   buffer = std::make_unique<std::stringbuf>(std::ios::out);
+  if (failing_.count(name) != 0) return std::make_unique<FailingStream>();
   return std::make_unique<std::ostream>(buffer.get());
 }
 

@@ -47,6 +47,9 @@ class MemoryFiles final : public FileStore {
   }
   // Makes openOutput fail for this name, as for a file that cannot be written.
   void refuseOutput(const std::string& name) { refused_[name] = true; }
+  // Makes every write to this output fail, as on a full disk: the stream opened for it
+  // goes bad at its first write, and output() stays empty.
+  void failWrites(const std::string& name) { failing_[name] = true; }
   // The text written to an output so far, or nullopt when it was never opened.
   std::optional<std::string> output(const std::string& name) const;
 
@@ -57,6 +60,7 @@ class MemoryFiles final : public FileStore {
  private:
   std::map<std::string, std::string> inputs_;
   std::map<std::string, bool> refused_;
+  std::map<std::string, bool> failing_;
   std::map<std::string, std::unique_ptr<std::stringbuf>> outputs_;
 };
 
