@@ -49,4 +49,25 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys&
   return measure;
 }
 
+PacketMeasure PacketClassifier::measure(const HeaderKeys& keys, std::int64_t& packetTicks) {
+  PacketMeasure m;
+  std::array<FieldHit, kFieldCount> hits;
+  const std::int64_t first = clock_.now();
+  std::int64_t last = first;
+  for (Field f : kFields) {
+    const std::size_t i = fieldPos(f);
+    hits[i] = index_.lookup(f, keys[i], mode_);
+    const std::int64_t now = clock_.now();
+    m.fieldAccess[i] = index_.takeAccessCount();
+    m.fieldTime[i] = clock_.elapsedMs(last, now);
+    m.found[i] = hits[i].found;
+    last = now;
+  }
+  m.rule = intersect(hits, index_.words());
+  const std::int64_t end = clock_.now();
+  m.intersectionTime = clock_.elapsedMs(last, end);
+  packetTicks = end - first;
+  return m;
+}
+
 }  // namespace skipclass

@@ -47,6 +47,11 @@ class PacketClassifier {
   // measurements; the index's access counter is 0 afterwards.
   PacketMeasure classify(std::uint64_t number, const HeaderKeys& keys);
 
+  // The same decision timed by chained readings and writing nothing: one reading before
+  // the first search, one after each search and one after the AND, so that each interval
+  // is one search or the AND, and `packetTicks` (first to last reading) all of them.
+  PacketMeasure measure(const HeaderKeys& keys, std::int64_t& packetTicks);
+
  private:
   Skip_List& index_;
   MatchMode mode_;

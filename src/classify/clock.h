@@ -1,7 +1,9 @@
-// The processor clock, injected so that whole runs can be tested with a fake clock.
+// Clocks, injected so that whole runs can be tested with fake clocks.
 //
 // Times are milliseconds computed from two readings as
-// (second - first) * 1000 / ticks per second, in double precision.
+// (second - first) * 1000 / ticks per second, in double precision. The experiment reads the
+// processor clock; research runs time whole passes with the monotonic clock and single
+// searches with the cycle clock, the cheapest this machine has.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,29 @@ class ProcessClock final : public Clock {
  public:
   std::int64_t now() override { return static_cast<std::int64_t>(std::clock()); }
   std::int64_t ticksPerSecond() const override { return CLOCKS_PER_SEC; }
+};
+
+// Wall time since some fixed point, in nanoseconds; never goes back.
+class MonotonicClock final : public Clock {
+ public:
+  std::int64_t now() override;
+  std::int64_t ticksPerSecond() const override { return 1'000'000'000; }
+};
+
+// The processor's invariant time-stamp counter where there is one, calibrated against the
+// monotonic clock when made; the monotonic clock elsewhere.
+class CycleClock final : public Clock {
+ public:
+  CycleClock();
+  std::int64_t now() override;
+  std::int64_t ticksPerSecond() const override { return ticksPerSecond_; }
+  bool usesTimeStampCounter() const { return tsc_; }
+  // What one reading costs, in nanoseconds (the median of many back-to-back pairs).
+  double overheadNs();
+
+ private:
+  bool tsc_ = false;
+  std::int64_t ticksPerSecond_ = 1'000'000'000;
 };
 
 // Advances a fixed number of ticks at every reading; the first reading gives `step`.

@@ -165,6 +165,23 @@ void TextWriter::reports(const ReportValues& v, std::ostream& console, std::ostr
   endLine(console);
 }
 
+void TextWriter::verifySummary(std::ostream& console, const VerifyCounts& v) const {
+  console << "verify: " << v.disagreements << " disagreements with a linear scan over " << v.packets
+          << " packets";
+  endLine(console);
+  if (v.classbenchAgree) {
+    console << "verify: ClassBench's first match (file order, ranges, protocol mask) on "
+            << *v.classbenchAgree << " of " << v.packets << " packets";
+    endLine(console);
+  }
+  if (v.labelled) {
+    console << "verify: trace labels: " << v.labelFirstMatch << " the first match, "
+            << v.labelShadowed << " matching but after an earlier rule, " << v.labelNotMatching
+            << " not matching";
+    endLine(console);
+  }
+}
+
 void TextWriter::resultsHeader(std::ostream& out) const {
   out << "packet,rule,label,accesses";
   endLine(out);

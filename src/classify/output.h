@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string_view>
 
@@ -46,6 +47,17 @@ struct ReportValues {
   const RunStatistics* statistics = nullptr;
 };
 
+// What a research run's check against a linear scan found.
+struct VerifyCounts {
+  std::uint64_t packets = 0;
+  std::uint64_t disagreements = 0;
+  std::optional<std::uint64_t> classbenchAgree;  // none when the rules have no masks to read
+  bool labelled = false;                         // the trace names a rule per packet
+  std::uint64_t labelFirstMatch = 0;
+  std::uint64_t labelShadowed = 0;
+  std::uint64_t labelNotMatching = 0;
+};
+
 class TextWriter {
  public:
   explicit TextWriter(bool flushEveryLine = true) : flush_(flushEveryLine) {}
@@ -76,6 +88,9 @@ class TextWriter {
   // The summary of the run, in its fixed order across the four streams.
   void reports(const ReportValues& values, std::ostream& console, std::ostream& memFile,
                std::ostream& searchFile, std::ostream& timeFile) const;
+
+  // Console: the lines of a research run's check, after the summary.
+  void verifySummary(std::ostream& console, const VerifyCounts& v) const;
 
   // The results file of a research run: its header line, then one line per packet:
   // number (from 1), the matched rule's file position or -1, the trace's label (0-based,

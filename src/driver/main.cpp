@@ -1,24 +1,64 @@
 // skipclass: measures packet classification by skip lists over a rule set and a trace.
-// Reads "MyFilters.txt" and "MyFilters_trace.txt" from the working directory and writes
-// its reports there; it takes no arguments. Exit status 0 for a complete run, 1 when bad
-// input or a failed write ended it (the message is on standard error).
+//
+// Without arguments it is the experiment: it reads "MyFilters.txt" and
+// "MyFilters_trace.txt" from the working directory and writes its reports there. With any
+// option it is a research run (see --help). Exit status: 0 a complete run, 1 bad input or a
+// failed write (the message is on standard error), 2 a usage fault, 3 a research run whose
+// --verify found a disagreement.
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "classify/clock.h"
 #include "driver/file_store.h"
+#include "driver/options.h"
 #include "driver/pause.h"
 #include "driver/run.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace skipclass;
   // A closed pipe on standard output becomes a failed write, reported at the end, instead
   // of a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
-  DiskFiles files(".");
-  ProcessClock clock;
-  const int status = runExperiment(files, std::cout, std::cerr, clock);
-  pauseIfInteractive();
-  return status;
+
+  CommandLine line;
+  try {
+    line = parseCommandLine(argc, argv);
+    if (line.help) {
+      std::cout << line.usage << std::flush;
+      return std::cout ? kStatusOk : kStatusBadInput;
+    }
+    if (argc > 1) checkOutputNames(line.config);
+  } catch (const UsageError& e) {
+    std::cerr << "skipclass: " << e.what() << "\n\n";
+    if (!e.usage().empty()) {
+      std::cerr << e.usage();
+    } else {
+      std::cerr << "Run skipclass --help for the options.\n";
+    }
+    return kStatusUsage;
+  }
+
+  ProcessClock process;
+  if (argc <= 1) {
+    DiskFiles files(".");
+    const int status = runExperiment(files, std::cout, std::cerr, process);
+    pauseIfInteractive();
+    return status;
+  }
+
+  const RunConfig& config = line.config;
+  std::error_code error;
+  std::filesystem::create_directories(config.outDir, error);
+  if (error || !std::filesystem::is_directory(config.outDir)) {
+    std::cerr << config.outDir << ": can not make this output folder"
+              << (error ? ": " + error.message() : std::string()) << "\n";
+    return kStatusBadInput;
+  }
+  DiskFiles files(".", config.outDir);
+  MonotonicClock monotonic;
+  CycleClock cycles;
+  return runConfigured(config, files, std::cout, std::cerr, Clocks{process, monotonic, cycles});
 }

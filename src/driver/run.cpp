@@ -1,8 +1,13 @@
 #include "driver/run.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <streambuf>
 
 #include "classify/classifier.h"
+#include "classify/linear_scan.h"
+#include "driver/memory_budget.h"
 #include "driver/trace_reader.h"
 #include "rules/input_error.h"
 #include "rules/priority.h"
@@ -14,129 +19,362 @@ namespace {
 
 constexpr std::array<const char*, 4> kReportNames = {"timeFile.txt", "searchFile.txt",
                                                      "finallmaching.txt", "memorry.txt"};
+constexpr std::uint32_t kNoRule = 0xFFFFFFFFU;
+constexpr std::size_t kShownDisagreements = 10;
 
-// Closes a report stream and tells whether everything written to it reached the file.
+// Closes an output stream and tells whether everything written to it reached the file.
 bool closeOk(std::ostream& out) {
   out.flush();
   if (auto* file = dynamic_cast<std::ofstream*>(&out)) file->close();
   return !out.fail();
 }
 
+// A stream that takes every byte and keeps none: the place of an output that is off.
+class DiscardBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+class DiscardStream final : public std::ostream {
+ public:
+  DiscardStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
+
+ private:
+  DiscardBuffer buffer_;
+};
+
+std::size_t positionsFor(const RunConfig& config, const RuleList& rules) {
+  return config.fixedWidth ? static_cast<std::size_t>(MaxRules)
+                           : std::max<std::size_t>(rules.size(), 1);
+}
+
+std::string ruleText(std::uint32_t rule) { return rule == kNoRule ? "none" : std::to_string(rule); }
+
 }  // namespace
 
-Run::Run(FileStore& files, std::ostream& console, std::ostream& errors, Clock& clock)
-    : files_(files),
+Run::Run(const RunConfig& config, FileStore& files, std::ostream& console, std::ostream& errors,
+         const Clocks& clocks)
+    : config_(config),
+      files_(files),
       console_(console),
       errors_(errors),
-      clock_(clock),
-      skipList_(rules_, draws_, MaxRules) {}
+      clocks_(clocks),
+      writer_(config.flushEveryLine),
+      draws_(config.seed) {}
 
-void Run::execute() {
-  openReports();
+int Run::execute() {
+  openOutputs();
   loadRules();
   buildIndex();
   readTrace();
   classifyPackets();
+  if (config_.verify) verify();
   writeReports();
-  closeReports();
+  closeOutputs();
+  return verified_.disagreements == 0 ? kStatusOk : kStatusDisagreement;
 }
 
-void Run::openReports() {
-  for (int r = 0; r < kReportCount; ++r) {
-    reports_[r] = files_.openOutput(kReportNames[r]);
-    if (!reports_[r]) {
-      throw InputError(std::string(kReportNames[r]) +
-                       ": can not open this report file for writing\n");
+std::string Run::openFailure(const std::string& file) const {
+  if (!config_.openFailureNamesFile) return std::string(kOpenFailure);
+  return file + ": can not open this input file\n";
+}
+
+HeaderKeys Run::keysOf(std::size_t i) const {
+  const packetHeaderbystamp& p = packets_[i];
+  return {p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol};
+}
+
+void Run::openOutputs() {
+  for (int r = 0; r < kOutputCount; ++r) {
+    const bool on = r == kResults ? config_.results.has_value() : config_.reports;
+    if (!on) {
+      outputs_[r] = std::make_unique<DiscardStream>();
+      continue;
+    }
+    const std::string name = r == kResults ? *config_.results : kReportNames[r];
+    outputs_[r] = files_.openOutput(name);
+    if (!outputs_[r]) {
+      throw InputError(name + (r == kResults ? ": can not open this output file for writing\n"
+                                             : ": can not open this report file for writing\n"));
     }
   }
   writer_.start(console_);
 }
 
 void Run::loadRules() {
-  std::unique_ptr<std::istream> ruleFile = files_.openInput(kRuleFileName);
-  if (!ruleFile) throw InputError(std::string(kOpenFailure));
-  rules_ = readRules(*ruleFile, kRuleFileName, RuleFormat{});
+  std::unique_ptr<std::istream> ruleFile = files_.openInput(config_.rulesFile);
+  if (!ruleFile) throw InputError(openFailure(config_.rulesFile));
+  rules_ = readRules(*ruleFile, config_.rulesFile, config_.ruleFormat);
   writer_.rulesRead(console_);
-  sortRules(rules_);
+  if (config_.order == RuleOrder::Length) sortRules(rules_);
 }
 
 void Run::buildIndex() {
+  const std::size_t positions = positionsFor(config_, rules_);
+  if (!config_.fixedWidth) {
+    const std::uint64_t need = indexBytesEstimate(rules_, positions);
+    const std::uint64_t budget = availableMemory();
+    if (need > budget) {
+      throw InputError(config_.rulesFile + ": the index of these " + std::to_string(rules_.size()) +
+                       " rules needs about " + std::to_string(need) + " bytes, more than the " +
+                       std::to_string(budget) + " bytes this process may use\n");
+    }
+  }
+  skipList_.emplace(rules_, draws_, positions);
+  Skip_List& index = *skipList_;
+  const bool perRecord = config_.timing == Timing::PerRecord;
+  Clock& clock = perRecord ? clocks_.process : clocks_.monotonic;
+  // Research runs write the created nodes after building, outside every timed window.
+  std::vector<std::pair<Field, int>> created;
+  const std::int64_t buildStart = clock.now();
   for (std::size_t i = 0; i < rules_.size(); ++i) {
     std::array<double, kFieldCount> fieldTime{};
     for (Field f : kFields) {
-      const std::int64_t start = clock_.now();
-      for (const Skip_Node* node : skipList_.insertRule(f, i)) {
-        if (node != nullptr) writer_.nodeCreated(console_, f, node->level);
+      const std::int64_t start = clock.now();
+      for (const Skip_Node* node : index.insertRule(f, i)) {
+        if (node == nullptr) continue;
+        if (perRecord) {
+          writer_.nodeCreated(console_, f, node->level);
+        } else {
+          created.emplace_back(f, node->level);
+        }
       }
-      const std::int64_t stop = clock_.now();
-      fieldTime[fieldPos(f)] = clock_.elapsedMs(start, stop);
+      const std::int64_t stop = clock.now();
+      fieldTime[fieldPos(f)] = clock.elapsedMs(start, stop);
     }
     totalBuildTime_ += largestOf(fieldTime);
   }
-  skipList_.resetAccessCount();  // the insertions' searches count moves too
-  writer_.buildEnd(skipList_.totalMemory(), console_, report(kMem));
+  figures_.buildNs =
+      static_cast<std::int64_t>(std::llround(clock.elapsedMs(buildStart, clock.now()) * 1e6));
+  index.resetAccessCount();  // the insertions' searches count moves too
+  if (config_.consoleDetail) {
+    for (const auto& [f, level] : created) writer_.nodeCreated(console_, f, level);
+  }
+  writer_.buildEnd(index.totalMemory(), console_, out(kMem));
 }
 
 void Run::readTrace() {
-  std::unique_ptr<std::istream> traceFile = files_.openInput(kTraceFileName);
-  if (!traceFile) throw InputError(std::string(kOpenFailure));
-  packets_ =
-      skipclass::readTrace(*traceFile, errors_, kTraceFileName, files_.inputSize(kTraceFileName));
+  std::unique_ptr<std::istream> traceFile = files_.openInput(config_.traceFile);
+  if (!traceFile) throw InputError(openFailure(config_.traceFile));
+  std::size_t maxPackets = static_cast<std::size_t>(-1);
+  if (config_.traceForm == TraceForm::Lines) {
+    maxPackets = static_cast<std::size_t>(std::min<std::uint64_t>(
+        availableMemory() / (sizeof(packetHeaderbystamp) + 16), maxPackets));
+  }
+  TraceData trace = readTraceFile(*traceFile, errors_, config_.traceFile, config_.traceForm,
+                                  files_.inputSize(config_.traceFile), maxPackets,
+                                  TraceLabels{config_.labelBase, rules_.size()});
+  packets_ = std::move(trace.packets);
+  labels_ = std::move(trace.labels);
 }
 
 void Run::classifyPackets() {
-  PacketClassifier classifier(skipList_, MatchMode::Exact, clock_, writer_, &report(kFinal));
-  skipList_.resetAccessCount();
+  if (config_.timing == Timing::Passes) {
+    classifyInPasses();
+    return;
+  }
+  PacketClassifier classifier(*skipList_, config_.match, clocks_.process, writer_, &out(kFinal));
+  skipList_->resetAccessCount();
   for (std::size_t i = 0; i < packets_.size(); ++i) {
-    const packetHeaderbystamp& p = packets_[i];
-    const PacketMeasure measure =
-        classifier.classify(i + 1, {p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
+    const PacketMeasure measure = classifier.classify(i + 1, keysOf(i));
     const std::int32_t counter = statistics_.packetCounter;
     writer_.packetLine(console_, counter, statistics_.updateStatistics(measure));
   }
-  writeFailed_[kFinal] = !closeOk(report(kFinal));
+  writeFailed_[kFinal] = !closeOk(out(kFinal));
+}
+
+void Run::classifyInPasses() {
+  Skip_List& index = *skipList_;
+  const std::size_t n = packets_.size();
+  // The timed passes store the answers and nothing else; the first pass's are kept.
+  answers_.assign(n, kNoRule);
+  std::vector<std::uint32_t> scratch(n, kNoRule);
+  for (int pass = 0; pass < config_.repeat; ++pass) {
+    std::vector<std::uint32_t>& answers = pass == 0 ? answers_ : scratch;
+    const std::int64_t start = clocks_.monotonic.now();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t rule = matchRule(index, keysOf(i), config_.match);
+      index.resetAccessCount();
+      answers[i] = rule == RuleBits::npos ? kNoRule : static_cast<std::uint32_t>(rule);
+    }
+    const std::int64_t stop = clocks_.monotonic.now();
+    figures_.passNsPerPacket.push_back(
+        n == 0 ? 0.0 : clocks_.monotonic.elapsedMs(start, stop) * 1e6 / static_cast<double>(n));
+  }
+
+  // One more pass, one packet at a time, timed search by search: the latencies, the
+  // report times and the memory accesses.
+  PacketClassifier classifier(index, config_.match, clocks_.cycles, writer_, nullptr);
+  accesses_.assign(n, 0);
+  std::vector<std::uint8_t> found(n, 0);
+  figures_.packetNs.assign(n, 0);
+  for (auto& v : figures_.fieldNs) v.assign(n, 0);
+  auto ns = [](double ms) { return static_cast<std::uint32_t>(std::min(ms * 1e6, 4e9)); };
+  index.resetAccessCount();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int64_t ticks = 0;
+    const PacketMeasure m = classifier.measure(keysOf(i), ticks);
+    accesses_[i] = static_cast<std::uint32_t>(statistics_.updateStatistics(m));
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      found[i] |= static_cast<std::uint8_t>(m.found[f] ? 1U << f : 0U);
+      figures_.fieldNs[f][i] = ns(m.fieldTime[f]);
+    }
+    figures_.packetNs[i] = ns(clocks_.cycles.elapsedMs(0, ticks));
+    if (m.rule == RuleBits::npos) {
+      ++figures_.unmatched;
+    } else {
+      ++figures_.matched;
+    }
+  }
+
+  // Everything measured; now the records, the console lines and the results.
+  std::ostream& finalFile = out(kFinal);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (Field f : kFields) {
+      if ((found[i] >> fieldPos(f)) & 1U) writer_.separator(finalFile, f);
+    }
+    if (answers_[i] == kNoRule) {
+      writer_.notMatched(finalFile, i + 1);
+    } else {
+      writer_.matched(finalFile, i + 1, answers_[i]);
+    }
+  }
+  writeFailed_[kFinal] = !closeOk(finalFile);
+  if (config_.consoleDetail) {
+    for (std::size_t i = 0; i < n; ++i) {
+      writer_.packetLine(console_, static_cast<std::int32_t>(i), accesses_[i]);
+    }
+  }
+  if (config_.results) {
+    std::ostream& results = out(kResults);
+    writer_.resultsHeader(results);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t rule =
+          answers_[i] == kNoRule ? -1 : static_cast<std::int64_t>(rules_[answers_[i]].filePosition);
+      const std::int64_t label = labels_.empty() ? -1 : static_cast<std::int64_t>(labels_[i]);
+      writer_.resultRow(results, i + 1, rule, label, accesses_[i]);
+    }
+  }
+}
+
+void Run::verify() {
+  const std::size_t n = packets_.size();
+  verified_.packets = n;
+  const LinearScan scan(rules_, config_.match);
+  auto filePositionOf = [&](std::uint32_t rule) {
+    return rule == kNoRule ? kNoRule : static_cast<std::uint32_t>(rules_[rule].filePosition);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t expected = scan.firstMatch(keysOf(i));
+    const std::uint32_t want =
+        expected == RuleBits::npos ? kNoRule : static_cast<std::uint32_t>(expected);
+    if (want == answers_[i]) continue;
+    if (++verified_.disagreements <= kShownDisagreements) {
+      const HeaderKeys k = keysOf(i);
+      errors_ << "verify: packet " << i + 1 << ": the index gives rule "
+              << ruleText(filePositionOf(answers_[i])) << ", a linear scan rule "
+              << ruleText(filePositionOf(want)) << " (values " << k[0] << ' ' << k[1] << ' ' << k[2]
+              << ' ' << k[3] << ' ' << k[4] << ")\n";
+    }
+  }
+
+  // ClassBench's answer: the first rule of the file covering the packet, ranges and the
+  // protocol mask, whatever this run's semantics.
+  RuleList fileOrder;
+  if (config_.ruleFormat.protocol == ProtocolReading::Mask) {
+    fileOrder = rules_;
+  } else {
+    std::unique_ptr<std::istream> again = files_.openInput(config_.rulesFile);
+    RuleFormat mask = config_.ruleFormat;
+    mask.protocol = ProtocolReading::Mask;
+    try {
+      if (again) fileOrder = readRules(*again, config_.rulesFile, mask);
+    } catch (const InputError& e) {
+      errors_ << "verify: no ClassBench comparison, the rules do not read with protocol masks: "
+              << e.what();
+      return;
+    }
+  }
+  std::sort(fileOrder.begin(), fileOrder.end(),
+            [](const Rule& a, const Rule& b) { return a.filePosition < b.filePosition; });
+  const LinearScan classbench(fileOrder, MatchMode::Range);
+  std::uint64_t agree = 0;
+  verified_.labelled = !labels_.empty();
+  for (std::size_t i = 0; i < n; ++i) {
+    const HeaderKeys keys = keysOf(i);
+    const std::size_t first = classbench.firstMatch(keys);
+    const std::uint32_t firstRule =
+        first == RuleBits::npos ? kNoRule : static_cast<std::uint32_t>(first);
+    agree += firstRule == filePositionOf(answers_[i]);
+    if (!verified_.labelled) continue;
+    const std::uint32_t label = labels_[i];
+    if (label == firstRule) {
+      ++verified_.labelFirstMatch;
+    } else if (classbench.matches(label, keys)) {
+      ++verified_.labelShadowed;
+    } else {
+      ++verified_.labelNotMatching;
+    }
+  }
+  verified_.classbenchAgree = agree;
 }
 
 void Run::writeReports() {
+  const Skip_List& index = *skipList_;
   ReportValues values;
-  values.nodeCount = skipList_.nodeCount();
-  for (Field f : kFields) values.memory[fieldPos(f)] = skipList_.mem(f);
-  values.totalMemory = skipList_.totalMemory();
+  values.nodeCount = index.nodeCount();
+  for (Field f : kFields) values.memory[fieldPos(f)] = index.mem(f);
+  values.totalMemory = index.totalMemory();
   values.totalBuildTime = totalBuildTime_;
-  values.averageBuildTime = totalBuildTime_ / static_cast<double>(MaxRules);
+  const double divisor = config_.averageOverCapacity
+                             ? static_cast<double>(MaxRules)
+                             : static_cast<double>(std::max<std::size_t>(rules_.size(), 1));
+  values.averageBuildTime = totalBuildTime_ / divisor;
   values.packetCount = packets_.size();
   values.statistics = &statistics_;
-  writer_.reports(values, console_, report(kMem), report(kSearch), report(kTime));
+  writer_.reports(values, console_, out(kMem), out(kSearch), out(kTime));
+  if (config_.verify) writer_.verifySummary(console_, verified_);
 }
 
-void Run::closeReports() {
+void Run::closeOutputs() {
   std::string failed;
-  for (Report r : {kMem, kTime, kSearch, kFinal}) {
-    if (r != kFinal) writeFailed_[r] = !closeOk(report(r));
-    if (writeFailed_[r])
-      failed += std::string(kReportNames[r]) + ": write failed; this report is incomplete\n";
+  for (Output r : {kMem, kTime, kSearch, kFinal, kResults}) {
+    if (r != kFinal) writeFailed_[r] = !closeOk(out(r));
+    if (!writeFailed_[r]) continue;
+    const std::string name = r == kResults ? *config_.results : kReportNames[r];
+    failed += name + (r == kResults ? ": write failed; this output is incomplete\n"
+                                    : ": write failed; this report is incomplete\n");
   }
   if (!failed.empty()) throw InputError(failed);
 }
 
-int runExperiment(FileStore& files, std::ostream& console, std::ostream& errors, Clock& clock) {
-  int status = 0;
+int runConfigured(const RunConfig& config, FileStore& files, std::ostream& console,
+                  std::ostream& errors, const Clocks& clocks) {
+  int status = kStatusOk;
   try {
-    Run run(files, console, errors, clock);
-    run.execute();
+    Run run(config, files, console, errors, clocks);
+    status = run.execute();
+    const std::string failed = files.commitOutputs();
+    if (!failed.empty()) throw InputError(failed);
   } catch (const InputError& e) {
     console.flush();
     errors << e.what();
-    status = 1;
+    status = kStatusBadInput;
   }
   // A console that could not take every byte (a full disk, a closed pipe) is a failed
   // write like any report's.
   if (!console.flush()) {
     errors << "standard output: write failed; the console output is incomplete\n";
-    status = 1;
+    status = kStatusBadInput;
   }
   errors.flush();
   return status;
+}
+
+int runExperiment(FileStore& files, std::ostream& console, std::ostream& errors, Clock& clock) {
+  static const RunConfig experiment{};
+  return runConfigured(experiment, files, console, errors, Clocks{clock, clock, clock});
 }
 
 }  // namespace skipclass

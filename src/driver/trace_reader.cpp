@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
 constexpr int kValuesPerPacket = 7;
+constexpr std::size_t kLongestToken = std::size_t{1} << 20;
 
 // Byte classes of a trace: the white space of the readers separates values, digits
 // make them, anything else spoils the token it is in.
@@ -68,8 +69,14 @@ std::uint32_t digitsValue(std::uint64_t v, int n) {
 
 class TraceParser {
  public:
-  TraceParser(std::vector<packetHeaderbystamp>& packets, std::string_view fileName)
-      : packets_(packets), fileName_(fileName) {}
+  TraceParser(TraceData& trace, std::string_view fileName, TraceForm form, std::size_t maxPackets,
+              const TraceLabels& labels)
+      : packets_(trace.packets),
+        labels_(trace.labels),
+        fileName_(fileName),
+        lines_(form == TraceForm::Lines),
+        maxPackets_(maxPackets),
+        labelRule_(labels) {}
 
   // Parses the whole tokens in [p, end). The caller makes sure that no token is cut at `end`,
   // that *end is a whitespace byte, which ends the last token, and that the 16 bytes from
@@ -77,30 +84,83 @@ class TraceParser {
   void parse(const char* p, const char* const end) {
     while (p < end) {
       if (isSpace(*p)) {
-        line_ += *p == '\n';
+        endOfByte(*p);
         ++p;
         continue;
       }
-      values_[count_++] = readValue(p);
-      line_ += *p == '\n';  // the whitespace that ends the value
-      ++p;
-      if (count_ == kValuesPerPacket) {
-        packets_.push_back({values_[0],
-                            values_[1],
-                            values_[2],
-                            values_[3],
-                            values_[4],
-                            values_[5],
-                            values_[6],
-                            {}});
-        count_ = 0;
+      if (lines_ && count_ == kValuesPerPacket) {
+        fail("has more than " + std::to_string(kValuesPerPacket) +
+             " values; a packet line has 5, 6 or 7");
       }
+      values_[count_++] = readValue(p);
+      const char after = *p++;  // the whitespace that ends the value
+      if (!lines_ && count_ == kValuesPerPacket) store();
+      endOfByte(after);
     }
   }
 
+  // The end of the file: a last line without its line end still counts.
+  void finish() {
+    if (lines_ && count_ > 0) endLine();
+  }
+
   int pendingValues() const { return count_; }
+  int columns() const { return columns_; }
 
  private:
+  void endOfByte(char c) {
+    if (c != '\n') return;
+    if (lines_) endLine();
+    ++line_;
+  }
+
+  void endLine() {
+    if (count_ == 0) return;  // a blank line
+    if (columns_ == 0) {
+      if (count_ < 5) {
+        fail("has " + std::to_string(count_) + " values; a packet line has 5, 6 or 7");
+      }
+      columns_ = count_;
+      if (columns_ > 5) {
+        labelBase_ = labelRule_.base.value_or(columns_ == 6 ? 1 : 0);
+        labels_.reserve(packets_.capacity());
+      }
+    } else if (count_ != columns_) {
+      fail("has " + std::to_string(count_) + " values, the lines before it " +
+           std::to_string(columns_) + "; every packet line has the same number");
+    }
+    if (columns_ > 5) {
+      const std::uint32_t label = values_[static_cast<std::size_t>(columns_ - 1)];
+      if (label < static_cast<std::uint32_t>(labelBase_) ||
+          label - static_cast<std::uint32_t>(labelBase_) >= labelRule_.rules) {
+        fail("label " + std::to_string(label) + " names no rule (the " +
+             std::to_string(labelRule_.rules) + " rules are numbered from " +
+             std::to_string(labelBase_) +
+             " here); set --label-base if the trace counts rules "
+             "from " +
+             std::to_string(1 - labelBase_));
+      }
+      labels_.push_back(label - static_cast<std::uint32_t>(labelBase_));
+    }
+    for (int k = count_; k < kValuesPerPacket; ++k) values_[static_cast<std::size_t>(k)] = 0;
+    store();
+  }
+
+  void store() {
+    if (packets_.size() == maxPackets_) {
+      fail("more packets than fit in the memory this process may use (" +
+           std::to_string(maxPackets_) + " packets)");
+    }
+    packets_.push_back(
+        {values_[0], values_[1], values_[2], values_[3], values_[4], values_[5], values_[6], {}});
+    count_ = 0;
+  }
+
+  [[noreturn]] void fail(const std::string& what) const {
+    throw InputError(std::string(fileName_) + ": line " + std::to_string(line_) + ": " + what +
+                     "\n");
+  }
+
   // The value of the token at p, which is not whitespace; p moves past it. A token that is
   // not a decimal number below 2^32 throws, naming the line and the token.
   std::uint32_t readValue(const char*& p) const {
@@ -146,9 +206,15 @@ class TraceParser {
   }
 
   std::vector<packetHeaderbystamp>& packets_;
+  std::vector<std::uint32_t>& labels_;
   std::string_view fileName_;
+  const bool lines_;
+  const std::size_t maxPackets_;
+  const TraceLabels labelRule_;
+  int labelBase_ = 0;
   std::array<std::uint32_t, kValuesPerPacket> values_{};
   int count_ = 0;
+  int columns_ = 0;
   std::uint64_t line_ = 1;
 };
 
@@ -173,19 +239,26 @@ void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t 
 std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream& errors,
                                            std::string_view fileName,
                                            std::optional<std::uintmax_t> sizeHint) {
-  std::vector<packetHeaderbystamp> packets;
+  return readTraceFile(traceFile, errors, fileName, TraceForm::Tokens, sizeHint).packets;
+}
+
+TraceData readTraceFile(std::istream& traceFile, std::ostream& errors, std::string_view fileName,
+                        TraceForm form, std::optional<std::uintmax_t> sizeHint,
+                        std::size_t maxPackets, const TraceLabels& labels) {
+  TraceData trace;
+  std::vector<packetHeaderbystamp>& packets = trace.packets;
   if (sizeHint) {
     // Room for the most packets the file can hold, so the list never grows by copying. Only
     // the records actually stored are ever touched, so memory that the trace does not fill
     // stays address space and is never resident. Without the room the list simply grows.
     try {
       packets.reserve(static_cast<std::size_t>(
-          std::min<std::uintmax_t>(mostPackets(*sizeHint), packets.max_size())));
+          std::min<std::uintmax_t>({mostPackets(*sizeHint), packets.max_size(), maxPackets})));
     } catch (const std::exception&) {
     }
     adviseLargePages(packets.data(), packets.capacity() * sizeof(packetHeaderbystamp));
   }
-  TraceParser parser(packets, fileName);
+  TraceParser parser(trace, fileName, form, maxPackets, labels);
   // Past the room for a chunk: the whitespace byte that the parser needs after the last token,
   // and the bytes its eight-byte reads may touch beyond it.
   constexpr std::size_t kTail = 1 + 16;
@@ -193,7 +266,14 @@ std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream
   std::size_t carried = 0;  // bytes of a token cut at the end of the previous chunk
   for (;;) {
     const std::size_t room = buffer.size() - kTail;
-    if (carried == room) buffer.resize(room * 2 + kTail);
+    if (carried == room) {
+      // No value of either form comes near this length: the file is not a trace.
+      if (room >= kLongestToken) {
+        throw InputError(std::string(fileName) + ": a token of more than " +
+                         std::to_string(kLongestToken) + " bytes; this is not a trace file\n");
+      }
+      buffer.resize(room * 2 + kTail);
+    }
     traceFile.read(buffer.data() + carried, static_cast<std::streamsize>(room - carried));
     const auto got = static_cast<std::size_t>(traceFile.gcount());
     if (traceFile.bad()) throw InputError(std::string(fileName) + ": read error\n");
@@ -212,11 +292,13 @@ std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream
               buffer.begin() + static_cast<std::ptrdiff_t>(filled), buffer.begin());
     if (last) break;
   }
-  if (int dropped = parser.pendingValues(); dropped > 0) {
+  parser.finish();
+  trace.columns = form == TraceForm::Lines ? parser.columns() : kValuesPerPacket;
+  if (int dropped = parser.pendingValues(); form == TraceForm::Tokens && dropped > 0) {
     errors << fileName << ": warning: the last packet is incomplete; " << dropped
            << (dropped == 1 ? " value was" : " values were") << " dropped\n";
   }
-  return packets;
+  return trace;
 }
 
 }  // namespace skipclass

@@ -13,6 +13,12 @@
 //
 // `sizeHint`, the size of the file in bytes when known, only sizes the record list up front
 // so that it never has to grow by copying; it changes nothing that is read.
+//
+// The line form (research runs): one packet a line of 5, 6 or 7 values, the same number on
+// every line (srcIp, dstIp, srcPort, dstPort, protocol, then a flags value and a rule label
+// for 7 columns, a rule label for 6; missing values are stored as 0); blank lines are
+// skipped; a line with another number of values throws InputError naming its line.
+// In both forms a token of more than 1 MiB ends the reading: no trace holds one.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +32,29 @@
 
 namespace skipclass {
 
+enum class TraceForm { Tokens, Lines };
+
+// How the line form's last column names a rule: the number of the first rule (nullopt: 1
+// for 6 columns, 0 for 7) and how many rules there are. A label that names no rule throws
+// InputError naming its line.
+struct TraceLabels {
+  std::optional<int> base;
+  std::size_t rules = 0;
+};
+
+struct TraceData {
+  std::vector<packetHeaderbystamp> packets;
+  int columns = 7;                    // values per packet line (7 in the token form)
+  std::vector<std::uint32_t> labels;  // per packet, the labelled rule from 0; empty for none
+};
+
+// Reads a trace of either form. More than `maxPackets` packets throw InputError.
+TraceData readTraceFile(std::istream& traceFile, std::ostream& errors, std::string_view fileName,
+                        TraceForm form, std::optional<std::uintmax_t> sizeHint = std::nullopt,
+                        std::size_t maxPackets = static_cast<std::size_t>(-1),
+                        const TraceLabels& labels = {});
+
+// The experiment's form: the packets of readTraceFile(..., TraceForm::Tokens, sizeHint).
 std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream& errors,
                                            std::string_view fileName = "MyFilters_trace.txt",
                                            std::optional<std::uintmax_t> sizeHint = std::nullopt);

@@ -21,16 +21,18 @@ class LevelDraws {
 };
 
 // state = state * 214013 + 2531011 (mod 2^32), value = (state >> 16) & 32767; state
-// starts at 1 and is never reseeded.
+// starts at the seed (1 unless chosen) and is never reseeded.
 class CrtRandom final : public LevelDraws {
  public:
+  // The experiment starts from state 1; research runs may choose another start.
+  explicit CrtRandom(std::uint32_t seed = 1) : state_(seed) {}
   int draw() override {
     state_ = state_ * 214013U + 2531011U;
     return static_cast<int>((state_ >> 16) & 32767U);
   }
 
  private:
-  std::uint32_t state_ = 1;
+  std::uint32_t state_;
 };
 
 // Hands out a fixed list of draws, for tests; running out is a test error.

@@ -1,0 +1,78 @@
+#include "classify/clock.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <x86intrin.h>
+#define SKIPCLASS_HAS_TSC 1
+#endif
+
+namespace skipclass {
+
+namespace {
+
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// True when the time-stamp counter ticks at one rate whatever the core's state.
+bool invariantTsc() {
+#ifdef SKIPCLASS_HAS_TSC
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid_max(0x80000000U, nullptr) < 0x80000007U) return false;
+  __cpuid(0x80000007U, a, b, c, d);
+  return (d & (1U << 8)) != 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+std::int64_t MonotonicClock::now() { return steadyNs(); }
+
+CycleClock::CycleClock() : tsc_(invariantTsc()) {
+#ifdef SKIPCLASS_HAS_TSC
+  if (!tsc_) return;
+  // Ticks over 20 ms of wall time, taken three times; the median is the rate.
+  std::array<std::int64_t, 3> rates{};
+  for (std::int64_t& rate : rates) {
+    const std::int64_t ns0 = steadyNs();
+    const auto t0 = static_cast<std::int64_t>(__rdtsc());
+    while (steadyNs() - ns0 < 20'000'000) {
+    }
+    const std::int64_t ns1 = steadyNs();
+    const auto t1 = static_cast<std::int64_t>(__rdtsc());
+    rate = static_cast<std::int64_t>(static_cast<double>(t1 - t0) * 1e9 /
+                                     static_cast<double>(ns1 - ns0));
+  }
+  std::sort(rates.begin(), rates.end());
+  ticksPerSecond_ = rates[1];
+#endif
+}
+
+std::int64_t CycleClock::now() {
+#ifdef SKIPCLASS_HAS_TSC
+  if (tsc_) return static_cast<std::int64_t>(__rdtsc());
+#endif
+  return steadyNs();
+}
+
+double CycleClock::overheadNs() {
+  std::array<std::int64_t, 1001> pairs{};
+  for (std::int64_t& d : pairs) {
+    const std::int64_t a = now();
+    const std::int64_t b = now();
+    d = b - a;
+  }
+  std::nth_element(pairs.begin(), pairs.begin() + 500, pairs.end());
+  return static_cast<double>(pairs[500]) * 1e9 / static_cast<double>(ticksPerSecond_);
+}
+
+}  // namespace skipclass

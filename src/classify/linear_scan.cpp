@@ -1,0 +1,43 @@
+#include "classify/linear_scan.h"
+
+#include <algorithm>
+
+namespace skipclass {
+
+LinearScan::LinearScan(const RuleList& rules, MatchMode mode) : rules_(rules), mode_(mode) {
+  for (Field f : kFields) {
+    std::vector<std::uint32_t>& points = endPoints_[fieldPos(f)];
+    for (const Rule& r : rules) {
+      points.push_back(r.range(f).lo);
+      points.push_back(r.range(f).hi);
+    }
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+  }
+}
+
+bool LinearScan::isEndPoint(Field f, std::uint32_t v) const {
+  const std::vector<std::uint32_t>& points = endPoints_[fieldPos(f)];
+  return std::binary_search(points.begin(), points.end(), v);
+}
+
+bool LinearScan::matches(std::size_t j, const HeaderKeys& keys) const {
+  for (Field f : kFields) {
+    if (!rules_[j].range(f).contains(keys[fieldPos(f)])) return false;
+  }
+  return true;
+}
+
+std::size_t LinearScan::firstMatch(const HeaderKeys& keys) const {
+  if (mode_ == MatchMode::Exact) {
+    for (Field f : kFields) {
+      if (!isEndPoint(f, keys[fieldPos(f)])) return RuleBits::npos;
+    }
+  }
+  for (std::size_t j = 0; j < rules_.size(); ++j) {
+    if (matches(j, keys)) return j;
+  }
+  return RuleBits::npos;
+}
+
+}  // namespace skipclass

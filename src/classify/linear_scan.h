@@ -1,0 +1,39 @@
+// LinearScan: the plain first-match scan over the rules, the oracle a research run checks
+// its index against (--verify).
+//
+// Rule j matches a packet when it covers the packet's value in every field; under exact
+// matching the value must also be one of the field's rule end points, as the index holds
+// only those. The first matching rule in the list's order wins. It shares nothing with the
+// index but the rule records.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "classify/classifier.h"
+#include "rules/rule.h"
+
+namespace skipclass {
+
+class LinearScan {
+ public:
+  // The rules are borrowed, in the order whose first match counts.
+  LinearScan(const RuleList& rules, MatchMode mode);
+
+  // The position in the rule list of the first rule matching `keys`, or RuleBits::npos.
+  std::size_t firstMatch(const HeaderKeys& keys) const;
+
+  // Whether rule j matches `keys`.
+  bool matches(std::size_t j, const HeaderKeys& keys) const;
+
+ private:
+  bool isEndPoint(Field f, std::uint32_t v) const;
+
+  const RuleList& rules_;
+  MatchMode mode_;
+  std::array<std::vector<std::uint32_t>, kFieldCount> endPoints_;  // sorted, distinct
+};
+
+}  // namespace skipclass

@@ -1,0 +1,162 @@
+#include "driver/options.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+namespace skipclass {
+
+namespace {
+
+constexpr const char* kDescription =
+    "skipclass: packet classification by five skip lists over rule end points.\n"
+    "Without arguments: the experiment on MyFilters.txt and MyFilters_trace.txt in the\n"
+    "working directory. With any option: a research run (ClassBench semantics by default).\n";
+
+template <class T>
+std::map<std::string, T> choices(std::initializer_list<std::pair<const std::string, T>> list) {
+  return std::map<std::string, T>(list);
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  RunConfig& c = line.config;
+  if (argc <= 1) return line;  // the experiment
+
+  // A research run: ClassBench's semantics and forms unless an option says otherwise.
+  c.ruleFormat = {RuleFileForm::Lines, ProtocolReading::Mask, static_cast<std::size_t>(-1)};
+  c.traceForm = TraceForm::Lines;
+  c.order = RuleOrder::File;
+  c.match = MatchMode::Range;
+  c.fixedWidth = false;
+  c.timing = Timing::Passes;
+  c.flushEveryLine = false;
+  c.openFailureNamesFile = true;
+  c.averageOverCapacity = false;
+
+  CLI::App app(kDescription, "skipclass");
+  app.get_formatter()->column_width(30);
+  std::string order = "file", match = "range", protocol = "mask", engine = "walk";
+  bool noReports = false;
+  bool quiet = false;
+  app.add_option("--rules", c.rulesFile, "rule file, ClassBench lines (default MyFilters.txt)")
+      ->type_name("FILE");
+  app.add_option("--trace", c.traceFile,
+                 "trace file, 5 to 7 columns a line (default MyFilters_trace.txt)")
+      ->type_name("FILE");
+  app.add_option("--out", c.outDir, "folder of every output, made if missing (default .)")
+      ->type_name("DIR");
+  app.add_flag("--no-reports", noReports, "skip the four report files");
+  app.add_option("--order", order,
+                 "file: first rule of the file wins (default); length: "
+                 "longest combined prefix first")
+      ->type_name("file|length")
+      ->check(CLI::IsMember({"file", "length"}).description(""));
+  app.add_option("--match", match,
+                 "range: values inside ranges match (default); exact: "
+                 "only end points")
+      ->type_name("range|exact")
+      ->check(CLI::IsMember({"range", "exact"}).description(""));
+  app.add_option("--protocol", protocol,
+                 "mask: 0xV/0xM covers x & M == V & M (default); "
+                 "value: the two value digits only")
+      ->type_name("mask|value")
+      ->check(CLI::IsMember({"mask", "value"}).description(""));
+  app.add_flag("--quiet", quiet, "no per-node and per-packet console lines");
+  app.add_option("--results", c.results, "one CSV line per packet: packet,rule,label,accesses")
+      ->type_name("FILE");
+  app.add_flag("--verify", c.verify,
+               "check every answer against a linear scan; a disagreement exits 3");
+  app.add_option("--label-base", c.labelBase,
+                 "number of the first rule in the trace's last column (default 1 for 6 "
+                 "columns, 0 for 7)")
+      ->type_name("0|1")
+      ->check(CLI::IsMember({0, 1}).description(""));
+  app.add_option("--seed", c.seed, "start state of the level generator (default 1)")
+      ->type_name("S")
+      ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{4294967295U}).description(""));
+  app.add_option("--metrics", c.metrics, "one JSON document of the run's figures")
+      ->type_name("FILE");
+  app.add_option("--metrics-csv", c.metricsCsv, "append one CSV row of figures")->type_name("FILE");
+  app.add_option("--repeat", c.repeat, "timed classification passes (default 5)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1000000).description(""));
+  app.add_option("--engine", engine, "walk: one packet at a time; batch: many in lock-step")
+      ->type_name("walk|batch")
+      ->check(CLI::IsMember({"walk", "batch"}).description(""));
+
+  line.usage = app.help();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    line.help = true;
+    return line;
+  } catch (const CLI::ParseError& e) {
+    throw UsageError(e.what(), line.usage);
+  }
+
+  c.order = choices<RuleOrder>({{"file", RuleOrder::File}, {"length", RuleOrder::Length}})[order];
+  c.match = choices<MatchMode>({{"range", MatchMode::Range}, {"exact", MatchMode::Exact}})[match];
+  c.ruleFormat.protocol = choices<ProtocolReading>(
+      {{"mask", ProtocolReading::Mask}, {"value", ProtocolReading::Value}})[protocol];
+  c.engine = choices<Engine>({{"walk", Engine::Walk}, {"batch", Engine::Batch}})[engine];
+  c.reports = !noReports;
+  c.consoleDetail = !quiet;
+  c.progress = quiet;
+  for (const CLI::Option* o : app.get_options()) {
+    if (o->count() == 0 || o->get_name() == "--help") continue;
+    std::string value;
+    for (const std::string& r : o->results()) value += (value.empty() ? "" : " ") + r;
+    c.given.emplace_back(o->get_name(), value);
+  }
+  return line;
+}
+
+std::vector<std::string> outputPaths(const RunConfig& config) {
+  const std::filesystem::path dir(config.outDir);
+  std::vector<std::string> paths;
+  if (config.reports) {
+    for (const char* name : {"timeFile.txt", "searchFile.txt", "finallmaching.txt", "memorry.txt"})
+      paths.push_back((dir / name).string());
+  }
+  for (const auto& name : {config.results, config.metrics, config.metricsCsv}) {
+    if (name) paths.push_back((dir / *name).string());
+  }
+  return paths;
+}
+
+namespace {
+
+// Two names of one file: the same path once links are resolved, or the same device and
+// inode when both exist.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error) && !error) return true;
+  const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
+  if (error) return false;
+  const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
+  return !error && ca == cb;
+}
+
+}  // namespace
+
+void checkOutputNames(const RunConfig& config) {
+  const std::vector<std::string> outputs = outputPaths(config);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    for (const std::string& input : {config.rulesFile, config.traceFile}) {
+      if (sameFile(outputs[i], input)) {
+        throw UsageError("the output " + outputs[i] + " is the input " + input);
+      }
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (sameFile(outputs[i], outputs[j])) {
+        throw UsageError("two outputs name one file: " + outputs[j] + " and " + outputs[i]);
+      }
+    }
+  }
+}
+
+}  // namespace skipclass

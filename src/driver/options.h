@@ -1,0 +1,101 @@
+// The options of a research run, and the choices a run makes once, at its start.
+//
+// Run without arguments, the program is the experiment: fixed file names in the working
+// directory, at most 485 rules, rules in combined-prefix-length order, exact end-point
+// matching, the protocol's value digits only, processor-clock times with every record
+// written inside its timed window, a flush at every line end. Any option makes a research
+// run, whose defaults are ClassBench's semantics (file order, range matching, protocol
+// mask), any number of rules, and outputs written after the measured work.
+//
+// RunConfig holds every such choice as data; the run reads it and never asks which kind of
+// run it is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/trace_reader.h"
+#include "index/skip_list.h"
+#include "rules/priority.h"
+#include "rules/rule_reader.h"
+
+namespace skipclass {
+
+enum class Engine { Walk, Batch };
+enum class Timing { PerRecord, Passes };
+
+struct RunConfig {
+  // Inputs, as given (relative to the working directory).
+  std::string rulesFile = "MyFilters.txt";
+  std::string traceFile = "MyFilters_trace.txt";
+  RuleFormat ruleFormat;  // the experiment's token form, protocol value, 485 rules
+  TraceForm traceForm = TraceForm::Tokens;
+  // Where outputs go; a relative output name is taken relative to it.
+  std::string outDir = ".";
+
+  RuleOrder order = RuleOrder::Length;
+  MatchMode match = MatchMode::Exact;
+  // Rule sets of exactly MaxRules positions (the experiment), or of the rules read.
+  bool fixedWidth = true;
+  std::uint32_t seed = 1;
+
+  // PerRecord (the experiment): the processor clock around each insertion, search and
+  // intersection, every record written where it falls, inside or outside those windows.
+  // Passes (research): whole classification passes timed by the monotonic clock, one more
+  // pass timed search by search by the cycle clock, everything written afterwards.
+  Timing timing = Timing::PerRecord;
+  bool flushEveryLine = true;
+  bool openFailureNamesFile = false;
+  // The average building time divides by MaxRules, or by the rules read.
+  bool averageOverCapacity = true;
+
+  bool reports = true;        // the four report files
+  bool consoleDetail = true;  // per-node and per-packet console lines
+  bool progress = false;      // a progress bar on standard error, when it is a terminal
+  std::optional<std::string> results;
+  std::optional<std::string> metrics;
+  std::optional<std::string> metricsCsv;
+  bool verify = false;
+  std::optional<int> labelBase;
+  int repeat = 5;
+  Engine engine = Engine::Walk;
+
+  // Every option as given, for the metrics; empty for the experiment.
+  std::vector<std::pair<std::string, std::string>> given;
+};
+
+// A usage fault: its message, to be printed with the usage, status 2.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const std::string& message, std::string usage = {})
+      : std::runtime_error(message), usage_(std::move(usage)) {}
+  const std::string& usage() const { return usage_; }
+
+ private:
+  std::string usage_;
+};
+
+// What the command line asks for: a run, or the usage text (for --help).
+struct CommandLine {
+  RunConfig config;
+  bool help = false;
+  std::string usage;
+};
+
+// The experiment's configuration for no arguments, a research run's for any. Throws
+// UsageError for an unknown option, a bad value or a positional argument.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The output files of a research run as the file system will see them: the reports and
+// the relative output names under the output folder.
+std::vector<std::string> outputPaths(const RunConfig& config);
+
+// Refuses (UsageError) an output that names an input, or two outputs that name one file,
+// however they are spelt: names are compared after resolving links, and files that exist
+// by their device and inode.
+void checkOutputNames(const RunConfig& config);
+
+}  // namespace skipclass
