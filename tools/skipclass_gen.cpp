@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -45,7 +46,15 @@ constexpr int kExitUsage = 2;
 constexpr std::uint64_t kMaxRules = 10'000;
 constexpr std::uint64_t kMaxPackets = 1'000'000'000;
 
-std::string inQuotes(const fs::path& path) { return "'" + path.string() + "'"; }
+// Joins the pieces of a message. Built by appending: GCC 12 reports a false overlap for
+// "text" + std::string at -O2.
+std::string join(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (const std::string_view piece : pieces) text += piece;
+  return text;
+}
+
+std::string inQuotes(const fs::path& path) { return join({"'", path.native(), "'"}); }
 
 std::string errnoText(int err) { return std::strerror(err); }
 
@@ -133,10 +142,10 @@ Target locate(const std::string& name) {
   struct stat fst {};
   if (::stat(folder.c_str(), &fst) != 0) {
     const int err = errno;
-    return unreachable(t, "folder " + inQuotes(folder) + ": " + errnoText(err));
+    return unreachable(t, join({"folder ", inQuotes(folder), ": ", errnoText(err)}));
   }
   if (!S_ISDIR(fst.st_mode)) {
-    return unreachable(t, "folder " + inQuotes(folder) + ": " + errnoText(ENOTDIR));
+    return unreachable(t, join({"folder ", inQuotes(folder), ": ", errnoText(ENOTDIR)}));
   }
   t.kind = Target::Kind::kNew;
   t.identified = true;
@@ -181,16 +190,17 @@ class Output {
     if (target_.kind == Target::Kind::kInPlace) {
       fd_ = ::open(target_.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
       const int err = errno;
-      if (fd_ < 0) return fail("cannot write " + inQuotes(target_.name) + ": " + errnoText(err));
+      if (fd_ < 0)
+        return fail(join({"cannot write ", inQuotes(target_.name), ": ", errnoText(err)}));
       return true;
     }
     // The last component is cut so that the temporary's name stays within the name limit.
-    const std::string stem = "." + target_.path.filename().string().substr(0, 200) + ".tmp-" +
-                             std::to_string(::getpid());
+    const std::string stem = join({".", target_.path.filename().native().substr(0, 200), ".tmp-",
+                                   std::to_string(::getpid())});
     int err = 0;
     for (int attempt = 0; attempt < 10; ++attempt) {
-      const fs::path temp =
-          target_.path.parent_path() / (attempt == 0 ? stem : stem + "-" + std::to_string(attempt));
+      const fs::path temp = target_.path.parent_path() /
+                            (attempt == 0 ? stem : join({stem, "-", std::to_string(attempt)}));
       fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       err = errno;
       if (fd_ >= 0) {
@@ -201,12 +211,12 @@ class Output {
       if (err != EEXIST) break;
     }
     if (fd_ < 0) {
-      return fail("cannot write " + inQuotes(target_.name) + ": cannot create a file in " +
-                  inQuotes(target_.path.parent_path()) + ": " + errnoText(err));
+      return fail(join({"cannot write ", inQuotes(target_.name), ": cannot create a file in ",
+                        inQuotes(target_.path.parent_path()), ": ", errnoText(err)}));
     }
     if (target_.kind == Target::Kind::kFile && ::fchmod(fd_, target_.mode) != 0) {
       err = errno;
-      return fail("cannot write " + inQuotes(target_.name) + ": " + errnoText(err));
+      return fail(join({"cannot write ", inQuotes(target_.name), ": ", errnoText(err)}));
     }
     return true;
   }
@@ -217,7 +227,7 @@ class Output {
       if (n < 0) {
         const int err = errno;
         if (err == EINTR) continue;
-        fail("writing " + inQuotes(target_.name) + " failed: " + errnoText(err));
+        fail(join({"writing ", inQuotes(target_.name), " failed: ", errnoText(err)}));
         throw WriteFailed{};
       }
       text.remove_prefix(static_cast<std::size_t>(n));
@@ -232,8 +242,8 @@ class Output {
     const int closeErr = errno;
     fd_ = -1;
     if (!synced || !closed) {
-      return fail("writing " + inQuotes(target_.name) +
-                  " failed: " + errnoText(synced ? closeErr : syncErr));
+      return fail(join({"writing ", inQuotes(target_.name),
+                        " failed: ", errnoText(synced ? closeErr : syncErr)}));
     }
     return true;
   }
@@ -245,7 +255,7 @@ class Output {
     if (::rename(temp_.c_str(), target_.path.c_str()) != 0) {
       const int err = errno;
       gTempLive[slot_] = 1;
-      return fail("cannot put " + inQuotes(target_.name) + " in place: " + errnoText(err));
+      return fail(join({"cannot put ", inQuotes(target_.name), " in place: ", errnoText(err)}));
     }
     temp_.clear();
     return true;
