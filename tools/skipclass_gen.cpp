@@ -7,17 +7,30 @@
 // interior or random value in one field so that some match no rule.
 //
 // The rules and packets come from workload.h; output depends only on the arguments, and the
-// files are written in binary mode with "\n" line ends, so the bytes are the same on every
-// platform.
+// files are written byte for byte with "\n" line ends, so they are the same on every platform.
+//
+// Each file is written under a temporary name in its target's folder and renamed onto the
+// target only when both files are complete, so a failed or interrupted run leaves every
+// target as it was. Two names of one file (a.txt and ./a.txt, links) are refused.
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "workload.h"
@@ -25,40 +38,264 @@
 namespace {
 
 using namespace workload;
+namespace fs = std::filesystem;
 
 constexpr int kExitOk = 0;
 constexpr int kExitIo = 1;
 constexpr int kExitUsage = 2;
-constexpr std::uint64_t kMaxRules = 485;
+constexpr std::uint64_t kMaxRules = 10'000;
 constexpr std::uint64_t kMaxPackets = 1'000'000'000;
 
+// Joins the pieces of a message. Built by appending: GCC 12 reports a false overlap for
+// "text" + std::string at -O2.
+std::string join(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (const std::string_view piece : pieces) text += piece;
+  return text;
+}
+
+std::string inQuotes(const fs::path& path) { return join({"'", path.native(), "'"}); }
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// Where one output goes and what is there now. Two names of one file have the same identity:
+// an existing file's device and inode, or, for a name not there yet, its folder's device and
+// inode and the last name component, symbolic links resolved.
+struct Target {
+  enum class Kind {
+    kNew,          // nothing there yet: written beside it and renamed into place
+    kFile,         // a regular file: replaced the same way, keeping its permission bits
+    kInPlace,      // a device, a pipe or a socket: written directly
+    kDirectory,    // cannot be written
+    kUnreachable,  // cannot be written; `problem` says why
+  };
+
+  std::string name;  // as given on the command line
+  Kind kind = Kind::kUnreachable;
+  fs::path path;  // where the bytes end up
+  std::string problem;
+  bool identified = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string leaf;
+  mode_t mode = 0666;
+};
+
+Target unreachable(Target t, std::string problem) {
+  t.kind = Target::Kind::kUnreachable;
+  t.problem = std::move(problem);
+  return t;
+}
+
+Target locate(const std::string& name) {
+  Target t;
+  t.name = name;
+  std::error_code ec;
+  t.path = fs::absolute(name, ec).lexically_normal();
+
+  struct stat st {};
+  const int statResult = ::stat(name.c_str(), &st);
+  const int statErr = errno;
+  if (statResult == 0) {
+    t.identified = true;
+    t.dev = st.st_dev;
+    t.ino = st.st_ino;
+    if (S_ISDIR(st.st_mode)) {
+      t.kind = Target::Kind::kDirectory;
+      return t;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      t.kind = Target::Kind::kInPlace;
+      t.path = name;
+      return t;
+    }
+    t.kind = Target::Kind::kFile;
+    t.mode = st.st_mode & 07777;
+    t.path = fs::canonical(name, ec);
+    if (ec) return unreachable(t, ec.message());
+    if (::access(name.c_str(), W_OK) != 0) {
+      const int err = errno;
+      return unreachable(t, errnoText(err));
+    }
+    return t;
+  }
+  if (statErr != ENOENT) return unreachable(t, errnoText(statErr));
+
+  // Not there yet. A dangling symbolic link names the file that writing through it creates.
+  fs::path p = name;
+  for (int hops = 0;; ++hops) {
+    struct stat lst {};
+    if (::lstat(p.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) break;
+    if (hops == 40) return unreachable(t, errnoText(ELOOP));
+    const fs::path to = fs::read_symlink(p, ec);
+    if (ec) return unreachable(t, ec.message());
+    p = to.is_absolute() ? to : p.parent_path() / to;
+  }
+  const fs::path full = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  if (ec) return unreachable(t, ec.message());
+  t.path = full;
+  t.leaf = full.filename().string();
+  if (t.leaf.empty() || t.leaf == "." || t.leaf == "..") {
+    return unreachable(t, "the name ends in a folder, not a file name");
+  }
+  const fs::path folder = full.parent_path();
+  struct stat fst {};
+  if (::stat(folder.c_str(), &fst) != 0) {
+    const int err = errno;
+    return unreachable(t, join({"folder ", inQuotes(folder), ": ", errnoText(err)}));
+  }
+  if (!S_ISDIR(fst.st_mode)) {
+    return unreachable(t, join({"folder ", inQuotes(folder), ": ", errnoText(ENOTDIR)}));
+  }
+  t.kind = Target::Kind::kNew;
+  t.identified = true;
+  t.dev = fst.st_dev;
+  t.ino = fst.st_ino;
+  return t;
+}
+
+bool sameFile(const Target& a, const Target& b) {
+  if (a.identified && b.identified) return a.dev == b.dev && a.ino == b.ino && a.leaf == b.leaf;
+  return a.path == b.path;
+}
+
+// Temporaries that a terminating signal must not leave behind, one slot per output. The
+// handler reads only these fixed arrays and flags.
+constexpr std::size_t kSlots = 2;
+char gTempPath[kSlots][PATH_MAX];
+volatile std::sig_atomic_t gTempLive[kSlots];
+
+void removeTemporariesAndDie(int sig) {
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    if (gTempLive[i] != 0) ::unlink(gTempPath[i]);
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// Thrown by a write that failed, to stop generating into an output that is lost anyway.
+struct WriteFailed {};
+
+// One output. A regular file is written under a temporary name in its target's folder and
+// renamed onto the target by commit(), so the target holds either its old bytes or all of the
+// new ones; the temporary goes away unless committed. Devices and pipes are written in place.
 class Output {
  public:
-  explicit Output(const std::string& path)
-      : path_(path), file_(path, std::ios::binary | std::ios::trunc) {}
+  Output(const Target& target, std::size_t slot) : target_(target), slot_(slot) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+  ~Output() { discard(); }
 
-  bool isOpen() const { return file_.is_open(); }
+  bool open() {
+    if (target_.kind == Target::Kind::kInPlace) {
+      fd_ = ::open(target_.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      const int err = errno;
+      if (fd_ < 0)
+        return fail(join({"cannot write ", inQuotes(target_.name), ": ", errnoText(err)}));
+      return true;
+    }
+    // The last component is cut so that the temporary's name stays within the name limit.
+    const std::string stem = join({".", target_.path.filename().native().substr(0, 200), ".tmp-",
+                                   std::to_string(::getpid())});
+    int err = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const fs::path temp = target_.path.parent_path() /
+                            (attempt == 0 ? stem : join({stem, "-", std::to_string(attempt)}));
+      fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      err = errno;
+      if (fd_ >= 0) {
+        temp_ = temp;
+        registerTemp();
+        break;
+      }
+      if (err != EEXIST) break;
+    }
+    if (fd_ < 0) {
+      return fail(join({"cannot write ", inQuotes(target_.name), ": cannot create a file in ",
+                        inQuotes(target_.path.parent_path()), ": ", errnoText(err)}));
+    }
+    if (target_.kind == Target::Kind::kFile && ::fchmod(fd_, target_.mode) != 0) {
+      err = errno;
+      return fail(join({"cannot write ", inQuotes(target_.name), ": ", errnoText(err)}));
+    }
+    return true;
+  }
 
   void write(std::string_view text) {
-    file_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        fail(join({"writing ", inQuotes(target_.name), " failed: ", errnoText(err)}));
+        throw WriteFailed{};
+      }
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
 
-  // Closes the file and tells whether every write reached it.
+  // Makes the bytes durable and closes the file; tells whether all of it went well.
   bool finish() {
-    file_.close();
-    return !file_.fail();
+    const bool synced = temp_.empty() || ::fsync(fd_) == 0;
+    const int syncErr = errno;
+    const bool closed = ::close(fd_) == 0;
+    const int closeErr = errno;
+    fd_ = -1;
+    if (!synced || !closed) {
+      return fail(join({"writing ", inQuotes(target_.name),
+                        " failed: ", errnoText(synced ? closeErr : syncErr)}));
+    }
+    return true;
   }
 
-  const std::string& path() const { return path_; }
+  // Puts a finished temporary in place of the target.
+  bool commit() {
+    if (temp_.empty()) return true;
+    gTempLive[slot_] = 0;
+    if (::rename(temp_.c_str(), target_.path.c_str()) != 0) {
+      const int err = errno;
+      gTempLive[slot_] = 1;
+      return fail(join({"cannot put ", inQuotes(target_.name), " in place: ", errnoText(err)}));
+    }
+    temp_.clear();
+    return true;
+  }
+
+  const std::string& problem() const { return problem_; }
 
  private:
-  std::string path_;
-  std::ofstream file_;
+  bool fail(std::string problem) {
+    if (problem_.empty()) problem_ = std::move(problem);
+    return false;
+  }
+
+  void registerTemp() {
+    const std::string& text = temp_.native();
+    if (text.size() >= PATH_MAX) return;
+    std::memcpy(gTempPath[slot_], text.c_str(), text.size() + 1);
+    gTempLive[slot_] = 1;
+  }
+
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) {
+      gTempLive[slot_] = 0;
+      ::unlink(temp_.c_str());
+      temp_.clear();
+    }
+  }
+
+  const Target& target_;
+  std::size_t slot_;
+  int fd_ = -1;
+  fs::path temp_;
+  std::string problem_;
 };
 
 constexpr std::string_view kUsage =
     "usage: skipclass-gen --rules N --packets M [--seed S] [--rules-out FILE] [--trace-out FILE]\n"
-    "  --rules N        number of rules, 1 to 485\n"
+    "  --rules N        number of rules, 1 to 10000\n"
     "  --packets M      number of trace packets, 0 to 1000000000\n"
     "  --seed S         seed of the generator, 0 to 18446744073709551615 (default 1)\n"
     "  --rules-out FILE rule file to write (default MyFilters.txt)\n"
@@ -119,7 +356,8 @@ std::optional<Options> parseArgs(int argc, char** argv, std::ostream& err) {
     if (name == "--rules") {
       const auto v = parseNumber(*value, 1, kMaxRules);
       if (!v) {
-        err << "skipclass-gen: --rules must be a number from 1 to 485, got '" << *value << "'\n";
+        err << "skipclass-gen: --rules must be a number from 1 to " << kMaxRules << ", got '"
+            << *value << "'\n";
         return std::nullopt;
       }
       opt.rules = *v;
@@ -154,41 +392,72 @@ std::optional<Options> parseArgs(int argc, char** argv, std::ostream& err) {
     return std::nullopt;
   }
   if (opt.rulesOut == opt.traceOut) {
-    err << "skipclass-gen: --rules-out and --trace-out name the same file\n";
+    err << "skipclass-gen: --rules-out and --trace-out both name " << inQuotes(opt.rulesOut)
+        << "\n";
     return std::nullopt;
   }
   return opt;
 }
 
+// Writes both files. Each is complete before either is put in place, so a failure leaves
+// every target as it was.
 int run(const Options& opt) {
-  Output rulesFile(opt.rulesOut);
-  if (!rulesFile.isOpen()) {
-    std::cerr << "skipclass-gen: cannot open '" << opt.rulesOut << "' for writing\n";
-    return kExitIo;
+  const Target rulesTarget = locate(opt.rulesOut);
+  const Target traceTarget = locate(opt.traceOut);
+  if (sameFile(rulesTarget, traceTarget)) {
+    std::cerr << "skipclass-gen: --rules-out " << inQuotes(opt.rulesOut) << " and --trace-out "
+              << inQuotes(opt.traceOut) << " name the same file\n"
+              << kUsage;
+    return kExitUsage;
   }
-  Output traceFile(opt.traceOut);
-  if (!traceFile.isOpen()) {
-    std::cerr << "skipclass-gen: cannot open '" << opt.traceOut << "' for writing\n";
+  for (const Target* t : {&rulesTarget, &traceTarget}) {
+    if (t->kind == Target::Kind::kDirectory) {
+      std::cerr << "skipclass-gen: cannot write " << inQuotes(t->name) << ": it is a folder\n";
+      return kExitIo;
+    }
+    if (t->kind == Target::Kind::kUnreachable) {
+      std::cerr << "skipclass-gen: cannot write " << inQuotes(t->name) << ": " << t->problem
+                << "\n";
+      return kExitIo;
+    }
+  }
+
+  // A reader that goes away makes the write fail with a message instead of killing the run.
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removeTemporariesAndDie);
+
+  Output rulesFile(rulesTarget, 0);
+  Output traceFile(traceTarget, 1);
+  Output* const outputs[] = {&rulesFile, &traceFile};
+  const auto report = [&outputs] {
+    for (const Output* out : outputs) {
+      if (!out->problem().empty()) std::cerr << "skipclass-gen: " << out->problem() << "\n";
+    }
     return kExitIo;
+  };
+  for (Output* out : outputs) {
+    if (!out->open()) return report();
   }
 
   Rng rulesDraws = ruleRng(opt.seed);
   Rng packetDraws = packetRng(opt.seed);
-
   std::string rulesText;
   const std::vector<GenRule> rules = makeRules(rulesDraws, opt.rules, rulesText);
-  rulesFile.write(rulesText);
-  writeTrace(packetDraws, rules, opt.packets,
-             [&traceFile](std::string_view text) { traceFile.write(text); });
-
-  int status = kExitOk;
-  for (Output* out : {&rulesFile, &traceFile}) {
-    if (!out->finish()) {
-      std::cerr << "skipclass-gen: writing '" << out->path() << "' failed\n";
-      status = kExitIo;
-    }
+  try {
+    rulesFile.write(rulesText);
+    writeTrace(packetDraws, rules, opt.packets,
+               [&traceFile](std::string_view text) { traceFile.write(text); });
+  } catch (const WriteFailed&) {
+    return report();
   }
-  return status;
+
+  bool finished = true;
+  for (Output* out : outputs) finished = out->finish() && finished;
+  if (!finished) return report();
+  for (Output* out : outputs) {
+    if (!out->commit()) return report();
+  }
+  return kExitOk;
 }
 
 }  // namespace
