@@ -246,10 +246,11 @@ def test_a_failed_generation_skips_only_its_runs(sweep, fake, out, capsys):
 
 
 @pytest.mark.parametrize("missing", ["skipclass", "skipclass-gen"])
-def test_a_missing_program_stops_the_sweep_before_any_run(sweep, fake, out, capsys, missing):
+def test_a_missing_program_stops_the_sweep_before_any_run(sweep, fake, out, tmp_path, capsys, missing):
+    folder = make_folder(tmp_path / "classbench", ["acl1", "acl1_trace"])  # runnable without the generator
     (fake.bin / missing).unlink()
-    assert run_sweep(sweep, fake, out, "--sizes", "100") == 1
-    assert str(fake.bin / missing) in capsys.readouterr().err
+    assert run_sweep(sweep, fake, out, "--sizes", "100", str(folder)) == 1
+    assert f"no program {fake.bin / missing}" in capsys.readouterr().err
     assert fake.calls() == []
 
 
