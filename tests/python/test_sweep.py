@@ -1,0 +1,268 @@
+"""tools/skipclass-sweep against stand-in programs that log their command lines."""
+
+import csv
+import json
+import shutil
+import subprocess
+from pathlib import Path
+from types import SimpleNamespace
+
+import pytest
+
+TOOLS = Path(__file__).resolve().parents[2] / "tools"
+HEADER = (
+    "rules_file,trace_file,rules,packets,order,match,protocol,engine,seed,passes,"
+    "ns_per_packet_median,ns_per_packet_min,ns_per_packet_max,mpps,nodes,index_bytes,"
+    "bytes_charged,build_ns,accesses_avg,matched,unmatched"
+)
+DEFAULT_SIZES = (100, 485, 1000, 2000, 5000, 10000)
+
+# Stand-in for skipclass-gen: logs its argv, writes N rule lines and a short trace; a set of
+# 666 rules fails.
+GEN = r'''#!/usr/bin/python3
+import json, sys
+args = sys.argv[1:]
+with open(LOG, "a") as f:
+    f.write(json.dumps(["skipclass-gen"] + args) + "\n")
+opt = dict(zip(args[::2], args[1::2]))
+if opt["--rules"] == "666":
+    sys.exit("skipclass-gen: cannot make 666 rules")
+with open(opt["--rules-out"], "w") as f:
+    f.write("@1.2.3.0/24\t0.0.0.0/0\t0 : 65535\t80 : 80\t0x06/0xFF\t0x0000/0x0000\n" * int(opt["--rules"]))
+with open(opt["--trace-out"], "w") as f:
+    f.write("16909056\t0\t1024\t80\t6\t0\t0\n" * 3)
+'''
+
+# Stand-in for skipclass: logs its argv, appends one metrics CSV row (header first when the
+# file is new) and writes a metrics.json; a rules file named broken* fails after some noise.
+SKIPCLASS = r'''#!/usr/bin/python3
+import csv, json, os, sys, time
+args = sys.argv[1:]
+with open(LOG, "a") as f:
+    f.write(json.dumps(["skipclass"] + args) + "\n")
+opt, i = {}, 0
+while i < len(args):
+    if args[i] in ("--quiet", "--no-reports"):
+        i += 1
+    else:
+        opt[args[i]] = args[i + 1]
+        i += 2
+if os.path.basename(opt["--rules"]).startswith("broken"):
+    for n in range(1, 31):
+        print(f"noise line {n}", file=sys.stderr)
+    print("skipclass: broken rules file", file=sys.stderr)
+    sys.exit(3)
+with open(opt["--rules"]) as f:
+    rules = max(1, f.read().count("\n"))
+# small sets finish last when runs go side by side
+time.sleep(float(os.environ.get("STUB_SLEEP", "0")) * (rules <= 100))
+match = opt["--match"]
+median = rules * (2.0 if match == "range" else 1.5) + 50
+row = [opt["--rules"], opt["--trace"], rules, 3, "priority", match, "mask", opt.get("--engine", "batch"), 1,
+       opt.get("--repeat", "5"), median, median - 1, median + 1, 1.0, 3 * rules, 400 * rules, 84 * rules,
+       1000, 5.0, 3, 0]
+new = not os.path.exists(opt["--metrics-csv"])
+with open(opt["--metrics-csv"], "a", newline="") as f:
+    if new:
+        f.write(HEADER + "\n")
+    csv.writer(f, lineterminator="\n").writerow(row)
+with open(opt["--metrics"], "w") as f:
+    json.dump({"schema_version": 1, "inputs": {"rules": rules}}, f)
+'''
+
+
+def write_program(path, source, log):
+    path.write_text(source.replace("args = sys.argv[1:]", f"LOG = {str(log)!r}\nHEADER = {HEADER!r}\n"
+                                                           "args = sys.argv[1:]", 1))
+    path.chmod(0o755)
+
+
+@pytest.fixture
+def fake(tmp_path):
+    """A bin folder with both stand-ins; calls() gives their logged command lines."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    log = tmp_path / "calls.log"
+    write_program(bin_dir / "skipclass-gen", GEN, log)
+    write_program(bin_dir / "skipclass", SKIPCLASS, log)
+
+    def calls(program=None):
+        if not log.exists():
+            return []
+        lines = [json.loads(line) for line in log.read_text().splitlines()]
+        return [line[1:] for line in lines if program in (None, line[0])]
+
+    return SimpleNamespace(bin=bin_dir, log=log, calls=calls)
+
+
+@pytest.fixture
+def out(tmp_path):
+    return tmp_path / "sweep"
+
+
+def run_sweep(sweep, fake, out, *extra):
+    return sweep.main(["--bin", str(fake.bin), "--out", str(out), *extra])
+
+
+def run_argv(out, rules, trace, run, match, csv_path=None, extra=()):
+    run_dir = out / "runs" / f"{run}-{match}"
+    return ["--rules", str(rules), "--trace", str(trace), "--out", str(run_dir), "--quiet", "--no-reports",
+            "--match", match, "--metrics", str(run_dir / "metrics.json"),
+            "--metrics-csv", str(csv_path or out / "metrics.csv"), *extra]
+
+
+def gen_run_argv(out, n, match, **kw):
+    sets = out / "sets"
+    return run_argv(out, sets / f"gen_{n}.rules", sets / f"gen_{n}.trace", f"gen_{n}", match, **kw)
+
+
+def csv_rows(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def make_folder(path, names):
+    path.mkdir()
+    for name in names:
+        (path / name).write_text("x\n" * 7)
+    return path
+
+
+# --- command lines ------------------------------------------------------------------------
+
+
+def test_default_sweep_generates_every_size_and_runs_both_match_modes(sweep, fake, out, capsys):
+    assert run_sweep(sweep, fake, out) == 0
+    assert fake.calls("skipclass-gen") == [
+        ["--rules", str(n), "--packets", "100000", "--seed", "1",
+         "--rules-out", str(out / "sets" / f"gen_{n}.rules"), "--trace-out", str(out / "sets" / f"gen_{n}.trace")]
+        for n in DEFAULT_SIZES]
+    assert fake.calls("skipclass") == [gen_run_argv(out, n, match)
+                                       for n in DEFAULT_SIZES for match in ("range", "exact")]
+    rows = csv_rows(out / "metrics.csv")
+    assert [(int(r["rules"]), r["match"]) for r in rows] == [(n, m) for n in DEFAULT_SIZES for m in ("range", "exact")]
+    printed = capsys.readouterr().out
+    assert f"plots in {out / 'plots'}" in printed
+    for name in ("metrics-ns-per-packet", "metrics-index-bytes"):
+        for ext in ("png", "svg"):
+            assert (out / "plots" / f"{name}.{ext}").stat().st_size > 0
+
+
+@pytest.mark.parametrize("options, passed", [
+    ([], []),
+    (["--engine", "scalar"], ["--engine", "scalar"]),
+    (["--repeat", "3"], ["--repeat", "3"]),
+    (["--repeat", "7", "--engine", "batch"], ["--engine", "batch", "--repeat", "7"]),
+])
+def test_engine_and_repeat_pass_through_to_every_run(sweep, fake, out, options, passed):
+    assert run_sweep(sweep, fake, out, "--sizes", "100,485", "--packets", "500", *options) == 0
+    assert [call[call.index("--packets") + 1] for call in fake.calls("skipclass-gen")] == ["500", "500"]
+    assert fake.calls("skipclass") == [gen_run_argv(out, n, match, extra=passed)
+                                       for n in (100, 485) for match in ("range", "exact")]
+
+
+@pytest.mark.parametrize("sizes", ["abc", "100,-5", "0"])
+def test_bad_sizes_are_a_usage_error(sweep, fake, out, sizes):
+    with pytest.raises(SystemExit) as stop:
+        run_sweep(sweep, fake, out, "--sizes", sizes)
+    assert stop.value.code == 2
+
+
+# --- a ClassBench folder ------------------------------------------------------------------
+
+
+def test_folder_pairs_run_after_generated_sets_and_lone_files_are_skipped(sweep, fake, out, tmp_path, capsys):
+    folder = make_folder(tmp_path / "classbench",
+                         ["fw1", "acl1_100", "acl1_100_trace", "notes.txt", "ipc1_trace", "fw1_trace"])
+    (folder / "old").mkdir()
+    assert run_sweep(sweep, fake, out, "--sizes", "100", str(folder)) == 0
+    assert fake.calls("skipclass") == [
+        *[gen_run_argv(out, 100, m) for m in ("range", "exact")],
+        *[run_argv(out, folder / "acl1_100", folder / "acl1_100_trace", "acl1_100", m) for m in ("range", "exact")],
+        *[run_argv(out, folder / "fw1", folder / "fw1_trace", "fw1", m) for m in ("range", "exact")],
+    ]
+    skipped = [line for line in capsys.readouterr().err.splitlines() if "skipped" in line]
+    assert len(skipped) == 2
+    assert str(folder / "notes.txt") in skipped[0] + skipped[1]
+    assert str(folder / "ipc1_trace") in skipped[0] + skipped[1]
+
+
+def test_folder_alone_needs_no_generator(sweep, fake, out, tmp_path):
+    folder = make_folder(tmp_path / "classbench", ["acl1", "acl1_trace"])
+    (fake.bin / "skipclass-gen").unlink()
+    assert run_sweep(sweep, fake, out, "--sizes", "", str(folder)) == 0
+    assert [c[c.index("--match") + 1] for c in fake.calls("skipclass")] == ["range", "exact"]
+
+
+# --- parallel runs ------------------------------------------------------------------------
+
+
+def test_parallel_runs_write_own_csvs_merged_in_set_then_match_order(sweep, fake, out, capsys, monkeypatch):
+    monkeypatch.setenv("STUB_SLEEP", "0.3")
+    sizes = (100, 485, 1000)  # in name order gen_1000 would come before gen_485
+    assert run_sweep(sweep, fake, out, "--jobs", "2", "--sizes", ",".join(map(str, sizes))) == 0
+    assert sorted(map(tuple, fake.calls("skipclass"))) == sorted(
+        tuple(gen_run_argv(out, n, m, csv_path=out / "runs" / f"gen_{n}-{m}" / "metrics.csv"))
+        for n in sizes for m in ("range", "exact"))
+    text = (out / "metrics.csv").read_text()
+    assert text.count("rules_file,") == 1 and text.startswith(HEADER + "\n")
+    assert [(int(r["rules"]), r["match"]) for r in csv_rows(out / "metrics.csv")] == \
+        [(n, m) for n in sizes for m in ("range", "exact")]
+    assert "not figures" in capsys.readouterr().err
+    assert (out / "plots" / "metrics-ns-per-packet.png").exists()
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_a_second_sweep_replaces_the_first_ones_rows(sweep, fake, out, jobs):
+    for _ in range(2):
+        assert run_sweep(sweep, fake, out, "--jobs", jobs, "--sizes", "100") == 0
+    assert [r["match"] for r in csv_rows(out / "metrics.csv")] == ["range", "exact"]
+
+
+# --- failures -----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_a_failed_run_is_reported_the_others_go_on_and_the_exit_is_1(sweep, fake, out, tmp_path, capsys, jobs):
+    folder = make_folder(tmp_path / "classbench", ["broken", "broken_trace", "good", "good_trace"])
+    assert run_sweep(sweep, fake, out, "--jobs", jobs, "--sizes", "100", str(folder)) == 1
+    runs = [(Path(c[c.index("--rules") + 1]).name, c[c.index("--match") + 1]) for c in fake.calls("skipclass")]
+    assert sorted(runs) == sorted((s, m) for s in ("gen_100.rules", "broken", "good") for m in ("range", "exact"))
+    err = capsys.readouterr().err
+    assert err.count("failed (exit status 3)") == 2
+    assert f"--rules {folder / 'broken'} --trace {folder / 'broken_trace'}" in err
+    assert "skipclass: broken rules file" in err and "noise line 30" in err
+    assert "noise line 5\n" not in err  # a tail, not all of it
+    assert [(Path(r["rules_file"]).name, r["match"]) for r in csv_rows(out / "metrics.csv")] == \
+        [(s, m) for s in ("gen_100.rules", "good") for m in ("range", "exact")]
+    assert (out / "plots" / "metrics-index-bytes.svg").exists()
+
+
+def test_a_failed_generation_skips_only_its_runs(sweep, fake, out, capsys):
+    assert run_sweep(sweep, fake, out, "--sizes", "100,666,485") == 1
+    assert "cannot make 666 rules" in capsys.readouterr().err
+    assert [c[c.index("--rules") + 1] for c in fake.calls("skipclass")] == \
+        [str(out / "sets" / f"gen_{n}.rules") for n in (100, 100, 485, 485)]
+
+
+@pytest.mark.parametrize("missing", ["skipclass", "skipclass-gen"])
+def test_a_missing_program_stops_the_sweep_before_any_run(sweep, fake, out, tmp_path, capsys, missing):
+    folder = make_folder(tmp_path / "classbench", ["acl1", "acl1_trace"])  # runnable without the generator
+    (fake.bin / missing).unlink()
+    assert run_sweep(sweep, fake, out, "--sizes", "100", str(folder)) == 1
+    assert f"no program {fake.bin / missing}" in capsys.readouterr().err
+    assert fake.calls() == []
+
+
+def test_programs_are_taken_from_the_build_folder_beside_tools(fake, tmp_path):
+    # a copy of the repository layout: tools/ with both scripts, build/ with the programs
+    repo = tmp_path / "repo"
+    (repo / "tools").mkdir(parents=True)
+    for script in ("skipclass-sweep", "skipclass-plot"):
+        shutil.copy2(TOOLS / script, repo / "tools" / script)
+    shutil.copytree(fake.bin, repo / "build")
+    done = subprocess.run([str(repo / "tools" / "skipclass-sweep"), "--out", str(tmp_path / "s"), "--sizes", "100"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert len(fake.calls("skipclass")) == 2
+    assert f"plots in {tmp_path / 's' / 'plots'}" in done.stdout
