@@ -1,14 +1,26 @@
+// Classification against a brute-force oracle on random rule sets.
+//
+// Rules are made as raw numbers, written as ClassBench lines and read back by the run's own
+// reader, indexed, and every packet is classified by the run's own PacketClassifier. The
+// oracle works on the raw numbers alone: prefixes by shifts, ports and protocols by
+// comparisons of its own, the priority order by its own sort. It shares no range record or
+// field table with the code it checks.
 #include "classify/classifier.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "index/level_source.h"
 #include "index/skip_list.h"
+#include "rules/priority.h"
+#include "rules/rule_reader.h"
 
 using namespace skipclass;
 
@@ -28,130 +40,251 @@ class Lcg {
   std::uint64_t s_;
 };
 
-std::pair<std::uint32_t, std::uint32_t> prefixRange(std::uint32_t address, int length) {
-  const std::uint32_t mask = length == 0 ? 0 : ~std::uint32_t{0} << (32 - length);
-  return {address & mask, (address & mask) | ~mask};
-}
-
-struct Index {
-  RuleList src, dst;
-  CrtRandom draws;
-  std::ostringstream console;
-  Skip_List skipList{src, dst, draws, console};
-
-  void build() {
-    for (std::size_t i = 0; i < src.size(); ++i) {
-      for (Field f : kFields) skipList.insertRule(f, i);
-    }
-  }
+struct RawRule {
+  std::uint32_t src, dst;
+  int srcLen, dstLen;
+  std::uint32_t spLo, spHi, dpLo, dpHi;
+  std::uint32_t protoValue, protoMask;
 };
 
-// Random rules over a few networks, so that ranges nest and overlap.
-void randomRules(Index& idx, Lcg& rng, std::size_t count) {
-  const std::uint32_t nets[] = {0x0A000000U, 0xC0A80000U, 0xAC100000U, 0x80000000U};
-  const int lengths[] = {0, 8, 16, 24, 32, 12, 20};
-  const std::pair<int, int> ports[] = {{0, 65535}, {1024, 65535}, {80, 80}, {53, 53}, {0, 1023}};
-  const int protocols[] = {6, 17, 0, 1};
-  for (std::size_t i = 0; i < count; ++i) {
-    Rule s, d;
-    auto [slo, shi] =
-        prefixRange(nets[rng.below(4)] | (rng.next() & 0xFFFF), lengths[rng.below(7)]);
-    auto [dlo, dhi] =
-        prefixRange(nets[rng.below(4)] | (rng.next() & 0xFFFF), lengths[rng.below(7)]);
-    s.lo = slo, s.hi = shi, d.lo = dlo, d.hi = dhi;
-    std::tie(s.srcPortLo, s.srcPortHi) = ports[rng.below(5)];
-    std::tie(d.dstPortLo, d.dstPortHi) = ports[rng.below(5)];
-    s.protocol = protocols[rng.below(4)];
-    idx.src.push_back(s);
-    idx.dst.push_back(d);
-  }
+std::string dotted(std::uint32_t a) {
+  return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+         std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
 }
 
-// The exact-key rule by brute force: a field matches only at a key that some rule
-// brought into the index, and rule j must cover that key in every field.
-class LinearClassifier {
+std::string lineOf(const RawRule& r) {
+  char proto[32];
+  std::snprintf(proto, sizeof proto, "0x%02X/0x%02X", r.protoValue, r.protoMask);
+  return "@" + dotted(r.src) + "/" + std::to_string(r.srcLen) + "\t" + dotted(r.dst) + "/" +
+         std::to_string(r.dstLen) + "\t" + std::to_string(r.spLo) + " : " + std::to_string(r.spHi) +
+         "\t" + std::to_string(r.dpLo) + " : " + std::to_string(r.dpHi) + "\t" + proto +
+         "\t0x0000/0x0000\n";
+}
+
+// Random rules over a few networks, so that prefixes nest and overlap.
+std::vector<RawRule> randomRules(Lcg& rng, std::size_t count) {
+  const std::uint32_t nets[] = {0x0A000000U, 0xC0A80000U, 0xAC100000U, 0x80000000U};
+  const int lengths[] = {0, 8, 16, 24, 32, 12, 20, 1};
+  const std::uint32_t ports[][2] = {{0, 65535}, {1024, 65535}, {80, 80}, {53, 53}, {0, 1023}};
+  const std::uint32_t protos[][2] = {{6, 0xFF}, {17, 0xFF}, {0, 0}, {1, 0xFF}, {0x11, 0xF0}};
+  std::vector<RawRule> rules;
+  for (std::size_t i = 0; i < count; ++i) {
+    RawRule r{};
+    r.src = nets[rng.below(4)] | (rng.next() & 0xFFFF);
+    r.dst = nets[rng.below(4)] | (rng.next() & 0xFFFF);
+    r.srcLen = lengths[rng.below(8)];
+    r.dstLen = lengths[rng.below(8)];
+    const auto* sp = ports[rng.below(5)];
+    const auto* dp = ports[rng.below(5)];
+    r.spLo = sp[0], r.spHi = sp[1], r.dpLo = dp[0], r.dpHi = dp[1];
+    const auto* pr = protos[rng.below(5)];
+    r.protoValue = pr[0], r.protoMask = pr[1];
+    rules.push_back(r);
+  }
+  return rules;
+}
+
+bool samePrefix(std::uint32_t a, std::uint32_t b, int len) {
+  return len == 0 || (a >> (32 - len)) == (b >> (32 - len));
+}
+
+std::uint32_t low(std::uint32_t a, int len) { return len == 0 ? 0 : a >> (32 - len) << (32 - len); }
+std::uint32_t high(std::uint32_t a, int len) {
+  return len == 0 ? 0xFFFFFFFFU : low(a, len) | (0xFFFFFFFFU >> len);
+}
+
+struct Semantics {
+  RuleOrder order;
+  MatchMode match;
+  ProtocolReading protocol;
+};
+
+// The first rule, in the chosen order, that matches; as the rule's file position.
+class Oracle {
  public:
-  explicit LinearClassifier(const Index& idx) : idx_(idx) {
-    for (std::size_t j = 0; j < idx.src.size(); ++j) {
-      for (Field f : kFields) {
-        const KeyRange r = info(f).range(idx.src[j], idx.dst[j]);
-        present_[fieldPos(f)].insert(r.lo);
-        present_[fieldPos(f)].insert(r.hi);
+  Oracle(const std::vector<RawRule>& rules, const Semantics& s) : rules_(rules), s_(s) {
+    for (std::size_t j = 0; j < rules.size(); ++j) order_.push_back(j);
+    if (s.order == RuleOrder::Length) {
+      std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+        return rules[a].srcLen + rules[a].dstLen > rules[b].srcLen + rules[b].dstLen;
+      });
+    }
+    for (const RawRule& r : rules) {
+      points_[0].insert({low(r.src, r.srcLen), high(r.src, r.srcLen)});
+      points_[1].insert({low(r.dst, r.dstLen), high(r.dst, r.dstLen)});
+      points_[2].insert({r.spLo, r.spHi});
+      points_[3].insert({r.dpLo, r.dpHi});
+      if (s.protocol == ProtocolReading::Value) {
+        points_[4].insert(r.protoValue);
+      } else {
+        const std::uint32_t lo = r.protoValue & r.protoMask;
+        points_[4].insert({lo, lo | (0xFFU & ~r.protoMask)});
       }
     }
   }
 
-  std::size_t match(const HeaderKeys& keys) const {
-    for (Field f : kFields) {
-      if (present_[fieldPos(f)].count(keys[fieldPos(f)]) == 0) return RuleBits::npos;
-    }
-    for (std::size_t j = 0; j < idx_.src.size(); ++j) {
-      bool all = true;
-      for (Field f : kFields) {
-        all = all && info(f).range(idx_.src[j], idx_.dst[j]).contains(keys[fieldPos(f)]);
+  long long firstMatch(const HeaderKeys& k) const {
+    if (s_.match == MatchMode::Exact) {
+      for (std::size_t f = 0; f < 5; ++f) {
+        if (points_[f].count(k[f]) == 0) return -1;
       }
-      if (all) return j;
     }
-    return RuleBits::npos;
+    for (std::size_t j : order_) {
+      const RawRule& r = rules_[j];
+      const bool proto = s_.protocol == ProtocolReading::Value
+                             ? k[4] == r.protoValue
+                             : k[4] <= 255 && (k[4] & r.protoMask) == (r.protoValue & r.protoMask);
+      if (samePrefix(k[0], r.src, r.srcLen) && samePrefix(k[1], r.dst, r.dstLen) &&
+          r.spLo <= k[2] && k[2] <= r.spHi && r.dpLo <= k[3] && k[3] <= r.dpHi && proto) {
+        return static_cast<long long>(j);
+      }
+    }
+    return -1;
   }
 
  private:
-  const Index& idx_;
-  std::array<std::set<std::uint32_t>, kFieldCount> present_;
+  const std::vector<RawRule>& rules_;
+  Semantics s_;
+  std::vector<std::size_t> order_;
+  std::array<std::set<std::uint32_t>, 5> points_;
 };
 
-TEST(Classifier, AgreesWithALinearScanOnRandomRuleSets) {
+// A packet near rule j: each field at an end point, just inside, just outside or anywhere.
+HeaderKeys packetNear(const RawRule& r, Lcg& rng) {
+  auto pick = [&](std::uint32_t lo, std::uint32_t hi) -> std::uint32_t {
+    switch (rng.below(7)) {
+      case 0:
+        return lo;
+      case 1:
+        return hi;
+      case 2:
+        return lo + (hi - lo) / 2;
+      case 3:
+        return lo == 0 ? 0 : lo - 1;
+      case 4:
+        return hi == 0xFFFFFFFFU ? hi : hi + 1;
+      case 5:
+        return rng.next();
+      default:
+        return lo;
+    }
+  };
+  const std::uint32_t plo = r.protoValue & r.protoMask;
+  HeaderKeys k{pick(low(r.src, r.srcLen), high(r.src, r.srcLen)),
+               pick(low(r.dst, r.dstLen), high(r.dst, r.dstLen)), pick(r.spLo, r.spHi),
+               pick(r.dpLo, r.dpHi), pick(plo, plo | (0xFFU & ~r.protoMask))};
+  if (rng.below(20) == 0) k[4] = 256 + rng.below(1000);  // no protocol above 255 matches
+  return k;
+}
+
+struct BuiltIndex {
+  RuleList rules;
+  CrtRandom draws;
+  std::optional<Skip_List> index;
+
+  BuiltIndex(const std::vector<RawRule>& raw, const Semantics& s) {
+    std::string text;
+    for (const RawRule& r : raw) text += lineOf(r);
+    std::istringstream in(text);
+    rules = readRules(in, "rules", {RuleFileForm::Lines, s.protocol, raw.size()});
+    if (s.order == RuleOrder::Length) sortRules(rules);
+    index.emplace(rules, draws, std::max<std::size_t>(rules.size(), 1));
+    for (std::size_t j = 0; j < rules.size(); ++j) {
+      for (Field f : kFields) index->insertRule(f, j);
+    }
+  }
+};
+
+class ClassifierSemantics : public testing::TestWithParam<Semantics> {};
+
+TEST_P(ClassifierSemantics, AgreesWithTheOracleOnRandomRuleSets) {
+  const Semantics s = GetParam();
   Lcg rng(7);
-  for (std::size_t ruleCount : {1U, 5U, 60U, 485U}) {
-    Index idx;
-    randomRules(idx, rng, ruleCount);
-    idx.build();
-    for (Field f : kFields) ASSERT_TRUE(idx.skipList.list(f).checkInvariants());
-    const LinearClassifier oracle(idx);
+  for (std::size_t ruleCount : {1U, 5U, 60U, 485U, 700U}) {
+    const std::vector<RawRule> raw = randomRules(rng, ruleCount);
+    BuiltIndex built(raw, s);
+    for (Field f : kFields) ASSERT_TRUE(built.index->list(f).checkInvariants());
+    const Oracle oracle(raw, s);
+    FakeClock clock;
+    const TextWriter writer;
+    PacketClassifier classifier(*built.index, s.match, clock, writer, nullptr);
     int matched = 0;
     for (int p = 0; p < 3000; ++p) {
-      HeaderKeys keys;
-      for (Field f : kFields) {
-        const std::size_t j = rng.below(static_cast<std::uint32_t>(ruleCount));
-        const KeyRange r = info(f).range(idx.src[j], idx.dst[j]);
-        const std::uint32_t pick = rng.below(8);
-        keys[fieldPos(f)] = pick < 4 ? r.lo : pick < 7 ? r.hi : r.lo + 1;  // mostly end points
-      }
-      const std::size_t expected = oracle.match(keys);
-      ASSERT_EQ(matchRule(idx.skipList, keys), expected)
-          << "rules " << ruleCount << " packet " << p;
-      matched += expected != RuleBits::npos;
+      const HeaderKeys keys =
+          packetNear(raw[rng.below(static_cast<std::uint32_t>(ruleCount))], rng);
+      const long long expected = oracle.firstMatch(keys);
+      const PacketMeasure m = classifier.classify(static_cast<std::uint64_t>(p) + 1, keys);
+      const long long got =
+          m.rule == RuleBits::npos ? -1 : static_cast<long long>(built.rules[m.rule].filePosition);
+      ASSERT_EQ(got, expected) << "rules " << ruleCount << " packet " << p << " keys " << keys[0]
+                               << ' ' << keys[1] << ' ' << keys[2] << ' ' << keys[3] << ' '
+                               << keys[4];
+      ASSERT_EQ(matchRule(*built.index, keys, s.match), m.rule);
+      built.index->resetAccessCount();
+      matched += expected >= 0;
     }
-    EXPECT_GT(matched, 0) << "the data should produce matches";
+    EXPECT_GT(matched, 50) << "the data should produce matches";
   }
 }
 
-TEST(Classifier, MeasuredFormCountsEachSearchAndLeavesTheCounterAtZero) {
-  Index idx;
+std::string semanticsName(const testing::TestParamInfo<Semantics>& info) {
+  const Semantics& s = info.param;
+  return std::string(s.order == RuleOrder::File ? "File" : "Length") +
+         (s.match == MatchMode::Range ? "Range" : "Exact") +
+         (s.protocol == ProtocolReading::Mask ? "Mask" : "Value");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllSemantics, ClassifierSemantics,
+    testing::Values(Semantics{RuleOrder::File, MatchMode::Range, ProtocolReading::Mask},
+                    Semantics{RuleOrder::Length, MatchMode::Range, ProtocolReading::Mask},
+                    Semantics{RuleOrder::File, MatchMode::Range, ProtocolReading::Value},
+                    Semantics{RuleOrder::Length, MatchMode::Range, ProtocolReading::Value},
+                    Semantics{RuleOrder::File, MatchMode::Exact, ProtocolReading::Mask},
+                    Semantics{RuleOrder::Length, MatchMode::Exact, ProtocolReading::Value}),
+    semanticsName);
+
+TEST(Classifier, RangeMatchingBetweenTwoKeysTakesTheRulesOfBothNeighbours) {
+  // Rule 0 covers ports 10..20, rule 1 covers 15..30: 17 lies between the keys 15 and 20.
+  const std::vector<RawRule> raw = {{0, 0, 0, 0, 10, 20, 0, 65535, 6, 0xFF},
+                                    {0, 0, 0, 0, 15, 30, 0, 65535, 6, 0xFF}};
+  const Semantics s{RuleOrder::File, MatchMode::Range, ProtocolReading::Mask};
+  BuiltIndex built(raw, s);
+  EXPECT_EQ(matchRule(*built.index, {1, 2, 17, 80, 6}, MatchMode::Range), 0U);
+  EXPECT_EQ(matchRule(*built.index, {1, 2, 25, 80, 6}, MatchMode::Range), 1U);
+  EXPECT_EQ(matchRule(*built.index, {1, 2, 9, 80, 6}, MatchMode::Range), RuleBits::npos);
+  EXPECT_EQ(matchRule(*built.index, {1, 2, 31, 80, 6}, MatchMode::Range), RuleBits::npos);
+  EXPECT_EQ(matchRule(*built.index, {1, 2, 17, 80, 6}, MatchMode::Exact), RuleBits::npos);
+  EXPECT_EQ(matchRule(*built.index, {0, 4294967295U, 15, 65535, 6}, MatchMode::Exact), 0U);
+}
+
+TEST(Classifier, MeasuredFormCountsEachSearchAndWritesTheRecordInsideTheWindow) {
   Lcg rng(3);
-  randomRules(idx, rng, 40);
-  idx.build();
+  const std::vector<RawRule> raw = randomRules(rng, 40);
+  const Semantics s{RuleOrder::Length, MatchMode::Exact, ProtocolReading::Value};
+  BuiltIndex built(raw, s);
   std::ostringstream finalFile;
   FakeClock clock(2, 1000);
-  PacketClassifier classifier(idx.skipList, finalFile, clock);
-  idx.skipList.resetAccessCount();
-  const HeaderKeys keys = {idx.src[0].lo, idx.dst[0].hi,
-                           static_cast<std::uint32_t>(idx.src[0].srcPortLo),
-                           static_cast<std::uint32_t>(idx.dst[0].dstPortHi),
-                           static_cast<std::uint32_t>(idx.src[0].protocol)};
+  const TextWriter writer;
+  PacketClassifier classifier(*built.index, MatchMode::Exact, clock, writer, &finalFile);
+  built.index->resetAccessCount();
+  const Rule& r = built.rules[0];
+  const HeaderKeys keys = {r.range(Field::SrcIp).lo, r.range(Field::DstIp).hi,
+                           r.range(Field::SrcPort).lo, r.range(Field::DstPort).hi,
+                           r.range(Field::Protocol).lo};
   const PacketMeasure m = classifier.classify(1, keys);
-  EXPECT_EQ(idx.skipList.accessCount(), 0);
+  EXPECT_EQ(built.index->accessCount(), 0);
   for (Field f : kFields) {
     std::int32_t moves = 0;
-    idx.skipList.list(f).search(keys[fieldPos(f)], moves);
+    built.index->list(f).search(keys[fieldPos(f)], moves);
     EXPECT_EQ(m.fieldAccess[fieldPos(f)], moves);
     EXPECT_EQ(m.fieldTime[fieldPos(f)], 2.0);  // one interval of two 1 ms ticks
+    EXPECT_TRUE(m.found[fieldPos(f)]);
   }
   EXPECT_EQ(m.intersectionTime, 2.0);
   EXPECT_EQ(clock.readings(), 12);
-  const std::size_t rule = matchRule(idx.skipList, keys);
-  ASSERT_NE(rule, RuleBits::npos);  // rule 0 itself covers its own end points
-  const std::string record = "\nfinallPacket 1: R" + std::to_string(rule) + "\n";
+  ASSERT_NE(m.rule, RuleBits::npos);  // rule 0 itself covers its own end points
+  const std::string record = "\nfinallPacket 1: R" + std::to_string(m.rule) + "\n";
   EXPECT_EQ(finalFile.str().substr(finalFile.str().size() - record.size()), record);
 }
 

@@ -6,6 +6,10 @@
 // never opened has no expected file. The clock is fake: every reading advances one tick
 // of a 1000-tick-per-second clock, so every measured interval is 1 ms.
 //
+// A case with a file `args` is a research run with those options (one line, split at
+// blanks); its inputs are every other file of the folder, and every output it writes
+// (results.csv, say) has an expected file too.
+//
 // SKIPCLASS_UPDATE_CASES=1 rewrites the expected files from the current program; review
 // the diff before committing it.
 #include <gtest/gtest.h>
@@ -21,6 +25,7 @@
 
 #include "classify/clock.h"
 #include "driver/file_store.h"
+#include "driver/options.h"
 #include "driver/run.h"
 #include "test_files.h"
 
@@ -66,18 +71,35 @@ TEST_P(WholeRun, MatchesExpectedFiles) {
   const fs::path dir = fs::path(SKIPCLASS_CASES_DIR) / GetParam();
   const fs::path expected = dir / "expected";
   MemoryFiles files;
-  for (const std::string& name : kInputs) {
-    if (fs::exists(dir / name)) files.setInput(name, readFile(dir / name));
-  }
+  std::vector<std::string> outputs = kReports;
   std::ostringstream console, errors;
   FakeClock clock(1, 1000);
-  const int status = runExperiment(files, console, errors, clock);
+  int status = 0;
+  if (fs::exists(dir / "args")) {
+    std::vector<std::string> words = {"skipclass"};
+    std::istringstream args(readFile(dir / "args"));
+    for (std::string w; args >> w;) words.push_back(w);
+    std::vector<const char*> argv;
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    const CommandLine line = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && name != "args") files.setInput(name, readFile(entry.path()));
+    }
+    if (line.config.results) outputs.push_back(*line.config.results);
+    status = runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock});
+  } else {
+    for (const std::string& name : kInputs) {
+      if (fs::exists(dir / name)) files.setInput(name, readFile(dir / name));
+    }
+    status = runExperiment(files, console, errors, clock);
+  }
 
   std::vector<std::pair<std::string, std::string>> actual = {
       {"console.txt", console.str()},
       {"errors.txt", errors.str()},
       {"status", std::to_string(status) + "\n"}};
-  for (const std::string& name : kReports) {
+  for (const std::string& name : outputs) {
     if (auto text = files.output(name)) actual.emplace_back(name, *text);
   }
 
@@ -92,7 +114,7 @@ TEST_P(WholeRun, MatchesExpectedFiles) {
     ASSERT_TRUE(fs::exists(expected / name)) << "no expected " << name;
     EXPECT_EQ("", firstDifference(readFile(expected / name), text)) << "in " << name;
   }
-  for (const std::string& name : kReports) {
+  for (const std::string& name : outputs) {
     if (!files.output(name)) {
       EXPECT_FALSE(fs::exists(expected / name)) << name << " never opened";
     }

@@ -133,12 +133,12 @@ class TraceParser {
       const std::uint32_t label = values_[static_cast<std::size_t>(columns_ - 1)];
       if (label < static_cast<std::uint32_t>(labelBase_) ||
           label - static_cast<std::uint32_t>(labelBase_) >= labelRule_.rules) {
-        fail("label " + std::to_string(label) + " names no rule (the " +
-             std::to_string(labelRule_.rules) + " rules are numbered from " +
-             std::to_string(labelBase_) +
-             " here); set --label-base if the trace counts rules "
-             "from " +
-             std::to_string(1 - labelBase_));
+        const std::uint32_t first = static_cast<std::uint32_t>(labelBase_);
+        fail("label " + std::to_string(label) + " names no rule: with the first rule numbered " +
+             std::to_string(first) + ", the " + std::to_string(labelRule_.rules) + " rules are " +
+             std::to_string(first) + " to " + std::to_string(first + labelRule_.rules - 1) +
+             "; set --label-base " + std::to_string(1 - labelBase_) +
+             " if the trace counts rules from " + std::to_string(1 - labelBase_));
       }
       labels_.push_back(label - static_cast<std::uint32_t>(labelBase_));
     }

@@ -1,0 +1,225 @@
+// Research runs: the options, the names of their outputs, and what they share with the
+// experiment. Runs go in memory with fake clocks, or in temporary folders where the file
+// system matters.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "classify/clock.h"
+#include "driver/file_store.h"
+#include "driver/options.h"
+#include "driver/run.h"
+#include "test_files.h"
+
+using namespace skipclass;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CommandLine parse(const std::vector<std::string>& words) {
+  std::vector<const char*> argv = {"skipclass"};
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+const std::string kExamples = SKIPCLASS_EXAMPLES_DIR;
+
+TEST(ResearchRun, WithTheExperimentsSemanticsWritesTheExperimentsFiles) {
+  MemoryFiles experimentFiles;
+  MemoryFiles researchFiles;
+  for (MemoryFiles* files : {&experimentFiles, &researchFiles}) {
+    files->setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+    files->setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+  }
+  std::ostringstream console, errors;
+  FakeClock clock;
+  ASSERT_EQ(runExperiment(experimentFiles, console, errors, clock), 0) << errors.str();
+  // The bundled trace has seven columns, the second last a flags value and the last the rule
+  // it was made from, so the research reader takes it as it is.
+  const CommandLine line = parse({"--order", "length", "--match", "exact", "--protocol", "value"});
+  ASSERT_EQ(runConfigured(line.config, researchFiles, console, errors, Clocks{clock, clock, clock}),
+            0)
+      << errors.str();
+  for (const char* name : {"finallmaching.txt", "memorry.txt", "searchFile.txt"}) {
+    EXPECT_EQ(researchFiles.output(name), experimentFiles.output(name)) << name;
+  }
+}
+
+TEST(ResearchRun, ConsoleThatCannotBeWrittenIsAFailedWrite) {
+  struct Refusing : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  } refusing;
+  std::ostream console(&refusing);
+  MemoryFiles files;
+  files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+  files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+  std::ostringstream errors;
+  FakeClock clock;
+  EXPECT_EQ(runExperiment(files, console, errors, clock), 1);
+  EXPECT_EQ(errors.str(), "standard output: write failed; the console output is incomplete\n");
+}
+
+TEST(CommandLine, NoArgumentsIsTheExperiment) {
+  const char* argv[] = {"skipclass"};
+  const CommandLine line = parseCommandLine(1, argv);
+  EXPECT_FALSE(line.help);
+  EXPECT_EQ(line.config.timing, Timing::PerRecord);
+  EXPECT_EQ(line.config.ruleFormat.form, RuleFileForm::Tokens);
+  EXPECT_EQ(line.config.ruleFormat.maxRules, 485U);
+  EXPECT_EQ(line.config.order, RuleOrder::Length);
+  EXPECT_EQ(line.config.match, MatchMode::Exact);
+  EXPECT_EQ(line.config.ruleFormat.protocol, ProtocolReading::Value);
+  EXPECT_TRUE(line.config.fixedWidth);
+  EXPECT_TRUE(line.config.flushEveryLine);
+}
+
+TEST(CommandLine, AnyOptionIsAResearchRunWithClassBenchDefaults) {
+  const CommandLine line = parse({"--quiet"});
+  const RunConfig& c = line.config;
+  EXPECT_EQ(c.timing, Timing::Passes);
+  EXPECT_EQ(c.ruleFormat.form, RuleFileForm::Lines);
+  EXPECT_EQ(c.traceForm, TraceForm::Lines);
+  EXPECT_EQ(c.order, RuleOrder::File);
+  EXPECT_EQ(c.match, MatchMode::Range);
+  EXPECT_EQ(c.ruleFormat.protocol, ProtocolReading::Mask);
+  EXPECT_FALSE(c.fixedWidth);
+  EXPECT_FALSE(c.flushEveryLine);
+  EXPECT_FALSE(c.consoleDetail);
+  EXPECT_TRUE(c.reports);
+  EXPECT_EQ(c.rulesFile, "MyFilters.txt");
+  EXPECT_EQ(c.seed, 1U);
+  EXPECT_EQ(c.repeat, 5);
+}
+
+TEST(CommandLine, OptionsTakeTheirValues) {
+  const CommandLine line = parse({"--rules", "r.txt",      "--trace=t.txt", "--out",
+                                  "o",       "--order",    "length",        "--match",
+                                  "exact",   "--protocol", "value",         "--results",
+                                  "res.csv", "--verify",   "--label-base",  "0",
+                                  "--seed",  "42",         "--no-reports",  "--repeat",
+                                  "3"});
+  const RunConfig& c = line.config;
+  EXPECT_EQ(c.rulesFile, "r.txt");
+  EXPECT_EQ(c.traceFile, "t.txt");
+  EXPECT_EQ(c.outDir, "o");
+  EXPECT_EQ(c.order, RuleOrder::Length);
+  EXPECT_EQ(c.match, MatchMode::Exact);
+  EXPECT_EQ(c.ruleFormat.protocol, ProtocolReading::Value);
+  EXPECT_EQ(c.results, "res.csv");
+  EXPECT_TRUE(c.verify);
+  EXPECT_EQ(c.labelBase, 0);
+  EXPECT_EQ(c.seed, 42U);
+  EXPECT_FALSE(c.reports);
+  EXPECT_EQ(c.repeat, 3);
+}
+
+TEST(CommandLine, HelpIsNotARun) {
+  const CommandLine line = parse({"--help"});
+  EXPECT_TRUE(line.help);
+  EXPECT_NE(line.usage.find("--rules FILE"), std::string::npos);
+}
+
+class BadCommandLine : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BadCommandLine, IsAUsageFaultWithTheUsage) {
+  try {
+    parse(GetParam());
+    FAIL() << "accepted";
+  } catch (const UsageError& e) {
+    EXPECT_FALSE(std::string(e.what()).empty());
+    EXPECT_NE(e.usage().find("Usage:"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine,
+                         testing::Values(std::vector<std::string>{"--bogus"},
+                                         std::vector<std::string>{"positional"},
+                                         std::vector<std::string>{"--quiet", "x"},
+                                         std::vector<std::string>{"--order", "random"},
+                                         std::vector<std::string>{"--match"},
+                                         std::vector<std::string>{"--label-base", "2"},
+                                         std::vector<std::string>{"--seed", "-1"},
+                                         std::vector<std::string>{"--seed", "4294967296"},
+                                         std::vector<std::string>{"--repeat", "0"},
+                                         std::vector<std::string>{"--protocol", "both"}),
+                         [](const testing::TestParamInfo<std::vector<std::string>>& param) {
+                           return "Case" + std::to_string(param.index);
+                         });
+
+class OutputNames : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("skipclass-names-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "out");
+    writeFile(dir_ / "rules.txt", "x");
+    writeFile(dir_ / "trace.txt", "x");
+    fs::create_symlink(dir_ / "rules.txt", dir_ / "out" / "link.csv");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void expectRefused(std::vector<std::string> words) {
+    const std::string rules = (dir_ / "rules.txt").string();
+    const std::string trace = (dir_ / "trace.txt").string();
+    words.insert(words.end(),
+                 {"--rules", rules, "--trace", trace, "--out", (dir_ / "out").string()});
+    const CommandLine line = parse(words);
+    EXPECT_THROW(checkOutputNames(line.config), UsageError) << words[0] << ' ' << words[1];
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OutputNames, AnOutputThatIsAnInputOrTwoOutputsOfOneFileAreRefused) {
+  expectRefused({"--results", "../rules.txt"});
+  expectRefused({"--results", (dir_ / "trace.txt").string()});
+  expectRefused({"--results", "link.csv"});
+  expectRefused({"--results", "a.csv", "--metrics", "./a.csv"});
+  expectRefused({"--metrics-csv", "searchFile.txt"});
+  const CommandLine fine = parse({"--results", "a.csv", "--metrics", "b.json", "--rules",
+                                  (dir_ / "rules.txt").string(), "--out", (dir_ / "out").string()});
+  EXPECT_NO_THROW(checkOutputNames(fine.config));
+}
+
+TEST_F(OutputNames, AFailedRunLeavesTheEarlierOutputsAndNoTemporaryFiles) {
+  fs::copy_file(kExamples + "/MyFilters.txt", dir_ / "MyFilters.txt");
+  writeFile(dir_ / "out" / "res.csv", "earlier\n");
+  writeFile(dir_ / "out" / "timeFile.txt", "earlier\n");
+  writeFile(dir_ / "bad_trace.txt", "1 2 3 4 5\n1 2 x 4 5\n");
+  const CommandLine line = parse({"--rules", (dir_ / "MyFilters.txt").string(), "--trace",
+                                  (dir_ / "bad_trace.txt").string(), "--results", "res.csv"});
+  {
+    DiskFiles files(".", dir_ / "out");
+    std::ostringstream console, errors;
+    FakeClock clock;
+    EXPECT_EQ(runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock}), 1);
+    EXPECT_NE(errors.str().find("bad_trace.txt: line 2"), std::string::npos) << errors.str();
+  }
+  EXPECT_EQ(readFile(dir_ / "out" / "res.csv"), "earlier\n");
+  EXPECT_EQ(readFile(dir_ / "out" / "timeFile.txt"), "earlier\n");
+  for (const auto& entry : fs::directory_iterator(dir_ / "out")) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+
+  // A good run puts its own outputs in place.
+  fs::copy_file(kExamples + "/MyFilters_trace.txt", dir_ / "trace7.txt");
+  const CommandLine good = parse({"--rules", (dir_ / "MyFilters.txt").string(), "--trace",
+                                  (dir_ / "trace7.txt").string(), "--results", "res.csv"});
+  {
+    DiskFiles files(".", dir_ / "out");
+    std::ostringstream console, errors;
+    FakeClock clock;
+    EXPECT_EQ(runConfigured(good.config, files, console, errors, Clocks{clock, clock, clock}), 0)
+        << errors.str();
+  }
+  EXPECT_EQ(readFile(dir_ / "out" / "res.csv").substr(0, 27), "packet,rule,label,accesses\n");
+}
+
+}  // namespace
