@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <streambuf>
 
 #include "classify/classifier.h"
@@ -71,7 +72,11 @@ int Run::execute() {
   classifyPackets();
   if (config_.verify) verify();
   writeReports();
+  writeMetrics();
   closeOutputs();
+  const std::string failed = files_.commitOutputs();
+  if (!failed.empty()) throw InputError(failed);
+  appendMetricsRow();
   return verified_.disagreements == 0 ? kStatusOk : kStatusDisagreement;
 }
 
@@ -98,6 +103,21 @@ void Run::openOutputs() {
       throw InputError(name + (r == kResults ? ": can not open this output file for writing\n"
                                              : ": can not open this report file for writing\n"));
     }
+  }
+  if (config_.metricsCsv) {
+    // A file of another header holds other figures: refused before any work is done.
+    const std::optional<std::string> present = files_.readOutput(*config_.metricsCsv);
+    if (!present) throw InputError(*config_.metricsCsv + ": can not read this metrics file\n");
+    if (!present->empty() &&
+        present->compare(0, metricsCsvHeader().size(), metricsCsvHeader()) != 0) {
+      throw InputError(*config_.metricsCsv +
+                       ": the first line is not the metrics header; append to a file of this "
+                       "program's metrics only\n");
+    }
+  }
+  if ((config_.metrics || config_.metricsCsv) && !buildInfo().timingsAreFigures) {
+    errors_ << "skipclass: warning: this is a " << buildInfo().buildType
+            << " build; its timings are not figures\n";
   }
   writer_.start(console_);
 }
@@ -206,6 +226,9 @@ void Run::classifyInPasses() {
   // One more pass, one packet at a time, timed search by search: the latencies, the
   // report times and the memory accesses.
   PacketClassifier classifier(index, config_.match, clocks_.cycles, writer_, nullptr);
+  if (auto* cycles = dynamic_cast<CycleClock*>(&clocks_.cycles)) {
+    figures_.clockOverheadNs = cycles->overheadNs();
+  }
   accesses_.assign(n, 0);
   std::vector<std::uint8_t> found(n, 0);
   figures_.packetNs.assign(n, 0);
@@ -337,6 +360,89 @@ void Run::writeReports() {
   if (config_.verify) writer_.verifySummary(console_, verified_);
 }
 
+RunMetrics Run::gatherMetrics() const {
+  const Skip_List& index = *skipList_;
+  const BuildInfo build = buildInfo();
+  RunMetrics m;
+  m.version = build.version;
+  m.commit = build.commit;
+  m.buildType = build.buildType;
+  m.cpu = cpuName();
+  m.date = utcNow();
+  m.rulesFile = config_.rulesFile;
+  m.traceFile = config_.traceFile;
+  m.rules = rules_.size();
+  m.packets = packets_.size();
+  m.order = config_.order == RuleOrder::File ? "file" : "length";
+  m.match = config_.match == MatchMode::Range ? "range" : "exact";
+  m.protocol = config_.ruleFormat.protocol == ProtocolReading::Mask ? "mask" : "value";
+  m.engine = config_.engine == Engine::Batch ? "batch" : "walk";
+  m.seed = config_.seed;
+  m.options = {{"rules", config_.rulesFile},
+               {"trace", config_.traceFile},
+               {"out", config_.outDir},
+               {"results", config_.results.value_or("")},
+               {"metrics", config_.metrics.value_or("")},
+               {"metrics_csv", config_.metricsCsv.value_or("")},
+               {"order", m.order},
+               {"match", m.match},
+               {"protocol", m.protocol},
+               {"engine", m.engine},
+               {"seed", std::to_string(config_.seed)},
+               {"repeat", std::to_string(config_.repeat)},
+               {"label_base", config_.labelBase ? std::to_string(*config_.labelBase) : "auto"},
+               {"verify", config_.verify ? "true" : "false"},
+               {"quiet", config_.consoleDetail ? "false" : "true"},
+               {"no_reports", config_.reports ? "false" : "true"}};
+  m.nodes = static_cast<std::uint64_t>(index.nodeCount());
+  m.bytesCharged = static_cast<std::uint64_t>(index.nodeCount()) * Skip_List::kNodeBytes;
+  for (Field f : kFields) {
+    const FieldSkipList& list = index.list(f);
+    m.fields[fieldPos(f)] = {list.size(), list.startLevel(), list.bytes()};
+    m.indexBytes += list.bytes();
+  }
+  m.buildNs = figures_.buildNs;
+  m.passNsPerPacket = figures_.passNsPerPacket;
+  m.clockOverheadNs = figures_.clockOverheadNs;
+  m.packetLatency = distributionOf(figures_.packetNs);
+  for (std::size_t f = 0; f < kFieldCount; ++f)
+    m.fieldLatency[f] = distributionOf(figures_.fieldNs[f]);
+  std::map<std::uint32_t, std::uint64_t> accessCounts;
+  for (std::uint32_t a : accesses_) {
+    ++accessCounts[a];
+    m.accessSum += a;
+  }
+  for (const auto& [a, count] : accessCounts) m.accessHistogram.emplace_back(a, count);
+  if (!accessCounts.empty()) {
+    m.accessMin = accessCounts.begin()->first;
+    m.accessMax = accessCounts.rbegin()->first;
+    m.accessAvg = static_cast<double>(m.accessSum) / static_cast<double>(accesses_.size());
+  }
+  m.matched = figures_.matched;
+  m.unmatched = figures_.unmatched;
+  if (config_.verify) m.verify = verified_;
+  return m;
+}
+
+void Run::writeMetrics() {
+  if (!config_.metrics) return;
+  std::unique_ptr<std::ostream> out = files_.openOutput(*config_.metrics);
+  if (!out) throw InputError(*config_.metrics + ": can not open this output file for writing\n");
+  *out << metricsJson(gatherMetrics());
+  if (!closeOk(*out))
+    throw InputError(*config_.metrics + ": write failed; this output is incomplete\n");
+}
+
+void Run::appendMetricsRow() {
+  if (!config_.metricsCsv) return;
+  const std::optional<std::string> present = files_.readOutput(*config_.metricsCsv);
+  std::string text = present && !present->empty() ? "" : metricsCsvHeader();
+  text += metricsCsvRow(gatherMetrics());
+  if (!files_.appendOutput(*config_.metricsCsv, text)) {
+    throw InputError(*config_.metricsCsv + ": write failed; the row of this run was not added\n");
+  }
+}
+
 void Run::closeOutputs() {
   std::string failed;
   for (Output r : {kMem, kTime, kSearch, kFinal, kResults}) {
@@ -355,8 +461,6 @@ int runConfigured(const RunConfig& config, FileStore& files, std::ostream& conso
   try {
     Run run(config, files, console, errors, clocks);
     status = run.execute();
-    const std::string failed = files.commitOutputs();
-    if (!failed.empty()) throw InputError(failed);
   } catch (const InputError& e) {
     console.flush();
     errors << e.what();

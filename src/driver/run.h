@@ -22,6 +22,7 @@
 
 #include "classify/classifier.h"
 #include "classify/clock.h"
+#include "classify/metrics.h"
 #include "classify/output.h"
 #include "classify/run_statistics.h"
 #include "driver/file_store.h"
@@ -88,6 +89,9 @@ class Run {
   void verify();
   void writeReports();
   void closeOutputs();
+  RunMetrics gatherMetrics() const;
+  void writeMetrics();
+  void appendMetricsRow();
 
   std::string openFailure(const std::string& file) const;
   HeaderKeys keysOf(std::size_t i) const;

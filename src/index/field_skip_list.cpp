@@ -19,6 +19,18 @@ FieldSkipList::~FieldSkipList() {
   }
 }
 
+std::size_t FieldSkipList::bytes() const {
+  auto nodeBytes = [](const Skip_Node& n) {
+    const std::size_t name =
+        n.name.capacity() > std::string().capacity() ? n.name.capacity() + 1 : 0;
+    return sizeof(Skip_Node) + n.ruleSet.words().size() * sizeof(std::uint64_t) + name;
+  };
+  std::size_t total = nodeBytes(*head_) + nodeBytes(*end_);
+  for (const Skip_Node* x = head_->links[0]; x != end_.get(); x = x->links[0])
+    total += nodeBytes(*x);
+  return total;
+}
+
 int FieldSkipList::listLevel(std::span<Skip_Node* const> v) const {
   int lvl = 1;
   for (const Skip_Node* n : v) {

@@ -121,6 +121,10 @@ class FieldSkipList {
     return node;
   }
 
+  // Every byte the list allocated: its nodes, sentinels included, their rule sets and the
+  // names too long to live inside a node. Walks the whole list.
+  std::size_t bytes() const;
+
   // True when invariants 1 to 4 hold. Walks the whole list.
   bool checkInvariants() const;
 

@@ -1,0 +1,222 @@
+#include "classify/metrics.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#ifndef SKIPCLASS_VERSION
+#define SKIPCLASS_VERSION "unknown"
+#endif
+#ifndef SKIPCLASS_COMMIT
+#define SKIPCLASS_COMMIT "unknown"
+#endif
+#ifndef SKIPCLASS_BUILD_TYPE
+#define SKIPCLASS_BUILD_TYPE "unknown"
+#endif
+
+namespace skipclass {
+
+namespace {
+
+// The bucket of a value: its two leading digits, the rest zero.
+std::uint64_t bucketOf(std::uint64_t v) {
+  std::uint64_t scale = 1;
+  while (v >= 100 * scale) scale *= 10;
+  return v / scale * scale;
+}
+
+nlohmann::ordered_json histogramJson(const Histogram& h) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& [value, count] : h) out.push_back({value, count});
+  return out;
+}
+
+nlohmann::ordered_json distributionJson(const Distribution& d) {
+  return {{"p50", d.p50},
+          {"p90", d.p90},
+          {"p99", d.p99},
+          {"max", d.max},
+          {"histogram", histogramJson(d.histogram)}};
+}
+
+// A CSV field: quoted when it holds a comma, a quote or a line end.
+std::string csvField(const std::string& s) {
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string number(double v) {
+  std::ostringstream s;
+  s.precision(10);
+  s << v;
+  return s.str();
+}
+
+}  // namespace
+
+Distribution distributionOf(std::vector<std::uint32_t> values) {
+  Distribution d;
+  if (values.empty()) return d;
+  std::sort(values.begin(), values.end());
+  auto rank = [&](double p) {
+    const auto r = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+    return values[std::min(values.size(), std::max<std::size_t>(r, 1)) - 1];
+  };
+  d.p50 = rank(0.50);
+  d.p90 = rank(0.90);
+  d.p99 = rank(0.99);
+  d.max = values.back();
+  for (std::uint32_t v : values) {
+    const std::uint64_t b = bucketOf(v);
+    if (d.histogram.empty() || d.histogram.back().first != b) d.histogram.emplace_back(b, 0);
+    ++d.histogram.back().second;
+  }
+  return d;
+}
+
+PassFigures passFigures(const std::vector<double>& ns) {
+  PassFigures f;
+  if (ns.empty()) return f;
+  std::vector<double> sorted = ns;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  f.median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  f.min = sorted.front();
+  f.max = sorted.back();
+  f.mpps = f.median > 0 ? 1000.0 / f.median : 0.0;
+  return f;
+}
+
+std::string metricsJson(const RunMetrics& m) {
+  using json = nlohmann::ordered_json;
+  const PassFigures pass = passFigures(m.passNsPerPacket);
+  json options = json::object();
+  for (const auto& [name, value] : m.options) options[name] = value;
+  json fields = json::array();
+  json latency = {{"clock_overhead", m.clockOverheadNs},
+                  {"packet", distributionJson(m.packetLatency)}};
+  for (Field f : kFields) {
+    const FieldMetrics& fm = m.fields[fieldPos(f)];
+    fields.push_back({{"field", kFieldKeys[fieldPos(f)]},
+                      {"nodes", fm.nodes},
+                      {"levels", fm.levels},
+                      {"bytes", fm.bytes}});
+    latency[kFieldKeys[fieldPos(f)]] = distributionJson(m.fieldLatency[fieldPos(f)]);
+  }
+  json doc = {
+      {"schema_version", 1},
+      {"provenance",
+       {{"version", m.version},
+        {"commit", m.commit},
+        {"build_type", m.buildType},
+        {"cpu", m.cpu},
+        {"date", m.date}}},
+      {"inputs",
+       {{"rules_file", m.rulesFile},
+        {"trace_file", m.traceFile},
+        {"rules", m.rules},
+        {"packets", m.packets}}},
+      {"options", options},
+      {"index",
+       {{"nodes", m.nodes},
+        {"bytes", m.indexBytes},
+        {"bytes_charged", m.bytesCharged},
+        {"build_ns", m.buildNs},
+        {"fields", fields}}},
+      {"classify",
+       {{"engine", m.engine},
+        {"passes", m.passNsPerPacket.size()},
+        {"ns_per_packet", {{"median", pass.median}, {"min", pass.min}, {"max", pass.max}}},
+        {"mpps", pass.mpps}}},
+      {"latency_ns", latency},
+      {"accesses",
+       {{"sum", m.accessSum},
+        {"avg", m.accessAvg},
+        {"min", m.accessMin},
+        {"max", m.accessMax},
+        {"histogram", histogramJson(m.accessHistogram)}}},
+      {"matched", m.matched},
+      {"unmatched", m.unmatched},
+  };
+  if (m.verify) {
+    const VerifyCounts& v = *m.verify;
+    doc["verify"] = {{"disagreements", v.disagreements},
+                     {"classbench_agree", v.classbenchAgree ? json(*v.classbenchAgree) : json()},
+                     {"label_first_match", v.labelled ? json(v.labelFirstMatch) : json()},
+                     {"label_shadowed", v.labelled ? json(v.labelShadowed) : json()},
+                     {"label_not_matching", v.labelled ? json(v.labelNotMatching) : json()}};
+  }
+  return doc.dump(2) + "\n";
+}
+
+const std::string& metricsCsvHeader() {
+  static const std::string header =
+      "rules_file,trace_file,rules,packets,order,match,protocol,engine,seed,passes,"
+      "ns_per_packet_median,ns_per_packet_min,ns_per_packet_max,mpps,nodes,index_bytes,"
+      "bytes_charged,build_ns,accesses_avg,matched,unmatched\n";
+  return header;
+}
+
+std::string metricsCsvRow(const RunMetrics& m) {
+  const PassFigures pass = passFigures(m.passNsPerPacket);
+  const std::vector<std::string> cells = {csvField(m.rulesFile),
+                                          csvField(m.traceFile),
+                                          std::to_string(m.rules),
+                                          std::to_string(m.packets),
+                                          m.order,
+                                          m.match,
+                                          m.protocol,
+                                          m.engine,
+                                          std::to_string(m.seed),
+                                          std::to_string(m.passNsPerPacket.size()),
+                                          number(pass.median),
+                                          number(pass.min),
+                                          number(pass.max),
+                                          number(pass.mpps),
+                                          std::to_string(m.nodes),
+                                          std::to_string(m.indexBytes),
+                                          std::to_string(m.bytesCharged),
+                                          std::to_string(m.buildNs),
+                                          number(m.accessAvg),
+                                          std::to_string(m.matched),
+                                          std::to_string(m.unmatched)};
+  std::string row;
+  for (const std::string& c : cells) row += (row.empty() ? "" : ",") + c;
+  return row + "\n";
+}
+
+BuildInfo buildInfo() {
+  BuildInfo b{SKIPCLASS_VERSION, SKIPCLASS_COMMIT, SKIPCLASS_BUILD_TYPE, true};
+  b.timingsAreFigures = b.buildType == "Release" || b.buildType == "RelWithDebInfo";
+  return b;
+}
+
+std::string cpuName() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const std::size_t colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+  }
+  return "unknown";
+}
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+}  // namespace skipclass

@@ -1,0 +1,88 @@
+// The figures of a research run in forms a script can read: one JSON document per run
+// (--metrics) and one CSV row per run (--metrics-csv). Part of the output layer: the run
+// gathers the numbers into RunMetrics, these functions hold every key and column.
+//
+// Latencies are nanoseconds of the cycle clock over one pass that classifies one packet at
+// a time; their histograms put each value in a bucket of two significant digits (1234 ns in
+// the bucket 1200), listed as [lower bound, count] in increasing order.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "classify/output.h"
+#include "rules/rule.h"
+
+namespace skipclass {
+
+// The names of the five fields in every research output, in field order.
+inline constexpr std::array<const char*, kFieldCount> kFieldKeys = {"src_ip", "dst_ip", "src_port",
+                                                                    "dst_port", "protocol"};
+
+using Histogram = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+struct Distribution {
+  std::uint64_t p50 = 0, p90 = 0, p99 = 0, max = 0;
+  Histogram histogram;
+};
+
+// Percentiles (nearest rank) and the two-digit histogram of `values`.
+Distribution distributionOf(std::vector<std::uint32_t> values);
+
+struct FieldMetrics {
+  std::uint64_t nodes = 0;
+  int levels = 0;  // the level searches start on
+  std::uint64_t bytes = 0;
+};
+
+struct RunMetrics {
+  std::string version, commit, buildType, cpu, date;
+  std::string rulesFile, traceFile;
+  std::uint64_t rules = 0, packets = 0;
+  // Every option of the run with its value in effect, in a fixed order.
+  std::vector<std::pair<std::string, std::string>> options;
+  std::string order, match, protocol, engine;
+  std::uint32_t seed = 1;
+  std::uint64_t nodes = 0, indexBytes = 0, bytesCharged = 0;
+  std::int64_t buildNs = 0;
+  std::array<FieldMetrics, kFieldCount> fields{};
+  std::vector<double> passNsPerPacket;
+  double clockOverheadNs = 0.0;
+  Distribution packetLatency;
+  std::array<Distribution, kFieldCount> fieldLatency;
+  std::uint64_t accessSum = 0, accessMin = 0, accessMax = 0;
+  double accessAvg = 0.0;
+  Histogram accessHistogram;
+  std::uint64_t matched = 0, unmatched = 0;
+  std::optional<VerifyCounts> verify;
+};
+
+// The median, least and greatest ns per packet of the timed passes.
+struct PassFigures {
+  double median = 0.0, min = 0.0, max = 0.0, mpps = 0.0;
+};
+PassFigures passFigures(const std::vector<double>& nsPerPacket);
+
+// The JSON document, indented, ending in a line end.
+std::string metricsJson(const RunMetrics& m);
+
+// The fixed header line of the metrics CSV (with its line end) and one run's row.
+const std::string& metricsCsvHeader();
+std::string metricsCsvRow(const RunMetrics& m);
+
+// What this build is: version, commit, build type, and whether its timings are figures.
+struct BuildInfo {
+  std::string version, commit, buildType;
+  bool timingsAreFigures = true;  // false for Debug and sanitized builds
+};
+BuildInfo buildInfo();
+
+// The processor's model name, and the present time as UTC ISO 8601.
+std::string cpuName();
+std::string utcNow();
+
+}  // namespace skipclass
