@@ -4,7 +4,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
 RUN_DIR := build/run
 
-.PHONY: all run test test-normal test-asan bench fuzz clean
+.PHONY: all run test test-normal test-asan test-python bench bench-build fuzz clean
 
 all: build/skipclass
 
@@ -30,16 +30,22 @@ test-asan:
 	$(CMAKE) --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
-test: test-normal test-asan
+# The plotting and sweep scripts, with Debian's Python (the one that sees matplotlib).
+test-python:
+	/usr/bin/python3 -m pytest tests/python -q
+
+test: test-normal test-asan test-python
 
 # Benchmarks: a Release build in build/bench with the Google Benchmark programs, then the
 # micro-benchmarks (BENCH_ARGS go to the benchmark program, e.g. --benchmark_filter=Search).
 # Whole runs beside their floor: bench/run-scale.sh. Figures: docs/performance.md.
 BENCH_DIR := build/bench
 
-bench:
+bench-build:
 	$(CMAKE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DSKIPCLASS_BENCH=ON -DSKIPCLASS_TESTS=OFF >/dev/null
 	$(CMAKE) --build $(BENCH_DIR) -j $(JOBS)
+
+bench: bench-build
 	$(BENCH_DIR)/skipclass-bench $(BENCH_ARGS) </dev/null
 
 # Fuzzing: builds the libFuzzer targets with clang and the sanitizers in build/fuzz, then

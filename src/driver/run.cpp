@@ -253,7 +253,7 @@ void Run::classifyInPasses() {
 
   // Everything measured; now the records, the console lines and the results.
   std::ostream& finalFile = out(kFinal);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n && config_.reports; ++i) {
     for (Field f : kFields) {
       if ((found[i] >> fieldPos(f)) & 1U) writer_.separator(finalFile, f);
     }
@@ -428,7 +428,8 @@ void Run::writeMetrics() {
   if (!config_.metrics) return;
   std::unique_ptr<std::ostream> out = files_.openOutput(*config_.metrics);
   if (!out) throw InputError(*config_.metrics + ": can not open this output file for writing\n");
-  *out << metricsJson(gatherMetrics());
+  if (!metrics_) metrics_ = gatherMetrics();
+  *out << metricsJson(*metrics_);
   if (!closeOk(*out))
     throw InputError(*config_.metrics + ": write failed; this output is incomplete\n");
 }
@@ -437,7 +438,8 @@ void Run::appendMetricsRow() {
   if (!config_.metricsCsv) return;
   const std::optional<std::string> present = files_.readOutput(*config_.metricsCsv);
   std::string text = present && !present->empty() ? "" : metricsCsvHeader();
-  text += metricsCsvRow(gatherMetrics());
+  if (!metrics_) metrics_ = gatherMetrics();
+  text += metricsCsvRow(*metrics_);
   if (!files_.appendOutput(*config_.metricsCsv, text)) {
     throw InputError(*config_.metricsCsv + ": write failed; the row of this run was not added\n");
   }

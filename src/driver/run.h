@@ -113,6 +113,7 @@ class Run {
   RunStatistics statistics_;
   RunFigures figures_;
   VerifyCounts verified_;
+  std::optional<RunMetrics> metrics_;  // gathered once, for both metrics outputs
   std::array<std::unique_ptr<std::ostream>, kOutputCount> outputs_;
   std::array<bool, kOutputCount> writeFailed_{};
 };
