@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
 #include "classify/clock.h"
+#include "classify/metrics.h"
 #include "driver/file_store.h"
 #include "driver/options.h"
 #include "driver/run.h"
@@ -220,6 +223,83 @@ TEST_F(OutputNames, AFailedRunLeavesTheEarlierOutputsAndNoTemporaryFiles) {
         << errors.str();
   }
   EXPECT_EQ(readFile(dir_ / "out" / "res.csv").substr(0, 27), "packet,rule,label,accesses\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The number after `label` in `text`.
+long long numberAfter(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return std::stoll(text.substr(at + label.size()));
+}
+
+TEST(ResearchMetrics, AgreeWithTheRunsOwnReports) {
+  MemoryFiles files;
+  files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+  files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+  const CommandLine line =
+      parse({"--metrics", "m.json", "--metrics-csv", "m.csv", "--verify", "--repeat", "3"});
+  std::ostringstream console, errors;
+  FakeClock clock;
+  ASSERT_EQ(runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock}), 0)
+      << errors.str();
+  const auto doc = nlohmann::json::parse(*files.output("m.json"));
+  const std::string memory = *files.output("memorry.txt");
+  const std::string search = *files.output("searchFile.txt");
+  const std::string results = *files.output("finallmaching.txt");
+
+  EXPECT_EQ(doc["schema_version"], 1);
+  EXPECT_EQ(doc["index"]["nodes"], numberAfter(memory, " totall node: "));
+  EXPECT_EQ(doc["index"]["bytes_charged"], numberAfter(memory, " total memorry space:"));
+  long long fieldNodes = 0;
+  for (const auto& f : doc["index"]["fields"]) fieldNodes += f["nodes"].get<long long>();
+  EXPECT_EQ(fieldNodes, doc["index"]["nodes"]);
+  EXPECT_EQ(doc["accesses"]["sum"], numberAfter(search, "sume access memorry for cllassifay: "));
+  EXPECT_EQ(doc["accesses"]["min"], numberAfter(search, "Min access memorry for cllasifay: "));
+  EXPECT_EQ(doc["accesses"]["max"], numberAfter(search, "Max access memorry for classifay: "));
+  long long histogramPackets = 0;
+  for (const auto& bar : doc["accesses"]["histogram"]) histogramPackets += bar[1].get<long long>();
+  EXPECT_EQ(histogramPackets, 1000);
+  std::size_t records = 0, unmatched = 0;
+  for (std::size_t at = 0; (at = results.find("finallPacket ", at)) != std::string::npos; ++at) {
+    ++records;
+    unmatched += results.compare(results.find(": ", at), 13, ": not maching") == 0;
+  }
+  EXPECT_EQ(records, 1000U);
+  EXPECT_EQ(doc["unmatched"], unmatched);
+  EXPECT_EQ(doc["matched"], records - unmatched);
+  EXPECT_EQ(doc["inputs"]["packets"], 1000);
+  EXPECT_EQ(doc["inputs"]["rules"], 100);
+  EXPECT_EQ(doc["classify"]["passes"], 3);
+  EXPECT_EQ(doc["verify"]["disagreements"], 0);
+  for (const char* key : {"packet", "src_ip", "dst_ip", "src_port", "dst_port", "protocol"}) {
+    const auto& d = doc["latency_ns"][key];
+    EXPECT_LE(d["p50"], d["p90"]) << key;
+    EXPECT_LE(d["p99"], d["max"]) << key;
+  }
+
+  const std::string csv = *files.appended("m.csv");
+  EXPECT_EQ(csv.substr(0, csv.find('\n') + 1), metricsCsvHeader());
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
+  EXPECT_NE(csv.find(",file,range,mask,walk,1,3,"), std::string::npos) << csv;
+}
+
+TEST(ResearchMetrics, ACsvOfAnotherHeaderIsRefusedBeforeTheRun) {
+  MemoryFiles files;
+  files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+  files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+  files.setAppended("m.csv", "a,b,c\n1,2,3\n");
+  const CommandLine line = parse({"--metrics-csv", "m.csv"});
+  std::ostringstream console, errors;
+  FakeClock clock;
+  EXPECT_EQ(runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock}), 1);
+  EXPECT_NE(errors.str().find("m.csv: the first line is not the metrics header"), std::string::npos)
+      << errors.str();
+  EXPECT_EQ(*files.appended("m.csv"), "a,b,c\n1,2,3\n");
+  EXPECT_EQ(console.str(), "");
 }
 
 }  // namespace

@@ -165,6 +165,10 @@ void TextWriter::reports(const ReportValues& v, std::ostream& console, std::ostr
   endLine(console);
 }
 
+void TextWriter::progress(std::ostream& terminal, const std::string& step) const {
+  terminal << '\r' << (step.empty() ? "" : "skipclass: ") << step << "\x1b[K" << std::flush;
+}
+
 void TextWriter::verifySummary(std::ostream& console, const VerifyCounts& v) const {
   console << "verify: " << v.disagreements << " disagreements with a linear scan over " << v.packets
           << " packets";

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "classify/run_statistics.h"
@@ -88,6 +89,9 @@ class TextWriter {
   // The summary of the run, in its fixed order across the four streams.
   void reports(const ReportValues& values, std::ostream& console, std::ostream& memFile,
                std::ostream& searchFile, std::ostream& timeFile) const;
+
+  // Standard error on a terminal: one progress line, rewritten in place ("" clears it).
+  void progress(std::ostream& terminal, const std::string& step) const;
 
   // Console: the lines of a research run's check, after the summary.
   void verifySummary(std::ostream& console, const VerifyCounts& v) const;

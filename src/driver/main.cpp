@@ -5,6 +5,8 @@
 // option it is a research run (see --help). Exit status: 0 a complete run, 1 bad input or a
 // failed write (the message is on standard error), 2 a usage fault, 3 a research run whose
 // --verify found a disagreement.
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -49,7 +51,8 @@ int main(int argc, char** argv) {
     return status;
   }
 
-  const RunConfig& config = line.config;
+  RunConfig& config = line.config;
+  config.progress = config.progress && isatty(STDERR_FILENO) != 0;
   std::error_code error;
   std::filesystem::create_directories(config.outDir, error);
   if (error || !std::filesystem::is_directory(config.outDir)) {

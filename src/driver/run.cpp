@@ -122,7 +122,12 @@ void Run::openOutputs() {
   writer_.start(console_);
 }
 
+void Run::progress(const std::string& step) {
+  if (config_.progress) writer_.progress(errors_, step);
+}
+
 void Run::loadRules() {
+  progress("reading the rules");
   std::unique_ptr<std::istream> ruleFile = files_.openInput(config_.rulesFile);
   if (!ruleFile) throw InputError(openFailure(config_.rulesFile));
   rules_ = readRules(*ruleFile, config_.rulesFile, config_.ruleFormat);
@@ -141,6 +146,7 @@ void Run::buildIndex() {
                        std::to_string(budget) + " bytes this process may use\n");
     }
   }
+  progress("building the index of " + std::to_string(rules_.size()) + " rules");
   skipList_.emplace(rules_, draws_, positions);
   Skip_List& index = *skipList_;
   const bool perRecord = config_.timing == Timing::PerRecord;
@@ -175,6 +181,7 @@ void Run::buildIndex() {
 }
 
 void Run::readTrace() {
+  progress("reading the trace");
   std::unique_ptr<std::istream> traceFile = files_.openInput(config_.traceFile);
   if (!traceFile) throw InputError(openFailure(config_.traceFile));
   std::size_t maxPackets = static_cast<std::size_t>(-1);
@@ -211,6 +218,8 @@ void Run::classifyInPasses() {
   answers_.assign(n, kNoRule);
   std::vector<std::uint32_t> scratch(n, kNoRule);
   for (int pass = 0; pass < config_.repeat; ++pass) {
+    progress("classifying, pass " + std::to_string(pass + 1) + " of " +
+             std::to_string(config_.repeat + 1));
     std::vector<std::uint32_t>& answers = pass == 0 ? answers_ : scratch;
     const std::int64_t start = clocks_.monotonic.now();
     for (std::size_t i = 0; i < n; ++i) {
@@ -225,6 +234,8 @@ void Run::classifyInPasses() {
 
   // One more pass, one packet at a time, timed search by search: the latencies, the
   // report times and the memory accesses.
+  progress("classifying, pass " + std::to_string(config_.repeat + 1) + " of " +
+           std::to_string(config_.repeat + 1) + " (one packet at a time)");
   PacketClassifier classifier(index, config_.match, clocks_.cycles, writer_, nullptr);
   if (auto* cycles = dynamic_cast<CycleClock*>(&clocks_.cycles)) {
     figures_.clockOverheadNs = cycles->overheadNs();
@@ -252,6 +263,7 @@ void Run::classifyInPasses() {
   }
 
   // Everything measured; now the records, the console lines and the results.
+  progress("writing");
   std::ostream& finalFile = out(kFinal);
   for (std::size_t i = 0; i < n && config_.reports; ++i) {
     for (Field f : kFields) {
@@ -282,6 +294,7 @@ void Run::classifyInPasses() {
 }
 
 void Run::verify() {
+  progress("checking every answer against a linear scan");
   const std::size_t n = packets_.size();
   verified_.packets = n;
   const LinearScan scan(rules_, config_.match);
@@ -344,6 +357,7 @@ void Run::verify() {
 }
 
 void Run::writeReports() {
+  progress("");
   const Skip_List& index = *skipList_;
   ReportValues values;
   values.nodeCount = index.nodeCount();

@@ -94,6 +94,7 @@ class Run {
   void appendMetricsRow();
 
   std::string openFailure(const std::string& file) const;
+  void progress(const std::string& step);
   HeaderKeys keysOf(std::size_t i) const;
 
   const RunConfig& config_;
