@@ -125,7 +125,7 @@ class FieldSkipList {
   // names too long to live inside a node. Walks the whole list.
   std::size_t bytes() const;
 
-  // True when invariants 1 to 4 hold. Walks the whole list.
+  // True when invariants 1 to 4 hold. Walks the whole list. Used by tests.
   bool checkInvariants() const;
 
  private:

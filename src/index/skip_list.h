@@ -57,12 +57,14 @@ class Skip_List {
   const int maxLevel = FieldSkipList::maxLevel;
 
   // 1 + the number of consecutive head levels, from level 0, that point at a data node.
+  // Used by tests; searches start on FieldSkipList::startLevel(), kept up to date.
   int listLevel(Field f) const;
   // Draws a level 1..maxLevel, one draw per level reached.
   int randomLevel();
 
   // Makes sure list f holds `key`; returns the node created, or nullptr when the key was
-  // there already (its node is renamed) or equals the list's end key with nothing above.
+  // there already (its node is renamed). The five named forms below are used by tests;
+  // the build goes through insertRule.
   const Skip_Node* insert(Field f, std::uint32_t key, std::string name);
   const Skip_Node* insertSrcIp(std::uint32_t key, std::string name) {
     return insert(Field::SrcIp, key, std::move(name));
@@ -86,6 +88,7 @@ class Skip_List {
   std::array<const Skip_Node*, 2> insertRule(Field f, std::size_t j);
 
   // The data node whose key equals `key`, or nullptr; adds its forward moves to accessCount.
+  // The five named forms below are used by tests; classification goes through lookup.
   const Skip_Node* search(Field f, std::uint32_t key) {
     return lists_[fieldPos(f)].search(key, accessCount_);
   }
@@ -105,7 +108,7 @@ class Skip_List {
   std::size_t words() const { return (positions_ + 63) / 64; }
 
   std::int32_t nodeCount() const { return nodeCount_; }
-  std::int32_t accessCount() const { return accessCount_; }
+  std::int32_t accessCount() const { return accessCount_; }  // used by tests
   void resetAccessCount() { accessCount_ = 0; }
   // accessCount, then set it to 0.
   std::int32_t takeAccessCount() { return std::exchange(accessCount_, 0); }

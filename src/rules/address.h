@@ -61,7 +61,8 @@ struct AddressPrefix {
 // characters are refused on their length alone.
 std::optional<AddressPrefix> parseAddress(std::string_view token, std::string& fault);
 
-// What parseAddress finds wrong with a token; empty when the token has the format.
+// What parseAddress finds wrong with a token; empty when the token has the format. Used by
+// tests.
 std::string addressTokenFault(std::string_view token);
 
 }  // namespace skipclass
