@@ -303,3 +303,56 @@ TEST(ResearchMetrics, ACsvOfAnotherHeaderIsRefusedBeforeTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A clock that reads how many bytes the run has written so far: any write inside a timed
+// window shows as time.
+class WrittenBytesClock final : public Clock {
+ public:
+  WrittenBytesClock(const std::ostringstream& console, const MemoryFiles& files)
+      : console_(console), files_(files) {}
+  std::int64_t now() override {
+    std::int64_t bytes = static_cast<std::int64_t>(console_.str().size());
+    for (const char* name : {"finallmaching.txt", "memorry.txt", "results.csv"}) {
+      if (auto text = files_.output(name)) bytes += static_cast<std::int64_t>(text->size());
+    }
+    return bytes;
+  }
+  std::int64_t ticksPerSecond() const override { return 1000; }
+
+ private:
+  const std::ostringstream& console_;
+  const MemoryFiles& files_;
+};
+
+TEST(ResearchRun, WritesNothingInsideATimedWindow) {
+  MemoryFiles files;
+  files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+  files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+  const CommandLine line = parse({"--results", "results.csv", "--metrics", "m.json"});
+  std::ostringstream console, errors;
+  WrittenBytesClock clock(console, files);
+  ASSERT_EQ(runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock}), 0)
+      << errors.str();
+  const std::string times = *files.output("timeFile.txt");
+  EXPECT_EQ(numberAfter(times, "total time creat tree(preprosse) : "), 0) << times;
+  EXPECT_EQ(numberAfter(times, "total time serche : "), 0) << times;
+  EXPECT_EQ(numberAfter(times, "total time eshterakgiry  : "), 0) << times;
+  const auto doc = nlohmann::json::parse(*files.output("m.json"));
+  EXPECT_EQ(doc["index"]["build_ns"], 0);
+  EXPECT_EQ(doc["classify"]["ns_per_packet"]["max"], 0.0);
+  EXPECT_EQ(doc["latency_ns"]["packet"]["max"], 0);
+  // The same clock sees the experiment's records inside its windows.
+  MemoryFiles experimentFiles;
+  experimentFiles.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+  experimentFiles.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+  std::ostringstream experimentConsole;
+  WrittenBytesClock experimentClock(experimentConsole, experimentFiles);
+  ASSERT_EQ(runExperiment(experimentFiles, experimentConsole, errors, experimentClock), 0);
+  const std::string experimentTimes = *experimentFiles.output("timeFile.txt");
+  EXPECT_GT(numberAfter(experimentTimes, "total time creat tree(preprosse) : "), 0);
+  EXPECT_GT(numberAfter(experimentTimes, "total time eshterakgiry  : "), 0);
+}
+
+}  // namespace
