@@ -5,6 +5,7 @@
 
 #include "driver/trace_reader.h"
 #include "index/field.h"
+#include "rules/priority.h"
 #include "rules/rule_reader.h"
 #include "workload.h"
 
@@ -17,7 +18,8 @@ Workload makeWorkload(std::size_t rules, std::size_t packets) {
   Workload w;
   NullStream quiet;
   std::istringstream ruleFile(texts.rules);
-  loadRules(ruleFile, quiet, w.srcRules, w.dstRules);
+  w.rules = readRules(ruleFile, "MyFilters.txt", RuleFormat{});
+  sortRules(w.rules);
   std::istringstream traceFile(texts.trace);
   w.packets = readTrace(traceFile, quiet);
   w.ruleText = std::move(texts.rules);
@@ -25,9 +27,14 @@ Workload makeWorkload(std::size_t rules, std::size_t packets) {
   return w;
 }
 
-void buildIndex(Skip_List& index, std::size_t ruleCount) {
+void buildIndex(Skip_List& index, std::size_t ruleCount, const TextWriter& writer,
+                std::ostream& console) {
   for (std::size_t i = 0; i < ruleCount; ++i) {
-    for (Field f : kFields) index.insertRule(f, i);
+    for (Field f : kFields) {
+      for (const Skip_Node* node : index.insertRule(f, i)) {
+        if (node != nullptr) writer.nodeCreated(console, f, node->level);
+      }
+    }
   }
   index.resetAccessCount();
 }

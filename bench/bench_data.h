@@ -1,5 +1,6 @@
 // Data for the benchmarks: a generated workload read through the program's own readers,
-// and the index built from it in the order a run builds it, without the clock.
+// and the index built from it in the order a run builds it, with the run's console text
+// sent to a null stream and without the clock.
 //
 // The workload comes from tools/workload.h, the model behind skipclass-gen, so a
 // benchmark's data is byte for byte what `skipclass-gen --rules R --packets P --seed 7`
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "classify/output.h"
 #include "driver/packet.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
@@ -42,8 +44,7 @@ class NullStream : public std::ostream {
 
 // Rules in priority order and the packets of the trace, as a run holds them.
 struct Workload {
-  RuleList srcRules;
-  RuleList dstRules;
+  RuleList rules;
   std::vector<packetHeaderbystamp> packets;
   std::string ruleText;
   std::string traceText;
@@ -52,16 +53,19 @@ struct Workload {
 Workload makeWorkload(std::size_t rules = kRules, std::size_t packets = kPackets);
 
 // The build loop of a run without its clock readings: rule by rule in priority order, field
-// by field, low end before high end.
-void buildIndex(Skip_List& index, std::size_t ruleCount);
+// by field, low end before high end, each node created reported to `console` as the run
+// reports it.
+void buildIndex(Skip_List& index, std::size_t ruleCount, const TextWriter& writer,
+                std::ostream& console);
 
-// An index built from a workload, with the run's level draws and a null console. The
-// workload must outlive it.
+// An index built from a workload, with the run's level draws, its writer and a null
+// console. The workload must outlive it.
 struct BuiltIndex {
-  explicit BuiltIndex(const Workload& w) : index(w.srcRules, w.dstRules, draws, console) {
-    buildIndex(index, w.srcRules.size());
+  explicit BuiltIndex(const Workload& w) : index(w.rules, draws) {
+    buildIndex(index, w.rules.size(), writer, console);
   }
   CrtRandom draws;
+  TextWriter writer;
   NullStream console;
   Skip_List index;
 };

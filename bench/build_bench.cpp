@@ -23,9 +23,9 @@ void BM_BuildIndex(benchmark::State& state) {
     built.reset();
     state.ResumeTiming();
   }
-  state.counters["rules"] = static_cast<double>(w.srcRules.size());
+  state.counters["rules"] = static_cast<double>(w.rules.size());
   state.counters["nodes"] = static_cast<double>(nodes);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(w.srcRules.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(w.rules.size()));
   state.SetLabel("items = rules inserted");
 }
 BENCHMARK(BM_BuildIndex)->Arg(485)->Unit(benchmark::kMicrosecond);

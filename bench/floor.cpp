@@ -13,24 +13,21 @@
 //
 // Only `replay` is timed. How it matches the run, piece by piece:
 //   - Clock readings: a run reads the clock twice per field per rule while building (10 per
-//     rule) and twelve times per packet (two around each of the five searches, two around
-//     the intersection). The plan holds the number of rules (read from MyFilters.txt with the
-//     program's own rule reader) and of packets, and replay calls std::clock() as often: the
-//     building readings in one go before the building text, each packet's twelve around
-//     that packet's writes, the last two of them around its match record as in the run.
+//     rule, around that field's insertions) and twelve times per packet (two around each of
+//     the five searches, two around the intersection). The plan holds the rules' nodes and
+//     the packets, and replay calls std::clock() as often and in the same places: around each
+//     rule's field, around each packet's searches, the last two around its match record.
 //   - Files: replay opens "timeFile.txt", "searchFile.txt", "finallmaching.txt",
 //     "memorry.txt" in that order as std::ofstream, emptied, writes the console to std::cout
 //     unsynchronised with stdio, and closes the files in the run's order.
-//   - Console up to the end of building ("start", "Reading Rules ...", the level texts): the
-//     run flushes at every line end there, so replay writes the saved text and flushes after
-//     every line end. The end-of-building text and all the summaries are written by the
-//     program's own functions (writeBuildEnd, writeReports) with the run's values, read back
-//     from its reports, so their bytes and flushes are the run's by construction; only the
-//     timing numbers differ, as they do between any two runs.
-//   - Per packet: the separators and the result record of "finallmaching.txt" and the
-//     console line "Packet i: \tMA per packet : n", with a flush at every line end, exactly
-//     as the classification writes them. The plan keeps, per packet, which separators were
-//     written, the rule found (or none) and the memory accesses shown.
+//   - Text: every record is written by the program's own output layer (TextWriter, flushing
+//     every line as the run does) with the run's values, so its bytes and flushes are the
+//     run's by construction; only the timing numbers differ, as they do between any two runs.
+//     The plan finds the values in the run's output: the nodes created while building (the
+//     rules of MyFilters.txt, read with the program's rule reader and indexed as the run
+//     indexes them, their level texts checked against console.txt), per packet which
+//     separators were written, the rule found (or none) and the memory accesses shown, and
+//     the summaries' values read back from the reports.
 // So every write(2) of the run has its twin here, with the same bytes.
 #include <array>
 #include <charconv>
@@ -47,11 +44,13 @@
 #include <string_view>
 #include <vector>
 
-#include "classify/report_writer.h"
+#include "classify/output.h"
 #include "classify/run_statistics.h"
 #include "driver/packet.h"
-#include "index/field.h"
+#include "index/level_source.h"
+#include "index/skip_list.h"
 #include "index/skip_node.h"
+#include "rules/priority.h"
 #include "rules/rule.h"
 #include "rules/rule_reader.h"
 
@@ -59,9 +58,14 @@ using namespace skipclass;
 
 namespace {
 
-constexpr std::array<std::size_t, kFieldCount> kSeparatorStars = {127, 129, 134, 0, 122};
-constexpr std::size_t kNoMatchStars = 125;
-constexpr std::uint64_t kMagic = 0x31524f4f4c46534bULL;  // "KSFLOOR1"
+constexpr std::uint64_t kMagic = 0x32524f4f4c46534bULL;  // "KSFLOOR2"
+
+// A node created while building: by which rule, in which field, of which level.
+struct NodePlan {
+  std::uint32_t rule = 0;
+  std::uint8_t field = 0;
+  std::uint8_t level = 0;
+};
 
 struct PacketPlan {
   std::int32_t rule = -1;       // matching rule, -1 for none
@@ -71,7 +75,8 @@ struct PacketPlan {
 
 struct Plan {
   std::uint64_t rules = 0;
-  std::string buildText;  // console text from "start" up to the end-of-building text
+  std::uint64_t words = 0;      // 64-bit words of one rule set
+  std::vector<NodePlan> nodes;  // in the order the run created them
   ReportValues values;
   RunStatistics statistics;
   std::vector<PacketPlan> packets;
@@ -141,23 +146,49 @@ std::vector<PacketPlan> packetsOf(std::string_view results) {
   return packets;
 }
 
+// The nodes a run creates from the rule file: its rules in priority order, indexed as the
+// run indexes them (the same level draws, rule by rule, field by field).
+void planNodes(const std::string& dir, Plan& plan) {
+  std::ifstream ruleFile(dir + "/MyFilters.txt", std::ios::binary);
+  if (!ruleFile) throw std::runtime_error("can not read " + dir + "/MyFilters.txt");
+  RuleList rules = readRules(ruleFile, "MyFilters.txt", RuleFormat{});
+  sortRules(rules);
+  CrtRandom draws;
+  Skip_List index(rules, draws);
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    for (Field f : kFields) {
+      for (const Skip_Node* node : index.insertRule(f, j)) {
+        if (node == nullptr) continue;
+        plan.nodes.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint8_t>(f),
+                              static_cast<std::uint8_t>(node->level)});
+      }
+    }
+  }
+  plan.rules = rules.size();
+  plan.words = index.words();
+}
+
 Plan makePlan(const std::string& dir) {
   Plan plan;
-  {
-    std::ifstream ruleFile(dir + "/MyFilters.txt");
-    if (!ruleFile) throw std::runtime_error("can not read " + dir + "/MyFilters.txt");
-    std::ostringstream quiet;
-    RuleList src;
-    RuleList dst;
-    loadRules(ruleFile, quiet, src, dst);
-    plan.rules = src.size();
-  }
+  planNodes(dir, plan);
   const std::string console = readFile(dir + "/console.txt");
   const std::size_t buildEnd = console.find("\n finish creat trees");
   if (buildEnd == std::string::npos || console.find("\n\n\nFinish!") == std::string::npos) {
     throw std::runtime_error(dir + ": not the output of a complete run");
   }
-  plan.buildText = console.substr(0, buildEnd);
+  // The console up to the end of building, as replay will write it, must be the run's.
+  std::ostringstream buildText;
+  const TextWriter writer;
+  writer.start(buildText);
+  writer.rulesRead(buildText);
+  for (const NodePlan& n : plan.nodes) {
+    writer.nodeCreated(buildText, static_cast<Field>(n.field), n.level);
+  }
+  if (buildText.str() != console.substr(0, buildEnd)) {
+    throw std::runtime_error(dir +
+                             "/console.txt: the text of index building is not that of the "
+                             "rules in MyFilters.txt");
+  }
   plan.packets = packetsOf(readFile(dir + "/finallmaching.txt"));
 
   // The console lines "Packet i: \tMA per packet : n", in packet order.
@@ -182,6 +213,7 @@ Plan makePlan(const std::string& dir) {
               number<std::int32_t>(memory, "memorry space pro:")};
   v.totalMemory = number<std::int32_t>(memory, "total memorry space:");
   v.totalBuildTime = number<double>(time, "total time creat tree(preprosse) : ");
+  v.averageBuildTime = number<double>(time, "avg time creat tree(preprosse) : ");
   v.packetCount = plan.packets.size();
   RunStatistics& s = plan.statistics;
   s.totalSearchTime = number<double>(time, "total time serche : ");
@@ -209,13 +241,16 @@ void savePlan(const Plan& plan, const std::string& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   put(out, kMagic);
   put(out, plan.rules);
-  put(out, static_cast<std::uint64_t>(plan.buildText.size()));
-  out.write(plan.buildText.data(), static_cast<std::streamsize>(plan.buildText.size()));
+  put(out, plan.words);
+  put(out, static_cast<std::uint64_t>(plan.nodes.size()));
+  out.write(reinterpret_cast<const char*>(plan.nodes.data()),
+            static_cast<std::streamsize>(plan.nodes.size() * sizeof(NodePlan)));
   const ReportValues& v = plan.values;
   put(out, v.nodeCount);
   put(out, v.memory);
   put(out, v.totalMemory);
   put(out, v.totalBuildTime);
+  put(out, v.averageBuildTime);
   const RunStatistics& s = plan.statistics;
   put(out, s.totalSearchTime);
   put(out, s.maxSearchTime);
@@ -237,15 +272,19 @@ Plan loadPlan(const std::string& path) {
   get(in, magic);
   if (!in || magic != kMagic) throw std::runtime_error(path + ": not a plan");
   get(in, plan.rules);
+  get(in, plan.words);
   std::uint64_t size = 0;
   get(in, size);
-  plan.buildText.resize(size);
-  in.read(plan.buildText.data(), static_cast<std::streamsize>(size));
+  if (!in || size > (std::uint64_t{1} << 32)) throw std::runtime_error(path + ": not a plan");
+  plan.nodes.resize(size);
+  in.read(reinterpret_cast<char*>(plan.nodes.data()),
+          static_cast<std::streamsize>(size * sizeof(NodePlan)));
   ReportValues& v = plan.values;
   get(in, v.nodeCount);
   get(in, v.memory);
   get(in, v.totalMemory);
   get(in, v.totalBuildTime);
+  get(in, v.averageBuildTime);
   RunStatistics& s = plan.statistics;
   get(in, s.totalSearchTime);
   get(in, s.maxSearchTime);
@@ -264,16 +303,11 @@ Plan loadPlan(const std::string& path) {
   return plan;
 }
 
-// Writes `n` bytes and flushes: one write(2) of exactly these bytes, as a run's line end does.
-void flushed(std::ostream& out, const char* text, std::size_t n) {
-  out.write(text, static_cast<std::streamsize>(n));
-  out.flush();
-}
-
 void replay(Plan& plan) {
   // std::clock() is an opaque library call, so every reading is made even though it is
   // dropped here (a run turns its readings into times, which costs nothing beside them).
   auto read = [] { static_cast<void>(std::clock()); };
+  const TextWriter writer;  // flushes every line, as the run's
 
   std::array<std::ofstream, 4> files;
   const std::array<const char*, 4> names = {"timeFile.txt", "searchFile.txt", "finallmaching.txt",
@@ -287,69 +321,38 @@ void replay(Plan& plan) {
   std::ofstream& memFile = files[3];
   std::ostream& console = std::cout;
 
+  writer.start(console);
+  writer.rulesRead(console);
+  std::size_t next = 0;
   for (std::uint64_t r = 0; r < plan.rules; ++r) {
-    for (std::size_t f = 0; f < 2 * kFieldCount; ++f) read();
+    for (Field f : kFields) {
+      read();
+      for (; next < plan.nodes.size() && plan.nodes[next].rule == r &&
+             plan.nodes[next].field == static_cast<std::uint8_t>(f);
+           ++next) {
+        writer.nodeCreated(console, f, plan.nodes[next].level);
+      }
+      read();
+    }
   }
-  // Console up to the end of building: a flush after every line end, the rest left buffered.
-  std::string_view text = plan.buildText;
-  for (std::size_t nl; (nl = text.find('\n')) != std::string_view::npos;
-       text.remove_prefix(nl + 1)) {
-    flushed(console, text.data(), nl + 1);
-  }
-  console.write(text.data(), static_cast<std::streamsize>(text.size()));
-  writeBuildEnd(plan.values.totalMemory, console, memFile);
+  writer.buildEnd(plan.values.totalMemory, console, memFile);
 
-  const std::string stars(200, '*');
-  std::string line;
-  line.reserve(128);
-  auto number = [&line](std::uint64_t v) {
-    char digits[20];
-    char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-    line.append(digits, static_cast<std::size_t>(end - digits));
-  };
   for (std::size_t i = 0; i < plan.packets.size(); ++i) {
     const PacketPlan& p = plan.packets[i];
     for (std::size_t f = 0; f < 2 * kFieldCount; ++f) read();
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
-      if ((p.separators >> f) & 1U) {
-        flushed(finalFile, "\n", 1);
-        finalFile.write(stars.data(), static_cast<std::streamsize>(kSeparatorStars[f]));
-        flushed(finalFile, "\n", 1);
-      }
+    for (Field f : kFields) {
+      if ((p.separators >> fieldPos(f)) & 1U) writer.separator(finalFile, f);
     }
     read();
-    if (p.rule >= 0) {
-      flushed(finalFile, "\n", 1);
-      line = "finallPacket ";
-      number(i + 1);
-      line += ": R";
-      number(static_cast<std::uint64_t>(p.rule));
-      line += '\n';
-      flushed(finalFile, line.data(), line.size());
-    }
+    if (p.rule >= 0) writer.matched(finalFile, i + 1, static_cast<std::size_t>(p.rule));
     read();
-    if (p.rule < 0) {
-      flushed(finalFile, "\n", 1);
-      line = "finallPacket ";
-      number(i + 1);
-      line += ": not maching\n";
-      flushed(finalFile, line.data(), line.size());
-      flushed(finalFile, "\n", 1);
-      finalFile.write(stars.data(), static_cast<std::streamsize>(kNoMatchStars));
-      flushed(finalFile, "\n", 1);
-      flushed(finalFile, "\n", 1);
-    }
-    line = "Packet ";
-    number(i);
-    line += ": \tMA per packet : ";
-    number(p.access);
-    line += '\n';
-    flushed(console, line.data(), line.size());
+    if (p.rule < 0) writer.notMatched(finalFile, i + 1);
+    writer.packetLine(console, static_cast<std::int32_t>(i), p.access);
   }
   finalFile.close();
 
   plan.values.statistics = &plan.statistics;
-  writeReports(plan.values, console, memFile, searchFile, timeFile);
+  writer.reports(plan.values, console, memFile, searchFile, timeFile);
   memFile.close();
   timeFile.close();
   searchFile.close();
@@ -364,11 +367,11 @@ int main(int argc, char** argv) {
     if (mode == "plan" && argc == 4) {
       const Plan plan = makePlan(argv[2]);
       savePlan(plan, argv[3]);
-      // Data nodes and the two sentinels of each of the five lists.
+      // Data nodes and the two sentinels of each of the five lists, each with its rule set.
       const std::uint64_t nodes =
           static_cast<std::uint64_t>(plan.values.nodeCount) + 2 * kFieldCount;
       std::cout << plan.packets.size() * sizeof(packetHeaderbystamp) << ' '
-                << nodes * sizeof(Skip_Node) << '\n';
+                << nodes * (sizeof(Skip_Node) + plan.words * sizeof(std::uint64_t)) << '\n';
       return 0;
     }
     if (mode == "replay" && argc == 3) {

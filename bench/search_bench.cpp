@@ -1,7 +1,9 @@
 // Classification benchmarks over 485 generated rules and 100,000 generated packets:
 //   - one exact-key search in one field's list (five benchmarks, one per field);
-//   - one packet classified by matchRule: five searches, the AND, the lowest bit, no clock
-//     and no output;
+//   - one packet classified by matchRule: five lookups and the intersection
+//     (firstCommonRule: the AND word by word, stopped at the first common rule), no clock
+//     and no output, under exact and under range matching;
+//   - the intersection alone, over the five fields' hits of each packet found beforehand;
 //   - the same packets classified by a plain linear scan over the rules, the classifier a
 //     user would otherwise write: over the run's rule records, and over a packed copy.
 // Each iteration takes the next packet of the trace, round and round, so the searches see
@@ -35,7 +37,7 @@ std::vector<HeaderKeys> headerKeys(const bench::Workload& w) {
 
 // The data size of a benchmark; nodes 0 for a benchmark without an index.
 void describe(benchmark::State& state, const bench::Workload& w, std::size_t nodes) {
-  state.counters["rules"] = static_cast<double>(w.srcRules.size());
+  state.counters["rules"] = static_cast<double>(w.rules.size());
   state.counters["packets"] = static_cast<double>(w.packets.size());
   if (nodes != 0) state.counters["nodes"] = static_cast<double>(nodes);
   state.SetItemsProcessed(state.iterations());
@@ -71,6 +73,7 @@ void BM_SearchField(benchmark::State& state) {
 BENCHMARK(BM_SearchField)->DenseRange(0, kFieldCount - 1);
 
 void BM_ClassifySkipLists(benchmark::State& state) {
+  const MatchMode mode = state.range(0) == 0 ? MatchMode::Exact : MatchMode::Range;
   const bench::Workload w = bench::makeWorkload();
   bench::BuiltIndex built(w);
   const std::vector<HeaderKeys> packets = headerKeys(w);
@@ -79,7 +82,7 @@ void BM_ClassifySkipLists(benchmark::State& state) {
   std::int64_t matched = 0;
   std::size_t i = 0;
   for (auto _ : state) {
-    const std::size_t rule = matchRule(built.index, packets[i]);
+    const std::size_t rule = matchRule(built.index, packets[i], mode);
     benchmark::DoNotOptimize(rule);
     matched += rule != RuleBits::npos;
     if (++i == packets.size()) {
@@ -92,30 +95,63 @@ void BM_ClassifySkipLists(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["moves/packet"] = static_cast<double>(moves) / n;
   state.counters["matched%"] = 100.0 * static_cast<double>(matched) / n;
+  state.SetLabel(mode == MatchMode::Exact ? "exact" : "range");
 }
-BENCHMARK(BM_ClassifySkipLists);
+BENCHMARK(BM_ClassifySkipLists)->Arg(0)->Arg(1);
+
+// The intersection of a packet's five hits, looked up before the timing starts, so that
+// only firstCommonRule is measured; rule% is where in the priority order the match lies.
+void BM_Intersect(benchmark::State& state) {
+  const bench::Workload w = bench::makeWorkload();
+  bench::BuiltIndex built(w);
+  std::vector<std::array<FieldHit, kFieldCount>> hits;
+  for (const HeaderKeys& keys : headerKeys(w)) {
+    std::array<FieldHit, kFieldCount>& h = hits.emplace_back();
+    for (Field f : kFields)
+      h[fieldPos(f)] = built.index.lookup(f, keys[fieldPos(f)], MatchMode::Exact);
+  }
+  built.index.resetAccessCount();
+
+  const std::size_t words = built.index.words();
+  std::int64_t matched = 0;
+  double position = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t rule = intersect(hits[i], words);
+    benchmark::DoNotOptimize(rule);
+    if (rule != RuleBits::npos) {
+      ++matched;
+      position += static_cast<double>(rule);
+    }
+    if (++i == hits.size()) i = 0;
+  }
+  describe(state, w, static_cast<std::size_t>(built.index.nodeCount()));
+  state.counters["matched%"] =
+      100.0 * static_cast<double>(matched) / static_cast<double>(state.iterations());
+  if (matched != 0) {
+    state.counters["rule%"] =
+        100.0 * position / static_cast<double>(matched) / static_cast<double>(w.rules.size());
+  }
+}
+BENCHMARK(BM_Intersect);
 
 // The baseline: the first rule in priority order whose five ranges all hold the packet's
-// values (ranges inclusive, the protocol equal to the rule's), read straight from the run's
-// rule records, as a user of the program would write it.
-std::size_t linearScan(const RuleList& src, const RuleList& dst, const HeaderKeys& keys) {
-  for (std::size_t j = 0; j < src.size(); ++j) {
-    const Rule& s = src[j];
-    const Rule& d = dst[j];
-    if (s.lo <= keys[0] && keys[0] <= s.hi && d.lo <= keys[1] && keys[1] <= d.hi &&
-        static_cast<std::uint32_t>(s.srcPortLo) <= keys[2] &&
-        keys[2] <= static_cast<std::uint32_t>(s.srcPortHi) &&
-        static_cast<std::uint32_t>(d.dstPortLo) <= keys[3] &&
-        keys[3] <= static_cast<std::uint32_t>(d.dstPortHi) &&
-        keys[4] == static_cast<std::uint32_t>(s.protocol)) {
+// values (ranges inclusive), read straight from the run's rule records, as a user of the
+// program would write it.
+std::size_t linearScan(const RuleList& rules, const HeaderKeys& keys) {
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    const Rule& r = rules[j];
+    if (r.range(Field::SrcIp).contains(keys[0]) && r.range(Field::DstIp).contains(keys[1]) &&
+        r.range(Field::SrcPort).contains(keys[2]) && r.range(Field::DstPort).contains(keys[3]) &&
+        r.range(Field::Protocol).contains(keys[4])) {
       return j;
     }
   }
   return RuleBits::npos;
 }
 
-// The same scan over a packed copy of the ranges (36 bytes a rule instead of two 64-byte
-// records): a tuned baseline.
+// The same scan over a packed copy of the ranges (40 bytes a rule instead of the 56-byte
+// record with its prefix lengths and file position): a tuned baseline.
 struct PackedRule {
   std::array<KeyRange, kFieldCount> fields;
 };
@@ -150,18 +186,14 @@ void runScan(benchmark::State& state, const bench::Workload& w, Scan&& scan) {
 
 void BM_ClassifyLinearScan(benchmark::State& state) {
   const bench::Workload w = bench::makeWorkload();
-  runScan(state, w, [&w](const HeaderKeys& k) { return linearScan(w.srcRules, w.dstRules, k); });
+  runScan(state, w, [&w](const HeaderKeys& k) { return linearScan(w.rules, k); });
 }
 BENCHMARK(BM_ClassifyLinearScan);
 
 void BM_ClassifyLinearScanPacked(benchmark::State& state) {
   const bench::Workload w = bench::makeWorkload();
   std::vector<PackedRule> rules;
-  for (std::size_t j = 0; j < w.srcRules.size(); ++j) {
-    PackedRule r{};
-    for (Field f : kFields) r.fields[fieldPos(f)] = info(f).range(w.srcRules[j], w.dstRules[j]);
-    rules.push_back(r);
-  }
+  for (const Rule& rule : w.rules) rules.push_back({rule.field});
   runScan(state, w, [&rules](const HeaderKeys& k) { return linearScanPacked(rules, k); });
 }
 BENCHMARK(BM_ClassifyLinearScanPacked);

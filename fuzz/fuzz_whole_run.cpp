@@ -10,6 +10,7 @@
 //     the separators between the records are those of the fields whose search found a
 //     node;
 //   - no report or console text shows "nan" or "inf".
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -33,28 +34,26 @@ constexpr std::size_t kNoRule = static_cast<std::size_t>(-1);
 const std::vector<std::string> kReports = {"timeFile.txt", "searchFile.txt", "finallmaching.txt",
                                            "memorry.txt"};
 
-bool covers(const Rule& s, const Rule& d, const packetHeaderbystamp& p) {
-  auto in = [](std::int32_t lo, std::int32_t hi, std::uint32_t v) {
-    return static_cast<std::uint32_t>(lo) <= v && v <= static_cast<std::uint32_t>(hi);
-  };
-  return s.lo <= p.srcIp && p.srcIp <= s.hi && d.lo <= p.dstIp && p.dstIp <= d.hi &&
-         in(s.srcPortLo, s.srcPortHi, p.srcPort) && in(d.dstPortLo, d.dstPortHi, p.dstPort) &&
-         static_cast<std::uint32_t>(s.protocol) == p.protocol;
+// The packet's five header values in field order.
+std::array<std::uint32_t, 5> valuesOf(const packetHeaderbystamp& p) {
+  return {p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol};
+}
+
+bool covers(const Rule& r, const packetHeaderbystamp& p) {
+  const std::array<std::uint32_t, 5> v = valuesOf(p);
+  for (std::size_t f = 0; f < 5; ++f) {
+    if (v[f] < r.field[f].lo || v[f] > r.field[f].hi) return false;
+  }
+  return true;
 }
 
 // The keys that the index holds in each field: the end points of every rule's ranges.
 struct Keys {
   std::set<std::uint32_t> field[5];
 
-  Keys(const RuleList& src, const RuleList& dst) {
-    for (std::size_t j = 0; j < src.size(); ++j) {
-      field[0].insert({src[j].lo, src[j].hi});
-      field[1].insert({dst[j].lo, dst[j].hi});
-      field[2].insert({static_cast<std::uint32_t>(src[j].srcPortLo),
-                       static_cast<std::uint32_t>(src[j].srcPortHi)});
-      field[3].insert({static_cast<std::uint32_t>(dst[j].dstPortLo),
-                       static_cast<std::uint32_t>(dst[j].dstPortHi)});
-      field[4].insert(static_cast<std::uint32_t>(src[j].protocol));
+  explicit Keys(const RuleList& rules) {
+    for (const Rule& r : rules) {
+      for (std::size_t f = 0; f < 5; ++f) field[f].insert({r.field[f].lo, r.field[f].hi});
     }
   }
 };
@@ -77,11 +76,10 @@ bool showsNonFinite(std::string_view text) {
   return false;
 }
 
-void checkResults(const std::string& results, const oracle::RuleVerdict& rules,
+void checkResults(const std::string& results, const oracle::RuleVerdict& verdict,
                   const oracle::TraceVerdict& trace) {
-  const RuleList& src = rules.src;
-  const RuleList& dst = rules.dst;
-  const Keys keys(src, dst);
+  const RuleList rules = oracle::priorityOrder(verdict.rules);
+  const Keys keys(rules);
   static const std::string kRecord = "finallPacket ";
   std::string expectedText;
   std::size_t records = 0;
@@ -97,7 +95,7 @@ void checkResults(const std::string& results, const oracle::RuleVerdict& rules,
     const std::string result = line.substr(kRecord.size() + number.size());
     const packetHeaderbystamp& p = trace.packets[records - 1];
 
-    const std::uint32_t value[5] = {p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol};
+    const std::array<std::uint32_t, 5> value = valuesOf(p);
     bool allKeys = true;
     for (int f = 0; f < 5; ++f) {
       const bool found = keys.field[f].count(value[f]) != 0;
@@ -107,8 +105,8 @@ void checkResults(const std::string& results, const oracle::RuleVerdict& rules,
     }
     std::size_t lowest = kNoRule;
     if (allKeys) {
-      for (std::size_t j = 0; j < src.size() && lowest == kNoRule; ++j) {
-        if (covers(src[j], dst[j], p)) lowest = j;
+      for (std::size_t j = 0; j < rules.size() && lowest == kNoRule; ++j) {
+        if (covers(rules[j], p)) lowest = j;
       }
     }
 
@@ -123,8 +121,8 @@ void checkResults(const std::string& results, const oracle::RuleVerdict& rules,
                    result.size() < 8,
                "result is neither \"R\" and a rule number nor \"not maching\"");
     const std::size_t rule = std::stoul(result.substr(1));
-    FUZZ_CHECK(rule < src.size(), "reported rule number is not below the number of rules");
-    FUZZ_CHECK(covers(src[rule], dst[rule], p), "reported rule does not cover the packet");
+    FUZZ_CHECK(rule < rules.size(), "reported rule number is not below the number of rules");
+    FUZZ_CHECK(covers(rules[rule], p), "reported rule does not cover the packet");
     FUZZ_CHECK(rule == lowest, "reported rule is not the first rule covering the packet");
     expectedText += "\n" + line + "\n";
   }

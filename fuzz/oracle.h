@@ -2,12 +2,16 @@
 // program's readers against. Written from the formats alone, without the readers' code,
 // so that a fault in a reader does not repeat itself here.
 //
-// Rule file: tokens split at white space, ten to a rule; tokens 1 and 2 are
-// [@]D.D.D.D/L (octets 0..255, L 0..32, at most 19 characters), tokens 3, 5, 6, 8 begin
-// with an optional sign and decimal digits whose value fits in a signed 32-bit integer
-// (the rest of the token is ignored), token 9 holds hexadecimal digits at positions 2 and
-// 3; tokens 4, 7 and 10 are free. At most 485 rules. A last rule lacking only token 10 is
-// complete. Rules are then ordered by combined prefix length, longest first, stably.
+// Rule file (the token form): tokens split at white space, ten to a rule; tokens 1 and 2
+// are [@]D.D.D.D/L (octets 0..255, L 0..32, at most 19 characters: a longer token is
+// quoted as its first 20 characters and "..."), tokens 3, 5, 6, 8 begin with an optional
+// sign and decimal digits whose value fits in a signed 32-bit integer (the rest of the
+// token is ignored), token 9 holds hexadecimal digits at positions 2 and 3 (the value
+// reading: one protocol) or is exactly 0xV/0xM with one or two hexadecimal digits each
+// and M a run of leading ones (the mask reading: the protocols x with x & M == V & M);
+// tokens 4, 7 and 10 are free. At most 485 rules. A last rule lacking only token 10 is
+// complete. The rules come in file order; a run then orders them by combined prefix
+// length, longest first, stably (priorityOrder).
 //
 // Trace: tokens split at white space, each a plain decimal number below 2^32, seven to a
 // packet; 1 to 6 values left at the end are dropped.
@@ -23,6 +27,7 @@
 
 #include "driver/packet.h"
 #include "fuzz_check.h"
+#include "rules/protocol.h"
 #include "rules/rule.h"
 
 using namespace skipclass;
@@ -130,18 +135,53 @@ inline std::optional<std::int32_t> port(std::string_view tok) {
   return static_cast<std::int32_t>(v);
 }
 
-inline std::optional<std::int32_t> protocol(std::string_view tok) {
-  if (tok.size() < 4 || hexValue(tok[2]) < 0 || hexValue(tok[3]) < 0) return std::nullopt;
-  return hexValue(tok[2]) * 16 + hexValue(tok[3]);
+// "0x" (or "0X") and one or two hexadecimal digits: their value.
+inline std::optional<std::uint32_t> hexNumber(std::string_view tok) {
+  if (tok.size() < 3 || tok.size() > 4 || tok[0] != '0' || (tok[1] != 'x' && tok[1] != 'X')) {
+    return std::nullopt;
+  }
+  std::uint32_t v = 0;
+  for (char c : tok.substr(2)) {
+    if (hexValue(c) < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(hexValue(c));
+  }
+  return v;
 }
 
-inline void setAddress(Rule& half, const Address& a) {
-  half.prefixLen = a.length;
+inline std::optional<KeyRange> protocol(std::string_view tok, ProtocolReading reading) {
+  if (reading == ProtocolReading::Value) {
+    if (tok.size() < 4 || hexValue(tok[2]) < 0 || hexValue(tok[3]) < 0) return std::nullopt;
+    const auto v = static_cast<std::uint32_t>(hexValue(tok[2]) * 16 + hexValue(tok[3]));
+    return KeyRange{v, v};
+  }
+  const std::size_t slash = tok.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto value = hexNumber(tok.substr(0, slash));
+  const auto mask = hexNumber(tok.substr(slash + 1));
+  if (!value || !mask) return std::nullopt;
+  // The protocols x in 0..255 with x & mask == value & mask, by counting.
+  std::optional<KeyRange> range;
+  std::uint32_t count = 0;
+  for (std::uint32_t x = 0; x < 256; ++x) {
+    if ((x & *mask) != (*value & *mask)) continue;
+    if (!range) range = KeyRange{x, x};
+    range->hi = x;
+    ++count;
+  }
+  // Only a run of leading ones gives a range without holes.
+  if (!range || range->hi - range->lo + 1 != count) return std::nullopt;
+  return range;
+}
+
+inline KeyRange addressRange(const Address& a) {
   const std::uint32_t mask = a.length == 0 ? 0 : ~std::uint32_t{0} << (32 - a.length);
-  half.lo = a.address & mask;
-  half.hi = half.lo | ~mask;
-  half.prefix.clear();
-  for (int b = 0; b < a.length; ++b) half.prefix += ((a.address >> (31 - b)) & 1) ? '1' : '0';
+  return {a.address & mask, (a.address & mask) | ~mask};
+}
+
+// A rule as a message quotes it: "..." after a cut address token.
+inline std::string quoted(std::string_view tok, bool address) {
+  if (address && tok.size() > 19) return "\"" + shown(tok.substr(0, 20)) + "...\"";
+  return "\"" + shown(tok) + "\"";
 }
 
 struct RuleVerdict {
@@ -151,17 +191,15 @@ struct RuleVerdict {
   bool tooMany = false;
   std::size_t faultRule = 0;
   std::size_t faultLine = 0;
-  std::optional<std::string_view> faultToken;  // nullopt: the file ended inside the rule
-  // When read: both halves in priority order.
-  RuleList src;
-  RuleList dst;
+  std::optional<std::string> faultToken;  // as quoted; nullopt: the file ended inside the rule
+  // When read: the rules in file order.
+  RuleList rules;
 };
 
-inline RuleVerdict rules(std::string_view text) {
+inline RuleVerdict rules(std::string_view text, ProtocolReading reading = ProtocolReading::Value) {
   RuleVerdict v;
   const std::vector<Token> toks = tokensWithLines(text, true);
   const std::size_t count = (toks.size() + 9) / 10;
-  std::vector<std::pair<Rule, Rule>> read;
   for (std::size_t r = 0; r < count; ++r) {
     v.faultRule = r + 1;
     v.faultLine = toks[10 * r].line;
@@ -172,44 +210,46 @@ inline RuleVerdict rules(std::string_view text) {
     std::vector<std::string_view> t;
     for (std::size_t k = 0; k < 10 && 10 * r + k < toks.size(); ++k)
       t.push_back(toks[10 * r + k].text);
-    Rule src;
-    Rule dst;
+    Rule rule;
+    rule.filePosition = r;
     for (std::size_t k : {0, 1, 2, 4, 5, 7, 8}) {
       if (k >= t.size()) return v;  // the file ends inside the rule
       bool good = false;
       if (k < 2) {
         if (const auto a = address(t[k])) {
-          setAddress(k == 0 ? src : dst, *a);
+          rule.field[k] = addressRange(*a);
+          (k == 0 ? rule.srcPrefixLen : rule.dstPrefixLen) = a->length;
           good = true;
         }
       } else if (k == 8) {
-        if (const auto p = protocol(t[k])) {
-          src.protocol = *p;
+        if (const auto p = protocol(t[k], reading)) {
+          rule.field[4] = *p;
           good = true;
         }
       } else if (const auto p = port(t[k])) {
-        (k == 2   ? src.srcPortLo
-         : k == 4 ? src.srcPortHi
-         : k == 5 ? dst.dstPortLo
-                  : dst.dstPortHi) = *p;
+        KeyRange& ports = rule.field[k < 5 ? 2 : 3];
+        (k == 2 || k == 5 ? ports.lo : ports.hi) = static_cast<std::uint32_t>(*p);
         good = true;
       }
       if (!good) {
-        v.faultToken = t[k];
+        v.faultToken = quoted(t[k], k < 2);
         return v;
       }
     }
-    read.emplace_back(std::move(src), std::move(dst));
-  }
-  std::stable_sort(read.begin(), read.end(), [](const auto& a, const auto& b) {
-    return a.first.prefixLen + a.second.prefixLen > b.first.prefixLen + b.second.prefixLen;
-  });
-  for (auto& [s, d] : read) {
-    v.src.push_back(std::move(s));
-    v.dst.push_back(std::move(d));
+    v.rules.push_back(rule);
   }
   v.ok = true;
   return v;
+}
+
+// The rules in a run's priority order: longer combined prefix length first, ties in file
+// order.
+inline RuleList priorityOrder(RuleList rules) {
+  std::stable_sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) {
+    return std::int64_t{a.srcPrefixLen} + a.dstPrefixLen >
+           std::int64_t{b.srcPrefixLen} + b.dstPrefixLen;
+  });
+  return rules;
 }
 
 struct TraceVerdict {

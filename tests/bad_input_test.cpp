@@ -107,7 +107,7 @@ std::vector<BadInputCase> badInputCases() {
        rule("@010.001.000.000/016"),
        kPacket,
        1,
-       {"rule 1 (line 1)", "\"@010.001.000.000/016\"", "20 characters"}},
+       {"rule 1 (line 1)", "\"@010.001.000.000/016...\"", "longer than 19 characters"}},
       {"port_abc",
        rule("@10.1.0.0/16", "192.168.1.0/24", "abc : 65535\t80 : 80"),
        kPacket,

@@ -1,5 +1,5 @@
-// FieldSkipList: the generic skip list under every field of the index. Levels are chosen
-// by the test, so every link and every counted move is known in advance.
+// FieldSkipList: the generic skip list under every field of the index, and its nodes. Levels are
+// chosen by the test, so every link and every counted move is known in advance.
 #include "index/field_skip_list.h"
 
 using namespace skipclass;
@@ -23,7 +23,9 @@ namespace {
 constexpr std::uint32_t kSignedMax = 2147483647U;    // end key of four of the five lists
 constexpr std::uint32_t kUnsignedMax = 4294967295U;  // end key of the destination-address list
 
-FieldSkipList makeList(std::uint32_t endKey) { return FieldSkipList(endKey, "headips", "NILips"); }
+FieldSkipList makeList(std::uint32_t endKey, std::size_t positions = MaxRules) {
+  return FieldSkipList(endKey, "headips", "NILips", positions);
+}
 
 // Inserts `key` with a node of exactly `level`; returns what insert() returns.
 Skip_Node* insertAt(FieldSkipList& list, std::uint32_t key, int level, std::int32_t& moves,
@@ -64,33 +66,57 @@ TEST_P(FieldSkipListFresh, HeadPointsAtEndOnEveryLevelAndSentinelsKeepTheirData)
   EXPECT_TRUE(list.checkInvariants());
 }
 
-// Neither the head's key 0 nor the end sentinel's own key is ever a search result.
+// Neither the head's key 0 nor the end sentinel's own key is ever a search result or a
+// neighbour.
 TEST_P(FieldSkipListFresh, FindsNothingWithoutMoving) {
   const FieldSkipList list = makeList(GetParam());
   for (std::uint32_t key :
        {0U, 1U, 100U, kSignedMax - 1, kSignedMax, kSignedMax + 1, kUnsignedMax - 1, kUnsignedMax}) {
     std::int32_t moves = 0;
     EXPECT_EQ(list.search(key, moves), nullptr) << key;
+    const FieldSkipList::Place place = list.locate(key, moves);
+    EXPECT_EQ(place.below, nullptr) << key;
+    EXPECT_EQ(place.atOrAbove, nullptr) << key;
     EXPECT_EQ(moves, 0) << key;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(EndKeys, FieldSkipListFresh, ::testing::Values(kSignedMax, kUnsignedMax));
 
-class FieldSkipListMakeNode : public ::testing::TestWithParam<int> {};
+class SkipNodeMade : public ::testing::TestWithParam<int> {};
 
-TEST_P(FieldSkipListMakeNode, HasLevelNullEntriesAndAnEmptyRuleSet) {
+TEST_P(SkipNodeMade, HasLevelNullEntriesAndAnEmptyRuleSetOfItsPositions) {
   const int level = GetParam();
-  const auto node = FieldSkipList::makeNode(42, "desip", level);
-  EXPECT_EQ(node->key, 42U);
-  EXPECT_EQ(node->name, "desip");
-  EXPECT_EQ(node->level, level);
-  ASSERT_EQ(node->forward().size(), static_cast<std::size_t>(level));
-  for (const Skip_Node* link : node->links) EXPECT_EQ(link, nullptr);
-  EXPECT_TRUE(node->ruleSet.none());
+  const Skip_Node node(42, "desip", level, 1000);
+  EXPECT_EQ(node.key, 42U);
+  EXPECT_EQ(node.name, "desip");
+  EXPECT_EQ(node.level, level);
+  ASSERT_EQ(node.forward().size(), static_cast<std::size_t>(level));
+  for (const Skip_Node* link : node.links) EXPECT_EQ(link, nullptr);
+  EXPECT_TRUE(node.ruleSet.none());
+  EXPECT_EQ(node.ruleSet.size(), 1000U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, FieldSkipListMakeNode, ::testing::Values(1, 3, 15));
+INSTANTIATE_TEST_SUITE_P(Levels, SkipNodeMade, ::testing::Values(1, 3, 15));
+
+// Every node of a list, the sentinels included, has the list's number of rule positions.
+TEST(FieldSkipListPositions, EveryNodeHasTheListsWidth) {
+  for (std::size_t positions : {std::size_t{1}, std::size_t{485}, std::size_t{5000}}) {
+    FieldSkipList list = makeList(kSignedMax, positions);
+    EXPECT_EQ(list.positions(), positions);
+    EXPECT_EQ(list.head().ruleSet.size(), positions);
+    EXPECT_EQ(list.end().ruleSet.size(), positions);
+    std::int32_t moves = 0;
+    const Skip_Node* node = list.insert(
+        7, "srcport", moves, [] { return 1; },
+        [&](RuleBits& bits) {
+          ASSERT_EQ(bits.size(), positions);
+          bits.set(positions - 1);
+        });
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->ruleSet.lowest(), positions - 1);
+  }
+}
 
 // listLevel over arrays built from: D a data node of the list, E its end sentinel, H its
 // head, N null. A data node whose key equals the end sentinel's key counts like any other.
@@ -299,9 +325,12 @@ TEST(FieldSkipListOrder, EndKeyIsIndexedBeforeAGreaterKeyToo) {
 }
 
 // Counted moves over a known shape: level 1 holds 10 and 30, level 0 holds 10 20 30 40.
+// locate() names the neighbours (0: none) and search() takes the one at or above when its
+// key is equal, both by the same walk.
 struct MovesCase {
   std::uint32_t key;
-  bool found;
+  std::uint32_t below;
+  std::uint32_t atOrAbove;
   std::int32_t moves;
   friend void PrintTo(const MovesCase& c, std::ostream* os) { *os << "key " << c.key; }
 };
@@ -309,27 +338,33 @@ struct MovesCase {
 class FieldSkipListMoves : public ::testing::TestWithParam<MovesCase> {};
 
 TEST_P(FieldSkipListMoves, CountsOneForEachForwardMove) {
+  const MovesCase& c = GetParam();
   FieldSkipList list = makeList(kSignedMax);
   insertAt(list, 10, 2);
   insertAt(list, 20, 1);
   insertAt(list, 30, 2);
   insertAt(list, 40, 1);
+  auto keyOf = [](const Skip_Node* n) { return n == nullptr ? 0U : n->key; };
+
+  std::int32_t locateMoves = 0;
+  const FieldSkipList::Place place = list.locate(c.key, locateMoves);
+  EXPECT_EQ(keyOf(place.below), c.below);
+  EXPECT_EQ(keyOf(place.atOrAbove), c.atOrAbove);
+  EXPECT_EQ(locateMoves, c.moves);
+
   std::int32_t moves = 0;
-  const Skip_Node* found = list.search(GetParam().key, moves);
-  EXPECT_EQ(found != nullptr, GetParam().found);
-  if (found != nullptr) {
-    EXPECT_EQ(found->key, GetParam().key);
-  }
-  EXPECT_EQ(moves, GetParam().moves);
+  const Skip_Node* found = list.search(c.key, moves);
+  EXPECT_EQ(found, c.atOrAbove == c.key ? place.atOrAbove : nullptr);
+  EXPECT_EQ(moves, c.moves);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FieldSkipListMoves,
-                         ::testing::Values(MovesCase{5, false, 0}, MovesCase{10, true, 0},
-                                           MovesCase{15, false, 1}, MovesCase{20, true, 1},
-                                           MovesCase{25, false, 2}, MovesCase{30, true, 2},
-                                           MovesCase{35, false, 2}, MovesCase{40, true, 2},
-                                           MovesCase{45, false, 3},
-                                           MovesCase{kUnsignedMax, false, 3}));
+                         ::testing::Values(MovesCase{0, 0, 10, 0}, MovesCase{5, 0, 10, 0},
+                                           MovesCase{10, 0, 10, 0}, MovesCase{15, 10, 20, 1},
+                                           MovesCase{20, 10, 20, 1}, MovesCase{25, 20, 30, 2},
+                                           MovesCase{30, 20, 30, 2}, MovesCase{35, 30, 40, 2},
+                                           MovesCase{40, 30, 40, 2}, MovesCase{45, 40, 0, 3},
+                                           MovesCase{kUnsignedMax, 40, 0, 3}));
 
 TEST(FieldSkipListCounter, SearchAddsToTheCallersCounter) {
   FieldSkipList list = makeList(kSignedMax);
@@ -450,9 +485,22 @@ TEST_P(FieldSkipListAgainstStdSet, RandomInsertionsAndSearches) {
       ASSERT_EQ(found->key, key);
       ASSERT_NE(found, &list.end());
     }
-    const auto below = std::distance(oracle.begin(), oracle.lower_bound(key));
+    const auto next = oracle.lower_bound(key);
+    const auto below = std::distance(oracle.begin(), next);
     ASSERT_GE(moves, 0);
     ASSERT_LE(moves, below) << "key " << key;
+
+    std::int32_t locateMoves = 0;
+    const FieldSkipList::Place place = list.locate(key, locateMoves);
+    ASSERT_EQ(locateMoves, moves) << "key " << key;
+    ASSERT_EQ(place.atOrAbove == nullptr, next == oracle.end()) << "key " << key;
+    if (place.atOrAbove != nullptr) {
+      ASSERT_EQ(place.atOrAbove->key, *next);
+    }
+    ASSERT_EQ(place.below == nullptr, next == oracle.begin()) << "key " << key;
+    if (place.below != nullptr) {
+      ASSERT_EQ(place.below->key, *std::prev(next));
+    }
   };
 
   for (int i = 0; i < 1500; ++i) {

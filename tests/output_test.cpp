@@ -1,10 +1,18 @@
-#include "classify/report_writer.h"
+// TextWriter: the bytes of every console and report record, and where its line ends are
+// flushed. Whole runs (whole_run_test.cpp) hold the records together against real files.
+#include "classify/output.h"
+
+#include "index/field.h"
 
 using namespace skipclass;
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +31,212 @@ TEST(ReportHeaders, AreTheirWindows1256BytesExactly) {
     EXPECT_EQ(c.header.substr(0, 26), "\n" + std::string(25, '*'));
     EXPECT_EQ(c.header.substr(26, c.afterStars.size()), c.afterStars);
     EXPECT_EQ(c.header.substr(c.header.size() - 24), std::string(23, '*') + " ");
+  }
+}
+
+// Records what the stream holds each time it is flushed.
+class FlushLog : public std::stringbuf {
+ public:
+  std::vector<std::string> flushed;
+
+ protected:
+  int sync() override {
+    flushed.push_back(str());
+    return 0;
+  }
+};
+
+// A stream over a FlushLog.
+struct LoggedStream {
+  FlushLog log;
+  std::ostream out{&log};
+};
+
+// ---- Index building -------------------------------------------------------------------
+
+struct NodeCase {
+  Field field;
+  int level;
+  std::string text;
+  friend void PrintTo(const NodeCase& c, std::ostream* os) {
+    *os << info(c.field).name << " level " << c.level;
+  }
+};
+
+class TextWriterNode : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(TextWriterNode, WritesTheLevelAndForASourceAddressTheNodeSize) {
+  std::ostringstream console;
+  TextWriter().nodeCreated(console, GetParam().field, GetParam().level);
+  EXPECT_EQ(console.str(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextWriterNode,
+    ::testing::Values(NodeCase{Field::SrcIp, 1, "v1\nsize of one node1: 16\n"},
+                      NodeCase{Field::SrcIp, 15, "v15\nsize of one node1: 16\n"},
+                      NodeCase{Field::DstIp, 2, "v2"}, NodeCase{Field::SrcPort, 3, "v3"},
+                      NodeCase{Field::DstPort, 15, "v15"}, NodeCase{Field::Protocol, 1, "v1"}));
+
+TEST(TextWriterNode, SourceAddressLineEndsAreFlushed) {
+  LoggedStream console;
+  const TextWriter writer;
+  writer.nodeCreated(console.out, Field::SrcIp, 2);
+  EXPECT_EQ(console.log.flushed, (std::vector<std::string>{"v2\n", "v2\nsize of one node1: 16\n"}));
+  writer.nodeCreated(console.out, Field::DstIp, 1);
+  EXPECT_EQ(console.log.flushed.size(), 2U);
+  EXPECT_EQ(console.log.str(), "v2\nsize of one node1: 16\nv1");
+}
+
+TEST(TextWriterBuild, StartRulesReadAndBuildEnd) {
+  LoggedStream console;
+  std::ostringstream memFile;
+  const TextWriter writer;
+  writer.start(console.out);
+  EXPECT_TRUE(console.log.flushed.empty());
+  writer.rulesRead(console.out);
+  EXPECT_EQ(console.log.flushed, std::vector<std::string>{"startReading Rules ...\n"});
+  writer.buildEnd(1260, console.out, memFile);
+  EXPECT_EQ(console.log.str(),
+            "startReading Rules ...\n"
+            "\n finish creat trees\n"
+            " Rules added.\n total memorry space:1260\n"
+            "\n\nClassifying...\n");
+  EXPECT_EQ(memFile.str(), "\n total memorry space:1260");
+  // Flushed at the two line ends that end a record, not at those inside a text.
+  EXPECT_EQ(console.log.flushed.size(), 3U);
+  EXPECT_EQ(console.log.flushed.back(),
+            "startReading Rules ...\n\n finish creat trees\n Rules added.\n total memorry "
+            "space:1260\n");
+}
+
+// ---- Classification ---------------------------------------------------------------------
+
+class TextWriterSeparator : public ::testing::TestWithParam<Field> {};
+
+TEST_P(TextWriterSeparator, IsALineOfTheFieldsAsterisks) {
+  const Field f = GetParam();
+  std::ostringstream finalFile;
+  TextWriter().separator(finalFile, f);
+  const std::size_t stars = kSeparatorStars[fieldPos(f)];
+  EXPECT_EQ(finalFile.str(), stars == 0 ? "" : "\n" + std::string(stars, '*') + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, TextWriterSeparator, ::testing::ValuesIn(kFields),
+                         [](const ::testing::TestParamInfo<Field>& param) {
+                           return std::string(skipclass::info(param.param).name);
+                         });
+
+TEST(TextWriterSeparator, StarCountsOfTheFields) {
+  EXPECT_EQ(kSeparatorStars, (std::array<std::size_t, kFieldCount>{127, 129, 134, 0, 122}));
+  EXPECT_EQ(kNoMatchStars, 125U);
+}
+
+TEST(TextWriterResult, MatchedAndNotMatchedRecords) {
+  std::ostringstream finalFile;
+  const TextWriter writer;
+  writer.matched(finalFile, 1, 0);
+  writer.notMatched(finalFile, 2);
+  writer.matched(finalFile, 100000, 484);
+  EXPECT_EQ(finalFile.str(),
+            "\nfinallPacket 1: R0\n"
+            "\nfinallPacket 2: not maching\n\n" +
+                std::string(125, '*') +
+                "\n\n"
+                "\nfinallPacket 100000: R484\n");
+}
+
+TEST(TextWriterResult, PacketLineCountsFromTheGivenCounter) {
+  std::ostringstream console;
+  const TextWriter writer;
+  writer.packetLine(console, 0, 7);
+  writer.packetLine(console, 1, 0);
+  writer.packetLine(console, 2147483647, 999999999999ULL);
+  EXPECT_EQ(console.str(),
+            "Packet 0: \tMA per packet : 7\nPacket 1: \tMA per packet : 0\n"
+            "Packet 2147483647: \tMA per packet : 999999999999\n");
+}
+
+// ---- Summary ----------------------------------------------------------------------------
+
+TEST(TextWriterReports, TakesTheAveragesFromTheValuesAndThePacketCount) {
+  RunStatistics s;
+  s.totalAccess = 10;
+  s.totalSearchTime = 8.0;
+  s.totalIntersectionTime = 2.0;
+  ReportValues v;
+  v.nodeCount = 3;
+  v.memory = {84, 84, 0, 84, 0};
+  v.totalMemory = 252;
+  v.totalBuildTime = 99.0;
+  v.averageBuildTime = 0.25;  // not 99 / anything: the caller decides
+  v.packetCount = 4;
+  v.statistics = &s;
+  std::ostringstream console, memFile, searchFile, timeFile;
+  TextWriter().reports(v, console, memFile, searchFile, timeFile);
+  EXPECT_NE(console.str().find("avg time creat tree(preprosse) : 0.25\n"), std::string::npos);
+  EXPECT_NE(timeFile.str().find("avg time creat tree(preprosse) : 0.25\n"), std::string::npos);
+  EXPECT_NE(timeFile.str().find("\ntotal time creat tree(preprosse) : 99\n"), std::string::npos);
+  EXPECT_NE(console.str().find("\nAverage access  memorry forcllassifay: 2"), std::string::npos);
+  EXPECT_NE(searchFile.str().find("\nAverage access memorry for cllassifay: 2"), std::string::npos);
+  EXPECT_NE(timeFile.str().find("\nAverage time serach: 2\n"), std::string::npos);
+  EXPECT_NE(timeFile.str().find("\nAverage time eshterakgiry: 0.5\n"), std::string::npos);
+  EXPECT_EQ(memFile.str(),
+            "\n totall node: 3\n memorry space src:84\n\n  memorry space des:84\n"
+            "\n  memorry space sp:0\n\n  memorry space dp:84\n\n  memorry space pro:0\n"
+            "\n total memorry space:252"
+            "\n************************************************** "
+            "*********************************\n");
+}
+
+// A research run: one header line, then a row per packet; no label leaves its column empty.
+TEST(TextWriterResults, HeaderAndRows) {
+  std::ostringstream out;
+  const TextWriter writer(false);
+  writer.resultsHeader(out);
+  writer.resultRow(out, 1, 4, 0, 12);
+  writer.resultRow(out, 2, -1, -1, 0);
+  EXPECT_EQ(out.str(), "packet,rule,label,accesses\n1,4,0,12\n2,-1,,0\n");
+}
+
+// ---- Flushing ---------------------------------------------------------------------------
+
+// Every record of a run, written with `writer` to the four streams.
+void writeEveryRecord(const TextWriter& writer, std::ostream& console, std::ostream& memFile,
+                      std::ostream& searchFile, std::ostream& timeFile, std::ostream& finalFile) {
+  writer.start(console);
+  writer.rulesRead(console);
+  for (Field f : kFields) writer.nodeCreated(console, f, 2);
+  writer.buildEnd(420, console, memFile);
+  for (Field f : kFields) writer.separator(finalFile, f);
+  writer.matched(finalFile, 1, 3);
+  writer.packetLine(console, 0, 5);
+  writer.notMatched(finalFile, 2);
+  writer.packetLine(console, 1, 6);
+  RunStatistics s;
+  ReportValues v;
+  v.packetCount = 2;
+  v.statistics = &s;
+  writer.reports(v, console, memFile, searchFile, timeFile);
+  writer.resultsHeader(finalFile);
+  writer.resultRow(finalFile, 1, 3, 2, 5);
+}
+
+TEST(TextWriterFlush, WithoutFlushingWritesTheSameBytesAndNeverFlushes) {
+  std::array<LoggedStream, 5> flushing, quiet;
+  auto run = [](const TextWriter& w, std::array<LoggedStream, 5>& s) {
+    writeEveryRecord(w, s[0].out, s[1].out, s[2].out, s[3].out, s[4].out);
+  };
+  run(TextWriter(true), flushing);
+  run(TextWriter(false), quiet);
+  for (std::size_t i = 0; i < flushing.size(); ++i) {
+    EXPECT_EQ(quiet[i].log.str(), flushing[i].log.str()) << "stream " << i;
+    EXPECT_TRUE(quiet[i].log.flushed.empty()) << "stream " << i;
+    // The flushing writer flushes right after line ends, and on every stream.
+    EXPECT_FALSE(flushing[i].log.flushed.empty()) << "stream " << i;
+    for (const std::string& f : flushing[i].log.flushed) {
+      EXPECT_EQ(f.back(), '\n') << "stream " << i << " flushed mid-line: " << f;
+    }
   }
 }
 

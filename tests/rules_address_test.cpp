@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
+#include <string_view>
 
 #include "rules/address.h"
 
@@ -41,20 +43,21 @@ void PrintTo(const AddressCase& c, std::ostream* os) { printToken(c.token, os); 
 
 class AddressConversion : public testing::TestWithParam<AddressCase> {};
 
+// The reference conversion through the prefix text, and the one-pass parseAddress that the
+// readers use: the same range and the same length.
 TEST_P(AddressConversion, GivesPrefixLengthAndRange) {
   const AddressCase& c = GetParam();
   EXPECT_EQ(ipToPrefix(c.token), c.prefix);
   EXPECT_EQ(prefixLength(c.token), c.prefixLen);
+  EXPECT_EQ(prefixRange(c.prefix), (KeyRange{c.lo, c.hi}));
   EXPECT_EQ(addressTokenFault(c.token), "");
 
-  // The range is computed from the prefix alone, identically for both halves.
-  RuleList src(1), dst(1);
-  src[0].prefix = dst[0].prefix = c.prefix;
-  computeRanges(src, dst);
-  EXPECT_EQ(src[0].lo, c.lo);
-  EXPECT_EQ(src[0].hi, c.hi);
-  EXPECT_EQ(dst[0].lo, c.lo);
-  EXPECT_EQ(dst[0].hi, c.hi);
+  std::string fault = "left over";
+  const std::optional<AddressPrefix> parsed = parseAddress(c.token, fault);
+  ASSERT_TRUE(parsed.has_value()) << fault;
+  EXPECT_EQ(fault, "");
+  EXPECT_EQ(parsed->range, (KeyRange{c.lo, c.hi}));
+  EXPECT_EQ(parsed->length, c.prefixLen);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,33 +121,52 @@ TEST(BinaryToInt, ReadsCharacterZeroAsBit31) {
   EXPECT_EQ(binaryToInt(std::string(30, 'x') + "21"), 1U);
 }
 
-TEST(ComputeRanges, FillsEveryEntryOfBothListsAndNothingElse) {
-  RuleList src(2), dst(2);
-  src[0].prefix = "00001010";  // 10/8
-  dst[0].prefix = "11";        // 192/2
-  src[1].prefix = "";
-  dst[1].prefix = std::string(32, '1');
-  src[0].srcPortLo = 7;
-  src[0].prefixLen = 8;
-  computeRanges(src, dst);
-  EXPECT_EQ(src[0].lo, 167772160U);
-  EXPECT_EQ(src[0].hi, 184549375U);
-  EXPECT_EQ(dst[0].lo, 3221225472U);
-  EXPECT_EQ(dst[0].hi, 4294967295U);
-  EXPECT_EQ(src[1].lo, 0U);
-  EXPECT_EQ(src[1].hi, 4294967295U);
-  EXPECT_EQ(dst[1].lo, 4294967295U);
-  EXPECT_EQ(dst[1].hi, 4294967295U);
-  EXPECT_EQ(src[0].prefix, "00001010");
-  EXPECT_EQ(src[0].srcPortLo, 7);
-  EXPECT_EQ(src[0].prefixLen, 8);
+struct PrefixRangeCase {
+  std::string prefix;
+  std::uint32_t lo;
+  std::uint32_t hi;
+};
+
+class PrefixRange : public testing::TestWithParam<PrefixRangeCase> {};
+
+TEST_P(PrefixRange, FillsThePrefixWithZerosAndWithOnes) {
+  EXPECT_EQ(prefixRange(GetParam().prefix), (KeyRange{GetParam().lo, GetParam().hi}));
 }
 
-TEST(ComputeRanges, EmptyListsStayEmpty) {
-  RuleList src, dst;
-  computeRanges(src, dst);
-  EXPECT_TRUE(src.empty());
-  EXPECT_TRUE(dst.empty());
+INSTANTIATE_TEST_SUITE_P(Prefixes, PrefixRange,
+                         testing::Values(PrefixRangeCase{"", 0, 4294967295U},
+                                         PrefixRangeCase{"00001010", 167772160U, 184549375U},
+                                         PrefixRangeCase{"11", 3221225472U, 4294967295U},
+                                         PrefixRangeCase{std::string(32, '1'), 4294967295U,
+                                                         4294967295U},
+                                         PrefixRangeCase{std::string(31, '0') + "1", 1, 1},
+                                         // Only the first 32 characters count.
+                                         PrefixRangeCase{std::string(32, '0') + "1111", 0, 0},
+                                         // A character other than '1' is a 0 bit.
+                                         PrefixRangeCase{"x1", 1073741824U, 2147483647U}));
+
+// Every token of the format, drawn at random: parseAddress agrees with the reference
+// conversion, with and without "@", with leading zeros and with bits beyond the prefix.
+TEST(ParseAddress, AgreesWithTheReferenceConversionOnTokensOfTheFormat) {
+  std::mt19937 gen(1977);
+  std::uniform_int_distribution<int> octet(0, 255);
+  std::uniform_int_distribution<int> length(0, 32);
+  std::uniform_int_distribution<int> coin(0, 3);
+  for (int i = 0; i < 20000; ++i) {
+    std::string token = coin(gen) == 0 ? "@" : "";
+    for (int k = 0; k < 4; ++k) {
+      const int v = octet(gen);
+      std::string digits = std::to_string(v);
+      if (coin(gen) == 0 && digits.size() < 3) digits.insert(0, "0");
+      token += (k == 0 ? "" : ".") + digits;
+    }
+    token += "/" + std::to_string(length(gen));
+    std::string fault;
+    const std::optional<AddressPrefix> parsed = parseAddress(token, fault);
+    ASSERT_TRUE(parsed.has_value()) << token << ": " << fault;
+    ASSERT_EQ(parsed->range, prefixRange(ipToPrefix(token))) << token;
+    ASSERT_EQ(parsed->length, prefixLength(token)) << token;
+  }
 }
 
 struct DecimalCase {
@@ -184,33 +206,39 @@ class AddressTokenFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(AddressTokenFault, NamesWhatIsWrong) {
   EXPECT_EQ(addressTokenFault(GetParam().token), GetParam().fault);
+  std::string fault;
+  const std::optional<AddressPrefix> parsed = parseAddress(GetParam().token, fault);
+  EXPECT_EQ(parsed.has_value(), std::string_view(GetParam().fault).empty());
+  EXPECT_EQ(fault, GetParam().fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tokens, AddressTokenFault,
-    testing::Values(
-        FaultCase{"10.1.0.300/16", "octet 300 is above 255"},
-        FaultCase{"256.0.0.0/8", "octet 256 is above 255"},
-        FaultCase{"1.2.3.4/33", "prefix length 33 is above 32"},
-        FaultCase{"1.2.3.4", "the \"/\" and the prefix length are missing"},
-        FaultCase{"1.2.3.4/", "the prefix length after \"/\" is missing"},
-        FaultCase{"1.2.3.4/x", "the prefix length is not a decimal number"},
-        FaultCase{"1.2.3.4/-1", "the prefix length is not a decimal number"},
-        FaultCase{"1.2.3.4/16x", "unexpected character 'x' after the prefix length"},
-        FaultCase{"10.1.@0.0/16", "\"@\" may stand only as the first character"},
-        FaultCase{"@@10.1.0.0/16", "\"@\" may stand only as the first character"},
-        FaultCase{"10.1.0/16", "has 3 octets; an address has four, joined by \".\""},
-        FaultCase{"10/8", "has 1 octet; an address has four, joined by \".\""},
-        FaultCase{"1.2.3.4.5/8", "has more than four octets"},
-        FaultCase{"1..2.3/8", "octet 2 is missing"}, FaultCase{"", "octet 1 is missing"},
-        FaultCase{"a.b.c.d/8", "octet 1 is not a decimal number"},
-        FaultCase{"-1.2.3.4/8", "octet 1 is not a decimal number"},
-        FaultCase{"1,2.3.4/8", "unexpected character ',' after octet 1"},
-        FaultCase{"1.2.3.4:8", "unexpected character ':' after octet 4"},
-        FaultCase{"1.2.3.4\x01/8", "unexpected character \\x01 after octet 4"},
-        FaultCase{"@255.255.255.255/320", "is 20 characters long; an address token has at most 19"},
-        FaultCase{std::string(200, '1'), "is 200 characters long; an address token has at most 19"},
-        // The longest token of the format is accepted.
-        FaultCase{"@255.255.255.255/32", ""}));
+    testing::Values(FaultCase{"10.1.0.300/16", "octet 300 is above 255"},
+                    FaultCase{"256.0.0.0/8", "octet 256 is above 255"},
+                    FaultCase{"1.2.3.4/33", "prefix length 33 is above 32"},
+                    FaultCase{"1.2.3.4", "the \"/\" and the prefix length are missing"},
+                    FaultCase{"1.2.3.4/", "the prefix length after \"/\" is missing"},
+                    FaultCase{"1.2.3.4/x", "the prefix length is not a decimal number"},
+                    FaultCase{"1.2.3.4/-1", "the prefix length is not a decimal number"},
+                    FaultCase{"1.2.3.4/16x", "unexpected character 'x' after the prefix length"},
+                    FaultCase{"10.1.@0.0/16", "\"@\" may stand only as the first character"},
+                    FaultCase{"@@10.1.0.0/16", "\"@\" may stand only as the first character"},
+                    FaultCase{"10.1.0/16", "has 3 octets; an address has four, joined by \".\""},
+                    FaultCase{"10/8", "has 1 octet; an address has four, joined by \".\""},
+                    FaultCase{"1.2.3.4.5/8", "has more than four octets"},
+                    FaultCase{"1..2.3/8", "octet 2 is missing"},
+                    FaultCase{"", "octet 1 is missing"},
+                    FaultCase{"a.b.c.d/8", "octet 1 is not a decimal number"},
+                    FaultCase{"-1.2.3.4/8", "octet 1 is not a decimal number"},
+                    FaultCase{"1,2.3.4/8", "unexpected character ',' after octet 1"},
+                    FaultCase{"1.2.3.4:8", "unexpected character ':' after octet 4"},
+                    FaultCase{"1.2.3.4\x01/8", "unexpected character \\x01 after octet 4"},
+                    FaultCase{"@255.255.255.255/320",
+                              "is longer than 19 characters; an address token has at most 19"},
+                    FaultCase{std::string(200, '1'),
+                              "is longer than 19 characters; an address token has at most 19"},
+                    // The longest token of the format is accepted.
+                    FaultCase{"@255.255.255.255/32", ""}));
 
 }  // namespace

@@ -6,47 +6,39 @@
 #include <vector>
 
 #include "rules/priority.h"
+#include "rules/rule.h"
 
 using namespace skipclass;
 
 namespace {
 
-// A rule of the given source and destination prefix lengths, tagged with its file
-// position in fields that only one half carries (srcPortLo, dstPortLo) and in both
-// prefixes, so that a half moved without its partner or a record moved in part shows.
-void addRule(RuleList& src, RuleList& dst, std::int32_t srcLen, std::int32_t dstLen) {
-  const auto tag = static_cast<std::int32_t>(src.size());
-  Rule s;
-  s.prefixLen = srcLen;
-  s.prefix = "s" + std::to_string(tag);
-  s.srcPortLo = tag;
-  s.lo = static_cast<std::uint32_t>(tag);
-  Rule d;
-  d.prefixLen = dstLen;
-  d.prefix = "d" + std::to_string(tag);
-  d.dstPortLo = tag;
-  d.hi = static_cast<std::uint32_t>(tag);
-  src.push_back(std::move(s));
-  dst.push_back(std::move(d));
+// A rule of the given source and destination prefix lengths, tagged with its file position
+// there and in each of its five ranges, so that a record moved in part shows.
+Rule ruleOf(std::size_t tag, std::int32_t srcLen, std::int32_t dstLen) {
+  Rule r;
+  r.srcPrefixLen = srcLen;
+  r.dstPrefixLen = dstLen;
+  r.filePosition = tag;
+  for (Field f : kFields) {
+    const auto v = static_cast<std::uint32_t>(tag * 10 + fieldPos(f));
+    r.field[fieldPos(f)] = {v, v + 1};
+  }
+  return r;
 }
 
-// Sorts rules of the given (source, destination) lengths and returns the file positions
-// in their new order, checking that every position still holds both halves of one rule.
+// Sorts rules of the given (source, destination) lengths and returns the file positions in
+// their new order, checking that every record arrived whole.
 std::vector<int> sortedOrder(const std::vector<std::pair<int, int>>& lengths) {
-  RuleList src, dst;
-  for (auto [s, d] : lengths) addRule(src, dst, s, d);
-  sortRules(src, dst);
+  RuleList rules;
+  for (auto [s, d] : lengths) rules.push_back(ruleOf(rules.size(), s, d));
+  sortRules(rules);
   std::vector<int> order;
-  EXPECT_EQ(src.size(), lengths.size());
-  EXPECT_EQ(dst.size(), lengths.size());
-  for (std::size_t j = 0; j < src.size(); ++j) {
-    const int tag = src[j].srcPortLo;
-    EXPECT_EQ(dst[j].dstPortLo, tag) << "halves of position " << j << " come from two rules";
-    EXPECT_EQ(src[j].prefix, "s" + std::to_string(tag));
-    EXPECT_EQ(dst[j].prefix, "d" + std::to_string(tag));
-    EXPECT_EQ(src[j].lo, static_cast<std::uint32_t>(tag));
-    EXPECT_EQ(dst[j].hi, static_cast<std::uint32_t>(tag));
-    order.push_back(tag);
+  EXPECT_EQ(rules.size(), lengths.size());
+  for (const Rule& r : rules) {
+    const std::size_t tag = r.filePosition;
+    EXPECT_EQ(r, ruleOf(tag, lengths[tag].first, lengths[tag].second))
+        << "rule from file position " << tag << " changed on the way";
+    order.push_back(static_cast<int>(tag));
   }
   return order;
 }
@@ -74,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         PriorityCase{
             "TwoTiesAroundALongerRule", {{8, 8}, {16, 16}, {0, 16}, {16, 16}}, {1, 3, 0, 2}},
         PriorityCase{"AlreadyOrdered", {{32, 32}, {24, 24}, {16, 16}, {0, 0}}, {0, 1, 2, 3}},
-        PriorityCase{"Reversed", {{0, 0}, {8, 0}, {8, 8}, {16, 8}}, {3, 2, 1, 0}}),
+        PriorityCase{"Reversed", {{0, 0}, {8, 0}, {8, 8}, {16, 8}}, {3, 2, 1, 0}},
+        // The combined length does not overflow 32 bits.
+        PriorityCase{"HugeLengthsStayLongest", {{0, 0}, {2147483647, 1}}, {1, 0}}),
     [](const testing::TestParamInfo<PriorityCase>& param) { return param.param.name; });
 
 TEST(SortRules, FullRuleSetOfMaxRules) {

@@ -4,29 +4,30 @@ using namespace skipclass;
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <vector>
 
 namespace {
 
 PacketMeasure measure(std::array<double, 5> times, std::array<std::int32_t, 5> access,
                       double intersection = 0.0) {
-  return {times, access, intersection};
+  PacketMeasure m;
+  m.fieldTime = times;
+  m.fieldAccess = access;
+  m.intersectionTime = intersection;
+  return m;
 }
 
 TEST(RunStatistics, TakesTheLargestFieldValueNotTheSum) {
   RunStatistics s;
-  std::ostringstream console;
-  s.updateStatistics(measure({0, 1, 0, 2, 1}, {3, 7, 2, 5, 1}, 0.5), console);
+  EXPECT_EQ(s.updateStatistics(measure({0, 1, 0, 2, 1}, {3, 7, 2, 5, 1}, 0.5)), 7U);
   EXPECT_EQ(s.totalSearchTime, 2.0);
   EXPECT_EQ(s.totalAccess, 7);
   EXPECT_EQ(s.totalIntersectionTime, 0.5);
-  EXPECT_EQ(console.str(), "Packet 0: \tMA per packet : 7\n");
 }
 
 TEST(RunStatistics, FirstPacketSetsBothBounds) {
   RunStatistics s;
-  std::ostringstream console;
-  s.updateStatistics(measure({0, 0, 0, 0, 0}, {4, 0, 0, 0, 0}), console);
+  s.updateStatistics(measure({0, 0, 0, 0, 0}, {4, 0, 0, 0, 0}));
   EXPECT_EQ(s.minSearchTime, 0.0);
   EXPECT_EQ(s.maxSearchTime, 0.0);
   EXPECT_EQ(s.minAccess, 4U);
@@ -35,17 +36,15 @@ TEST(RunStatistics, FirstPacketSetsBothBounds) {
 
 TEST(RunStatistics, TotalsBoundsAndTruncatedAverage) {
   RunStatistics s;
-  std::ostringstream console;
+  std::vector<std::uint64_t> returned;
   for (std::int32_t a : {10, 0, 1})
-    s.updateStatistics(measure({1, 0, 0, 0, 0}, {0, 0, a, 0, 0}), console);
+    returned.push_back(s.updateStatistics(measure({1, 0, 0, 0, 0}, {0, 0, a, 0, 0})));
+  EXPECT_EQ(returned, (std::vector<std::uint64_t>{10, 0, 1}));
   EXPECT_EQ(s.totalAccess, 11);
   EXPECT_EQ(s.averageAccess(3), 3);
   EXPECT_EQ(s.maxAccess, 10U);
   EXPECT_EQ(s.minAccess, 0U);
   EXPECT_EQ(s.packetCounter, 3);
-  EXPECT_EQ(console.str(),
-            "Packet 0: \tMA per packet : 10\nPacket 1: \tMA per packet : 0\n"
-            "Packet 2: \tMA per packet : 1\n");
 }
 
 TEST(RunStatistics, NoPacketsKeepStartValuesAndAveragesAreZero) {

@@ -1,6 +1,6 @@
-// Skip_List: the five-field index with its counters, level draws and console texts.
-// Levels come from FixedDraws, so every node's level and every counted move is chosen by
-// the test; CrtRandom is checked on its own.
+// Skip_List: the five-field index with its counters, level draws, the nodes its
+// insertions return and its lookups. Levels come from FixedDraws, so every node's level
+// and every counted move is chosen by the test; CrtRandom is checked on its own.
 #include "index/skip_list.h"
 
 using namespace skipclass;
@@ -12,7 +12,6 @@ using namespace skipclass;
 #include <ostream>
 #include <random>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -38,7 +37,14 @@ RuleBits bitsOf(const std::vector<std::size_t>& positions) {
   return b;
 }
 
-// An index over borrowed rule lists, with draws and console owned by the fixture.
+// A rule covering the given ranges, in field order.
+Rule ruleOf(KeyRange src, KeyRange dst, KeyRange srcPort, KeyRange dstPort, KeyRange protocol) {
+  Rule r;
+  r.field = {src, dst, srcPort, dstPort, protocol};
+  return r;
+}
+
+// An index over a borrowed rule list, with draws owned by the fixture.
 class IndexFixture {
  protected:
   // Queues the draws that make the next created node exactly `level` high: one per
@@ -51,9 +57,12 @@ class IndexFixture {
   // none was created or the list no longer passes its invariant check.
   const Skip_Node* insertAt(Field f, std::uint32_t key, int level) {
     drawsFor(level);
-    index_.insert(f, key, fieldName(f));
+    const Skip_Node* made = index_.insert(f, key, fieldName(f));
     EXPECT_EQ(draws_.remaining(), 0U) << "key " << key << " drew fewer numbers than queued";
-    return index_.list(f).checkInvariants() ? find(f, key) : nullptr;
+    if (made == nullptr) return nullptr;
+    EXPECT_EQ(made->level, level) << "key " << key;
+    EXPECT_EQ(made, find(f, key)) << "key " << key << ": the node returned is not the one found";
+    return index_.list(f).checkInvariants() ? made : nullptr;
   }
   // Looks `key` up, then sets the access counter back to 0 so that a test's own count
   // starts clean.
@@ -63,11 +72,9 @@ class IndexFixture {
     return n;
   }
 
-  RuleList src_;
-  RuleList dst_;
+  RuleList rules_;
   FixedDraws draws_{};
-  std::ostringstream console_;
-  Skip_List index_{src_, dst_, draws_, console_};
+  Skip_List index_{rules_, draws_};
 };
 
 class SkipListTest : public IndexFixture, public ::testing::Test {};
@@ -87,46 +94,40 @@ TEST(SkipListCrtRandom, StartsWithTheClassicCRuntimeSequence) {
 // Node levels of a real run depend only on the order of creation: 41 raises, 18467
 // stops (level 2); 6334 raises, 26500 stops (level 2); 19169 stops (level 1).
 TEST(SkipListCrtRandom, FirstNodesOfARunGetLevels2Then2Then1) {
-  RuleList src;
-  RuleList dst;
+  RuleList rules;
   CrtRandom r;
-  std::ostringstream console;
-  Skip_List skipList(src, dst, r, console);
-  skipList.insertSrcIp(5, "srcip");
-  skipList.insertDstIp(5, "desip");
-  skipList.insertProtocol(6, "protocol");
-  ASSERT_NE(skipList.searchSrcIp(5), nullptr);
-  ASSERT_NE(skipList.searchDstIp(5), nullptr);
-  ASSERT_NE(skipList.searchProtocol(6), nullptr);
-  EXPECT_EQ(skipList.searchSrcIp(5)->level, 2);
-  EXPECT_EQ(skipList.searchDstIp(5)->level, 2);
-  EXPECT_EQ(skipList.searchProtocol(6)->level, 1);
-  EXPECT_EQ(console.str(), "v2\nsize of one node1: 16\nv2v1");
+  Skip_List skipList(rules, r);
+  const std::array<const Skip_Node*, 3> made = {skipList.insertSrcIp(5, "srcip"),
+                                                skipList.insertDstIp(5, "desip"),
+                                                skipList.insertProtocol(6, "protocol")};
+  for (const Skip_Node* node : made) ASSERT_NE(node, nullptr);
+  EXPECT_EQ(made[0], skipList.searchSrcIp(5));
+  EXPECT_EQ(made[1], skipList.searchDstIp(5));
+  EXPECT_EQ(made[2], skipList.searchProtocol(6));
+  EXPECT_EQ(made[0]->level, 2);
+  EXPECT_EQ(made[1]->level, 2);
+  EXPECT_EQ(made[2]->level, 1);
 }
 
 struct DrawCase {
   const char* name;
   std::vector<int> draws;
   int level;
-  std::string text;
   friend void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SkipListRandomLevel : public ::testing::TestWithParam<DrawCase> {};
 
 // One draw per pass, the cap tested after the draw: a level L consumes exactly L draws.
-TEST_P(SkipListRandomLevel, ReturnsAndWritesTheLevelAndConsumesThatManyDraws) {
+TEST_P(SkipListRandomLevel, ReturnsTheLevelAndConsumesThatManyDraws) {
   const DrawCase& c = GetParam();
-  RuleList src;
-  RuleList dst;
+  RuleList rules;
   FixedDraws draws{};
   for (int d : c.draws) draws.add(d);
   draws.add(kHigh);  // must be left for the next call
-  std::ostringstream console;
-  Skip_List skipList(src, dst, draws, console);
+  Skip_List skipList(rules, draws);
 
   EXPECT_EQ(skipList.randomLevel(), c.level);
-  EXPECT_EQ(console.str(), c.text);
   EXPECT_EQ(draws.remaining(), 1U);
   EXPECT_EQ(c.draws.size(), static_cast<std::size_t>(c.level));
 }
@@ -139,12 +140,12 @@ std::vector<int> fourteenLowThen(int last) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SkipListRandomLevel,
-    ::testing::Values(DrawCase{"LowLowHigh", {0, 16383, 16384}, 3, "v3"},
-                      DrawCase{"FirstDrawMax", {32767}, 1, "v1"},
-                      DrawCase{"FirstDrawHalfway", {16384}, 1, "v1"},
-                      DrawCase{"JustBelowHalf", {16383, 32767}, 2, "v2"},
-                      DrawCase{"CapAfterFifteenthHighDraw", fourteenLowThen(32767), 15, "v15"},
-                      DrawCase{"CapAfterFifteenthLowDraw", fourteenLowThen(0), 15, "v15"}),
+    ::testing::Values(DrawCase{"LowLowHigh", {0, 16383, 16384}, 3},
+                      DrawCase{"FirstDrawMax", {32767}, 1},
+                      DrawCase{"FirstDrawHalfway", {16384}, 1},
+                      DrawCase{"JustBelowHalf", {16383, 32767}, 2},
+                      DrawCase{"CapAfterFifteenthHighDraw", fourteenLowThen(32767), 15},
+                      DrawCase{"CapAfterFifteenthLowDraw", fourteenLowThen(0), 15}),
     [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SkipListTest, NextLevelAfterTheCapStartsWithTheSixteenthDraw) {
@@ -154,19 +155,34 @@ TEST_F(SkipListTest, NextLevelAfterTheCapStartsWithTheSixteenthDraw) {
   EXPECT_EQ(index_.randomLevel(), 15);
   EXPECT_EQ(index_.randomLevel(), 2);
   EXPECT_EQ(draws_.remaining(), 0U);
-  EXPECT_EQ(console_.str(), "v15v2");
 }
 
 // ---- A fresh index -----------------------------------------------------------------
 
-TEST_F(SkipListTest, FreshIndexHasNoNodesNoCountsAndNoOutput) {
+TEST_F(SkipListTest, FreshIndexHasNoNodesAndNoCounts) {
   EXPECT_EQ(index_.p, 0.5F);
   EXPECT_EQ(index_.maxLevel, 15);
   EXPECT_EQ(index_.nodeCount(), 0);
   EXPECT_EQ(index_.accessCount(), 0);
   EXPECT_EQ(index_.totalMemory(), 0);
   for (Field f : kFields) EXPECT_EQ(index_.mem(f), 0) << fieldName(f);
-  EXPECT_EQ(console_.str(), "");
+  EXPECT_EQ(index_.positions(), 485U);
+  EXPECT_EQ(index_.words(), 8U);
+}
+
+// A research run sizes the rule sets to its rules: every list and node takes the width.
+TEST(SkipListWidth, RuleSetsHaveTheIndexsPositions) {
+  const RuleList rules(1000, ruleOf({0, 100}, {0, 0}, {0, 0}, {0, 0}, {0, 0}));
+  FixedDraws draws{kHigh};
+  Skip_List index(rules, draws, rules.size());
+  EXPECT_EQ(index.positions(), 1000U);
+  EXPECT_EQ(index.words(), 16U);
+  for (Field f : kFields) EXPECT_EQ(index.list(f).positions(), 1000U) << fieldName(f);
+  const Skip_Node* node = index.insertSrcIp(50, "srcip");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->ruleSet.size(), 1000U);
+  EXPECT_TRUE(node->ruleSet.test(999));
+  EXPECT_EQ(node->ruleSet.lowest(), 0U);
 }
 
 struct SentinelCase {
@@ -278,16 +294,16 @@ TEST_P(SkipListField, RepeatedKeyMakesOneNodeAndOnlyRenamesIt) {
   const Field f = GetParam();
   ASSERT_NE(insertAt(f, 10, 1), nullptr);
   ASSERT_NE(insertAt(f, 20, 2), nullptr);
-  const std::string textAfterTwo = console_.str();
   ASSERT_EQ(index_.nodeCount(), 2);
   ASSERT_EQ(index_.mem(f), 168);
 
   // No draws are queued: a draw would throw.
-  EXPECT_NO_THROW(index_.insert(f, 20, "again"));
+  const Skip_Node* again = nullptr;
+  EXPECT_NO_THROW(again = index_.insert(f, 20, "again"));
+  EXPECT_EQ(again, nullptr);
   EXPECT_EQ(index_.nodeCount(), 2);
   EXPECT_EQ(index_.mem(f), 168);
   EXPECT_EQ(index_.totalMemory(), 168);
-  EXPECT_EQ(console_.str(), textAfterTwo);
   EXPECT_EQ(index_.accessCount(), 1);  // its search: head -> 10 on level 0
   EXPECT_EQ(index_.list(f).size(), 2U);
   const Skip_Node* node = find(f, 20);
@@ -303,11 +319,11 @@ TEST_F(SkipListTest, EachCreatedNodeCosts84BytesWhateverItsLevel) {
   insertAt(Field::DstIp, 1, 7);
   insertAt(Field::Protocol, 17, 1);
   EXPECT_EQ(index_.nodeCount(), 4);
-  EXPECT_EQ(index_.memSrcIp(), 168);
-  EXPECT_EQ(index_.memDstIp(), 84);
-  EXPECT_EQ(index_.memSrcPort(), 0);
-  EXPECT_EQ(index_.memDstPort(), 0);
-  EXPECT_EQ(index_.memProtocol(), 84);
+  EXPECT_EQ(index_.mem(Field::SrcIp), 168);
+  EXPECT_EQ(index_.mem(Field::DstIp), 84);
+  EXPECT_EQ(index_.mem(Field::SrcPort), 0);
+  EXPECT_EQ(index_.mem(Field::DstPort), 0);
+  EXPECT_EQ(index_.mem(Field::Protocol), 84);
   EXPECT_EQ(index_.totalMemory(), 336);
 }
 
@@ -315,9 +331,8 @@ TEST_F(SkipListTest, EachCreatedNodeCosts84BytesWhateverItsLevel) {
 
 struct NamedCase {
   Field field;
-  void (Skip_List::*insert)(std::uint32_t, std::string);
+  const Skip_Node* (Skip_List::*insert)(std::uint32_t, std::string);
   const Skip_Node* (Skip_List::*search)(std::uint32_t);
-  std::int32_t (Skip_List::*mem)() const;
   friend void PrintTo(const NamedCase& c, std::ostream* os) { *os << fieldName(c.field); }
 };
 
@@ -326,30 +341,27 @@ class SkipListNamed : public IndexFixture, public ::testing::TestWithParam<Named
 TEST_P(SkipListNamed, InsertSearchAndMemoryTouchOnlyTheirField) {
   const NamedCase& c = GetParam();
   drawsFor(2);
-  (index_.*c.insert)(77, "x");
-  EXPECT_EQ((index_.*c.mem)(), 84);
+  const Skip_Node* made = (index_.*c.insert)(77, "x");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->level, 2);
   for (Field f : kFields) {
     EXPECT_EQ(index_.list(f).size(), f == c.field ? 1U : 0U) << fieldName(f);
     EXPECT_EQ(index_.mem(f), f == c.field ? 84 : 0) << fieldName(f);
   }
   const Skip_Node* found = (index_.*c.search)(77);
-  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found, made);
   EXPECT_EQ(found, index_.search(c.field, 77));
   EXPECT_EQ(found->name, "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, SkipListNamed,
-    ::testing::Values(NamedCase{Field::SrcIp, &Skip_List::insertSrcIp, &Skip_List::searchSrcIp,
-                                &Skip_List::memSrcIp},
-                      NamedCase{Field::DstIp, &Skip_List::insertDstIp, &Skip_List::searchDstIp,
-                                &Skip_List::memDstIp},
-                      NamedCase{Field::SrcPort, &Skip_List::insertSrcPort,
-                                &Skip_List::searchSrcPort, &Skip_List::memSrcPort},
-                      NamedCase{Field::DstPort, &Skip_List::insertDstPort,
-                                &Skip_List::searchDstPort, &Skip_List::memDstPort},
-                      NamedCase{Field::Protocol, &Skip_List::insertProtocol,
-                                &Skip_List::searchProtocol, &Skip_List::memProtocol}),
+    ::testing::Values(
+        NamedCase{Field::SrcIp, &Skip_List::insertSrcIp, &Skip_List::searchSrcIp},
+        NamedCase{Field::DstIp, &Skip_List::insertDstIp, &Skip_List::searchDstIp},
+        NamedCase{Field::SrcPort, &Skip_List::insertSrcPort, &Skip_List::searchSrcPort},
+        NamedCase{Field::DstPort, &Skip_List::insertDstPort, &Skip_List::searchDstPort},
+        NamedCase{Field::Protocol, &Skip_List::insertProtocol, &Skip_List::searchProtocol}),
     [](const ::testing::TestParamInfo<NamedCase>& param) { return fieldName(param.param.field); });
 
 // ---- Unsigned order ----------------------------------------------------------------
@@ -376,34 +388,14 @@ TEST_F(SkipListTest, SourceAddressesFrom128UpLieAfterSmallerOnes) {
 
 // ---- SkipListCoverage: which rules go into a new node's set --------------------------------
 
-Rule srcHalf(std::uint32_t lo, std::uint32_t hi, std::int32_t portLo, std::int32_t portHi,
-             std::int32_t protocol) {
-  Rule r;
-  r.lo = lo;
-  r.hi = hi;
-  r.srcPortLo = portLo;
-  r.srcPortHi = portHi;
-  r.protocol = protocol;
-  return r;
-}
-
-Rule dstHalf(std::uint32_t lo, std::uint32_t hi, std::int32_t portLo, std::int32_t portHi) {
-  Rule r;
-  r.lo = lo;
-  r.hi = hi;
-  r.dstPortLo = portLo;
-  r.dstPortHi = portHi;
-  return r;
-}
-
 // rule 0: 10.0.0.0/8 -> 192.168.1.0/24, ports 0..65535 -> 1024..65535, protocol 6
 // rule 1: 0.0.0.0/0 -> 240.0.0.0/4, ports 1024..65535 -> 80..80, protocol 0
 // rule 2: 128.0.0.0/1 -> 0.0.0.0/0, ports 53..53 -> 0..1023, protocol 17
-void addCoverageRules(RuleList& src, RuleList& dst) {
-  src = {srcHalf(167772160U, 184549375U, 0, 65535, 6), srcHalf(0U, kUnsignedMax, 1024, 65535, 0),
-         srcHalf(2147483648U, kUnsignedMax, 53, 53, 17)};
-  dst = {dstHalf(3232235776U, 3232236031U, 1024, 65535), dstHalf(4026531840U, kUnsignedMax, 80, 80),
-         dstHalf(0U, kUnsignedMax, 0, 1023)};
+RuleList coverageRules() {
+  return {ruleOf({167772160U, 184549375U}, {3232235776U, 3232236031U}, {0, 65535}, {1024, 65535},
+                 {6, 6}),
+          ruleOf({0U, kUnsignedMax}, {4026531840U, kUnsignedMax}, {1024, 65535}, {80, 80}, {0, 0}),
+          ruleOf({2147483648U, kUnsignedMax}, {0U, kUnsignedMax}, {53, 53}, {0, 1023}, {17, 17})};
 }
 
 struct CoverageCase {
@@ -418,7 +410,7 @@ class SkipListCoverage : public IndexFixture, public ::testing::TestWithParam<Co
 
 TEST_P(SkipListCoverage, NewNodeHoldsExactlyTheRulesCoveringItsKey) {
   const CoverageCase& c = GetParam();
-  addCoverageRules(src_, dst_);
+  rules_ = coverageRules();
   const Skip_Node* node = insertAt(c.field, c.key, 1);
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->ruleSet, bitsOf(c.rules));
@@ -468,7 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(SkipListTest, CopyOfANodesRuleSetIsIndependent) {
-  addCoverageRules(src_, dst_);
+  rules_ = coverageRules();
   const Skip_Node* node = insertAt(Field::SrcIp, 167772160U, 1);
   ASSERT_NE(node, nullptr);
   RuleBits copy = node->ruleSet;
@@ -477,9 +469,8 @@ TEST_F(SkipListTest, CopyOfANodesRuleSetIsIndependent) {
 }
 
 TEST_F(SkipListTest, LastRulePositionIsFilled) {
-  src_.assign(MaxRules, srcHalf(100, 200, 0, 0, 0));
-  dst_.assign(MaxRules, dstHalf(0, 0, 0, 0));
-  src_.back().lo = 150;
+  rules_.assign(MaxRules, ruleOf({100, 200}, {0, 0}, {0, 0}, {0, 0}, {0, 0}));
+  rules_.back().field[fieldPos(Field::SrcIp)].lo = 150;
   const Skip_Node* node = insertAt(Field::SrcIp, 120, 1);
   ASSERT_NE(node, nullptr);
   EXPECT_TRUE(node->ruleSet.test(483));
@@ -493,13 +484,12 @@ TEST_F(SkipListTest, LastRulePositionIsFilled) {
 // A rule list beyond the capacity of a rule set cannot be indexed: the insertion fails
 // with out_of_range and leaves the list as it was.
 TEST_F(SkipListTest, RuleBeyondTheCapacityFailsWithoutChangingTheList) {
-  src_.assign(MaxRules + 1, srcHalf(0, kUnsignedMax, 0, 0, 0));
-  dst_.assign(MaxRules + 1, dstHalf(0, 0, 0, 0));
+  rules_.assign(MaxRules + 1, ruleOf({0, kUnsignedMax}, {0, 0}, {0, 0}, {0, 0}, {0, 0}));
   drawsFor(1);
   EXPECT_THROW(index_.insertSrcIp(5, "srcip"), std::out_of_range);
   EXPECT_EQ(index_.list(Field::SrcIp).size(), 0U);
   EXPECT_EQ(index_.nodeCount(), 0);
-  EXPECT_EQ(index_.memSrcIp(), 0);
+  EXPECT_EQ(index_.mem(Field::SrcIp), 0);
   EXPECT_EQ(index_.searchSrcIp(5), nullptr);
   EXPECT_TRUE(index_.list(Field::SrcIp).checkInvariants());
 }
@@ -580,8 +570,7 @@ TEST_F(SkipListTest, InsertionCountsOnlyItsOwnSearch) {
 
 TEST_P(SkipListField, BothEndKeysAreIndexedFoundAndCounted) {
   const Field f = GetParam();
-  src_ = {srcHalf(0, kUnsignedMax, 0, 65535, 0)};
-  dst_ = {dstHalf(0, kUnsignedMax, 0, 65535)};
+  rules_ = {ruleOf({0, kUnsignedMax}, {0, kUnsignedMax}, {0, 65535}, {0, 65535}, {0, 0})};
   const Skip_Node* signedMax = insertAt(f, kSignedMax, 2);
   const Skip_Node* unsignedMax = insertAt(f, kUnsignedMax, 1);
   ASSERT_NE(signedMax, nullptr);
@@ -604,8 +593,7 @@ TEST_P(SkipListField, BothEndKeysAreIndexedFoundAndCounted) {
 
 // 127.0.0.0/8 ends at the source list's end key while no greater address is present.
 TEST_F(SkipListTest, HighEndOf127SlashEightIsIndexedAndMatches) {
-  src_ = {srcHalf(2130706432U, kSignedMax, 0, 0, 0)};
-  dst_ = {dstHalf(0, kUnsignedMax, 0, 0)};
+  rules_ = {ruleOf({2130706432U, kSignedMax}, {0, kUnsignedMax}, {0, 0}, {0, 0}, {0, 0})};
   ASSERT_NE(insertAt(Field::SrcIp, 2130706432U, 1), nullptr);
   const Skip_Node* high = insertAt(Field::SrcIp, kSignedMax, 1);
   ASSERT_NE(high, nullptr);
@@ -614,44 +602,167 @@ TEST_F(SkipListTest, HighEndOf127SlashEightIsIndexedAndMatches) {
   ASSERT_NE(dstHigh, nullptr);
   EXPECT_EQ(dstHigh->ruleSet, bitsOf({0}));
   EXPECT_EQ(index_.nodeCount(), 3);
-  EXPECT_EQ(console_.str(), "v1\nsize of one node1: 16\nv1\nsize of one node1: 16\nv1");
 }
 
-// ---- Console texts -----------------------------------------------------------------
+// ---- The nodes an insertion returns -------------------------------------------------
 
-TEST_P(SkipListField, EveryNewNodeWritesItsLevel) {
+TEST_P(SkipListField, EveryNewNodeIsReturnedWithItsLevelAndARepeatedKeyWithNone) {
   const Field f = GetParam();
-  insertAt(f, 30, 1);
-  insertAt(f, 10, 3);
-  insertAt(f, 20, 15);
-  index_.insert(f, 10, fieldName(f));  // repeated: draws nothing, writes nothing
-  const std::string line = f == Field::SrcIp ? "\nsize of one node1: 16\n" : "";
-  EXPECT_EQ(console_.str(), "v1" + line + "v3" + line + "v15" + line);
+  std::vector<int> levels;
+  for (auto [key, level] : {std::pair{30U, 1}, {10U, 3}, {20U, 15}}) {
+    drawsFor(level);
+    const Skip_Node* made = index_.insert(f, key, fieldName(f));
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->key, key);
+    levels.push_back(made->level);
+  }
+  EXPECT_EQ(levels, (std::vector<int>{1, 3, 15}));
+  EXPECT_EQ(index_.insert(f, 10, fieldName(f)), nullptr);  // draws nothing
 }
 
-// Records what the stream holds each time it is flushed.
-class FlushLog : public std::stringbuf {
- public:
-  std::vector<std::string> flushed;
+// insertRule(f, j): rule j's end points in field f under the field's name, low end first;
+// a protocol of one value is inserted once, a protocol range (the mask reading) twice.
+struct InsertRuleCase {
+  const char* name;
+  Field field;
+  KeyRange range;
+  std::vector<std::uint32_t> present;  // keys already in the list
+  std::array<std::int64_t, 2> made;    // keys of the nodes returned, -1 for none
+  friend void PrintTo(const InsertRuleCase& c, std::ostream* os) { *os << c.name; }
+};
 
- protected:
-  int sync() override {
-    flushed.push_back(str());
-    return 0;
+class SkipListInsertRule : public IndexFixture, public ::testing::TestWithParam<InsertRuleCase> {};
+
+TEST_P(SkipListInsertRule, InsertsTheRulesEndPointsAndReturnsTheNodesMade) {
+  const InsertRuleCase& c = GetParam();
+  rules_.assign(2, Rule{});
+  rules_[1].field[fieldPos(c.field)] = c.range;
+  for (std::uint32_t key : c.present) ASSERT_NE(insertAt(c.field, key, 1), nullptr);
+  for (std::int64_t key : c.made) {
+    if (key >= 0) drawsFor(2);
+  }
+  const std::array<const Skip_Node*, 2> made = index_.insertRule(c.field, 1);
+  EXPECT_EQ(draws_.remaining(), 0U);
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (c.made[i] < 0) {
+      EXPECT_EQ(made[i], nullptr) << "entry " << i;
+      continue;
+    }
+    ASSERT_NE(made[i], nullptr) << "entry " << i;
+    EXPECT_EQ(made[i]->key, static_cast<std::uint32_t>(c.made[i]));
+    EXPECT_EQ(made[i]->name, info(c.field).name);
+    EXPECT_EQ(made[i], find(c.field, made[i]->key));
+    EXPECT_TRUE(made[i]->ruleSet.test(1));
+  }
+  // Both ends are keys now, named by the field, and nothing else was added.
+  for (std::uint32_t key : {c.range.lo, c.range.hi}) {
+    const Skip_Node* node = find(c.field, key);
+    ASSERT_NE(node, nullptr) << key;
+    EXPECT_EQ(node->name, info(c.field).name);
+  }
+  std::size_t added = 0;
+  for (std::int64_t key : c.made) added += key >= 0 ? 1 : 0;
+  EXPECT_EQ(index_.list(c.field).size(), c.present.size() + added);
+  for (Field other : kFields) {
+    if (other != c.field) {
+      EXPECT_EQ(index_.list(other).size(), 0U) << fieldName(other);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkipListInsertRule,
+    ::testing::Values(
+        InsertRuleCase{
+            "SrcIpBothEnds", Field::SrcIp, {167772160U, 184549375U}, {}, {167772160U, 184549375U}},
+        InsertRuleCase{
+            "DstIpHost", Field::DstIp, {3232235777U, 3232235777U}, {}, {3232235777U, -1}},
+        InsertRuleCase{"SrcPortLowEndPresent", Field::SrcPort, {0, 1023}, {0}, {-1, 1023}},
+        InsertRuleCase{"DstPortBothPresent", Field::DstPort, {80, 443}, {443, 80}, {-1, -1}},
+        InsertRuleCase{"DstPortHighEndPresent", Field::DstPort, {1024, 65535}, {65535}, {1024, -1}},
+        InsertRuleCase{"ProtocolValue", Field::Protocol, {6, 6}, {}, {6, -1}},
+        InsertRuleCase{"ProtocolValuePresent", Field::Protocol, {17, 17}, {17}, {-1, -1}},
+        InsertRuleCase{"ProtocolRange", Field::Protocol, {16, 31}, {}, {16, 31}},
+        InsertRuleCase{"ProtocolAny", Field::Protocol, {0, 255}, {255}, {0, -1}}),
+    [](const ::testing::TestParamInfo<InsertRuleCase>& param) {
+      return std::string(param.param.name);
+    });
+
+// ---- lookup ---------------------------------------------------------------------------
+
+// The positions set in both of a hit's sets.
+std::vector<std::size_t> hitRules(const FieldHit& hit, std::size_t words) {
+  std::vector<std::size_t> rules;
+  for (std::size_t w = 0; w < words; ++w) {
+    const std::uint64_t common = hit.sets[0][w] & hit.sets[1][w];
+    for (std::size_t b = 0; b < 64; ++b) {
+      if ((common >> b) & 1U) rules.push_back(w * 64 + b);
+    }
+  }
+  return rules;
+}
+
+// One source-port list with keys 10 (rule 0), 20 (rules 0, 1) and 30 (rule 1), from the
+// rules 10..20 and 20..30; the three sit on level 0 and 20 also on level 1.
+struct LookupCase {
+  std::uint32_t key;
+  MatchMode mode;
+  bool found;
+  std::array<std::uint32_t, 2> nodes;  // keys whose sets the hit names; 0 for the empty set
+  std::vector<std::size_t> rules;
+  std::int32_t moves;
+  friend void PrintTo(const LookupCase& c, std::ostream* os) {
+    *os << (c.mode == MatchMode::Exact ? "exact " : "range ") << c.key;
   }
 };
 
-TEST(SkipListConsole, SourceAddressLineEndsAreFlushed) {
-  RuleList src;
-  RuleList dst;
-  FixedDraws draws{0, kHigh, kHigh};
-  FlushLog log;
-  std::ostream console(&log);
-  Skip_List skipList(src, dst, draws, console);
-  skipList.insertSrcIp(1, "srcip");
-  EXPECT_EQ(log.flushed, (std::vector<std::string>{"v2\n", "v2\nsize of one node1: 16\n"}));
-  skipList.insertDstIp(1, "desip");
-  EXPECT_EQ(log.str(), "v2\nsize of one node1: 16\nv1");
+class SkipListLookup : public IndexFixture, public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(SkipListLookup, NamesTheSetsOfTheNodesThatDecide) {
+  const LookupCase& c = GetParam();
+  rules_ = {ruleOf({}, {}, {10, 20}, {}, {}), ruleOf({}, {}, {20, 30}, {}, {})};
+  ASSERT_NE(insertAt(Field::SrcPort, 10, 1), nullptr);
+  ASSERT_NE(insertAt(Field::SrcPort, 20, 2), nullptr);
+  ASSERT_NE(insertAt(Field::SrcPort, 30, 1), nullptr);
+
+  const FieldHit hit = index_.lookup(Field::SrcPort, c.key, c.mode);
+  const std::int32_t moves = index_.takeAccessCount();
+  EXPECT_EQ(hit.found, c.found);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Skip_Node* node = c.nodes[i] == 0 ? nullptr : find(Field::SrcPort, c.nodes[i]);
+    const std::uint64_t* expected = node != nullptr
+                                        ? node->ruleSet.words().data()
+                                        : index_.list(Field::SrcPort).end().ruleSet.words().data();
+    EXPECT_EQ(hit.sets[i], expected) << "set " << i;
+  }
+  EXPECT_EQ(hitRules(hit, index_.words()), c.rules);
+
+  // The same walk as search(), so the same counted moves.
+  EXPECT_EQ(moves, c.moves);
+  index_.search(Field::SrcPort, c.key);
+  EXPECT_EQ(index_.takeAccessCount(), moves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SkipListLookup,
+    ::testing::Values(LookupCase{20, MatchMode::Exact, true, {20, 20}, {0, 1}, 1},
+                      LookupCase{30, MatchMode::Exact, true, {30, 30}, {1}, 1},
+                      LookupCase{15, MatchMode::Exact, false, {0, 0}, {}, 1},
+                      LookupCase{5, MatchMode::Exact, false, {0, 0}, {}, 0},
+                      LookupCase{10, MatchMode::Range, true, {10, 10}, {0}, 0},
+                      LookupCase{15, MatchMode::Range, true, {10, 20}, {0}, 1},
+                      LookupCase{25, MatchMode::Range, true, {20, 30}, {1}, 1},
+                      LookupCase{5, MatchMode::Range, false, {0, 0}, {}, 0},
+                      LookupCase{31, MatchMode::Range, false, {0, 0}, {}, 2},
+                      LookupCase{kUnsignedMax, MatchMode::Range, false, {0, 0}, {}, 2}));
+
+TEST_P(SkipListField, LookupInAnEmptyListFindsNothing) {
+  for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
+    const FieldHit hit = index_.lookup(GetParam(), 100, mode);
+    EXPECT_FALSE(hit.found);
+    EXPECT_EQ(hit.sets[0], index_.list(GetParam()).end().ruleSet.words().data());
+    EXPECT_EQ(hit.sets[1], hit.sets[0]);
+  }
 }
 
 // ---- Against std::set, through the index ------------------------------------------
@@ -661,11 +772,9 @@ TEST(SkipListConsole, SourceAddressLineEndsAreFlushed) {
 // counters following the number of distinct keys.
 TEST_P(SkipListField, AgreesWithStdSetOnRandomInsertions) {
   const Field f = GetParam();
-  RuleList src;
-  RuleList dst;
+  RuleList rules;
   CrtRandom levels;
-  std::ostringstream console;
-  Skip_List skipList(src, dst, levels, console);
+  Skip_List skipList(rules, levels);
 
   constexpr std::array<std::uint32_t, 6> kEdges = {
       0U, 1U, kSignedMax, kSignedMax + 1, kUnsignedMax - 1, kUnsignedMax};
@@ -689,8 +798,8 @@ TEST_P(SkipListField, AgreesWithStdSetOnRandomInsertions) {
 
   for (int i = 0; i < 1000; ++i) {
     const std::uint32_t key = randomKey();
-    skipList.insert(f, key, fieldName(f));
-    oracle.insert(key);
+    const bool made = skipList.insert(f, key, fieldName(f)) != nullptr;
+    ASSERT_EQ(made, oracle.insert(key).second) << "key " << key;
     ASSERT_TRUE(skipList.list(f).checkInvariants()) << "after inserting " << key;
     ASSERT_EQ(skipList.nodeCount(), static_cast<std::int32_t>(oracle.size()));
     ASSERT_EQ(skipList.mem(f), 84 * skipList.nodeCount());

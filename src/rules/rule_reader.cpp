@@ -109,6 +109,7 @@ class TokenStream {
     if (c < 0) return false;
     t = Token{};
     t.line = line_;
+    afterCr_ = false;  // a "\n" after this token ends a line of its own
     for (; c >= 0 && !isTokenSpace(static_cast<char>(c)); c = bytes_.get()) {
       const char ch = static_cast<char>(c);
       if (t.text.size() < keep) t.text += ch;
