@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   }
 
   RunConfig& config = line.config;
-  config.progress = config.progress && isatty(STDERR_FILENO) != 0;
+  // Under --quiet a terminal on standard error shows how far the run has come.
+  config.progress = !config.consoleDetail && isatty(STDERR_FILENO) != 0;
   std::error_code error;
   std::filesystem::create_directories(config.outDir, error);
   if (error || !std::filesystem::is_directory(config.outDir)) {

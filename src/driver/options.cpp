@@ -105,7 +105,6 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.engine = choices<Engine>({{"walk", Engine::Walk}, {"batch", Engine::Batch}})[engine];
   c.reports = !noReports;
   c.consoleDetail = !quiet;
-  c.progress = quiet;
   for (const CLI::Option* o : app.get_options()) {
     if (o->count() == 0 || o->get_name() == "--help") continue;
     std::string value;

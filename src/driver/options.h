@@ -54,7 +54,7 @@ struct RunConfig {
 
   bool reports = true;        // the four report files
   bool consoleDetail = true;  // per-node and per-packet console lines
-  bool progress = false;      // a progress bar on standard error, when it is a terminal
+  bool progress = false;      // a progress line on standard error (set by main for a terminal)
   std::optional<std::string> results;
   std::optional<std::string> metrics;
   std::optional<std::string> metricsCsv;

@@ -153,7 +153,9 @@ void Run::buildIndex() {
   Clock& clock = perRecord ? clocks_.process : clocks_.monotonic;
   // Research runs write the created nodes after building, outside every timed window.
   std::vector<std::pair<Field, int>> created;
-  const std::int64_t buildStart = clock.now();
+  // The building as a whole is timed in research runs only: the experiment reads its clock
+  // around each field's insertions and nowhere else.
+  const std::int64_t buildStart = perRecord ? 0 : clock.now();
   for (std::size_t i = 0; i < rules_.size(); ++i) {
     std::array<double, kFieldCount> fieldTime{};
     for (Field f : kFields) {
@@ -171,8 +173,10 @@ void Run::buildIndex() {
     }
     totalBuildTime_ += largestOf(fieldTime);
   }
-  figures_.buildNs =
-      static_cast<std::int64_t>(std::llround(clock.elapsedMs(buildStart, clock.now()) * 1e6));
+  if (!perRecord) {
+    figures_.buildNs =
+        static_cast<std::int64_t>(std::llround(clock.elapsedMs(buildStart, clock.now()) * 1e6));
+  }
   index.resetAccessCount();  // the insertions' searches count moves too
   if (config_.consoleDetail) {
     for (const auto& [f, level] : created) writer_.nodeCreated(console_, f, level);

@@ -63,8 +63,8 @@ class Skip_List {
   int randomLevel();
 
   // Makes sure list f holds `key` (any 32-bit key, the end sentinel's included); returns the
-  // node created, or nullptr when the key was there already (its node is renamed). The five named forms below are used by tests;
-  // the build goes through insertRule.
+  // node created, or nullptr when the key was there already (its node is renamed). The five named
+  // forms below are used by tests; the build goes through insertRule.
   const Skip_Node* insert(Field f, std::uint32_t key, std::string name);
   const Skip_Node* insertSrcIp(std::uint32_t key, std::string name) {
     return insert(Field::SrcIp, key, std::move(name));
