@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -90,7 +91,8 @@ bool samePrefix(std::uint32_t a, std::uint32_t b, int len) {
 
 std::uint32_t low(std::uint32_t a, int len) { return len == 0 ? 0 : a >> (32 - len) << (32 - len); }
 std::uint32_t high(std::uint32_t a, int len) {
-  return len == 0 ? 0xFFFFFFFFU : low(a, len) | (0xFFFFFFFFU >> len);
+  if (len == 0) return 0xFFFFFFFFU;
+  return len == 32 ? a : low(a, len) | (0xFFFFFFFFU >> len);
 }
 
 struct Semantics {
@@ -195,6 +197,14 @@ struct BuiltIndex {
   }
 };
 
+std::string describe(const Semantics& s) {
+  return std::string(s.order == RuleOrder::File ? "File" : "Length") +
+         (s.match == MatchMode::Range ? "Range" : "Exact") +
+         (s.protocol == ProtocolReading::Mask ? "Mask" : "Value");
+}
+
+void PrintTo(const Semantics& s, std::ostream* os) { *os << describe(s); }
+
 class ClassifierSemantics : public testing::TestWithParam<Semantics> {};
 
 TEST_P(ClassifierSemantics, AgreesWithTheOracleOnRandomRuleSets) {
@@ -228,10 +238,7 @@ TEST_P(ClassifierSemantics, AgreesWithTheOracleOnRandomRuleSets) {
 }
 
 std::string semanticsName(const testing::TestParamInfo<Semantics>& info) {
-  const Semantics& s = info.param;
-  return std::string(s.order == RuleOrder::File ? "File" : "Length") +
-         (s.match == MatchMode::Range ? "Range" : "Exact") +
-         (s.protocol == ProtocolReading::Mask ? "Mask" : "Value");
+  return describe(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include "classify/output.h"
 
 #include "index/field.h"
+#include "test_print.h"
 
 using namespace skipclass;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -72,6 +73,8 @@ struct LayoutCase {
   const char* name;
   std::string text;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class RuleFileLayout : public testing::TestWithParam<LayoutCase> {};
 
@@ -171,6 +174,8 @@ struct RefusalCase {
   std::string text;
   std::string message;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class RuleRefusal : public testing::TestWithParam<RefusalCase> {};
 
@@ -415,6 +420,8 @@ struct LineLayoutCase {
   std::string text;
 };
 
+void PrintTo(const LineLayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class RuleLineLayout : public testing::TestWithParam<LineLayoutCase> {};
 
 // Ten tokens with tabs (rule A), nine with spaces (rule B): every layout gives both rules,
@@ -445,6 +452,8 @@ struct MaskLineCase {
   ProtocolReading reading;
   KeyRange range;
 };
+
+void PrintTo(const MaskLineCase& c, std::ostream* os) { *os << c.protocol; }
 
 class RuleLineProtocol : public testing::TestWithParam<MaskLineCase> {};
 
@@ -480,6 +489,8 @@ struct BadLineCase {
   RuleFormat format;
   std::string message;
 };
+
+void PrintTo(const BadLineCase& c, std::ostream* os) { *os << c.name; }
 
 class RuleLineRefusal : public testing::TestWithParam<BadLineCase> {};
 
@@ -570,7 +581,7 @@ TEST(ReadRuleLines, NamesTheGivenFile) {
     readRules(in, "acl1.rules", kLines);
     ADD_FAILURE() << "accepted";
   } catch (const InputError& e) {
-    EXPECT_EQ(std::string(e.what()), "acl1.rules: line 1: has 1" + kTokenCount);
+    EXPECT_EQ(std::string(e.what()), "acl1.rules: line 1: has 1 token" + kTokenCount.substr(7));
   }
 }
 

@@ -127,6 +127,8 @@ struct PrefixRangeCase {
   std::uint32_t hi;
 };
 
+void PrintTo(const PrefixRangeCase& c, std::ostream* os) { *os << "\"" << c.prefix << "\""; }
+
 class PrefixRange : public testing::TestWithParam<PrefixRangeCase> {};
 
 TEST_P(PrefixRange, FillsThePrefixWithZerosAndWithOnes) {

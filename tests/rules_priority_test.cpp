@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,8 @@ struct PriorityCase {
   std::vector<std::pair<int, int>> lengths;  // file order
   std::vector<int> order;                    // file positions after the sort
 };
+
+void PrintTo(const PriorityCase& c, std::ostream* os) { *os << c.name; }
 
 class SortRules : public testing::TestWithParam<PriorityCase> {};
 

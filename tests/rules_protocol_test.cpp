@@ -136,6 +136,8 @@ struct MaskFaultCase {
   const char* fault;
 };
 
+void PrintTo(const MaskFaultCase& c, std::ostream* os) { *os << "\"" << c.token << "\""; }
+
 class ProtocolMaskFault : public testing::TestWithParam<MaskFaultCase> {};
 
 TEST_P(ProtocolMaskFault, NamesWhatIsWrong) {

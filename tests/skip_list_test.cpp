@@ -3,6 +3,8 @@
 // and every counted move is chosen by the test; CrtRandom is checked on its own.
 #include "index/skip_list.h"
 
+#include "test_print.h"
+
 using namespace skipclass;
 
 #include <gtest/gtest.h>

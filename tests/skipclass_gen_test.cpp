@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -103,6 +104,8 @@ struct Case {
   const char* args;
   const char* message;  // part of the error message
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 std::string caseName(const testing::TestParamInfo<Case>& param) { return param.param.name; }
 
@@ -317,6 +320,8 @@ struct Pinned {
   std::uint64_t trace;
 };
 
+void PrintTo(const Pinned& p, std::ostream* os) { *os << p.name; }
+
 class PinnedOutput : public Generator, public testing::WithParamInterface<Pinned> {};
 
 TEST_P(PinnedOutput, KeepsItsBytes) {
@@ -356,6 +361,8 @@ struct Limit {
   const char* rules;
   int status;
 };
+
+void PrintTo(const Limit& l, std::ostream* os) { *os << "--rules " << l.rules; }
 
 class RuleLimit : public Generator, public testing::WithParamInterface<Limit> {};
 
