@@ -61,23 +61,48 @@ std::string number(double v) {
 
 }  // namespace
 
-Distribution distributionOf(std::vector<std::uint32_t> values) {
+Distribution distributionOf(const std::vector<std::uint32_t>& values) {
   Distribution d;
   if (values.empty()) return d;
-  std::sort(values.begin(), values.end());
+  // Counted rather than sorted: latencies and access counts are small numbers, so a table of
+  // counts (values beyond it kept aside and sorted) gives exact ranks in one pass.
+  constexpr std::uint32_t kCounted = 1U << 16;
+  std::vector<std::uint32_t> counts(kCounted, 0);
+  std::vector<std::uint32_t> large;
+  for (std::uint32_t v : values) {
+    if (v < kCounted) {
+      ++counts[v];
+    } else {
+      large.push_back(v);
+    }
+  }
+  std::sort(large.begin(), large.end());
+  // The value of rank r (1-based) in sorted order.
+  auto valueAt = [&](std::size_t r) -> std::uint32_t {
+    std::size_t seen = 0;
+    for (std::uint32_t v = 0; v < kCounted; ++v) {
+      seen += counts[v];
+      if (seen >= r) return v;
+    }
+    return large[r - seen - 1];
+  };
   auto rank = [&](double p) {
     const auto r = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
-    return values[std::min(values.size(), std::max<std::size_t>(r, 1)) - 1];
+    return valueAt(std::min(values.size(), std::max<std::size_t>(r, 1)));
   };
   d.p50 = rank(0.50);
   d.p90 = rank(0.90);
   d.p99 = rank(0.99);
-  d.max = values.back();
-  for (std::uint32_t v : values) {
+  d.max = large.empty() ? valueAt(values.size()) : large.back();
+  auto add = [&](std::uint64_t v, std::uint64_t count) {
     const std::uint64_t b = bucketOf(v);
     if (d.histogram.empty() || d.histogram.back().first != b) d.histogram.emplace_back(b, 0);
-    ++d.histogram.back().second;
+    d.histogram.back().second += count;
+  };
+  for (std::uint32_t v = 0; v < kCounted; ++v) {
+    if (counts[v] != 0) add(v, counts[v]);
   }
+  for (std::uint32_t v : large) add(v, 1);
   return d;
 }
 

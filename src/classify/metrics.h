@@ -31,7 +31,7 @@ struct Distribution {
 };
 
 // Percentiles (nearest rank) and the two-digit histogram of `values`.
-Distribution distributionOf(std::vector<std::uint32_t> values);
+Distribution distributionOf(const std::vector<std::uint32_t>& values);
 
 struct FieldMetrics {
   std::uint64_t nodes = 0;
