@@ -74,6 +74,24 @@ void BM_ReadTrace(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTrace)->Unit(benchmark::kMillisecond);
 
+// The same file through the line form of research runs (seven columns, labels checked).
+void BM_ReadTraceLines(benchmark::State& state) {
+  const TraceFolder trace;
+  DiskFiles files(trace.folder());
+  bench::NullStream errors;
+  std::size_t packets = 0;
+  for (auto _ : state) {
+    std::unique_ptr<std::istream> in = files.openInput(kTraceName);
+    const TraceData read =
+        readTraceFile(*in, errors, kTraceName, TraceForm::Lines, files.inputSize(kTraceName),
+                      static_cast<std::size_t>(-1), TraceLabels{std::nullopt, 1U << 20});
+    packets = read.packets.size();
+    benchmark::DoNotOptimize(read.packets.data());
+  }
+  describe(state, trace, packets);
+}
+BENCHMARK(BM_ReadTraceLines)->Unit(benchmark::kMillisecond);
+
 void BM_ReadTraceIfstreamLoop(benchmark::State& state) {
   const TraceFolder trace;
   std::size_t packets = 0;

@@ -82,20 +82,10 @@ class TraceParser {
   // that *end is a whitespace byte, which ends the last token, and that the 16 bytes from
   // any position before end are readable.
   void parse(const char* p, const char* const end) {
-    while (p < end) {
-      if (isSpace(*p)) {
-        endOfByte(*p);
-        ++p;
-        continue;
-      }
-      if (lines_ && count_ == kValuesPerPacket) {
-        fail("has more than " + std::to_string(kValuesPerPacket) +
-             " values; a packet line has 5, 6 or 7");
-      }
-      values_[count_++] = readValue(p);
-      const char after = *p++;  // the whitespace that ends the value
-      if (!lines_ && count_ == kValuesPerPacket) store();
-      endOfByte(after);
+    if (lines_) {
+      parseAs<true>(p, end);
+    } else {
+      parseAs<false>(p, end);
     }
   }
 
@@ -108,13 +98,41 @@ class TraceParser {
   int columns() const { return columns_; }
 
  private:
+  // The loop of parse, made once for each form so that neither pays for the other's tests.
+  template <bool kLines>
+  void parseAs(const char* p, const char* const end) {
+    while (p < end) {
+      if (isSpace(*p)) {
+        endOfByte<kLines>(*p);
+        ++p;
+        continue;
+      }
+      if (kLines && count_ == kValuesPerPacket) {
+        fail("has more than " + std::to_string(kValuesPerPacket) +
+             " values; a packet line has 5, 6 or 7");
+      }
+      values_[count_++] = readValue(p);
+      const char after = *p++;  // the whitespace that ends the value
+      if (!kLines && count_ == kValuesPerPacket) store();
+      endOfByte<kLines>(after);
+    }
+  }
+
+  template <bool kLines>
   void endOfByte(char c) {
     if (c != '\n') return;
-    if (lines_) endLine();
+    if (kLines) endLine();
     ++line_;
   }
 
   void endLine() {
+    if (count_ == columns_ && columns_ == kValuesPerPacket && labelBase_ == 0 &&
+        values_[kValuesPerPacket - 1] < labelRule_.rules) {
+      // The common line of a 7-column trace with 0-based labels.
+      labels_.push_back(values_[kValuesPerPacket - 1]);
+      store();
+      return;
+    }
     if (count_ == 0) return;  // a blank line
     if (columns_ == 0) {
       if (count_ < 5) {
