@@ -29,17 +29,25 @@ std::uint64_t numberIn(const char* path) {
   }
 }
 
-std::uint64_t memAvailable() {
-  std::ifstream in("/proc/meminfo");
+// The number of kiB after `key` in a file of "key value kB" lines, or 0.
+std::uint64_t kibIn(const char* path, const std::string& key) {
+  std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string key;
+    std::string name;
     std::uint64_t kib = 0;
-    if (fields >> key >> kib && key == "MemAvailable:") return kib * 1024;
+    if (fields >> name >> kib && name == key) return kib;
   }
-  return kUnlimited;
+  return 0;
 }
+
+std::uint64_t memAvailable() {
+  const std::uint64_t kib = kibIn("/proc/meminfo", "MemAvailable:");
+  return kib == 0 ? kUnlimited : kib * 1024;
+}
+
+std::uint64_t statusKib(const std::string& key) { return kibIn("/proc/self/status", key); }
 
 }  // namespace
 
@@ -52,7 +60,9 @@ std::uint64_t availableMemory() {
   }
   rlimit as{};
   if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
-    budget = std::min<std::uint64_t>(budget, as.rlim_cur);
+    // What the address space still has room for, beyond what the process maps already.
+    const std::uint64_t mapped = statusKib("VmSize:") * 1024;
+    budget = std::min<std::uint64_t>(budget, as.rlim_cur > mapped ? as.rlim_cur - mapped : 0);
   }
   return budget;
 }

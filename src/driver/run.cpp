@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <new>
 #include <streambuf>
 
 #include "classify/classifier.h"
@@ -484,6 +485,11 @@ int runConfigured(const RunConfig& config, FileStore& files, std::ostream& conso
   } catch (const InputError& e) {
     console.flush();
     errors << e.what();
+    status = kStatusBadInput;
+  } catch (const std::bad_alloc&) {
+    // The estimates before building and reading should keep a run from here.
+    console.flush();
+    errors << "skipclass: out of memory; the inputs need more than this process may use\n";
     status = kStatusBadInput;
   }
   // A console that could not take every byte (a full disk, a closed pipe) is a failed

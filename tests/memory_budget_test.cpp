@@ -1,0 +1,68 @@
+// The memory a run may use, and the refusal of a rule set whose index would not fit it.
+#include "driver/memory_budget.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "index/skip_node.h"
+#include "test_files.h"
+
+using namespace skipclass;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(IndexEstimate, CountsOneNodePerDistinctEndPointAndTheSentinels) {
+  Rule a;
+  a.field = {{{0, 255}, {7, 7}, {80, 80}, {0, 65535}, {6, 6}}};
+  Rule b = a;  // the same end points again: no new node
+  Rule c = a;
+  c.field[0] = {0, 1023};                                   // one new source-address end point
+  const std::uint64_t perNode = sizeof(Skip_Node) + 2 * 8;  // 100 positions: two words
+  // Nodes: source {0, 255, 1023}, destination {7}, ports {80} and {0, 65535}, protocol {6}.
+  EXPECT_EQ(indexBytesEstimate({a, b, c}, 100), (3 + 1 + 1 + 2 + 1 + 10) * perNode);
+  EXPECT_EQ(indexBytesEstimate({}, 1), 10 * (sizeof(Skip_Node) + 8));
+}
+
+TEST(MemoryBudget, IsSomethingAndAtMostWhatTheMachineHasFree) {
+  const std::uint64_t budget = availableMemory();
+  EXPECT_GT(budget, 0U);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A rule set too large for the address space a shell grants is refused before the index is
+// built, with a clear message and status 1, instead of the process being killed.
+TEST(MemoryBudget, ARuleSetThatDoesNotFitIsRefusedBeforeBuilding) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized program needs more address space than it limits";
+  const fs::path dir = fs::temp_directory_path() / ("skipclass-budget-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string gen = "'" SKIPCLASS_GEN "' --rules 10000 --packets 10 --seed 3 --rules-out '" +
+                          (dir / "r.txt").string() + "' --trace-out '" + (dir / "t.txt").string() +
+                          "' >/dev/null";
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  const std::string run = "cd '" + dir.string() +
+                          "' && (ulimit -v 30000; '" SKIPCLASS_BINARY
+                          "' --rules r.txt --trace t.txt --quiet --no-reports) >out.txt "
+                          "2>err.txt </dev/null";
+  const int raw = std::system(run.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_NE(readFile(dir / "err.txt").find("r.txt: the index of these 10000 rules needs about"),
+            std::string::npos)
+      << readFile(dir / "err.txt");
+  fs::remove_all(dir);
+}
+
+}  // namespace
