@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -353,6 +354,34 @@ TEST(ResearchRun, WritesNothingInsideATimedWindow) {
   const std::string experimentTimes = *experimentFiles.output("timeFile.txt");
   EXPECT_GT(numberAfter(experimentTimes, "total time creat tree(preprosse) : "), 0);
   EXPECT_GT(numberAfter(experimentTimes, "total time eshterakgiry  : "), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The largest rule sets researchers bring: every answer checked against a linear scan.
+TEST(ResearchRun, TenThousandRulesAgreeWithALinearScan) {
+  const fs::path dir = fs::temp_directory_path() / ("skipclass-10k-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string gen =
+      "'" SKIPCLASS_GEN "' --rules 10000 --packets 2000 --seed 5 --rules-out '" +
+      (dir / "r.txt").string() + "' --trace-out '" + (dir / "t.txt").string() + "' >/dev/null";
+  ASSERT_EQ(std::system(gen.c_str()), 0);
+  MemoryFiles files;
+  files.setInput("r.txt", readFile(dir / "r.txt"));
+  files.setInput("t.txt", readFile(dir / "t.txt"));
+  fs::remove_all(dir);
+  const CommandLine line =
+      parse({"--rules", "r.txt", "--trace", "t.txt", "--verify", "--quiet", "--repeat", "1"});
+  std::ostringstream console, errors;
+  FakeClock clock;
+  ASSERT_EQ(runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock}), 0)
+      << errors.str();
+  EXPECT_NE(console.str().find("verify: 0 disagreements with a linear scan over 2000 packets"),
+            std::string::npos);
+  EXPECT_NE(console.str().find("on 2000 of 2000 packets"), std::string::npos);
 }
 
 }  // namespace
