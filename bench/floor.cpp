@@ -4,11 +4,10 @@
 // beside each whole run; the ratio of the two is what the run spends beyond its mandatory
 // output and clock readings.
 //
-//   skipclass-floor plan RUN_DIR PLAN     reads a finished run in RUN_DIR (its MyFilters.txt,
-//                                         its four report files and its console output saved
-//                                         as console.txt), writes a compact plan to PLAN and
-//                                         prints the bytes of the run's packet records and of
-//                                         its index nodes (the memory budget of a run)
+//   skipclass-floor plan RUN_DIR PLAN     reads the inputs of a run in RUN_DIR (MyFilters.txt
+//                                         and MyFilters_trace.txt), writes a compact plan to
+//                                         PLAN and prints the bytes of the run's packet records
+//                                         and of its index nodes (the memory budget of a run)
 //   skipclass-floor replay PLAN           carries the plan out in the working directory
 //
 // Only `replay` is timed. How it matches the run, piece by piece:
@@ -23,11 +22,12 @@
 //   - Text: every record is written by the program's own output layer (TextWriter, flushing
 //     every line as the run does) with the run's values, so its bytes and flushes are the
 //     run's by construction; only the timing numbers differ, as they do between any two runs.
-//     The plan finds the values in the run's output: the nodes created while building (the
-//     rules of MyFilters.txt, read with the program's rule reader and indexed as the run
-//     indexes them, their level texts checked against console.txt), per packet which
-//     separators were written, the rule found (or none) and the memory accesses shown, and
-//     the summaries' values read back from the reports.
+//     The plan computes the values with the program's own code, as the run does: the nodes
+//     created while building (the rules of MyFilters.txt, read with the program's rule reader
+//     and indexed as the run indexes them), per packet which separators are written, the
+//     rule found (or none) and the memory accesses shown, and the summaries' values. The
+//     floor holds no text of the reports: it reads none and writes them only through
+//     TextWriter.
 // So every write(2) of the run has its twin here, with the same bytes.
 #include <array>
 #include <charconv>
@@ -44,9 +44,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_data.h"
+#include "classify/classifier.h"
+#include "classify/clock.h"
 #include "classify/output.h"
 #include "classify/run_statistics.h"
 #include "driver/packet.h"
+#include "driver/trace_reader.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "index/skip_node.h"
@@ -82,70 +86,6 @@ struct Plan {
   std::vector<PacketPlan> packets;
 };
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("can not read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The text right after `label` in `text`, searching from `from`.
-std::string_view after(std::string_view text, std::string_view label, std::size_t from = 0) {
-  const std::size_t at = text.find(label, from);
-  if (at == std::string_view::npos) {
-    throw std::runtime_error("run output lacks \"" + std::string(label) + "\"");
-  }
-  return text.substr(at + label.size());
-}
-
-template <class T>
-T number(std::string_view text, std::string_view label) {
-  const std::string_view rest = after(text, label);
-  const std::string digits(rest.substr(0, rest.find_first_of("\r\n")));
-  if constexpr (std::is_floating_point_v<T>) {
-    return static_cast<T>(std::strtod(digits.c_str(), nullptr));
-  } else {
-    return static_cast<T>(std::strtoll(digits.c_str(), nullptr, 10));
-  }
-}
-
-// Per packet of "finallmaching.txt": which separators come before its record, and its rule.
-std::vector<PacketPlan> packetsOf(std::string_view results) {
-  std::vector<PacketPlan> packets;
-  PacketPlan current;
-  std::size_t pos = 0;
-  while (pos < results.size()) {
-    std::size_t end = results.find('\n', pos);
-    if (end == std::string_view::npos) end = results.size();
-    const std::string_view line = results.substr(pos, end - pos);
-    pos = end + 1;
-    if (line.empty()) continue;
-    if (line.find_first_not_of('*') == std::string_view::npos) {
-      bool known = false;
-      for (std::size_t f = 0; f < kFieldCount; ++f) {
-        if (kSeparatorStars[f] == line.size()) {
-          current.separators |= static_cast<std::uint8_t>(1U << f);
-          known = true;
-        }
-      }
-      if (!known && line.size() != kNoMatchStars) {
-        throw std::runtime_error("finallmaching.txt: unknown separator");
-      }
-      continue;
-    }
-    const std::size_t r = line.find(": R");
-    if (line.starts_with("finallPacket ") && r != std::string_view::npos) {
-      std::from_chars(line.data() + r + 3, line.data() + line.size(), current.rule);
-    } else if (!line.starts_with("finallPacket ") || !line.ends_with(": not maching")) {
-      throw std::runtime_error("finallmaching.txt: unknown line " + std::string(line));
-    }
-    packets.push_back(current);
-    current = PacketPlan{};
-  }
-  return packets;
-}
-
 // The nodes a run creates from the rule file: its rules in priority order, indexed as the
 // run indexes them (the same level draws, rule by rule, field by field).
 void planNodes(const std::string& dir, Plan& plan) {
@@ -171,59 +111,46 @@ void planNodes(const std::string& dir, Plan& plan) {
 Plan makePlan(const std::string& dir) {
   Plan plan;
   planNodes(dir, plan);
-  const std::string console = readFile(dir + "/console.txt");
-  const std::size_t buildEnd = console.find("\n finish creat trees");
-  if (buildEnd == std::string::npos || console.find("\n\n\nFinish!") == std::string::npos) {
-    throw std::runtime_error(dir + ": not the output of a complete run");
+  // Every value the run writes comes from the program's own classification of the trace
+  // over the same index: the records, the access counts and the statistics. A fake clock
+  // stands in for the processor clock; replay reads the real one.
+  std::ifstream ruleFile(dir + "/MyFilters.txt", std::ios::binary);
+  RuleList rules = readRules(ruleFile, "MyFilters.txt", RuleFormat{});
+  sortRules(rules);
+  CrtRandom draws;
+  Skip_List index(rules, draws);
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    for (Field f : kFields) index.insertRule(f, j);
   }
-  // The console up to the end of building, as replay will write it, must be the run's.
-  std::ostringstream buildText;
+  index.resetAccessCount();
+  std::ifstream traceFile(dir + "/MyFilters_trace.txt", std::ios::binary);
+  if (!traceFile) throw std::runtime_error("can not read " + dir + "/MyFilters_trace.txt");
+  bench::NullStream warnings;
+  const std::vector<packetHeaderbystamp> packets =
+      readTrace(traceFile, warnings, "MyFilters_trace.txt");
+  FakeClock clock;
   const TextWriter writer;
-  writer.start(buildText);
-  writer.rulesRead(buildText);
-  for (const NodePlan& n : plan.nodes) {
-    writer.nodeCreated(buildText, static_cast<Field>(n.field), n.level);
-  }
-  if (buildText.str() != console.substr(0, buildEnd)) {
-    throw std::runtime_error(dir +
-                             "/console.txt: the text of index building is not that of the "
-                             "rules in MyFilters.txt");
-  }
-  plan.packets = packetsOf(readFile(dir + "/finallmaching.txt"));
-
-  // The console lines "Packet i: \tMA per packet : n", in packet order.
-  constexpr std::string_view kAccess = "\tMA per packet : ";
-  std::size_t at = buildEnd;
-  for (PacketPlan& p : plan.packets) {
-    at = console.find(kAccess, at);
-    if (at == std::string::npos) throw std::runtime_error("console.txt: a packet line is missing");
-    at += kAccess.size();
-    std::from_chars(console.data() + at, console.data() + console.size(), p.access);
-  }
-
-  const std::string memory = readFile(dir + "/memorry.txt");
-  const std::string search = readFile(dir + "/searchFile.txt");
-  const std::string time = readFile(dir + "/timeFile.txt");
-  ReportValues& v = plan.values;
-  v.nodeCount = number<std::int32_t>(memory, "totall node: ");
-  v.memory = {number<std::int32_t>(memory, "memorry space src:"),
-              number<std::int32_t>(memory, "memorry space des:"),
-              number<std::int32_t>(memory, "memorry space sp:"),
-              number<std::int32_t>(memory, "memorry space dp:"),
-              number<std::int32_t>(memory, "memorry space pro:")};
-  v.totalMemory = number<std::int32_t>(memory, "total memorry space:");
-  v.totalBuildTime = number<double>(time, "total time creat tree(preprosse) : ");
-  v.averageBuildTime = number<double>(time, "avg time creat tree(preprosse) : ");
-  v.packetCount = plan.packets.size();
+  PacketClassifier classifier(index, MatchMode::Exact, clock, writer, nullptr);
   RunStatistics& s = plan.statistics;
-  s.totalSearchTime = number<double>(time, "total time serche : ");
-  s.maxSearchTime = number<double>(time, "max time serach: ");
-  s.minSearchTime = number<double>(time, "min time serach: ");
-  s.totalIntersectionTime = number<double>(time, "total time eshterakgiry  : ");
-  s.totalAccess = number<std::int64_t>(search, "sume access memorry for cllassifay: ");
-  s.minAccess = number<std::uint64_t>(search, "Min access memorry for cllasifay: ");
-  s.maxAccess = number<std::uint64_t>(search, "Max access memorry for classifay: ");
-  s.packetCounter = static_cast<std::int32_t>(plan.packets.size());
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const packetHeaderbystamp& pk = packets[i];
+    const PacketMeasure m =
+        classifier.classify(i + 1, {pk.srcIp, pk.dstIp, pk.srcPort, pk.dstPort, pk.protocol});
+    PacketPlan pp;
+    pp.rule = m.rule == RuleBits::npos ? -1 : static_cast<std::int32_t>(m.rule);
+    pp.access = static_cast<std::uint32_t>(s.updateStatistics(m));
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      if (m.found[f]) pp.separators |= static_cast<std::uint8_t>(1U << f);
+    }
+    plan.packets.push_back(pp);
+  }
+  ReportValues& v = plan.values;
+  v.nodeCount = index.nodeCount();
+  for (Field f : kFields) v.memory[fieldPos(f)] = index.mem(f);
+  v.totalMemory = index.totalMemory();
+  v.totalBuildTime = static_cast<double>(rules.size());
+  v.averageBuildTime = v.totalBuildTime / MaxRules;
+  v.packetCount = packets.size();
   return plan;
 }
 
