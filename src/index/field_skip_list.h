@@ -71,13 +71,17 @@ class FieldSkipList {
   Place locate(std::uint32_t key, std::int32_t& moves) const {
     const Skip_Node* x = head_.get();
     const Skip_Node* const end = end_.get();
+    // Counted in a local, which the compiler keeps in a register: the caller's counter
+    // could alias the nodes' keys and would be stored on every move.
+    std::int32_t counted = 0;
     for (int i = startLevel() - 1; i >= 0; --i) {
       for (const Skip_Node* next = x->links[i]; next != end && next->key < key;
            next = x->links[i]) {
         x = next;
-        ++moves;
+        ++counted;
       }
     }
+    moves += counted;
     const Skip_Node* candidate = x->links[0];
     return {x == head_.get() ? nullptr : x, candidate == end ? nullptr : candidate};
   }
