@@ -40,12 +40,12 @@ std::int64_t MonotonicClock::now() { return steadyNs(); }
 CycleClock::CycleClock() : tsc_(invariantTsc()) {
 #ifdef SKIPCLASS_HAS_TSC
   if (!tsc_) return;
-  // Ticks over 20 ms of wall time, taken three times; the median is the rate.
+  // Ticks over 5 ms of wall time, taken three times; the median is the rate.
   std::array<std::int64_t, 3> rates{};
   for (std::int64_t& rate : rates) {
     const std::int64_t ns0 = steadyNs();
     const auto t0 = static_cast<std::int64_t>(__rdtsc());
-    while (steadyNs() - ns0 < 20'000'000) {
+    while (steadyNs() - ns0 < 5'000'000) {
     }
     const std::int64_t ns1 = steadyNs();
     const auto t1 = static_cast<std::int64_t>(__rdtsc());

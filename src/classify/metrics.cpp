@@ -125,7 +125,8 @@ std::string metricsJson(const RunMetrics& m) {
   json options = json::object();
   for (const auto& [name, value] : m.options) options[name] = value;
   json fields = json::array();
-  json latency = {{"clock_overhead", m.clockOverheadNs},
+  json latency = {{"clock", m.clockName},
+                  {"clock_overhead", m.clockOverheadNs},
                   {"packet", distributionJson(m.packetLatency)}};
   for (Field f : kFields) {
     const FieldMetrics& fm = m.fields[fieldPos(f)];

@@ -52,6 +52,7 @@ struct RunMetrics {
   std::array<FieldMetrics, kFieldCount> fields{};
   std::vector<double> passNsPerPacket;
   double clockOverheadNs = 0.0;
+  std::string clockName;  // the clock of the latencies
   Distribution packetLatency;
   std::array<Distribution, kFieldCount> fieldLatency;
   std::uint64_t accessSum = 0, accessMin = 0, accessMax = 0;

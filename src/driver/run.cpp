@@ -244,6 +244,7 @@ void Run::classifyInPasses() {
   PacketClassifier classifier(index, config_.match, clocks_.cycles, writer_, nullptr);
   if (auto* cycles = dynamic_cast<CycleClock*>(&clocks_.cycles)) {
     figures_.clockOverheadNs = cycles->overheadNs();
+    figures_.clockName = cycles->usesTimeStampCounter() ? "time-stamp counter" : "monotonic";
   }
   accesses_.assign(n, 0);
   std::vector<std::uint8_t> found(n, 0);
@@ -423,6 +424,7 @@ RunMetrics Run::gatherMetrics() const {
   m.buildNs = figures_.buildNs;
   m.passNsPerPacket = figures_.passNsPerPacket;
   m.clockOverheadNs = figures_.clockOverheadNs;
+  m.clockName = figures_.clockName;
   m.packetLatency = distributionOf(figures_.packetNs);
   for (std::size_t f = 0; f < kFieldCount; ++f)
     m.fieldLatency[f] = distributionOf(figures_.fieldNs[f]);

@@ -56,6 +56,7 @@ struct RunFigures {
   std::int64_t buildNs = 0;
   std::vector<double> passNsPerPacket;  // one entry per timed pass
   double clockOverheadNs = 0.0;
+  std::string clockName = "injected";
   // Per packet of the measured pass: the five searches and the AND, then each field's search.
   std::vector<std::uint32_t> packetNs;
   std::array<std::vector<std::uint32_t>, kFieldCount> fieldNs;

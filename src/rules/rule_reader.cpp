@@ -256,7 +256,8 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
   };
   if (tok.size() != 9 && tok.size() != 10) {
     throw InputError(where + "has " + std::to_string(tok.size()) +
-                     (tok.size() == 1 ? " token" : " tokens") + "; a rule line has 9 or 10 (source, destination, source ports "
+                     (tok.size() == 1 ? " token" : " tokens") +
+                     "; a rule line has 9 or 10 (source, destination, source ports "
                      "lo : hi, destination ports lo : hi, protocol, optional flags)\n");
   }
   if (tok[0].front() != '@') refuse(0, "a rule line starts with \"@\"");
