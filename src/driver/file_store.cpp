@@ -48,8 +48,9 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
   std::filesystem::path path = target;
   if (temporary_) {
     // Beside its target, so that the rename stays within one file system.
-    path = target.parent_path() /
-           ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()));
+    std::string hidden = ".";
+    hidden.append(target.filename().string()).append(".tmp-").append(std::to_string(::getpid()));
+    path = target.parent_path() / hidden;
   }
   auto out = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
   if (!out->is_open()) return nullptr;
