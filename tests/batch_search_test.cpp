@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,20 +22,45 @@
 namespace skipclass {
 namespace {
 
+// Draws that give the nodes, in creation order, the levels of `pattern` over and over: a
+// level L takes L - 1 draws that climb and one that stops, the highest level 15 draws
+// that climb (the last one meets the cap).
+class PatternDraws final : public LevelDraws {
+ public:
+  explicit PatternDraws(std::vector<int> pattern) : pattern_(std::move(pattern)) {}
+  int draw() override {
+    if (pending_.empty()) {
+      const int level = pattern_[next_++ % pattern_.size()];
+      for (int l = 1; l < level; ++l) pending_.push_back(0);
+      pending_.push_back(level == FieldSkipList::maxLevel ? 0 : 32767);
+    }
+    const int d = pending_.front();
+    pending_.pop_front();
+    return d;
+  }
+
+ private:
+  std::vector<int> pattern_;
+  std::size_t next_ = 0;
+  std::deque<int> pending_;
+};
+
 // An index built as a research run builds it: rule by rule, field by field, with the run's
-// level draws, over rule sets as wide as the rules (at least one position).
+// level draws (or those given), over rule sets as wide as the rules (at least one position).
 struct Built {
   explicit Built(RuleList ruleList, std::uint32_t seed = 1)
+      : Built(std::move(ruleList), std::make_unique<CrtRandom>(seed)) {}
+  Built(RuleList ruleList, std::unique_ptr<LevelDraws> levelDraws)
       : rules(std::move(ruleList)),
-        draws(seed),
-        index(rules, draws, std::max<std::size_t>(rules.size(), 1)) {
+        draws(std::move(levelDraws)),
+        index(rules, *draws, std::max<std::size_t>(rules.size(), 1)) {
     for (std::size_t j = 0; j < rules.size(); ++j) {
       for (Field f : kFields) index.insertRule(f, j);
     }
     index.resetAccessCount();
   }
   RuleList rules;
-  CrtRandom draws;
+  std::unique_ptr<LevelDraws> draws;
   Skip_List index;
 };
 
@@ -214,6 +240,22 @@ TEST(BatchSearch, EveryBatchLengthUpToThreeGroups) {
   for (std::size_t n = 0; n <= all.size(); ++n) {
     expectSameAsWalk(built, std::vector<PacketKeys>(all.begin(), all.begin() + n));
   }
+}
+
+// Nodes at the level cap: the head's every level leads to data nodes, and the walk starts
+// on the fifteenth level; tall nodes stand among short ones.
+TEST(BatchSearch, NodesAtTheLevelCap) {
+  std::mt19937 rng(5);
+  RuleList rules;
+  for (std::size_t j = 0; j < 150; ++j) rules.push_back(randomRule(rng, j));
+  Built built(std::move(rules), std::make_unique<PatternDraws>(std::vector<int>{
+                                    15, 1, 2, 1, 15, 3, 1, 1, 14, 2, 1, 8, 1, 15, 4, 1, 2}));
+  for (Field f : kFields) {
+    if (built.index.list(f).size() > 2) {
+      EXPECT_EQ(built.index.list(f).startLevel(), 15);
+    }
+  }
+  expectSameAsWalk(built, randomPackets(rng, built.rules, 300));
 }
 
 TEST(BatchSearch, IndexWithoutRules) {
