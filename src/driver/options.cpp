@@ -39,7 +39,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
   CLI::App app(kDescription, "skipclass");
   app.get_formatter()->column_width(30);
-  std::string order = "file", match = "range", protocol = "mask", engine = "walk";
+  std::string order = "file", match = "range", protocol = "mask", engine = "batch";
   bool noReports = false;
   bool quiet = false;
   app.add_option("--rules", c.rulesFile, "rule file, ClassBench lines (default MyFilters.txt)")
@@ -84,7 +84,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   app.add_option("--repeat", c.repeat, "timed classification passes (default 5)")
       ->type_name("N")
       ->check(CLI::Range(1, 1000000).description(""));
-  app.add_option("--engine", engine, "walk: one packet at a time; batch: many in lock-step")
+  app.add_option("--engine", engine,
+                 "timed passes: batch: many packets' searches in lock-step (default); "
+                 "walk: one packet at a time")
       ->type_name("walk|batch")
       ->check(CLI::IsMember({"walk", "batch"}).description(""));
 

@@ -61,6 +61,8 @@ struct RunConfig {
   bool verify = false;
   std::optional<int> labelBase;
   int repeat = 5;
+  // The timed passes' engine; the latency pass is the walk either way. Research runs
+  // default to Batch, faster than the walk at 485 and at 10,000 rules (docs/performance.md).
   Engine engine = Engine::Walk;
 
   // Every option as given, for the metrics; empty for the experiment.

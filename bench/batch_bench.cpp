@@ -1,0 +1,244 @@
+// The classifiers of a research run side by side, on one rule set and one trace:
+//   BM_Walk        a timed pass of the walk: matchRule on each packet in turn;
+//   BM_Batch       a timed pass of the batch engine (BatchSearch::classify);
+//   BM_LinearScan  a plain first-match scan over the rules packed five ranges each;
+//   BM_BuildIndex  building the index as a research run does;
+//   BM_BuildImage  laying down the batch engine's image of the built index.
+// Each classification iteration is one pass over every packet; ns_per_packet is its time
+// over the packets, items_per_second packets per second, on one core.
+//
+// The data is read with the program's own readers and ClassBench semantics (file order,
+// range matching, protocol masks), the index built with the run's level draws (seed 1):
+//   SKIPCLASS_BENCH_RULES=FILE SKIPCLASS_BENCH_TRACE=FILE   these two files;
+//   otherwise a generated workload (tools/workload.h, seed 7) of SKIPCLASS_BENCH_GEN_RULES
+//   rules (default 485) and SKIPCLASS_BENCH_GEN_PACKETS packets (default 100000).
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "classify/classifier.h"
+#include "driver/trace_reader.h"
+#include "index/batch_search.h"
+#include "index/level_source.h"
+#include "index/skip_list.h"
+#include "rules/rule_reader.h"
+#include "workload.h"
+
+using namespace skipclass;
+
+namespace {
+
+std::size_t envNumber(const char* name, std::size_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::stoull(v) : fallback;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::cerr << "batch_bench: can not open " << path << "\n";
+    std::exit(1);
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Data {
+  RuleList rules;
+  std::vector<HeaderKeys> packets;
+  std::string source;
+};
+
+const Data& data() {
+  static const Data d = [] {
+    Data out;
+    std::string ruleText, traceText;
+    const char* rulesFile = std::getenv("SKIPCLASS_BENCH_RULES");
+    const char* traceFile = std::getenv("SKIPCLASS_BENCH_TRACE");
+    if (rulesFile != nullptr && traceFile != nullptr) {
+      ruleText = readAll(rulesFile);
+      traceText = readAll(traceFile);
+      out.source = std::string(rulesFile) + ", " + traceFile;
+    } else {
+      const std::size_t rules = envNumber("SKIPCLASS_BENCH_GEN_RULES", 485);
+      const std::size_t packets = envNumber("SKIPCLASS_BENCH_GEN_PACKETS", 100000);
+      workload::Texts t = workload::generate(rules, packets, 7);
+      ruleText = std::move(t.rules);
+      traceText = std::move(t.trace);
+      out.source = "generated, seed 7";
+    }
+    std::istringstream ruleIn(ruleText);
+    const RuleFormat format{RuleFileForm::Lines, ProtocolReading::Mask,
+                            static_cast<std::size_t>(-1)};
+    out.rules = readRules(ruleIn, "rules", format);
+    std::istringstream traceIn(traceText);
+    std::ostringstream warnings;
+    const TraceData trace = readTraceFile(traceIn, warnings, "trace", TraceForm::Lines, std::nullopt,
+                                           static_cast<std::size_t>(-1),
+                                           TraceLabels{std::nullopt, out.rules.size()});
+    for (const packetHeaderbystamp& p : trace.packets) {
+      out.packets.push_back({p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
+    }
+    return out;
+  }();
+  return d;
+}
+
+// The index of a research run over `rules`.
+struct Index {
+  explicit Index(const RuleList& rules)
+      : index(rules, draws, std::max<std::size_t>(rules.size(), 1)) {
+    for (std::size_t j = 0; j < rules.size(); ++j) {
+      for (Field f : kFields) index.insertRule(f, j);
+    }
+    index.resetAccessCount();
+  }
+  CrtRandom draws{1};
+  Skip_List index;
+};
+
+// Every byte the lists allocated: nodes (sentinels too), their rule sets, long names.
+std::size_t indexBytes(const Skip_List& index) {
+  std::size_t total = 0;
+  auto node = [](const Skip_Node& n) {
+    const std::size_t name =
+        n.name.capacity() > std::string().capacity() ? n.name.capacity() + 1 : 0;
+    return sizeof(Skip_Node) + n.ruleSet.words().size() * sizeof(std::uint64_t) + name;
+  };
+  for (Field f : kFields) {
+    const FieldSkipList& l = index.list(f);
+    total += node(l.head()) + node(l.end());
+    for (const Skip_Node* x = l.head().links[0]; x != &l.end(); x = x->links[0]) total += node(*x);
+  }
+  return total;
+}
+
+void describe(benchmark::State& state, const Data& d, std::uint64_t matched) {
+  const auto packets = static_cast<double>(d.packets.size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(d.packets.size()));
+  state.counters["rules"] = static_cast<double>(d.rules.size());
+  state.counters["packets"] = packets;
+  state.counters["ns_per_packet"] = benchmark::Counter(
+      packets * static_cast<double>(state.iterations()) * 1e-9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (matched != 0 || state.iterations() != 0) {
+    state.counters["matched%"] =
+        100.0 * static_cast<double>(matched) /
+        (packets * static_cast<double>(state.iterations()));
+  }
+}
+
+std::uint64_t countMatched(const std::vector<std::uint32_t>& answers) {
+  std::uint64_t m = 0;
+  for (std::uint32_t a : answers) m += a != kNoMatch;
+  return m;
+}
+
+void BM_Walk(benchmark::State& state) {
+  const Data& d = data();
+  Index built(d.rules);
+  Skip_List& index = built.index;
+  std::vector<std::uint32_t> answers(d.packets.size(), kNoMatch);
+  std::uint64_t matched = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < d.packets.size(); ++i) {
+      const std::size_t rule = matchRule(index, d.packets[i], MatchMode::Range);
+      index.resetAccessCount();
+      answers[i] = rule == RuleBits::npos ? kNoMatch : static_cast<std::uint32_t>(rule);
+    }
+    benchmark::DoNotOptimize(answers.data());
+    matched += countMatched(answers);
+  }
+  describe(state, d, matched);
+  state.counters["index_bytes"] = static_cast<double>(indexBytes(index));
+}
+BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
+
+void BM_Batch(benchmark::State& state) {
+  const Data& d = data();
+  const BatchKernel kernel = state.range(0) != 0 ? BatchKernel::Avx512 : BatchKernel::Portable;
+  if (!BatchSearch::supported(kernel)) {
+    state.SkipWithError("this processor has no AVX-512");
+    return;
+  }
+  Index built(d.rules);
+  const BatchSearch batch(built.index, kernel);
+  std::vector<std::uint32_t> answers(d.packets.size(), kNoMatch);
+  std::uint64_t matched = 0;
+  for (auto _ : state) {
+    batch.classify(d.packets, MatchMode::Range, answers);
+    benchmark::DoNotOptimize(answers.data());
+    matched += countMatched(answers);
+  }
+  describe(state, d, matched);
+  state.counters["image_bytes"] = static_cast<double>(batch.bytes());
+  state.SetLabel(state.range(0) != 0 ? "avx512" : "portable");
+}
+BENCHMARK(BM_Batch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The first rule in file order whose five ranges hold the packet, over the ranges packed
+// one rule after the other.
+struct PackedRule {
+  std::array<KeyRange, kFieldCount> field;
+};
+
+std::uint32_t linearFirstMatch(const std::vector<PackedRule>& rules, const HeaderKeys& k) {
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    const PackedRule& r = rules[j];
+    if (r.field[0].contains(k[0]) && r.field[1].contains(k[1]) && r.field[2].contains(k[2]) &&
+        r.field[3].contains(k[3]) && r.field[4].contains(k[4])) {
+      return static_cast<std::uint32_t>(j);
+    }
+  }
+  return kNoMatch;
+}
+
+void BM_LinearScan(benchmark::State& state) {
+  const Data& d = data();
+  std::vector<PackedRule> rules;
+  for (const Rule& r : d.rules) rules.push_back({r.field});
+  std::vector<std::uint32_t> answers(d.packets.size(), kNoMatch);
+  std::uint64_t matched = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < d.packets.size(); ++i)
+      answers[i] = linearFirstMatch(rules, d.packets[i]);
+    benchmark::DoNotOptimize(answers.data());
+    matched += countMatched(answers);
+  }
+  describe(state, d, matched);
+}
+BENCHMARK(BM_LinearScan)->Unit(benchmark::kMillisecond);
+
+void BM_BuildIndex(benchmark::State& state) {
+  const Data& d = data();
+  for (auto _ : state) {
+    Index built(d.rules);
+    benchmark::DoNotOptimize(built.index.nodeCount());
+  }
+  state.counters["rules"] = static_cast<double>(d.rules.size());
+}
+BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond);
+
+void BM_BuildImage(benchmark::State& state) {
+  const Data& d = data();
+  Index built(d.rules);
+  for (auto _ : state) {
+    const BatchSearch batch(built.index);
+    benchmark::DoNotOptimize(batch.bytes());
+  }
+  state.counters["rules"] = static_cast<double>(d.rules.size());
+  state.counters["nodes"] = static_cast<double>(built.index.nodeCount());
+}
+BENCHMARK(BM_BuildImage)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,293 @@
+// BatchSearch against the one-at-a-time walk: for every packet the same rule, and for each
+// of its five searches the same number of forward moves, in both match modes, with every
+// kernel this processor runs, over random indexes and packets and over the smallest ones.
+#include "index/batch_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "classify/classifier.h"
+#include "index/level_source.h"
+#include "index/skip_list.h"
+#include "rules/rule.h"
+
+namespace skipclass {
+namespace {
+
+// Draws that give the nodes, in creation order, the levels of `pattern` over and over: a
+// level L takes L - 1 draws that climb and one that stops, the highest level 15 draws
+// that climb (the last one meets the cap).
+class PatternDraws final : public LevelDraws {
+ public:
+  explicit PatternDraws(std::vector<int> pattern) : pattern_(std::move(pattern)) {}
+  int draw() override {
+    if (pending_.empty()) {
+      const int level = pattern_[next_++ % pattern_.size()];
+      for (int l = 1; l < level; ++l) pending_.push_back(0);
+      pending_.push_back(level == FieldSkipList::maxLevel ? 0 : 32767);
+    }
+    const int d = pending_.front();
+    pending_.pop_front();
+    return d;
+  }
+
+ private:
+  std::vector<int> pattern_;
+  std::size_t next_ = 0;
+  std::deque<int> pending_;
+};
+
+// An index built as a research run builds it: rule by rule, field by field, with the run's
+// level draws (or those given), over rule sets as wide as the rules (at least one position).
+struct Built {
+  explicit Built(RuleList ruleList, std::uint32_t seed = 1)
+      : Built(std::move(ruleList), std::make_unique<CrtRandom>(seed)) {}
+  Built(RuleList ruleList, std::unique_ptr<LevelDraws> levelDraws)
+      : rules(std::move(ruleList)),
+        draws(std::move(levelDraws)),
+        index(rules, *draws, std::max<std::size_t>(rules.size(), 1)) {
+    for (std::size_t j = 0; j < rules.size(); ++j) {
+      for (Field f : kFields) index.insertRule(f, j);
+    }
+    index.resetAccessCount();
+  }
+  RuleList rules;
+  std::unique_ptr<LevelDraws> draws;
+  Skip_List index;
+};
+
+// What the walk gives a packet: its rule (kNoMatch for none) and each search's moves.
+struct WalkResult {
+  std::uint32_t rule = kNoMatch;
+  PacketMoves moves{};
+};
+
+WalkResult walk(Skip_List& index, const PacketKeys& keys, MatchMode mode) {
+  WalkResult r;
+  std::array<FieldHit, kFieldCount> hits;
+  index.resetAccessCount();
+  for (Field f : kFields) {
+    hits[fieldPos(f)] = index.lookup(f, keys[fieldPos(f)], mode);
+    r.moves[fieldPos(f)] = static_cast<std::uint32_t>(index.takeAccessCount());
+  }
+  const std::size_t rule = intersect(hits, index.words());
+  r.rule = rule == RuleBits::npos ? kNoMatch : static_cast<std::uint32_t>(rule);
+  return r;
+}
+
+std::vector<BatchKernel> kernels() {
+  std::vector<BatchKernel> all;
+  for (BatchKernel k : {BatchKernel::Portable, BatchKernel::Avx512}) {
+    if (BatchSearch::supported(k)) all.push_back(k);
+  }
+  return all;
+}
+
+const char* kernelName(BatchKernel k) { return k == BatchKernel::Avx512 ? "avx512" : "portable"; }
+const char* modeName(MatchMode m) { return m == MatchMode::Range ? "range" : "exact"; }
+
+// Checks every packet of `packets`, classified in one call, against the walk.
+void expectSameAsWalk(Built& built, const std::vector<PacketKeys>& packets) {
+  for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
+    std::vector<WalkResult> expected;
+    for (const PacketKeys& p : packets) expected.push_back(walk(built.index, p, mode));
+    for (BatchKernel kernel : kernels()) {
+      SCOPED_TRACE(std::string(kernelName(kernel)) + ", " + modeName(mode) + ", " +
+                   std::to_string(packets.size()) + " packets");
+      const BatchSearch batch(built.index, kernel);
+      std::vector<std::uint32_t> answers(packets.size(), 12345);
+      std::vector<PacketMoves> moves(packets.size());
+      const std::uint64_t total = batch.classify(packets, mode, answers, moves);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < packets.size() && wrong < 5; ++i) {
+        const PacketKeys& k = packets[i];
+        const std::string values = std::to_string(k[0]) + " " + std::to_string(k[1]) + " " +
+                                   std::to_string(k[2]) + " " + std::to_string(k[3]) + " " +
+                                   std::to_string(k[4]);
+        if (answers[i] != expected[i].rule) {
+          ++wrong;
+          ADD_FAILURE() << "packet " << i << " (" << values << "): batch rule " << answers[i]
+                        << ", walk rule " << expected[i].rule;
+        }
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+          if (moves[i][f] != expected[i].moves[f]) {
+            ++wrong;
+            ADD_FAILURE() << "packet " << i << " (" << values << "), field " << f
+                          << ": batch moves " << moves[i][f] << ", walk moves "
+                          << expected[i].moves[f];
+          }
+        }
+      }
+      // Without move records: the same answers and the same total of moves.
+      std::uint64_t walked = 0;
+      for (const WalkResult& w : expected) {
+        for (std::uint32_t m : w.moves) walked += m;
+      }
+      EXPECT_EQ(total, walked);
+      std::vector<std::uint32_t> again(packets.size(), 12345);
+      EXPECT_EQ(batch.classify(packets, mode, again), walked);
+      EXPECT_EQ(again, answers);
+    }
+  }
+}
+
+constexpr std::uint32_t kTop = 4294967295U;
+
+// A random rule: address prefixes (some /0, some host, some reaching 4294967295), port
+// ranges, a protocol or any; now and then an arbitrary range in any field.
+Rule randomRule(std::mt19937& rng, std::size_t position) {
+  auto draw = [&rng](std::uint32_t lo, std::uint32_t hi) {
+    return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng);
+  };
+  Rule r;
+  r.filePosition = position;
+  for (std::size_t f = 0; f < 2; ++f) {
+    const std::uint32_t len = draw(0, 32);
+    const std::uint32_t mask = len == 0 ? 0U : kTop << (32 - len);
+    std::uint32_t addr = draw(0, kTop) & mask;
+    if (draw(0, 9) == 0) addr = mask;  // the highest prefix, up to 4294967295
+    r.field[f] = {addr, addr | ~mask};
+  }
+  for (std::size_t f = 2; f < 4; ++f) {
+    const std::uint32_t kind = draw(0, 3);
+    const std::uint32_t port = draw(0, 65535);
+    if (kind == 0) r.field[f] = {0, 65535};
+    if (kind == 1) r.field[f] = {port, port};
+    if (kind >= 2) r.field[f] = {std::min(port, 65535U - 100) , std::min(port, 65535U - 100) + draw(1, 100)};
+  }
+  r.field[4] = draw(0, 3) == 0 ? KeyRange{0, 255} : KeyRange{draw(0, 20), 0};
+  r.field[4].hi = std::max(r.field[4].hi, r.field[4].lo);
+  if (draw(0, 7) == 0) {
+    const std::size_t f = draw(0, 4);
+    const std::uint32_t a = draw(0, kTop), b = draw(0, kTop);
+    r.field[f] = {std::min(a, b), std::max(a, b)};
+  }
+  r.srcPrefixLen = 0;
+  r.dstPrefixLen = 0;
+  return r;
+}
+
+// Packets whose values are rule end points, values inside a rule's range, values next to
+// end points, values outside every rule, 0 and 4294967295, mixed field by field.
+std::vector<PacketKeys> randomPackets(std::mt19937& rng, const RuleList& rules,
+                                      std::size_t count) {
+  auto draw = [&rng](std::uint64_t lo, std::uint64_t hi) {
+    return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+  };
+  auto outside = [&rules](std::size_t f, std::uint32_t v) {
+    return std::none_of(rules.begin(), rules.end(),
+                        [&](const Rule& r) { return r.field[f].contains(v); });
+  };
+  std::vector<PacketKeys> packets;
+  for (std::size_t i = 0; i < count; ++i) {
+    PacketKeys k{};
+    const Rule* r = rules.empty() ? nullptr : &rules[draw(0, rules.size() - 1)];
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      const std::uint64_t kind = draw(0, 9);
+      const KeyRange range = r != nullptr ? r->field[f] : KeyRange{0, kTop};
+      std::uint32_t v = 0;
+      if (kind <= 3) {
+        v = draw(0, 1) != 0 ? range.hi : range.lo;  // an end point
+      } else if (kind <= 5) {
+        v = static_cast<std::uint32_t>(draw(range.lo, range.hi));  // inside
+      } else if (kind == 6) {
+        v = static_cast<std::uint32_t>(draw(0, 1) != 0 ? std::uint64_t{range.hi} + 1
+                                                      : std::uint64_t{range.lo} - 1);
+      } else if (kind == 7) {
+        v = static_cast<std::uint32_t>(draw(0, kTop));
+        for (int tries = 0; tries < 20 && !outside(f, v); ++tries)
+          v = static_cast<std::uint32_t>(draw(0, kTop));
+      } else {
+        v = kind == 8 ? 0U : kTop;
+      }
+      k[f] = v;
+    }
+    packets.push_back(k);
+  }
+  return packets;
+}
+
+TEST(BatchSearch, MatchesTheWalkOnRandomIndexes) {
+  // Rule counts from one to 2000; packet counts that end on a full group of 16, on a
+  // partial one, or are smaller than one group.
+  const std::array<std::pair<std::size_t, std::size_t>, 7> cases{
+      {{1, 5}, {2, 16}, {7, 33}, {60, 200}, {485, 1001}, {1200, 517}, {2000, 600}}};
+  std::uint32_t seed = 1;
+  for (const auto& [ruleCount, packetCount] : cases) {
+    SCOPED_TRACE(std::to_string(ruleCount) + " rules");
+    std::mt19937 rng(seed);
+    RuleList rules;
+    for (std::size_t j = 0; j < ruleCount; ++j) rules.push_back(randomRule(rng, j));
+    auto built = std::make_unique<Built>(std::move(rules), seed++);
+    expectSameAsWalk(*built, randomPackets(rng, built->rules, packetCount));
+  }
+}
+
+TEST(BatchSearch, EveryBatchLengthUpToThreeGroups) {
+  std::mt19937 rng(99);
+  RuleList rules;
+  for (std::size_t j = 0; j < 300; ++j) rules.push_back(randomRule(rng, j));
+  Built built(std::move(rules));
+  const std::vector<PacketKeys> all = randomPackets(rng, built.rules, 49);
+  for (std::size_t n = 0; n <= all.size(); ++n) {
+    expectSameAsWalk(built, std::vector<PacketKeys>(all.begin(), all.begin() + n));
+  }
+}
+
+// Nodes at the level cap: the head's every level leads to data nodes, and the walk starts
+// on the fifteenth level; tall nodes stand among short ones.
+TEST(BatchSearch, NodesAtTheLevelCap) {
+  std::mt19937 rng(5);
+  RuleList rules;
+  for (std::size_t j = 0; j < 150; ++j) rules.push_back(randomRule(rng, j));
+  Built built(std::move(rules), std::make_unique<PatternDraws>(std::vector<int>{
+                                    15, 1, 2, 1, 15, 3, 1, 1, 14, 2, 1, 8, 1, 15, 4, 1, 2}));
+  for (Field f : kFields) {
+    if (built.index.list(f).size() > 2) {
+      EXPECT_EQ(built.index.list(f).startLevel(), 15);
+    }
+  }
+  expectSameAsWalk(built, randomPackets(rng, built.rules, 300));
+}
+
+TEST(BatchSearch, IndexWithoutRules) {
+  Built built(RuleList{});
+  expectSameAsWalk(built, {{0, 0, 0, 0, 0}, {kTop, kTop, kTop, kTop, kTop}, {5, 6, 7, 8, 9}});
+}
+
+TEST(BatchSearch, IndexOfOneRule) {
+  Rule r;
+  r.field = {KeyRange{10, 20}, KeyRange{0, kTop}, KeyRange{80, 80}, KeyRange{0, 65535},
+             KeyRange{6, 6}};
+  Built built(RuleList{r});
+  std::vector<PacketKeys> packets;
+  for (std::uint32_t a : {0U, 9U, 10U, 15U, 20U, 21U, kTop}) {
+    for (std::uint32_t port : {79U, 80U, 81U}) packets.push_back({a, kTop, port, 0, 6});
+  }
+  packets.push_back({10, 0, 80, 65535, 6});
+  packets.push_back({10, 0, 80, 65536, 6});
+  packets.push_back({10, 0, 80, 100, 7});
+  expectSameAsWalk(built, packets);
+}
+
+TEST(BatchSearch, WrongSizesAreRefused) {
+  Built built(RuleList{});
+  const BatchSearch batch(built.index);
+  const std::vector<PacketKeys> packets(3);
+  std::vector<std::uint32_t> answers(2);
+  EXPECT_THROW(batch.classify(packets, MatchMode::Range, answers), std::invalid_argument);
+  std::vector<std::uint32_t> enough(3);
+  std::vector<PacketMoves> moves(1);
+  EXPECT_THROW(batch.classify(packets, MatchMode::Range, enough, moves), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace skipclass
