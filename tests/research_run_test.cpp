@@ -285,7 +285,7 @@ TEST(ResearchMetrics, AgreeWithTheRunsOwnReports) {
   const std::string csv = *files.appended("m.csv");
   EXPECT_EQ(csv.substr(0, csv.find('\n') + 1), metricsCsvHeader());
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
-  EXPECT_NE(csv.find(",file,range,mask,walk,1,3,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",file,range,mask,batch,1,3,"), std::string::npos) << csv;
 }
 
 TEST(ResearchMetrics, ACsvOfAnotherHeaderIsRefusedBeforeTheRun) {
