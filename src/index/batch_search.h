@@ -68,8 +68,7 @@ class BatchSearch {
   // gets those of each of the packet's five searches. `answers` (and a non-empty `moves`)
   // must have packets.size() entries; throws std::invalid_argument otherwise.
   std::uint64_t classify(std::span<const PacketKeys> packets, MatchMode mode,
-                         std::span<std::uint32_t> answers,
-                         std::span<PacketMoves> moves = {}) const;
+                         std::span<std::uint32_t> answers, std::span<PacketMoves> moves = {}) const;
 
   // Bytes of the image: the packed lists and the block of rule sets.
   std::size_t bytes() const;
