@@ -131,7 +131,7 @@ void describe(benchmark::State& state, const Data& d, std::uint64_t matched) {
   state.counters["ns_per_packet"] =
       benchmark::Counter(packets * static_cast<double>(state.iterations()) * 1e-9,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  if (matched != 0 || state.iterations() != 0) {
+  if (state.iterations() != 0) {
     state.counters["matched%"] =
         100.0 * static_cast<double>(matched) / (packets * static_cast<double>(state.iterations()));
   }

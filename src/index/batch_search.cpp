@@ -263,7 +263,6 @@ BatchSearch::BatchSearch(const Skip_List& index, BatchKernel kernel) : kernel_(k
       ++setNumber;
     }
     im.head[fieldPos(f)] = static_cast<std::uint32_t>(place[head]);
-    im.end[fieldPos(f)] = static_cast<std::uint32_t>(place[end]);
   }
   e.resize(e.size() + kPadding, 0);
 }

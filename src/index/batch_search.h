@@ -89,7 +89,6 @@ class BatchSearch {
     std::vector<std::uint64_t> sets;  // set s at words [s * words, (s + 1) * words)
     std::size_t words = 0;
     std::array<std::uint32_t, kFieldCount> head{};  // place of each list's head
-    std::array<std::uint32_t, kFieldCount> end{};   // place of each end sentinel
   };
   static constexpr std::size_t kPadding = 16;
 
