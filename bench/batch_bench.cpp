@@ -82,9 +82,9 @@ const Data& data() {
     out.rules = readRules(ruleIn, "rules", format);
     std::istringstream traceIn(traceText);
     std::ostringstream warnings;
-    const TraceData trace = readTraceFile(traceIn, warnings, "trace", TraceForm::Lines, std::nullopt,
-                                           static_cast<std::size_t>(-1),
-                                           TraceLabels{std::nullopt, out.rules.size()});
+    const TraceData trace =
+        readTraceFile(traceIn, warnings, "trace", TraceForm::Lines, std::nullopt,
+                      static_cast<std::size_t>(-1), TraceLabels{std::nullopt, out.rules.size()});
     for (const packetHeaderbystamp& p : trace.packets) {
       out.packets.push_back({p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
     }
@@ -128,13 +128,12 @@ void describe(benchmark::State& state, const Data& d, std::uint64_t matched) {
                           static_cast<std::int64_t>(d.packets.size()));
   state.counters["rules"] = static_cast<double>(d.rules.size());
   state.counters["packets"] = packets;
-  state.counters["ns_per_packet"] = benchmark::Counter(
-      packets * static_cast<double>(state.iterations()) * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  if (matched != 0 || state.iterations() != 0) {
+  state.counters["ns_per_packet"] =
+      benchmark::Counter(packets * static_cast<double>(state.iterations()) * 1e-9,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  if (state.iterations() != 0) {
     state.counters["matched%"] =
-        100.0 * static_cast<double>(matched) /
-        (packets * static_cast<double>(state.iterations()));
+        100.0 * static_cast<double>(matched) / (packets * static_cast<double>(state.iterations()));
   }
 }
 

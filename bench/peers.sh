@@ -22,7 +22,7 @@
 # (ns per packet ratios, this one run; the machine may be shared, so compare runs).
 #
 # Environment: BUILD (build folder, default build; the Release binaries are built there
-# when missing), GEN (the generator, default $BUILD/skipclass-gen), OUT (work folder,
+# when missing and brought up to date otherwise), GEN (the generator, default $BUILD/skipclass-gen), OUT (work folder,
 # default $BUILD/peers/RULES), ITER_PACKETS (packets each DPDK timing classifies, default
 # 20000000). dpdk-test-acl comes from Debian's dpdk-dev, installed when missing.
 #
@@ -56,12 +56,13 @@ install_missing() {  # command package
 install_missing dpdk-test-acl dpdk-dev
 install_missing python3 python3
 
-if [[ ! -x $BUILD/skipclass || ! -x $BUILD/skipclass-batch-bench || ! -x $GEN ]]; then
+# Configured when a binary is missing; brought up to date (a no-op when it is) every time.
+if [[ ! -x $BUILD/skipclass || ! -x $BUILD/skipclass-batch-bench || ! -x $BUILD/skipclass-gen ]]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSKIPCLASS_TESTS=OFF -DSKIPCLASS_BENCH=ON \
     >/dev/null
-  cmake --build "$BUILD" -j "$(nproc)" --target skipclass skipclass-gen skipclass-batch-bench \
-    >/dev/null
 fi
+cmake --build "$BUILD" -j "$(nproc)" --target skipclass skipclass-gen skipclass-batch-bench \
+  >/dev/null
 
 mkdir -p "$OUT"
 R=$OUT/rules.txt

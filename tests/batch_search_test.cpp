@@ -161,7 +161,8 @@ Rule randomRule(std::mt19937& rng, std::size_t position) {
     const std::uint32_t port = draw(0, 65535);
     if (kind == 0) r.field[f] = {0, 65535};
     if (kind == 1) r.field[f] = {port, port};
-    if (kind >= 2) r.field[f] = {std::min(port, 65535U - 100) , std::min(port, 65535U - 100) + draw(1, 100)};
+    if (kind >= 2)
+      r.field[f] = {std::min(port, 65535U - 100), std::min(port, 65535U - 100) + draw(1, 100)};
   }
   r.field[4] = draw(0, 3) == 0 ? KeyRange{0, 255} : KeyRange{draw(0, 20), 0};
   r.field[4].hi = std::max(r.field[4].hi, r.field[4].lo);
@@ -177,8 +178,7 @@ Rule randomRule(std::mt19937& rng, std::size_t position) {
 
 // Packets whose values are rule end points, values inside a rule's range, values next to
 // end points, values outside every rule, 0 and 4294967295, mixed field by field.
-std::vector<PacketKeys> randomPackets(std::mt19937& rng, const RuleList& rules,
-                                      std::size_t count) {
+std::vector<PacketKeys> randomPackets(std::mt19937& rng, const RuleList& rules, std::size_t count) {
   auto draw = [&rng](std::uint64_t lo, std::uint64_t hi) {
     return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
   };
@@ -200,7 +200,7 @@ std::vector<PacketKeys> randomPackets(std::mt19937& rng, const RuleList& rules,
         v = static_cast<std::uint32_t>(draw(range.lo, range.hi));  // inside
       } else if (kind == 6) {
         v = static_cast<std::uint32_t>(draw(0, 1) != 0 ? std::uint64_t{range.hi} + 1
-                                                      : std::uint64_t{range.lo} - 1);
+                                                       : std::uint64_t{range.lo} - 1);
       } else if (kind == 7) {
         v = static_cast<std::uint32_t>(draw(0, kTop));
         for (int tries = 0; tries < 20 && !outside(f, v); ++tries)

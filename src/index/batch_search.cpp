@@ -73,8 +73,7 @@ struct PortableTest {
 // stays. Returns the moves; with PerLane, also adds each lane's to moves[g].
 template <class Test, bool PerLane>
 [[gnu::always_inline]] inline std::uint64_t walk(const std::uint32_t* e, std::uint32_t* x,
-                                                 const std::uint32_t* key,
-                                                 std::uint32_t* moves) {
+                                                 const std::uint32_t* key, std::uint32_t* moves) {
   std::uint64_t total = 0;
   for (;;) {
     std::uint32_t any = 0;
@@ -137,8 +136,7 @@ template <class Test, bool PerLane>
         highSet[f][g] = high;
 #if defined(__x86_64__)
         _mm_prefetch(reinterpret_cast<const char*>(sets + std::size_t{low} * words), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(sets + std::size_t{high} * words),
-                     _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(sets + std::size_t{high} * words), _MM_HINT_T0);
 #endif
       }
       if constexpr (PerLane) {
@@ -168,9 +166,8 @@ template <class Test>
                        : classifyWith<Test, true>(im, packets, mode, answers, moves);
 }
 
-std::uint64_t classifyPortable(const Image& im, std::span<const PacketKeys> packets,
-                               MatchMode mode, std::span<std::uint32_t> answers,
-                               std::span<PacketMoves> moves) {
+std::uint64_t classifyPortable(const Image& im, std::span<const PacketKeys> packets, MatchMode mode,
+                               std::span<std::uint32_t> answers, std::span<PacketMoves> moves) {
   return classifyAny<PortableTest>(im, packets, mode, answers, moves);
 }
 
@@ -189,9 +186,8 @@ struct Avx512Test {
   }
 };
 
-std::uint64_t classifyAvx512(const Image& im, std::span<const PacketKeys> packets,
-                             MatchMode mode, std::span<std::uint32_t> answers,
-                             std::span<PacketMoves> moves) {
+std::uint64_t classifyAvx512(const Image& im, std::span<const PacketKeys> packets, MatchMode mode,
+                             std::span<std::uint32_t> answers, std::span<PacketMoves> moves) {
   return classifyAny<Avx512Test>(im, packets, mode, answers, moves);
 }
 
@@ -212,8 +208,8 @@ bool BatchSearch::supported(BatchKernel kernel) {
 }
 
 BatchSearch::BatchSearch(const Skip_List& index)
-    : BatchSearch(index, supported(BatchKernel::Avx512) ? BatchKernel::Avx512
-                                                        : BatchKernel::Portable) {}
+    : BatchSearch(index,
+                  supported(BatchKernel::Avx512) ? BatchKernel::Avx512 : BatchKernel::Portable) {}
 
 BatchSearch::BatchSearch(const Skip_List& index, BatchKernel kernel) : kernel_(kernel) {
   if (!supported(kernel)) throw std::invalid_argument("this processor cannot run AVX-512 code");
@@ -267,14 +263,12 @@ BatchSearch::BatchSearch(const Skip_List& index, BatchKernel kernel) : kernel_(k
       ++setNumber;
     }
     im.head[fieldPos(f)] = static_cast<std::uint32_t>(place[head]);
-    im.end[fieldPos(f)] = static_cast<std::uint32_t>(place[end]);
   }
   e.resize(e.size() + kPadding, 0);
 }
 
 std::size_t BatchSearch::bytes() const {
-  return image_.entries.size() * sizeof(std::uint32_t) +
-         image_.sets.size() * sizeof(std::uint64_t);
+  return image_.entries.size() * sizeof(std::uint32_t) + image_.sets.size() * sizeof(std::uint64_t);
 }
 
 std::uint64_t BatchSearch::classify(std::span<const PacketKeys> packets, MatchMode mode,

@@ -68,8 +68,7 @@ class BatchSearch {
   // gets those of each of the packet's five searches. `answers` (and a non-empty `moves`)
   // must have packets.size() entries; throws std::invalid_argument otherwise.
   std::uint64_t classify(std::span<const PacketKeys> packets, MatchMode mode,
-                         std::span<std::uint32_t> answers,
-                         std::span<PacketMoves> moves = {}) const;
+                         std::span<std::uint32_t> answers, std::span<PacketMoves> moves = {}) const;
 
   // Bytes of the image: the packed lists and the block of rule sets.
   std::size_t bytes() const;
@@ -90,7 +89,6 @@ class BatchSearch {
     std::vector<std::uint64_t> sets;  // set s at words [s * words, (s + 1) * words)
     std::size_t words = 0;
     std::array<std::uint32_t, kFieldCount> head{};  // place of each list's head
-    std::array<std::uint32_t, kFieldCount> end{};   // place of each end sentinel
   };
   static constexpr std::size_t kPadding = 16;
 
