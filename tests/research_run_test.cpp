@@ -142,20 +142,19 @@ TEST_P(BadCommandLine, IsAUsageFaultWithTheUsage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine,
-                         testing::Values(std::vector<std::string>{"--bogus"},
-                                         std::vector<std::string>{"positional"},
-                                         std::vector<std::string>{"--quiet", "x"},
-                                         std::vector<std::string>{"--order", "random"},
-                                         std::vector<std::string>{"--match"},
-                                         std::vector<std::string>{"--label-base", "2"},
-                                         std::vector<std::string>{"--seed", "-1"},
-                                         std::vector<std::string>{"--seed", "4294967296"},
-                                         std::vector<std::string>{"--repeat", "0"},
-                                         std::vector<std::string>{"--protocol", "both"}),
-                         [](const testing::TestParamInfo<std::vector<std::string>>& param) {
-                           return "Case" + std::to_string(param.index);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadCommandLine,
+    testing::Values(
+        std::vector<std::string>{"--bogus"}, std::vector<std::string>{"positional"},
+        std::vector<std::string>{"--quiet", "x"}, std::vector<std::string>{"--order", "random"},
+        std::vector<std::string>{"--match"}, std::vector<std::string>{"--label-base", "2"},
+        std::vector<std::string>{"--seed", "-1"}, std::vector<std::string>{"--seed", "4294967296"},
+        std::vector<std::string>{"--repeat", "0"}, std::vector<std::string>{"--protocol", "both"},
+        std::vector<std::string>{"--rules", ""}, std::vector<std::string>{"--label-base", ""},
+        std::vector<std::string>{"--out", "", "--results", ""}),
+    [](const testing::TestParamInfo<std::vector<std::string>>& param) {
+      return "Case" + std::to_string(param.index);
+    });
 
 class OutputNames : public testing::Test {
  protected:

@@ -25,7 +25,7 @@ std::int64_t steadyNs() {
 bool invariantTsc() {
 #ifdef SKIPCLASS_HAS_TSC
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid_max(0x80000000U, nullptr) < 0x80000007U) return false;
+  if (static_cast<unsigned>(__get_cpuid_max(0x80000000U, nullptr)) < 0x80000007U) return false;
   __cpuid(0x80000007U, a, b, c, d);
   return (d & (1U << 8)) != 0;
 #else

@@ -100,6 +100,14 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     throw UsageError(e.what(), line.usage);
   }
 
+  // CLI11 takes an empty value for a name or a number's "not given"; here it is a fault.
+  for (const CLI::Option* o : app.get_options()) {
+    for (const std::string& r : o->results()) {
+      if (r.empty() && o->get_expected_min() > 0) {
+        throw UsageError(o->get_name() + " needs a value, not an empty one", line.usage);
+      }
+    }
+  }
   c.order = choices<RuleOrder>({{"file", RuleOrder::File}, {"length", RuleOrder::Length}})[order];
   c.match = choices<MatchMode>({{"range", MatchMode::Range}, {"exact", MatchMode::Exact}})[match];
   c.ruleFormat.protocol = choices<ProtocolReading>(
@@ -136,9 +144,13 @@ namespace {
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code error;
   if (std::filesystem::equivalent(a, b, error) && !error) return true;
-  const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a), error);
+  const auto aa = std::filesystem::absolute(a, error);
   if (error) return false;
-  const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), error);
+  const auto ca = std::filesystem::weakly_canonical(aa, error);
+  if (error) return false;
+  const auto ab = std::filesystem::absolute(b, error);
+  if (error) return false;
+  const auto cb = std::filesystem::weakly_canonical(ab, error);
   return !error && ca == cb;
 }
 
