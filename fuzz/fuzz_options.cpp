@@ -11,8 +11,8 @@
 // holds the two default inputs, a folder and three links: a link to an input, a dangling
 // one and one to itself. It must only ever throw UsageError; it must throw when an output
 // is spelt as an input or as another output (the same path once "." and repeated "/" are
-// dropped, no ".." in it), and must not throw when every name is plain (relative, no "..",
-// no link, no trailing "/") and they all differ so.
+// dropped, no ".." in it), and must not throw when every name is plain (relative, no "."
+// or "..", no link, no trailing "/") and they all differ so.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -91,12 +91,13 @@ bool hasDotDot(const fs::path& p) {
   return false;
 }
 
-// A name that can only be the file it spells: relative, not empty, no "..", no link of the
-// folder in it, no trailing "/".
+// A name that can only be the file it spells: relative, not empty, no "." or "..", no link
+// of the folder in it, no trailing "/".
 bool plainName(const std::string& name) {
   if (name.empty() || name.back() == '/' || name.front() == '/') return false;
   for (const fs::path& part : fs::path(name)) {
-    if (part == ".." || part == "link" || part == "dangling" || part == "loop") return false;
+    if (part == "." || part == ".." || part == "link" || part == "dangling" || part == "loop")
+      return false;
   }
   return true;
 }
