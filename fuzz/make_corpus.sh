@@ -165,6 +165,7 @@ opts '--results\nMyFilters.txt\n' output_is_input
 opts '--out\nout\n--results\n../MyFilters_trace.txt\n' output_up_is_input
 opts '--results\nlink\n--metrics-csv\nm.csv\n' output_through_link
 opts '--label-base\n2\n' label_base_2
+opts '--label-base\n\n' label_base_empty
 opts '--repeat\n0\n' repeat_0
 opts '--order\nfile\n--order\nlength\n' order_twice
 opts '--bogus\n' unknown_option
