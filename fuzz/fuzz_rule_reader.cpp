@@ -4,9 +4,10 @@
 //
 // The token form, under both protocol readings, is held against an independent reading of
 // the format (oracle.h): the same verdict, the same rules in file order, and a refusal
-// message that names the rule, its line and the token. The line form is held to what any
-// rule it accepts must be (ranges of the format, positions 0..n-1) and, when every line
-// carries ten tokens, to the token form's reading of the same bytes.
+// message that names the rule, its line and the token. The line form likewise, against the
+// independent reading of ClassBench's lines (the first bad line named, with what is wrong
+// when it is the line's length, its token count or one rule too many) and, when every line
+// carries ten tokens, against the token form's reading of the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -87,39 +88,42 @@ bool tenTokensALine(std::string_view text) {
 }
 
 void checkLineForm(const std::string& text, ProtocolReading reading) {
+  using Fault = oracle::RuleLinesVerdict::Fault;
+  const oracle::RuleLinesVerdict expected = oracle::ruleLines(text, reading, MaxRules);
   const Outcome got = readAs(text, {RuleFileForm::Lines, reading, MaxRules});
   if (!got.rules) {
-    FUZZ_CHECK(fuzzcheck::startsWith(got.message, "MyFilters.txt: line "),
-               "a line-form message does not name the line");
+    FUZZ_CHECK(!expected.ok, "a rule file of the line form was refused");
+    const std::string start = "MyFilters.txt: line " + std::to_string(expected.faultLine) + ": ";
+    FUZZ_CHECK(fuzzcheck::startsWith(got.message, start),
+               "a line-form message does not name the first bad line");
+    const std::string& m = got.message;
+    switch (expected.fault) {
+      case Fault::TooLong:
+        FUZZ_CHECK(m.find("longer than 1024 bytes") != std::string::npos,
+                   "a line too long, but the message says otherwise");
+        break;
+      case Fault::TokenCount:
+        FUZZ_CHECK(
+            m.find("has " + std::to_string(expected.tokenCount) + " tokens") != std::string::npos,
+            "a line of another token count, but the message says otherwise");
+        break;
+      case Fault::TooMany:
+        FUZZ_CHECK(m.find("more than 485 rules") != std::string::npos,
+                   "too many rules, but the message says otherwise");
+        break;
+      case Fault::Token:
+      case Fault::None:
+        break;
+    }
     return;
   }
-  const RuleList& rules = *got.rules;
-  FUZZ_CHECK(rules.size() <= 485, "more rules read than can be indexed");
-  for (std::size_t j = 0; j < rules.size(); ++j) {
-    const Rule& r = rules[j];
-    FUZZ_CHECK(r.filePosition == j, "file positions are not 0..n-1");
-    for (Field f : {Field::SrcIp, Field::DstIp}) {
-      const std::int32_t len = f == Field::SrcIp ? r.srcPrefixLen : r.dstPrefixLen;
-      FUZZ_CHECK(len >= 0 && len <= 32, "prefix length outside 0..32");
-      const std::uint64_t width = std::uint64_t{1} << (32 - len);
-      const std::uint64_t lo = r.range(f).lo;
-      FUZZ_CHECK(lo % width == 0 && std::uint64_t{r.range(f).hi} - lo + 1 == width,
-                 "address range is not the prefix's");
-    }
-    for (Field f : {Field::SrcPort, Field::DstPort}) {
-      FUZZ_CHECK(r.range(f).lo <= r.range(f).hi && r.range(f).hi <= 65535,
-                 "port range outside 0..65535 or reversed");
-    }
-    const KeyRange p = r.range(Field::Protocol);
-    FUZZ_CHECK(p.lo <= p.hi && p.hi <= 255, "protocol range outside 0..255 or reversed");
-    FUZZ_CHECK(reading == ProtocolReading::Mask || p.lo == p.hi,
-               "the value reading gave more than one protocol");
-  }
+  FUZZ_CHECK(expected.ok, "a rule file breaking the line form was read");
+  FUZZ_CHECK(*got.rules == expected.rules, "rules differ from the line form's reading");
   // Ten tokens a line are also ten tokens a rule: the token form reads the same rules.
   if (tenTokensALine(text)) {
     const Outcome tokens = readAs(text, {RuleFileForm::Tokens, reading, MaxRules});
     FUZZ_CHECK(tokens.rules.has_value(), "the token form refused a file the line form read");
-    FUZZ_CHECK(*tokens.rules == rules, "the two forms read the same rules differently");
+    FUZZ_CHECK(*tokens.rules == *got.rules, "the two forms read the same rules differently");
   }
 }
 

@@ -6,9 +6,11 @@ set -euo pipefail
 gen=${1:?usage: fuzz/make_corpus.sh path/to/skipclass-gen}
 R=fuzz/corpus/fuzz_rule_reader
 T=fuzz/corpus/fuzz_trace_reader
+L=fuzz/corpus/fuzz_trace_lines
 W=fuzz/corpus/fuzz_whole_run
-rm -rf "$R" "$T" "$W"
-mkdir -p "$R" "$T" "$W"
+O=fuzz/corpus/fuzz_options
+rm -rf "$R" "$T" "$L" "$W" "$O"
+mkdir -p "$R" "$T" "$L" "$W" "$O"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -48,6 +50,17 @@ printf '%s\n@10.1.0.0/16\t192.168.1.0/24\t0 : 65535\t80 :' "$good" >"$R/ends_mid
 printf '%s\n\x00\xff\x01/\x80\n' "$good" >"$R/binary_bytes"
 "$gen" --rules 485 --packets 0 --seed 7 --rules-out "$R/rules_485" --trace-out "$tmp/t" >/dev/null
 { cat "$R/rules_485"; printf '%s\n' "$any"; } >"$R/rules_486"
+# ClassBench lines: nine tokens (no flags) beside ten, and faults of the line form only.
+nine='@10.1.2.3/32	192.168.1.1/32	1024 : 1024	53 : 53	0x11/0xFF'
+printf '%s\n%s\n\n%s\n' "$good" "$nine" "$any" >"$R/lines_nine_and_ten"
+printf '%s\n%s\n' "$nine" '@1.2.3.4/32 5.6.7.8/32 0 : 70000 1 : 2 0x06/0xFF' >"$R/lines_port_above_65535"
+printf '%s\n' '@1.2.3.4/32 5.6.7.8/32 9 : 8 1 : 2 0x06/0xFF' >"$R/lines_reversed_ports"
+printf '%s\n' '@1.2.3.4/32 5.6.7.8/32 0 - 9 1 : 2 0x06/0xFF' >"$R/lines_no_colon"
+printf '%s\n' '1.2.3.4/32 5.6.7.8/32 0 : 9 1 : 2 0x06/0xFF' >"$R/lines_no_at"
+printf '%s\n' '@1.2.3.4/32 5.6.7.8/32 0 : 9 1 : 2 0x06/0xF0' >"$R/lines_mask_f0"
+printf '%s\n' '@1.2.3.4/32 5.6.7.8/32 0 : 9 1 : 2 0x06/0x0F' >"$R/lines_mask_holes"
+printf '%s\n%s x y\n' "$nine" "$good" >"$R/lines_twelve_tokens"
+{ printf '%s\n' "$nine"; printf '%1100s\n' ' '; } >"$R/lines_longer_than_1024"
 
 # --- traces ------------------------------------------------------------------------
 printf '167837697\t3232235777\t1024\t80\t6\t0\t0\n167837698 3232235778 53 53 17 0 1\n' >"$T/normal"
@@ -65,8 +78,27 @@ printf '1 2 3 4 5 6 7\n\x00\n' >"$T/nul_byte"
 : >"$T/empty"
 printf '\n\r\n\t \n' >"$T/only_blanks"
 
-# --- whole runs: the rule file, a NUL byte, the trace --------------------------------
-whole() { { cat "$1"; printf '\0'; cat "$2"; } >"$W/$3"; }
+# --- trace lines: a byte of label base and rule count, a byte of packet room, the trace
+# (base: 0 none given, 1 base 0, 2 base 1; rules: the byte >> 2; room: below 0x80 none)
+lines() { { printf -- "$1"; cat; } >"$L/$2"; }
+printf '167837697 3232235777 1024 80 6 0 2\n1 2 3 4 5 6 0\n' | lines '\x0c\x00' seven_columns
+printf '167837697 3232235777 1024 80 6 3\r\n1 2 3 4 5 1\r\n' | lines '\x0c\x00' six_columns_crlf
+printf '1 2 3 4 5\n\n6 7 8 9 10' | lines '\x00\x00' five_columns_blank_line
+printf '1 2 3 4 5 6 1\n' | lines '\x0e\x00' base_one_on_seven
+printf '1 2 3 4 5 0\n' | lines '\x0d\x00' base_zero_on_six
+printf '1 2 3 4 5 6 3\n' | lines '\x0c\x00' label_beyond_rules
+printf '1 2 3 4 5 6 0\n' | lines '\x00\x00' no_rules
+printf '1 2 3 4 5 6 0\n1 2 3 4 5 6\n' | lines '\x0c\x00' column_count_changes
+printf '1 2 3 4\n' | lines '\x0c\x00' four_values
+printf '1 2 3 4 5 6 0 8\n' | lines '\x0c\x00' eight_values
+printf '1 2 3 4 5 6 0\n1 2 x 4 5 6 0\n' | lines '\x0c\x00' bad_value_line_2
+printf '1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 5\n' | lines '\x00\x82' more_packets_than_room
+printf '' | lines '\x0c\x00' empty
+
+# --- whole runs: a header byte, the rule file, a NUL byte, the trace ------------------
+# The experiment's header is 0x00; research headers are three bytes (fuzz_whole_run.cpp).
+whole() { { printf '\0'; cat "$1"; printf '\0'; cat "$2"; } >"$W/$3"; }
+research() { { printf -- "$1"; cat "$2"; printf '\0'; cat "$3"; } >"$W/$4"; }
 printf '%s\n%s\n%s\n' "$good" "$host" "$any" >"$tmp/rules"
 # Packets on the rules' end points: every field a key, with hits and misses.
 printf '167837696 3232235776 0 80 6 0 0\n167837699 3232235777 0 80 6 0 0\n167838211 3232235777 1024 53 17 0 0\n0 0 0 0 0 0 0\n4294967295 4294967295 65535 65535 0 0 0\n1 2 3 4 5 6 7\n' >"$tmp/trace"
@@ -80,7 +112,7 @@ whole "$tmp/g20" "$tmp/g20t" generated_20_rules
 whole "$tmp/g485" "$tmp/g485t" rules_485
 { cat "$tmp/g485"; printf '%s\n' "$any"; } >"$tmp/g486"
 whole "$tmp/g486" "$tmp/g485t" rules_486
-cp "$tmp/rules" "$W/missing_trace"
+{ printf '\0'; cat "$tmp/rules"; } >"$W/missing_trace"
 : >"$tmp/none"
 whole "$tmp/rules" "$tmp/none" no_packets
 whole "$tmp/none" "$tmp/trace" no_rules
@@ -92,3 +124,52 @@ whole "$R/bad_octet" "$tmp/trace" refused_rules
 printf '%s\n%s\n' "$any" "$(rule '70000' ':' '5' '-1' ':' '2' '0xFF/0x00')" >"$tmp/odd"
 printf '0 0 70000 4294967295 0 0 0\n167837696 3232235776 70000 4294967295 255 0 0\n' >"$tmp/oddt"
 whole "$tmp/odd" "$tmp/oddt" reversed_and_negative_ports
+
+# Research runs on ClassBench lines of nine and ten tokens.
+printf '%s\n%s\n%s\n' "$good" "$nine" "$any" >"$tmp/cb"
+# 7 columns (labels from 0), 6 columns (labels from 1), 5 columns (no labels); packets
+# inside ranges, on end points, and matching nothing but the catch-all rule.
+printf '167837697 3232235777 1024 80 6 0 0\n167838211 3232235777 1024 53 17 0 1\n5 6 7 8 9 0 2\n' >"$tmp/cb7"
+printf '167837697 3232235777 1024 80 6 1\n167838211 3232235777 1024 53 17 2\n5 6 7 8 9 3\n' >"$tmp/cb6"
+printf '167837697 3232235777 1024 80 6\n4294967295 0 65535 0 255\n' >"$tmp/cb5"
+research '\x01\x00\x01' "$tmp/cb" "$tmp/cb7" research_seven_columns
+research '\x0f\x02\x07' "$tmp/cb" "$tmp/cb6" research_length_exact_value_verify
+research '\x81\x26\x02' "$tmp/cb" "$tmp/cb5" research_quiet_no_reports_verify_repeat_1
+research '\x21\x40\x03' "$tmp/cb" "$tmp/cb6" research_label_base_1_repeat_2
+research '\x11\x02\x04' "$tmp/cb" "$tmp/cb6" research_label_base_0_on_six_columns
+research '\x41\x18\x05' "$tmp/cb" "$tmp/cb7" research_named_inputs_metrics
+research '\x31\xa3\x06' "$tmp/cb" "$tmp/cb7" research_spelled_out_batch_verify
+printf '%s\n%s\n' "$good" '@1.2.3.4/32 5.6.7.8/32 0 : 9 1 : 2 0x06/0xF0' >"$tmp/cbmask"
+research '\x09\x02\x01' "$tmp/cbmask" "$tmp/cb5" research_value_verify_mask_unread
+printf '%s\n%s\n' "$good" '@1.2.3.4/32 5.6.7.8/32 0 : 70000 1 : 2 0x06/0xFF' >"$tmp/cbbad"
+research '\x01\x00\x01' "$tmp/cbbad" "$tmp/cb5" research_refused_rule_line
+printf '1 2 3 4 5 6 0\n1 2 3 4 5 6\n' >"$tmp/cbmixed"
+research '\x01\x00\x01' "$tmp/cb" "$tmp/cbmixed" research_column_count_changes
+printf '1 2 3 4 5 6 0 9\n' >"$tmp/cb8"
+research '\x01\x00\x01' "$tmp/cb" "$tmp/cb8" research_eight_columns
+printf '1 2 3 4 5 6 7\n' >"$tmp/cblabel"
+research '\x01\x00\x01' "$tmp/cb" "$tmp/cblabel" research_label_names_no_rule
+research '\x01\x00\x01' "$tmp/cb" "$tmp/none" research_no_packets
+{ printf '\x01\x00\x01'; cat "$tmp/cb"; } >"$W/research_missing_trace"
+"$gen" --rules 40 --packets 40 --seed 11 --rules-out "$tmp/g40" --trace-out "$tmp/g40t" >/dev/null
+research '\x03\x02\x09' "$tmp/g40" "$tmp/g40t" research_generated_40_rules_length_verify
+research '\x05\x02\x0a' "$tmp/g40" "$tmp/g40t" research_generated_40_rules_exact_verify
+
+# --- command lines: words separated by line ends (or NUL bytes) ---------------------
+opts() { printf -- "$1" >"$O/$2"; }
+opts '--rules\nr.txt\n--trace\nt.txt\n--order\nlength\n--match\nexact\n--protocol\nvalue\n' semantics
+opts '--match=range\n--label-base\n1\n--repeat\n3\n--seed\n4294967295\n' equals_and_limits
+opts '--results\nr.csv\n--verify\n--no-reports\n--quiet\n--engine\nbatch\n' flags
+opts '--out\nout\n--results\nx\n--metrics\nx\n' two_outputs_one_file
+opts '--results\nMyFilters.txt\n' output_is_input
+opts '--out\nout\n--results\n../MyFilters_trace.txt\n' output_up_is_input
+opts '--results\nlink\n--metrics-csv\nm.csv\n' output_through_link
+opts '--label-base\n2\n' label_base_2
+opts '--label-base\n\n' label_base_empty
+opts '--repeat\n0\n' repeat_0
+opts '--order\nfile\n--order\nlength\n' order_twice
+opts '--bogus\n' unknown_option
+opts 'positional\n' positional
+opts '--help\n' help
+opts '--rules\n\n--trace\n\n' empty_names
+opts '--quiet\0--results\0r.csv\0' nul_separated

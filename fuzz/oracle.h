@@ -15,12 +15,29 @@
 //
 // Trace: tokens split at white space, each a plain decimal number below 2^32, seven to a
 // packet; 1 to 6 values left at the end are dropped.
+//
+// The line forms of research runs (ClassBench's):
+// Rule lines: lines end at "\n", "\r\n" or a lone "\r"; a line of more than 1024 bytes is
+// refused; blank lines are skipped; any other line holds 9 or 10 tokens: [@]D.D.D.D/L
+// twice (the first starting with "@"), lo ":" hi twice (plain decimal ports 0..65535,
+// lo <= hi), the protocol as in the token form, an optional free tenth token.
+// Trace lines: lines end at "\n"; blank lines are skipped; the first other line has 5, 6
+// or 7 values (plain decimal numbers below 2^32) and every later one as many; missing
+// values are 0. With 6 or 7 columns the last is a label naming a rule: the first rule is
+// numbered by the base given, or 1 for 6 columns and 0 for 7, and the label less the base
+// must be below the number of rules.
+//
+// Matching (firstMatch): the first rule of a list covering the packet in all five fields;
+// under exact matching only when every value is an end point of a rule's range in its
+// field.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -307,6 +324,227 @@ inline bool traceWarningOk(std::string_view errors, std::size_t dropped) {
   return fuzzcheck::startsWith(errors, "MyFilters_trace.txt: warning") &&
          errors.find(count) != std::string_view::npos && errors.back() == '\n' &&
          std::count(errors.begin(), errors.end(), '\n') == 1;
+}
+
+// The lines of a rule file: "\n", "\r\n" and a lone "\r" end a line; a last line without
+// its end counts.
+inline std::vector<std::string_view> ruleFileLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    lines.push_back(text.substr(start, end - start));
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+      ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A port of the line form: decimal digits only, at most 65535.
+inline std::optional<std::uint32_t> plainPort(std::string_view tok) {
+  std::uint32_t v = 0;
+  for (char c : tok) {
+    if (!digit(c)) return std::nullopt;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    if (v > 65535) return std::nullopt;
+  }
+  return tok.empty() ? std::nullopt : std::optional<std::uint32_t>(v);
+}
+
+struct RuleLinesVerdict {
+  bool ok = false;
+  // When refused: the line, and what is wrong with it.
+  std::size_t faultLine = 0;
+  enum class Fault { None, TooLong, TokenCount, Token, TooMany } fault = Fault::None;
+  std::size_t tokenCount = 0;  // for TokenCount
+  RuleList rules;              // when read: in file order
+};
+
+inline RuleLinesVerdict ruleLines(std::string_view text, ProtocolReading reading,
+                                  std::size_t maxRules = static_cast<std::size_t>(-1)) {
+  using Fault = RuleLinesVerdict::Fault;
+  RuleLinesVerdict v;
+  const std::vector<std::string_view> lines = ruleFileLines(text);
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    v.faultLine = n + 1;
+    if (lines[n].size() > 1024) {
+      v.fault = Fault::TooLong;
+      return v;
+    }
+    const std::vector<std::string_view> t = fuzzcheck::tokens(lines[n]);
+    if (t.empty()) continue;
+    if (t.size() != 9 && t.size() != 10) {
+      v.fault = Fault::TokenCount;
+      v.tokenCount = t.size();
+      return v;
+    }
+    v.fault = Fault::Token;
+    Rule rule;
+    rule.filePosition = v.rules.size();
+    if (t[0][0] != '@') return v;
+    for (std::size_t k : {0, 1}) {
+      const auto a = address(t[k]);
+      if (!a) return v;
+      rule.field[k] = addressRange(*a);
+      (k == 0 ? rule.srcPrefixLen : rule.dstPrefixLen) = a->length;
+    }
+    for (std::size_t f : {2, 3}) {
+      const std::size_t lo = f == 2 ? 2 : 5;
+      const auto low = plainPort(t[lo]);
+      const auto high = plainPort(t[lo + 2]);
+      if (!low || !high || t[lo + 1] != ":" || *low > *high) return v;
+      rule.field[f] = {*low, *high};
+    }
+    const auto p = protocol(t[8], reading);
+    if (!p) return v;
+    rule.field[4] = *p;
+    if (v.rules.size() == maxRules) {
+      v.fault = Fault::TooMany;
+      return v;
+    }
+    v.rules.push_back(rule);
+  }
+  v.fault = Fault::None;
+  v.ok = true;
+  return v;
+}
+
+// A value of the trace: a plain decimal number below 2^32.
+inline std::optional<std::uint32_t> traceValue(std::string_view tok) {
+  std::uint64_t n = 0;
+  for (char c : tok) {
+    if (!digit(c)) return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+struct TraceLinesVerdict {
+  bool ok = false;
+  // When refused: the line, and what is wrong with it.
+  std::size_t faultLine = 0;
+  enum class Fault {
+    None,
+    BadValue,
+    MoreThanSeven,
+    TooFew,
+    OtherCount,
+    Label,
+    TooManyPackets
+  } fault = Fault::None;
+  std::string_view faultToken;  // BadValue
+  std::size_t count = 0;        // TooFew, OtherCount: the values of the line
+  std::uint32_t label = 0;      // Label: as written
+  int columns = 0;              // 0 when no line has values
+  std::vector<packetHeaderbystamp> packets;
+  std::vector<std::uint32_t> labels;  // per packet, the labelled rule from 0; empty for none
+};
+
+// `maxPackets`: a packet line beyond this many is refused.
+inline TraceLinesVerdict traceLines(std::string_view text, std::optional<int> base,
+                                    std::size_t rules,
+                                    std::size_t maxPackets = static_cast<std::size_t>(-1)) {
+  using Fault = TraceLinesVerdict::Fault;
+  TraceLinesVerdict v;
+  std::size_t start = 0;
+  for (std::size_t line = 1; start < text.size(); ++line) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    v.faultLine = line;
+    const std::vector<std::string_view> t = fuzzcheck::tokens(text.substr(start, end - start));
+    start = end + 1;
+    std::uint32_t values[7] = {};
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      if (k == 7) {
+        v.fault = Fault::MoreThanSeven;
+        return v;
+      }
+      const auto value = traceValue(t[k]);
+      if (!value) {
+        v.fault = Fault::BadValue;
+        v.faultToken = t[k];
+        return v;
+      }
+      values[k] = *value;
+    }
+    if (t.empty()) continue;
+    v.count = t.size();
+    if (v.columns == 0) {
+      if (t.size() < 5) {
+        v.fault = Fault::TooFew;
+        return v;
+      }
+      v.columns = static_cast<int>(t.size());
+    } else if (t.size() != static_cast<std::size_t>(v.columns)) {
+      v.fault = Fault::OtherCount;
+      return v;
+    }
+    if (v.columns > 5) {
+      const std::int64_t first = base.value_or(v.columns == 6 ? 1 : 0);
+      const std::int64_t label = values[v.columns - 1];
+      if (label < first || label - first >= static_cast<std::int64_t>(rules)) {
+        v.fault = Fault::Label;
+        v.label = values[v.columns - 1];
+        return v;
+      }
+      v.labels.push_back(static_cast<std::uint32_t>(label - first));
+    }
+    if (v.packets.size() == maxPackets) {
+      v.fault = Fault::TooManyPackets;
+      return v;
+    }
+    v.packets.push_back(
+        {values[0], values[1], values[2], values[3], values[4], values[5], values[6], {}});
+  }
+  v.ok = true;
+  return v;
+}
+
+// The five header values of a packet in field order.
+inline std::array<std::uint32_t, 5> valuesOf(const packetHeaderbystamp& p) {
+  return {p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol};
+}
+
+inline bool covers(const Rule& r, const packetHeaderbystamp& p) {
+  const std::array<std::uint32_t, 5> v = valuesOf(p);
+  for (std::size_t f = 0; f < 5; ++f) {
+    if (v[f] < r.field[f].lo || v[f] > r.field[f].hi) return false;
+  }
+  return true;
+}
+
+inline constexpr std::size_t kNoRule = static_cast<std::size_t>(-1);
+
+// The end points of the rules' ranges in each field: the keys of the index.
+struct EndPoints {
+  std::set<std::uint32_t> field[5];
+
+  explicit EndPoints(const RuleList& rules) {
+    for (const Rule& r : rules) {
+      for (std::size_t f = 0; f < 5; ++f) field[f].insert({r.field[f].lo, r.field[f].hi});
+    }
+  }
+  bool allKeys(const packetHeaderbystamp& p) const {
+    const std::array<std::uint32_t, 5> v = valuesOf(p);
+    for (std::size_t f = 0; f < 5; ++f) {
+      if (field[f].count(v[f]) == 0) return false;
+    }
+    return true;
+  }
+};
+
+// The position in `rules` of the first rule matching the packet, or kNoRule. `points`
+// are the end points of `rules` (for exact matching).
+inline std::size_t firstMatch(const RuleList& rules, const EndPoints& points,
+                              const packetHeaderbystamp& p, bool exact) {
+  if (exact && !points.allKeys(p)) return kNoRule;
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    if (covers(rules[j], p)) return j;
+  }
+  return kNoRule;
 }
 
 }  // namespace oracle
