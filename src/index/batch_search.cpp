@@ -172,8 +172,15 @@ std::uint64_t classifyPortable(const Image& im, std::span<const PacketKeys> pack
 }
 
 #if defined(__x86_64__)
+// The AVX-512 kernel is compiled for those instructions alone; it runs only where the
+// processor has them.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,popcnt"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,popcnt")
+#endif
 
 // The level test in one masked unsigned compare of 16 keys.
 struct Avx512Test {
@@ -191,7 +198,11 @@ std::uint64_t classifyAvx512(const Image& im, std::span<const PacketKeys> packet
   return classifyAny<Avx512Test>(im, packets, mode, answers, moves);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 }  // namespace
