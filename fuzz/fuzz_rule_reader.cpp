@@ -103,9 +103,9 @@ void checkLineForm(const std::string& text, ProtocolReading reading) {
                    "a line too long, but the message says otherwise");
         break;
       case Fault::TokenCount:
-        FUZZ_CHECK(
-            m.find("has " + std::to_string(expected.tokenCount) + " tokens") != std::string::npos,
-            "a line of another token count, but the message says otherwise");
+        FUZZ_CHECK(m.find("has " + std::to_string(expected.tokenCount) +
+                          (expected.tokenCount == 1 ? " token;" : " tokens;")) != std::string::npos,
+                   "a line of another token count, but the message says otherwise");
         break;
       case Fault::TooMany:
         FUZZ_CHECK(m.find("more than 485 rules") != std::string::npos,
