@@ -19,24 +19,26 @@ namespace {
 
 using Image = BatchSearch::Image;
 
-// Searches that advance together: one field of this many packets. Eight keep the loads of
-// a step's searches overlapping while each search's state stays in registers; more lanes
-// made each step dearer than the overlap they added, fewer left the loads waiting.
+// Lanes that walk side by side, and the packets each lane takes per block. A lane walks
+// the five searches of its packets one after the other, so a block's lanes all stay busy
+// until each has walked its own packets; only the last few steps of a block wait.
 constexpr std::size_t kLanes = 8;
+constexpr std::size_t kLanePackets = 32;
+constexpr std::size_t kLaneSearches = kLanePackets * kFieldCount;
 
 constexpr std::uint32_t kEndKey = 0xFFFFFFFFU;
 
-// at if `passed` is 0, else next; always a conditional move, never a branch (a branch on
-// the outcome of a step is mispredicted about once per search).
-inline std::uint32_t moveIf(std::uint32_t passed, std::uint32_t next, std::uint32_t at) {
+// next if `passed` is non-zero, else alt; always a conditional move, never a branch (a
+// branch on the outcome of a step is mispredicted about once per search).
+inline std::uint32_t moveIf(std::uint32_t passed, std::uint32_t next, std::uint32_t alt) {
 #if defined(__x86_64__)
-  asm("test %[passed], %[passed]\n\tcmovnz %[next], %[at]"
-      : [at] "+r"(at)
+  asm("test %[passed], %[passed]\n\tcmovnz %[next], %[alt]"
+      : [alt] "+r"(alt)
       : [passed] "r"(passed), [next] "r"(next)
       : "cc");
-  return at;
+  return alt;
 #else
-  return passed != 0 ? next : at;
+  return passed != 0 ? next : alt;
 #endif
 }
 
@@ -66,36 +68,62 @@ struct PortableTest {
   }
 };
 
-// Walks the kLanes searches of one field until every one has ended. Lane g stands on the
-// node at place x[g]; a step tests the node's levels, moves to the successor on the
-// highest passing level (level c - 1 when levels 0..c-1 pass) and counts the move, or
-// ends the search when no level passes. An ended lane reads the same node again and
-// stays. Returns the moves; with PerLane, also adds each lane's to moves[g].
-template <class Test, bool PerLane>
-[[gnu::always_inline]] inline std::uint64_t walk(const std::uint32_t* e, std::uint32_t* x,
-                                                 const std::uint32_t* key, std::uint32_t* moves) {
-  std::uint64_t total = 0;
+// One lane's searches in a block: search j is field j % 5 of the lane's packet j / 5. The
+// slot after the last search is the lane's rest: its key is 1 and it starts on the spin
+// node, so a lane that has walked all its searches moves on the spin node and stays there.
+struct LaneWork {
+  std::uint32_t key[kLaneSearches + 1];
+  std::uint32_t last[kLaneSearches + 1];   // the node each search ended on
+  std::uint32_t ended[kLaneSearches + 1];  // the step on which each search ended
+};
+
+// Walks the block's searches, all lanes in step. Lane g stands on x[g] in its search
+// idx[g]. A step tests the node's levels and moves to the successor on the highest
+// passing level (level c - 1 when levels 0..c-1 pass); when no level passes, the search
+// has ended on the node: the lane takes its next search at once and the next step starts
+// it from its list's head. Every step writes the node and the step number into the
+// search's slots, so a search's slots hold those of the step that ended it. Runs until
+// every lane rests; returns the number of steps.
+template <class Test>
+[[gnu::always_inline]] inline std::uint32_t walkBlock(const std::uint32_t* e,
+                                                      const std::uint32_t* heads, LaneWork* lanes,
+                                                      std::uint32_t rest) {
+  std::uint32_t x[kLanes], idx[kLanes];
+  for (std::size_t g = 0; g < kLanes; ++g) {
+    x[g] = heads[0];
+    idx[g] = 0;
+  }
+  std::uint32_t t = 0;
   for (;;) {
-    std::uint32_t any = 0;
+    // No lane can reach its rest in fewer steps than it has searches left.
+    std::uint32_t left = 0;
+    for (std::size_t g = 0; g < kLanes; ++g) left = std::max(left, rest - idx[g]);
+    if (left == 0) return t;
+    for (const std::uint32_t stop = t + left; t != stop; ++t) {
 #pragma GCC unroll 8
-    for (std::size_t g = 0; g < kLanes; ++g) {
-      const std::uint32_t at = x[g];
-      const std::uint32_t passed = Test::below(e + at, key[g], e[at - 1]);
-      // For c = 0 this reads the node's set number, which is not taken.
-      const std::uint32_t next = e[at - 2 - Test::count(passed)];
-      x[g] = moveIf(passed, next, at);
-      if constexpr (PerLane) moves[g] += passed & 1U;
-      total += passed & 1U;
-      any |= passed;
+      for (std::size_t g = 0; g < kLanes; ++g) {
+        LaneWork& w = lanes[g];
+        const std::uint32_t at = x[g];
+        const std::uint32_t i = idx[g];
+        const std::uint32_t passed = Test::below(e + at, w.key[i], e[at - 1]);
+        // For c = 0 this reads the node's set number, which is not taken.
+        const std::uint32_t next = e[at - 2 - Test::count(passed)];
+        w.last[i] = at;
+        w.ended[i] = t;
+        const std::uint32_t j = i + static_cast<std::uint32_t>(passed == 0);
+        idx[g] = j;
+        x[g] = moveIf(passed, next, heads[j]);
+      }
     }
-    if (any == 0) return total;
   }
 }
 
-// Classifies the packets kLanes at a time: for each field the searches of the kLanes
-// packets walk together, and the first line of each set they found is fetched while the
-// other fields walk; then each packet's ten sets (two per field) are ANDed. A last,
-// partial group gives its spare lanes the key 0, which ends at the head without a move.
+// Classifies the packets in blocks of kLanes * kLanePackets: lane g walks the searches of
+// the block's packets g * per to (g + 1) * per - 1 (per = kLanePackets, fewer in a last,
+// short block; a lane short of packets walks the key 0, which ends at the head without a
+// move). Then each search's two sets are found from the node it ended on, and each
+// packet's ten sets (two per field) are ANDed, the sets of a packet a few ahead fetched
+// meanwhile.
 template <class Test, bool PerLane>
 [[gnu::always_inline]] inline std::uint64_t classifyWith(const Image& im,
                                                          std::span<const PacketKeys> packets,
@@ -108,49 +136,75 @@ template <class Test, bool PerLane>
   // Range matching takes the node below the key too; exact matching takes set 0 instead.
   const std::uint32_t keepBelow = mode == MatchMode::Range ? ~0U : 0U;
   const std::size_t n = packets.size();
+  constexpr std::size_t kBlock = kLanes * kLanePackets;
+  constexpr std::size_t kSetsPerPacket = 2 * kFieldCount;
+  constexpr std::size_t kAhead = 8;
+
+  std::array<LaneWork, kLanes> lanes;
+  std::array<std::uint32_t, kLaneSearches + 1> heads;
+  std::array<std::array<std::uint32_t, kSetsPerPacket>, kBlock> found;
   std::uint64_t total = 0;
-  for (std::size_t base = 0; base < n; base += kLanes) {
-    const std::size_t count = std::min(kLanes, n - base);
-    std::array<std::array<std::uint32_t, kLanes>, kFieldCount> lowSet;
-    std::array<std::array<std::uint32_t, kLanes>, kFieldCount> highSet;
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
-      std::uint32_t x[kLanes], key[kLanes], moved[kLanes];
-      for (std::size_t g = 0; g < kLanes; ++g) {
-        key[g] = g < count ? packets[base + g][f] : 0U;
-        x[g] = im.head[f];
-        moved[g] = 0;
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    const std::size_t count = std::min(kBlock, n - base);
+    const std::size_t per = (count + kLanes - 1) / kLanes;
+    const auto rest = static_cast<std::uint32_t>(per * kFieldCount);
+    for (std::size_t j = 0; j < rest; ++j) heads[j] = im.head[j % kFieldCount];
+    heads[rest] = im.spin;
+    for (std::size_t g = 0; g < kLanes; ++g) {
+      LaneWork& w = lanes[g];
+      for (std::size_t p = 0; p < per; ++p) {
+        const std::size_t at = g * per + p;
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+          w.key[p * kFieldCount + f] = at < count ? packets[base + at][f] : 0U;
+        }
       }
-      total += walk<Test, PerLane>(e, x, key, moved);
-      for (std::size_t g = 0; g < kLanes; ++g) {
-        // x[g] is the last node below the key (or the head); the candidate follows it. Its
-        // key equal to the searched one takes its set alone (the end sentinel's set is
-        // empty, so a key of 4294967295 above every node takes none); otherwise range
-        // matching takes both neighbours' sets (the head's is empty too).
-        const std::uint32_t candidate = e[x[g] - 3];
-        const std::uint32_t equal = 0U - static_cast<std::uint32_t>(e[x[g]] == key[g]);
-        const std::uint32_t candidateSet = e[candidate - 2];
-        const std::uint32_t belowSet = e[x[g] - 2] & keepBelow;
-        const std::uint32_t low = (candidateSet & equal) | (belowSet & ~equal);
-        const std::uint32_t high = candidateSet & (equal | keepBelow);
-        lowSet[f][g] = low;
-        highSet[f][g] = high;
-#if defined(__x86_64__)
-        _mm_prefetch(reinterpret_cast<const char*>(sets + std::size_t{low} * words), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(sets + std::size_t{high} * words), _MM_HINT_T0);
-#endif
-      }
-      if constexpr (PerLane) {
-        for (std::size_t g = 0; g < count; ++g) moves[base + g][f] = moved[g];
+      w.key[rest] = 1;
+    }
+    walkBlock<Test>(e, heads.data(), lanes.data(), rest);
+
+    for (std::size_t g = 0; g < kLanes; ++g) {
+      const LaneWork& w = lanes[g];
+      std::uint32_t before = ~0U;  // the step before the first
+      for (std::size_t p = 0; p < per; ++p) {
+        const std::size_t at = g * per + p;
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+          const std::size_t j = p * kFieldCount + f;
+          const std::uint32_t moved = w.ended[j] - before - 1U;
+          before = w.ended[j];
+          if (at >= count) continue;
+          total += moved;
+          if constexpr (PerLane) moves[base + at][f] = moved;
+          // last is the last node below the key (or the head); the candidate follows it.
+          // Its key equal to the searched one takes its set alone (the end sentinel's set
+          // is empty, so a key of 4294967295 above every node takes none); otherwise range
+          // matching takes both neighbours' sets (the head's is empty too).
+          const std::uint32_t node = w.last[j];
+          const std::uint32_t candidate = e[node - 3];
+          const std::uint32_t equal = 0U - static_cast<std::uint32_t>(e[node] == w.key[j]);
+          const std::uint32_t candidateSet = e[candidate - 2];
+          const std::uint32_t belowSet = e[node - 2] & keepBelow;
+          found[at][2 * f] = (candidateSet & equal) | (belowSet & ~equal);
+          found[at][2 * f + 1] = candidateSet & (equal | keepBelow);
+        }
       }
     }
-    for (std::size_t g = 0; g < count; ++g) {
-      std::array<const std::uint64_t*, 2 * kFieldCount> hit;
-      for (std::size_t f = 0; f < kFieldCount; ++f) {
-        hit[2 * f] = sets + std::size_t{lowSet[f][g]} * words;
-        hit[2 * f + 1] = sets + std::size_t{highSet[f][g]} * words;
+    auto fetch = [&](std::size_t at) {
+#if defined(__x86_64__)
+      for (std::uint32_t s : found[at]) {
+        _mm_prefetch(reinterpret_cast<const char*>(sets + std::size_t{s} * words), _MM_HINT_T0);
       }
+#else
+      (void)at;
+#endif
+    };
+    for (std::size_t at = 0; at < std::min(kAhead, count); ++at) fetch(at);
+    for (std::size_t at = 0; at < count; ++at) {
+      if (at + kAhead < count) fetch(at + kAhead);
+      std::array<const std::uint64_t*, kSetsPerPacket> hit;
+      for (std::size_t s = 0; s < hit.size(); ++s)
+        hit[s] = sets + std::size_t{found[at][s]} * words;
       const std::size_t rule = firstCommonRule(hit, words);
-      answers[base + g] = rule == RuleBits::npos ? kNoMatch : static_cast<std::uint32_t>(rule);
+      answers[base + at] = rule == RuleBits::npos ? kNoMatch : static_cast<std::uint32_t>(rule);
     }
   }
   return total;
@@ -275,6 +329,12 @@ BatchSearch::BatchSearch(const Skip_List& index, BatchKernel kernel) : kernel_(k
     }
     im.head[fieldPos(f)] = static_cast<std::uint32_t>(place[head]);
   }
+  // The spin node: one level, its successor itself, under the key 0, set 0.
+  const std::size_t spin = e.size() + 3;
+  e.resize(spin + 1, 0);
+  e[spin - 3] = static_cast<std::uint32_t>(spin);
+  e[spin - 1] = 1;
+  im.spin = static_cast<std::uint32_t>(spin);
   e.resize(e.size() + kPadding, 0);
 }
 

@@ -10,16 +10,21 @@
 // visits the same nodes and makes the same forward moves, and the answers (equal key, both
 // neighbours in range matching, none) are decided as Skip_List::lookup decides them.
 //
-// What differs is the schedule. The searches of one field for several packets advance
-// together, one step each in turn, so that the loads of independent searches overlap
-// instead of each waiting for the one before. A step is branch-free: at the node a search
-// stands on, the node's levels are tested at once (its successors' keys lie side by side),
-// and the search moves forward on the highest level whose test passes, or, when none does,
-// has ended. Testing all of the node's levels gives what the walk's level-by-level tests
-// give: the levels above the one the search arrived on lead to nodes whose keys are not
-// below the searched key (else the walk would have moved there earlier), and the passing
-// levels are always the lowest ones, as the successors' keys rise with the level. A search
-// that has ended stays where it is, so a group of searches runs until its last one ends.
+// What differs is the schedule. Searches advance side by side in 8 lanes, one step each in
+// turn, so that the loads of independent searches overlap instead of each waiting for the
+// one before. Packets are taken in blocks; each lane walks the five searches of its share
+// of a block's packets one after the other, and a lane whose search has ended starts the
+// next one on the following step, so no lane waits for a longer search. A step is
+// branch-free: at the node a search stands on, the node's levels are tested at once (its
+// successors' keys lie side by side), and the search moves forward on the highest level
+// whose test passes, or, when none does, has ended. Testing all of the node's levels gives
+// what the walk's level-by-level tests give: the levels above the one the search arrived
+// on lead to nodes whose keys are not below the searched key (else the walk would have
+// moved there earlier), and the passing levels are always the lowest ones, as the
+// successors' keys rise with the level. Every step writes the node and the step's number
+// into the search's slots, so that when it ends they hold its last node, and its moves are
+// the steps since the search before it ended, less one. A lane that has walked all its
+// searches moves on the spin node, which leads to itself, until the block is done.
 //
 // Then each packet's rule is the lowest rule common to its five fields' sets, taken by
 // firstCommonRule: word by word, stopping at the first non-zero word.
@@ -82,13 +87,15 @@ class BatchSearch {
   // place - 1 and its successors' keys at place + l. The end sentinel takes two entries,
   // rule set 0 and an empty mask; in its predecessors its key reads as 4294967295, which no
   // searched key is below, so no step ever moves onto it. Rule set 0 is the empty set, the
-  // sentinels' own. The image ends with kPadding zero entries so that a step may read 16
-  // keys at any node.
+  // sentinels' own. After the lists, the spin node: one level, its successor itself, under
+  // the key 0, so that a step from it with the key 1 passes and stays. The image ends with kPadding
+  // zero entries so that a step may read 16 keys at any node.
   struct Image {
     std::vector<std::uint32_t> entries;
     std::vector<std::uint64_t> sets;  // set s at words [s * words, (s + 1) * words)
     std::size_t words = 0;
     std::array<std::uint32_t, kFieldCount> head{};  // place of each list's head
+    std::uint32_t spin = 0;                         // place of the spin node
   };
   static constexpr std::size_t kPadding = 16;
 
