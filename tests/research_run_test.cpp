@@ -384,3 +384,46 @@ TEST(ResearchRun, TenThousandRulesAgreeWithALinearScan) {
 }
 
 }  // namespace
+
+namespace {
+
+// A console that counts its flushes.
+class FlushCounter final : public std::stringbuf {
+ public:
+  int flushes = 0;
+
+ protected:
+  int sync() override {
+    ++flushes;
+    return std::stringbuf::sync();
+  }
+};
+
+TEST(ResearchRun, FlushesNoLineWhereTheExperimentFlushesEvery) {
+  auto run = [](bool research) {
+    MemoryFiles files;
+    files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+    files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+    FlushCounter counter;
+    std::ostream console(&counter);
+    std::ostringstream errors;
+    FakeClock clock;
+    const CommandLine line =
+        parse({"--order", "length", "--match", "exact", "--protocol", "value"});
+    const int status =
+        research ? runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock})
+                 : runExperiment(files, console, errors, clock);
+    EXPECT_EQ(status, 0) << errors.str();
+    return std::pair{counter.flushes, counter.str()};
+  };
+  const auto [experimentFlushes, experimentText] = run(false);
+  const auto [researchFlushes, researchText] = run(true);
+  EXPECT_GT(experimentFlushes, 1000);  // at least one a packet
+  EXPECT_LE(researchFlushes, 2);       // the end of the run only
+  // The same lines; only their times differ (the research run's average building time
+  // divides by the rules read).
+  EXPECT_EQ(std::count(researchText.begin(), researchText.end(), '\n'),
+            std::count(experimentText.begin(), experimentText.end(), '\n'));
+}
+
+}  // namespace
