@@ -427,3 +427,36 @@ TEST(ResearchRun, FlushesNoLineWhereTheExperimentFlushesEvery) {
 }
 
 }  // namespace
+
+namespace {
+
+// The seed changes the levels, so the counted moves, and nothing else.
+TEST(ResearchRun, TheSeedChangesTheAccessCountsNotTheAnswers) {
+  auto run = [](const std::string& seed) {
+    MemoryFiles files;
+    files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+    files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+    const CommandLine line = parse({"--seed", seed, "--results", "r.csv", "--quiet"});
+    std::ostringstream console, errors;
+    FakeClock clock;
+    EXPECT_EQ(runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock}), 0)
+        << errors.str();
+    std::vector<std::string> rules, accesses;
+    std::istringstream csv(*files.output("r.csv"));
+    std::string row;
+    std::getline(csv, row);  // the header
+    while (std::getline(csv, row)) {
+      const std::size_t last = row.rfind(',');
+      rules.push_back(row.substr(0, row.find(',', row.find(',') + 1)));
+      accesses.push_back(row.substr(last + 1));
+    }
+    return std::pair{rules, accesses};
+  };
+  const auto [rulesOne, accessesOne] = run("1");
+  const auto [rulesSeven, accessesSeven] = run("7");
+  EXPECT_EQ(rulesOne, rulesSeven);
+  EXPECT_NE(accessesOne, accessesSeven);
+  EXPECT_EQ(run("1").second, accessesOne);  // the same seed, the same levels
+}
+
+}  // namespace
