@@ -58,24 +58,9 @@ void describe(benchmark::State& state, const TraceFolder& trace, std::size_t pac
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(trace.bytes()));
 }
 
-void BM_ReadTrace(benchmark::State& state) {
-  const TraceFolder trace;
-  DiskFiles files(trace.folder());
-  bench::NullStream errors;
-  std::size_t packets = 0;
-  for (auto _ : state) {
-    std::unique_ptr<std::istream> in = files.openInput(kTraceName);
-    const std::vector<packetHeaderbystamp> read =
-        readTrace(*in, errors, kTraceName, files.inputSize(kTraceName));
-    packets = read.size();
-    benchmark::DoNotOptimize(read.data());
-  }
-  describe(state, trace, packets);
-}
-BENCHMARK(BM_ReadTrace)->Unit(benchmark::kMillisecond);
-
-// The same file through the line form of research runs (seven columns, labels checked).
-void BM_ReadTraceLines(benchmark::State& state) {
+// The experiment's token form, and the line form of research runs (seven columns, labels
+// checked), over the same file.
+void BM_ReadTrace(benchmark::State& state, TraceForm form) {
   const TraceFolder trace;
   DiskFiles files(trace.folder());
   bench::NullStream errors;
@@ -83,14 +68,15 @@ void BM_ReadTraceLines(benchmark::State& state) {
   for (auto _ : state) {
     std::unique_ptr<std::istream> in = files.openInput(kTraceName);
     const TraceData read =
-        readTraceFile(*in, errors, kTraceName, TraceForm::Lines, files.inputSize(kTraceName),
+        readTraceFile(*in, errors, kTraceName, form, files.inputSize(kTraceName),
                       static_cast<std::size_t>(-1), TraceLabels{std::nullopt, 1U << 20});
     packets = read.packets.size();
     benchmark::DoNotOptimize(read.packets.data());
   }
   describe(state, trace, packets);
 }
-BENCHMARK(BM_ReadTraceLines)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadTrace, tokens, TraceForm::Tokens)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ReadTrace, lines, TraceForm::Lines)->Unit(benchmark::kMillisecond);
 
 void BM_ReadTraceIfstreamLoop(benchmark::State& state) {
   const TraceFolder trace;

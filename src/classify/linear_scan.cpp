@@ -5,15 +5,7 @@
 namespace skipclass {
 
 LinearScan::LinearScan(const RuleList& rules, MatchMode mode) : rules_(rules), mode_(mode) {
-  for (Field f : kFields) {
-    std::vector<std::uint32_t>& points = endPoints_[fieldPos(f)];
-    for (const Rule& r : rules) {
-      points.push_back(r.range(f).lo);
-      points.push_back(r.range(f).hi);
-    }
-    std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-  }
+  for (Field f : kFields) endPoints_[fieldPos(f)] = endPoints(rules, f);
 }
 
 bool LinearScan::isEndPoint(Field f, std::uint32_t v) const {

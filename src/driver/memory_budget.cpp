@@ -70,16 +70,7 @@ std::uint64_t availableMemory() {
 std::uint64_t indexBytesEstimate(const RuleList& rules, std::size_t positions) {
   const std::uint64_t perNode = sizeof(Skip_Node) + (positions + 63) / 64 * 8;
   std::uint64_t nodes = 2 * kFieldCount;  // the sentinels
-  std::vector<std::uint32_t> points;
-  for (Field f : kFields) {
-    points.clear();
-    for (const Rule& r : rules) {
-      points.push_back(r.range(f).lo);
-      points.push_back(r.range(f).hi);
-    }
-    std::sort(points.begin(), points.end());
-    nodes += static_cast<std::uint64_t>(std::unique(points.begin(), points.end()) - points.begin());
-  }
+  for (Field f : kFields) nodes += endPoints(rules, f).size();
   return nodes * perNode;
 }
 

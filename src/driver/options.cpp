@@ -128,8 +128,7 @@ std::vector<std::string> outputPaths(const RunConfig& config) {
   const std::filesystem::path dir(config.outDir);
   std::vector<std::string> paths;
   if (config.reports) {
-    for (const char* name : {"timeFile.txt", "searchFile.txt", "finallmaching.txt", "memorry.txt"})
-      paths.push_back((dir / name).string());
+    for (const char* name : kReportNames) paths.push_back((dir / name).string());
   }
   for (const auto& name : {config.results, config.metrics, config.metricsCsv}) {
     if (name) paths.push_back((dir / *name).string());

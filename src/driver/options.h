@@ -11,6 +11,7 @@
 // run it is.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -24,13 +25,19 @@
 
 namespace skipclass {
 
+// The experiment's input files, and every run's report files in their order of opening.
+inline constexpr const char* kRuleFileName = "MyFilters.txt";
+inline constexpr const char* kTraceFileName = "MyFilters_trace.txt";
+inline constexpr std::array<const char*, 4> kReportNames = {"timeFile.txt", "searchFile.txt",
+                                                            "finallmaching.txt", "memorry.txt"};
+
 enum class Engine { Walk, Batch };
 enum class Timing { PerRecord, Passes };
 
 struct RunConfig {
   // Inputs, as given (relative to the working directory).
-  std::string rulesFile = "MyFilters.txt";
-  std::string traceFile = "MyFilters_trace.txt";
+  std::string rulesFile = kRuleFileName;
+  std::string traceFile = kTraceFileName;
   RuleFormat ruleFormat;  // the experiment's token form, protocol value, 485 rules
   TraceForm traceForm = TraceForm::Tokens;
   // Where outputs go; a relative output name is taken relative to it.

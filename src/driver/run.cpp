@@ -20,8 +20,6 @@ namespace skipclass {
 
 namespace {
 
-constexpr std::array<const char*, 4> kReportNames = {"timeFile.txt", "searchFile.txt",
-                                                     "finallmaching.txt", "memorry.txt"};
 constexpr std::uint32_t kNoRule = 0xFFFFFFFFU;
 constexpr std::size_t kShownDisagreements = 10;
 
@@ -50,6 +48,16 @@ class DiscardStream final : public std::ostream {
 std::size_t positionsFor(const RunConfig& config, const RuleList& rules) {
   return config.fixedWidth ? static_cast<std::size_t>(MaxRules)
                            : std::max<std::size_t>(rules.size(), 1);
+}
+
+// A rule position as the run stores answers: kNoRule for none.
+std::uint32_t answerOf(std::size_t rule) {
+  return rule == RuleBits::npos ? kNoRule : static_cast<std::uint32_t>(rule);
+}
+
+// The rule file position of a stored answer, kNoRule for none.
+std::uint32_t filePositionOf(const RuleList& rules, std::uint32_t answer) {
+  return answer == kNoRule ? kNoRule : static_cast<std::uint32_t>(rules[answer].filePosition);
 }
 
 std::string ruleText(std::uint32_t rule) { return rule == kNoRule ? "none" : std::to_string(rule); }
@@ -247,9 +255,8 @@ void Run::classifyInPasses() {
       batch->classify(keys, config_.match, answers);
     } else {
       for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t rule = matchRule(index, keysOf(i), config_.match);
+        answers[i] = answerOf(matchRule(index, keysOf(i), config_.match));
         index.resetAccessCount();
-        answers[i] = rule == RuleBits::npos ? kNoRule : static_cast<std::uint32_t>(rule);
       }
     }
     const std::int64_t stop = clocks_.monotonic.now();
@@ -311,8 +318,8 @@ void Run::classifyInPasses() {
     std::ostream& results = out(kResults);
     writer_.resultsHeader(results);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t rule =
-          answers_[i] == kNoRule ? -1 : static_cast<std::int64_t>(rules_[answers_[i]].filePosition);
+      const std::uint32_t position = filePositionOf(rules_, answers_[i]);
+      const std::int64_t rule = position == kNoRule ? -1 : static_cast<std::int64_t>(position);
       const std::int64_t label = labels_.empty() ? -1 : static_cast<std::int64_t>(labels_[i]);
       writer_.resultRow(results, i + 1, rule, label, accesses_[i]);
     }
@@ -324,20 +331,15 @@ void Run::verify() {
   const std::size_t n = packets_.size();
   verified_.packets = n;
   const LinearScan scan(rules_, config_.match);
-  auto filePositionOf = [&](std::uint32_t rule) {
-    return rule == kNoRule ? kNoRule : static_cast<std::uint32_t>(rules_[rule].filePosition);
-  };
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t expected = scan.firstMatch(keysOf(i));
-    const std::uint32_t want =
-        expected == RuleBits::npos ? kNoRule : static_cast<std::uint32_t>(expected);
+    const std::uint32_t want = answerOf(scan.firstMatch(keysOf(i)));
     if (want == answers_[i]) continue;
     if (++verified_.disagreements <= kShownDisagreements) {
       const HeaderKeys k = keysOf(i);
       errors_ << "verify: packet " << i + 1 << ": the index gives rule "
-              << ruleText(filePositionOf(answers_[i])) << ", a linear scan rule "
-              << ruleText(filePositionOf(want)) << " (values " << k[0] << ' ' << k[1] << ' ' << k[2]
-              << ' ' << k[3] << ' ' << k[4] << ")\n";
+              << ruleText(filePositionOf(rules_, answers_[i])) << ", a linear scan rule "
+              << ruleText(filePositionOf(rules_, want)) << " (values " << k[0] << ' ' << k[1] << ' '
+              << k[2] << ' ' << k[3] << ' ' << k[4] << ")\n";
     }
   }
 
@@ -365,10 +367,8 @@ void Run::verify() {
   verified_.labelled = !labels_.empty();
   for (std::size_t i = 0; i < n; ++i) {
     const HeaderKeys keys = keysOf(i);
-    const std::size_t first = classbench.firstMatch(keys);
-    const std::uint32_t firstRule =
-        first == RuleBits::npos ? kNoRule : static_cast<std::uint32_t>(first);
-    agree += firstRule == filePositionOf(answers_[i]);
+    const std::uint32_t firstRule = answerOf(classbench.firstMatch(keys));
+    agree += firstRule == filePositionOf(rules_, answers_[i]);
     if (!verified_.labelled) continue;
     const std::uint32_t label = labels_[i];
     if (label == firstRule) {

@@ -34,9 +34,6 @@
 
 namespace skipclass {
 
-inline constexpr const char* kRuleFileName = "MyFilters.txt";
-inline constexpr const char* kTraceFileName = "MyFilters_trace.txt";
-
 // The clocks of a run: the processor clock (the experiment's), the monotonic clock (whole
 // passes and building in research runs) and the cycle clock (single searches there).
 struct Clocks {

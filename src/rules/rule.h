@@ -7,6 +7,7 @@
 // in the file and its two prefix lengths.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -49,5 +50,19 @@ struct Rule {
 
 // The rules of a run; entry j is rule j of the rule sets (bit j).
 using RuleList = std::vector<Rule>;
+
+// The distinct end points of the rules' ranges in field f, in increasing order: the keys of
+// that field's list once the rules are indexed.
+inline std::vector<std::uint32_t> endPoints(const RuleList& rules, Field f) {
+  std::vector<std::uint32_t> points;
+  points.reserve(2 * rules.size());
+  for (const Rule& r : rules) {
+    points.push_back(r.range(f).lo);
+    points.push_back(r.range(f).hi);
+  }
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  return points;
+}
 
 }  // namespace skipclass
