@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "classify/classifier.h"
-#include "driver/trace_reader.h"
-#include "index/batch_search.h"
+#include "engine/classifier.h"
+#include "input/trace_reader.h"
+#include "engine/batch_search.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
-#include "rules/rule_reader.h"
+#include "input/rule_reader.h"
 #include "workload.h"
 
 using namespace skipclass;

@@ -3,10 +3,10 @@
 #include <sstream>
 #include <string>
 
-#include "driver/trace_reader.h"
-#include "index/field.h"
+#include "input/trace_reader.h"
+#include "rules/field.h"
 #include "rules/priority.h"
-#include "rules/rule_reader.h"
+#include "input/rule_reader.h"
 #include "workload.h"
 
 using namespace skipclass;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "classify/output.h"
-#include "driver/packet.h"
+#include "report/output.h"
+#include "input/packet.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"

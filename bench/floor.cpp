@@ -45,18 +45,18 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "classify/classifier.h"
-#include "classify/clock.h"
-#include "classify/output.h"
-#include "classify/run_statistics.h"
-#include "driver/packet.h"
-#include "driver/trace_reader.h"
+#include "engine/classifier.h"
+#include "platform/clock.h"
+#include "report/output.h"
+#include "report/run_statistics.h"
+#include "input/packet.h"
+#include "input/trace_reader.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "index/skip_node.h"
 #include "rules/priority.h"
 #include "rules/rule.h"
-#include "rules/rule_reader.h"
+#include "input/rule_reader.h"
 
 using namespace skipclass;
 

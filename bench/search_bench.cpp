@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "classify/classifier.h"
-#include "index/field.h"
+#include "engine/classifier.h"
+#include "rules/field.h"
 #include "index/rule_bits.h"
 #include "rules/rule.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "driver/file_store.h"
-#include "driver/packet.h"
-#include "driver/trace_reader.h"
+#include "platform/file_store.h"
+#include "input/packet.h"
+#include "input/trace_reader.h"
 #include "workload.h"
 
 using namespace skipclass;

@@ -17,8 +17,8 @@
 
 #include "fuzz_check.h"
 #include "oracle.h"
-#include "rules/input_error.h"
-#include "rules/rule_reader.h"
+#include "input/input_error.h"
+#include "input/rule_reader.h"
 
 using namespace skipclass;
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "driver/trace_reader.h"
+#include "input/trace_reader.h"
 #include "fuzz_check.h"
 #include "oracle.h"
-#include "rules/input_error.h"
+#include "input/input_error.h"
 
 using namespace skipclass;
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/trace_reader.h"
+#include "input/trace_reader.h"
 #include "fuzz_check.h"
 #include "oracle.h"
-#include "rules/input_error.h"
+#include "input/input_error.h"
 
 using namespace skipclass;
 

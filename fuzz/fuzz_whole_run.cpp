@@ -40,8 +40,8 @@
 #include <utility>
 #include <vector>
 
-#include "classify/clock.h"
-#include "driver/file_store.h"
+#include "platform/clock.h"
+#include "platform/file_store.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "fuzz_check.h"

@@ -42,9 +42,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/packet.h"
+#include "input/packet.h"
 #include "fuzz_check.h"
-#include "rules/protocol.h"
+#include "input/protocol.h"
 #include "rules/rule.h"
 
 using namespace skipclass;

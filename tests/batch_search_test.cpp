@@ -1,7 +1,7 @@
 // BatchSearch against the one-at-a-time walk: for every packet the same rule, and for each
 // of its five searches the same number of forward moves, in both match modes, with every
 // kernel this processor runs, over random indexes and packets and over the smallest ones.
-#include "index/batch_search.h"
+#include "engine/batch_search.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "classify/classifier.h"
+#include "engine/classifier.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"

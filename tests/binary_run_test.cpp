@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "classify/clock.h"
-#include "driver/file_store.h"
+#include "platform/clock.h"
+#include "platform/file_store.h"
 #include "driver/run.h"
 #include "test_files.h"
 

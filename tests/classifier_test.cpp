@@ -5,7 +5,7 @@
 // oracle works on the raw numbers alone: prefixes by shifts, ports and protocols by
 // comparisons of its own, the priority order by its own sort. It shares no range record or
 // field table with the code it checks.
-#include "classify/classifier.h"
+#include "engine/classifier.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "rules/priority.h"
-#include "rules/rule_reader.h"
+#include "input/rule_reader.h"
 
 using namespace skipclass;
 

@@ -1,5 +1,5 @@
 // The memory a run may use, and the refusal of a rule set whose index would not fit it.
-#include "driver/memory_budget.h"
+#include "platform/memory_budget.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,5 +1,5 @@
 // The figures of the metrics outputs: percentiles, histograms, pass figures, the CSV row.
-#include "classify/metrics.h"
+#include "report/metrics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // TextWriter: the bytes of every console and report record, and where its line ends are
 // flushed. Whole runs (whole_run_test.cpp) hold the records together against real files.
-#include "classify/output.h"
+#include "report/output.h"
 
-#include "index/field.h"
+#include "rules/field.h"
 #include "test_print.h"
 
 using namespace skipclass;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "classify/clock.h"
-#include "classify/metrics.h"
-#include "driver/file_store.h"
+#include "platform/clock.h"
+#include "report/metrics.h"
+#include "platform/file_store.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "test_files.h"

@@ -1,4 +1,4 @@
-#include "rules/rule_reader.h"
+#include "input/rule_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "rules/input_error.h"
+#include "input/input_error.h"
 
 using namespace skipclass;
 

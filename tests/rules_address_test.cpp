@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "rules/address.h"
+#include "input/address.h"
 #include "test_print.h"
 
 using namespace skipclass;

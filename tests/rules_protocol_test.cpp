@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "rules/protocol.h"
+#include "input/protocol.h"
 #include "test_print.h"
 
 using namespace skipclass;

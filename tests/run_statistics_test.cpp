@@ -1,4 +1,4 @@
-#include "classify/run_statistics.h"
+#include "report/run_statistics.h"
 
 using namespace skipclass;
 

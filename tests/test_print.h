@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "index/field.h"
+#include "rules/field.h"
 
 namespace skipclass {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "classify/clock.h"
-#include "driver/file_store.h"
+#include "platform/clock.h"
+#include "platform/file_store.h"
 #include "driver/run.h"
 #include "test_files.h"
 

@@ -1,4 +1,4 @@
-#include "driver/trace_reader.h"
+#include "input/trace_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "rules/input_error.h"
+#include "input/input_error.h"
 
 using namespace skipclass;
 

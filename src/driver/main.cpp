@@ -12,10 +12,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "classify/clock.h"
-#include "driver/file_store.h"
+#include "platform/clock.h"
+#include "platform/file_store.h"
 #include "driver/options.h"
-#include "driver/pause.h"
+#include "platform/pause.h"
 #include "driver/run.h"
 
 int main(int argc, char** argv) {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/trace_reader.h"
+#include "input/trace_reader.h"
 #include "index/skip_list.h"
 #include "rules/priority.h"
-#include "rules/rule_reader.h"
+#include "input/rule_reader.h"
 
 namespace skipclass {
 

@@ -7,14 +7,14 @@
 #include <new>
 #include <streambuf>
 
-#include "classify/classifier.h"
-#include "classify/linear_scan.h"
-#include "driver/memory_budget.h"
-#include "driver/trace_reader.h"
-#include "index/batch_search.h"
-#include "rules/input_error.h"
+#include "engine/classifier.h"
+#include "engine/linear_scan.h"
+#include "platform/memory_budget.h"
+#include "input/trace_reader.h"
+#include "engine/batch_search.h"
+#include "input/input_error.h"
 #include "rules/priority.h"
-#include "rules/rule_reader.h"
+#include "input/rule_reader.h"
 
 namespace skipclass {
 

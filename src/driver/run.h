@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "classify/classifier.h"
-#include "classify/clock.h"
-#include "classify/metrics.h"
-#include "classify/output.h"
-#include "classify/run_statistics.h"
-#include "driver/file_store.h"
+#include "engine/classifier.h"
+#include "platform/clock.h"
+#include "report/metrics.h"
+#include "report/output.h"
+#include "report/run_statistics.h"
+#include "platform/file_store.h"
 #include "driver/options.h"
-#include "driver/packet.h"
+#include "input/packet.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"

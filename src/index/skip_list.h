@@ -22,7 +22,7 @@
 #include <string>
 #include <utility>
 
-#include "index/field.h"
+#include "rules/field.h"
 #include "index/field_skip_list.h"
 #include "index/level_source.h"
 #include "rules/rule.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "classify/output.h"
+#include "report/output.h"
 #include "rules/rule.h"
 
 namespace skipclass {

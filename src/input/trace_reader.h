@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/packet.h"
+#include "input/packet.h"
 
 namespace skipclass {
 

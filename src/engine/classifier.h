@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <ostream>
 
-#include "classify/clock.h"
-#include "classify/output.h"
-#include "classify/run_statistics.h"
+#include "platform/clock.h"
+#include "report/output.h"
+#include "report/run_statistics.h"
 #include "index/rule_bits.h"
 #include "index/skip_list.h"
 

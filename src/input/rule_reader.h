@@ -25,7 +25,7 @@
 #include <istream>
 #include <string_view>
 
-#include "rules/protocol.h"
+#include "input/protocol.h"
 #include "rules/rule.h"
 
 namespace skipclass {

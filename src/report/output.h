@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "classify/run_statistics.h"
+#include "report/run_statistics.h"
 #include "rules/rule.h"
 
 namespace skipclass {

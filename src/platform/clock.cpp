@@ -1,4 +1,4 @@
-#include "classify/clock.h"
+#include "platform/clock.h"
 
 #include <algorithm>
 #include <array>

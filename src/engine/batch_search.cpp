@@ -1,4 +1,4 @@
-#include "index/batch_search.h"
+#include "engine/batch_search.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,11 +1,11 @@
-#include "rules/address.h"
+#include "input/address.h"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
 
-#include "rules/token_text.h"
+#include "input/token_text.h"
 
 namespace skipclass {
 

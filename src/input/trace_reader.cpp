@@ -1,4 +1,4 @@
-#include "driver/trace_reader.h"
+#include "input/trace_reader.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -13,8 +13,8 @@
 #include <exception>
 #include <string>
 
-#include "rules/input_error.h"
-#include "rules/token_text.h"
+#include "input/input_error.h"
+#include "input/token_text.h"
 
 namespace skipclass {
 

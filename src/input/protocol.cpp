@@ -1,11 +1,11 @@
-#include "rules/protocol.h"
+#include "input/protocol.h"
 
 #include <array>
 #include <cstddef>
 #include <string>
 #include <utility>
 
-#include "rules/token_text.h"
+#include "input/token_text.h"
 
 namespace skipclass {
 

@@ -1,4 +1,4 @@
-#include "rules/rule_reader.h"
+#include "input/rule_reader.h"
 
 #include <array>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <tuple>
 #include <vector>
 
-#include "rules/address.h"
-#include "rules/input_error.h"
-#include "rules/token_text.h"
+#include "input/address.h"
+#include "input/input_error.h"
+#include "input/token_text.h"
 
 namespace skipclass {
 

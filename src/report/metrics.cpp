@@ -1,4 +1,4 @@
-#include "classify/metrics.h"
+#include "report/metrics.h"
 
 #include <algorithm>
 #include <chrono>

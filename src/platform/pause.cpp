@@ -1,4 +1,4 @@
-#include "driver/pause.h"
+#include "platform/pause.h"
 
 #include <termios.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "classify/output.h"
+#include "report/output.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "rules/token_text.h"
+#include "input/token_text.h"
 
 #include <cstdio>
 

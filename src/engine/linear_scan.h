@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "classify/classifier.h"
+#include "engine/classifier.h"
 #include "rules/rule.h"
 
 namespace skipclass {

@@ -1,4 +1,4 @@
-#include "driver/file_store.h"
+#include "platform/file_store.h"
 
 #include <unistd.h>
 

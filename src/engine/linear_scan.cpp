@@ -1,4 +1,4 @@
-#include "classify/linear_scan.h"
+#include "engine/linear_scan.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "classify/classifier.h"
+#include "engine/classifier.h"
 
 namespace skipclass {
 
