@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/classifier.h"
-#include "input/trace_reader.h"
 #include "engine/batch_search.h"
+#include "engine/walk.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "input/rule_reader.h"
+#include "input/trace_reader.h"
 #include "workload.h"
 
 using namespace skipclass;
@@ -54,7 +54,7 @@ std::string readAll(const std::string& path) {
 
 struct Data {
   RuleList rules;
-  std::vector<HeaderKeys> packets;
+  std::vector<PacketKeys> packets;
   std::string source;
 };
 
@@ -100,7 +100,6 @@ struct Index {
     for (std::size_t j = 0; j < rules.size(); ++j) {
       for (Field f : kFields) index.insertRule(f, j);
     }
-    index.resetAccessCount();
   }
   CrtRandom draws{1};
   Skip_List index;
@@ -139,22 +138,19 @@ void describe(benchmark::State& state, const Data& d, std::uint64_t matched) {
 
 std::uint64_t countMatched(const std::vector<std::uint32_t>& answers) {
   std::uint64_t m = 0;
-  for (std::uint32_t a : answers) m += a != kNoMatch;
+  for (std::uint32_t a : answers) m += a != kNoRule;
   return m;
 }
 
 void BM_Walk(benchmark::State& state) {
   const Data& d = data();
   Index built(d.rules);
-  Skip_List& index = built.index;
-  std::vector<std::uint32_t> answers(d.packets.size(), kNoMatch);
+  const Skip_List& index = built.index;
+  const WalkEngine walk(index, MatchMode::Range);
+  std::vector<RuleNumber> answers(d.packets.size(), kNoRule);
   std::uint64_t matched = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < d.packets.size(); ++i) {
-      const std::size_t rule = matchRule(index, d.packets[i], MatchMode::Range);
-      index.resetAccessCount();
-      answers[i] = rule == RuleBits::npos ? kNoMatch : static_cast<std::uint32_t>(rule);
-    }
+    walk.classify(d.packets, answers);
     benchmark::DoNotOptimize(answers.data());
     matched += countMatched(answers);
   }
@@ -171,11 +167,11 @@ void BM_Batch(benchmark::State& state) {
     return;
   }
   Index built(d.rules);
-  const BatchSearch batch(built.index, kernel);
-  std::vector<std::uint32_t> answers(d.packets.size(), kNoMatch);
+  const BatchSearch batch(built.index, MatchMode::Range, kernel);
+  std::vector<RuleNumber> answers(d.packets.size(), kNoRule);
   std::uint64_t matched = 0;
   for (auto _ : state) {
-    batch.classify(d.packets, MatchMode::Range, answers);
+    batch.classify(d.packets, answers);
     benchmark::DoNotOptimize(answers.data());
     matched += countMatched(answers);
   }
@@ -191,7 +187,7 @@ struct PackedRule {
   std::array<KeyRange, kFieldCount> field;
 };
 
-std::uint32_t linearFirstMatch(const std::vector<PackedRule>& rules, const HeaderKeys& k) {
+std::uint32_t linearFirstMatch(const std::vector<PackedRule>& rules, const PacketKeys& k) {
   for (std::size_t j = 0; j < rules.size(); ++j) {
     const PackedRule& r = rules[j];
     if (r.field[0].contains(k[0]) && r.field[1].contains(k[1]) && r.field[2].contains(k[2]) &&
@@ -199,14 +195,14 @@ std::uint32_t linearFirstMatch(const std::vector<PackedRule>& rules, const Heade
       return static_cast<std::uint32_t>(j);
     }
   }
-  return kNoMatch;
+  return kNoRule;
 }
 
 void BM_LinearScan(benchmark::State& state) {
   const Data& d = data();
   std::vector<PackedRule> rules;
   for (const Rule& r : d.rules) rules.push_back({r.field});
-  std::vector<std::uint32_t> answers(d.packets.size(), kNoMatch);
+  std::vector<std::uint32_t> answers(d.packets.size(), kNoRule);
   std::uint64_t matched = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < d.packets.size(); ++i)
@@ -232,7 +228,7 @@ void BM_BuildImage(benchmark::State& state) {
   const Data& d = data();
   Index built(d.rules);
   for (auto _ : state) {
-    const BatchSearch batch(built.index);
+    const BatchSearch batch(built.index, MatchMode::Range);
     benchmark::DoNotOptimize(batch.bytes());
   }
   state.counters["rules"] = static_cast<double>(d.rules.size());
