@@ -1,4 +1,4 @@
-// Clocks, injected so that whole runs can be tested with fake clocks.
+// Clocks, injected so that whole runs can be tested with fake clocks (tests/support).
 //
 // Times are milliseconds computed from two readings as
 // (second - first) * 1000 / ticks per second, in double precision. The experiment reads the
@@ -44,7 +44,7 @@ class CycleClock final : public Clock {
   std::int64_t now() override;
   std::int64_t ticksPerSecond() const override { return ticksPerSecond_; }
   bool usesTimeStampCounter() const { return tsc_; }
-  // What one reading costs, in nanoseconds (the median of many back-to-back pairs).
+  // What one reading costs, in nanoseconds (readingCostNs).
   double overheadNs();
 
  private:
@@ -52,23 +52,9 @@ class CycleClock final : public Clock {
   std::int64_t ticksPerSecond_ = 1'000'000'000;
 };
 
-// Advances a fixed number of ticks at every reading; the first reading gives `step`.
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(std::int64_t step = 1, std::int64_t ticksPerSecond = 1000)
-      : step_(step), ticksPerSecond_(ticksPerSecond) {}
-  std::int64_t now() override {
-    ++readings_;
-    return ticks_ += step_;
-  }
-  std::int64_t ticksPerSecond() const override { return ticksPerSecond_; }
-  std::int64_t readings() const { return readings_; }
-
- private:
-  std::int64_t step_;
-  std::int64_t ticksPerSecond_;
-  std::int64_t ticks_ = 0;
-  std::int64_t readings_ = 0;
-};
+// What one reading of `clock` costs, in nanoseconds: the median difference of `pairs`
+// back-to-back pairs of readings (so 2 x pairs readings). Each interval between two chained
+// readings holds this much besides the work it times.
+double readingCostNs(Clock& clock, int pairs = 1001);
 
 }  // namespace skipclass
