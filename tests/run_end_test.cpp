@@ -15,6 +15,8 @@
 #include "driver/run.h"
 #include "platform/clock.h"
 #include "platform/file_store.h"
+#include "support/fake_clock.h"
+#include "support/memory_files.h"
 #include "test_files.h"
 
 using namespace skipclass;

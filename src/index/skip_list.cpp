@@ -2,6 +2,9 @@
 
 #include <cassert>
 #include <stdexcept>
+#include <vector>
+
+#include "index/cover_sweep.h"
 
 namespace skipclass {
 
@@ -14,10 +17,12 @@ FieldSkipList makeList(Field f, std::size_t positions) {
 
 }  // namespace
 
-Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions)
+Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions,
+                     SetFill fill)
     : rules_(rules),
       draws_(draws),
       positions_(positions),
+      fill_(fill),
       lists_{makeList(Field::SrcIp, positions), makeList(Field::DstIp, positions),
              makeList(Field::SrcPort, positions), makeList(Field::DstPort, positions),
              makeList(Field::Protocol, positions)} {}
@@ -39,6 +44,7 @@ const Skip_Node* Skip_List::insert(Field f, std::uint32_t key, std::string name)
   const Skip_Node* created = lists_[fp].insert(
       key, std::move(name), accessCount_, [this] { return randomLevel(); },
       [&](RuleBits& bits) {
+        if (fill_ == SetFill::AfterInsertion) return;
         for (std::size_t j = 0; j < rules_.size(); ++j) {
           if (rules_[j].field[fp].contains(key)) bits.set(j);
         }
@@ -59,6 +65,15 @@ std::array<const Skip_Node*, 2> Skip_List::insertRule(Field f, std::size_t j) {
   return made;
 }
 
+void Skip_List::fillRuleSets() {
+  std::vector<KeyRange> ranges(rules_.size());
+  for (Field f : kFields) {
+    for (std::size_t j = 0; j < rules_.size(); ++j) ranges[j] = rules_[j].range(f);
+    CoverSweep sweep(ranges, positions_);
+    lists_[fieldPos(f)].forEachNode([&](Skip_Node& node) { node.ruleSet.assign(sweep.at(node.key)); });
+  }
+}
+
 FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) {
   const FieldSkipList& l = lists_[fieldPos(f)];
   const FieldSkipList::Place place = l.locate(key, accessCount_);
@@ -77,6 +92,13 @@ std::int32_t Skip_List::totalMemory() const {
   std::uint32_t sum = 0;  // wraps like the 32-bit sum it stands for, without overflow UB
   for (std::int32_t m : mem_) sum += static_cast<std::uint32_t>(m);
   return static_cast<std::int32_t>(sum);
+}
+
+std::uint64_t indexBytesEstimate(const RuleList& rules, std::size_t positions) {
+  const std::uint64_t perNode = sizeof(Skip_Node) + (positions + 63) / 64 * 8;
+  std::uint64_t nodes = 2 * kFieldCount;  // the sentinels
+  for (Field f : kFields) nodes += endPoints(rules, f).size();
+  return nodes * perNode;
 }
 
 }  // namespace skipclass
