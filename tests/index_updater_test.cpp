@@ -287,6 +287,8 @@ struct SequenceCase {
   std::uint64_t seed;
 };
 
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
 class RandomSequences : public testing::TestWithParam<SequenceCase> {};
 
 TEST_P(RandomSequences, MatchAFreshBuildAndALinearScan) {
