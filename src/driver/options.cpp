@@ -32,6 +32,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.order = RuleOrder::File;
   c.match = MatchMode::Range;
   c.fixedWidth = false;
+  c.setFill = SetFill::AfterInsertion;
   c.timing = Timing::Passes;
   c.flushEveryLine = false;
   c.openFailureNamesFile = true;

@@ -47,6 +47,9 @@ struct RunConfig {
   MatchMode match = MatchMode::Exact;
   // Rule sets of exactly MaxRules positions (the experiment), or of the rules read.
   bool fixedWidth = true;
+  // Rule sets computed node by node as the insertions create them (the experiment), or in
+  // one sweep per list once every node is made (research: the same sets, far sooner).
+  SetFill setFill = SetFill::AtInsertion;
   std::uint32_t seed = 1;
 
   // PerRecord (the experiment): the processor clock around each insertion, search and

@@ -157,7 +157,7 @@ void Run::buildIndex() {
     }
   }
   progress("building the index of " + std::to_string(rules_.size()) + " rules");
-  skipList_.emplace(rules_, draws_, positions);
+  skipList_.emplace(rules_, draws_, positions, config_.setFill);
   Skip_List& index = *skipList_;
   const bool perRecord = config_.timing == Timing::PerRecord;
   Clock& clock = perRecord ? clocks_.process : clocks_.monotonic;
@@ -182,6 +182,12 @@ void Run::buildIndex() {
       fieldTime[fieldPos(f)] = clock.elapsedMs(start, stop);
     }
     totalBuildTime_ += largestOf(fieldTime);
+  }
+  if (config_.setFill == SetFill::AfterInsertion) {
+    // The sets are part of building: their sweep counts in the total building time.
+    const std::int64_t start = clock.now();
+    index.fillRuleSets();
+    totalBuildTime_ += clock.elapsedMs(start, clock.now());
   }
   if (!perRecord) {
     figures_.buildNs =

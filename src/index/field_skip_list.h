@@ -170,6 +170,13 @@ class FieldSkipList {
   // unchanged, when no node has that key. The start level drops with the highest level.
   bool erase(std::uint32_t key);
 
+  // Calls visit(Skip_Node&) on every data node, in increasing key order. For filling the
+  // rule sets after the nodes are made; the keys and links are not to be changed.
+  template <class Visit>
+  void forEachNode(Visit&& visit) {
+    for (Skip_Node* x = head_->links[0]; x != end_.get(); x = x->links[0]) visit(*x);
+  }
+
   // Every byte the list allocated: its nodes, sentinels included, their rule sets and the
   // names too long to live inside a node. Walks the whole list.
   std::size_t bytes() const;

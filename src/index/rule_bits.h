@@ -11,6 +11,7 @@
 // cost follows the matched rule's position rather than the number of rules.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,16 @@ class RuleBits {
   // The 64-bit words of the set, position j in word j / 64, bit j % 64. Positions at and
   // beyond size() in the last word are never set.
   std::span<const std::uint64_t> words() const { return words_; }
+
+  // Takes the bits of `words`, which must be as many words as this set's and leave the
+  // positions at and beyond size() clear (else std::invalid_argument).
+  void assign(std::span<const std::uint64_t> words) {
+    if (words.size() != words_.size() ||
+        (!words.empty() && positions_ % 64 != 0 && (words.back() >> (positions_ % 64)) != 0)) {
+      throw std::invalid_argument("rule set words of another width");
+    }
+    std::copy(words.begin(), words.end(), words_.begin());
+  }
 
   friend RuleBits operator&(const RuleBits& a, const RuleBits& b) {
     RuleBits r = a;

@@ -2,6 +2,9 @@
 
 #include <cassert>
 #include <stdexcept>
+#include <vector>
+
+#include "index/cover_sweep.h"
 
 namespace skipclass {
 
@@ -14,10 +17,12 @@ FieldSkipList makeList(Field f, std::size_t positions) {
 
 }  // namespace
 
-Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions)
+Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions,
+                     SetFill fill)
     : rules_(rules),
       draws_(draws),
       positions_(positions),
+      fill_(fill),
       lists_{makeList(Field::SrcIp, positions), makeList(Field::DstIp, positions),
              makeList(Field::SrcPort, positions), makeList(Field::DstPort, positions),
              makeList(Field::Protocol, positions)} {}
@@ -39,6 +44,7 @@ const Skip_Node* Skip_List::insert(Field f, std::uint32_t key, std::string name)
   const Skip_Node* created = lists_[fp].insert(
       key, std::move(name), accessCount_, [this] { return randomLevel(); },
       [&](RuleBits& bits) {
+        if (fill_ == SetFill::AfterInsertion) return;
         for (std::size_t j = 0; j < rules_.size(); ++j) {
           if (rules_[j].field[fp].contains(key)) bits.set(j);
         }
@@ -57,6 +63,15 @@ std::array<const Skip_Node*, 2> Skip_List::insertRule(Field f, std::size_t j) {
   if (f != Field::Protocol || range.hi != range.lo)
     made[1] = insert(f, range.hi, std::string(name));
   return made;
+}
+
+void Skip_List::fillRuleSets() {
+  std::vector<KeyRange> ranges(rules_.size());
+  for (Field f : kFields) {
+    for (std::size_t j = 0; j < rules_.size(); ++j) ranges[j] = rules_[j].range(f);
+    CoverSweep sweep(ranges, positions_);
+    lists_[fieldPos(f)].forEachNode([&](Skip_Node& node) { node.ruleSet.assign(sweep.at(node.key)); });
+  }
 }
 
 FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) {

@@ -1,9 +1,12 @@
 // Skip_List: the rule index, five FieldSkipLists, one per header field.
 //
 // The index is built once, rule by rule, by the insert* operations and then only
-// searched. A node's rule set is computed when the node is created, over every rule of
-// the rule list the index was given, so all rules must be in that list before the first
-// insertion, and there must be no more of them than the sets have positions.
+// searched. The rule sets are filled in one of two ways (SetFill), with the same result
+// bit for bit: each node's set is computed when the node is created, over every rule of the
+// rule list the index was given; or the insertions only make and link the nodes, and
+// fillRuleSets() then fills every list's sets in one sweep over its keys in order. Either
+// way all rules must be in that list before the first insertion, and there must be no more
+// of them than the sets have positions.
 //
 // Counters, all starting at 0:
 //   nodeCount    data nodes created, over all five lists (sentinels are not counted);
@@ -43,13 +46,20 @@ struct FieldHit {
   std::array<const std::uint64_t*, 2> sets{};
 };
 
+// When the nodes' rule sets are filled. AtInsertion: the insertion that creates a node
+// tests every rule against its key (rules x nodes tests in all). AfterInsertion: created
+// nodes keep empty sets until fillRuleSets() sweeps each list once (CoverSweep). Node
+// levels, links, counters and counted moves do not depend on it.
+enum class SetFill { AtInsertion, AfterInsertion };
+
 class Skip_List {
  public:
   static constexpr int kNodeBytes = 84;
 
   // The rule list and the draws are borrowed and must outlive the index. Every rule set
   // has `positions` positions (at least rules.size()).
-  Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions = MaxRules);
+  Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions = MaxRules,
+            SetFill fill = SetFill::AtInsertion);
   Skip_List(const Skip_List&) = delete;
   Skip_List& operator=(const Skip_List&) = delete;
 
@@ -86,6 +96,13 @@ class Skip_List {
   // high end follows for the four range fields, and for the protocol only when its range
   // has two ends. Returns the nodes created, in creation order (null entries for none).
   std::array<const Skip_Node*, 2> insertRule(Field f, std::size_t j);
+
+  // Sets every data node's rule set to the rules covering its key, by one sweep per list
+  // over its keys in increasing order. Counts nothing and draws nothing. Under
+  // SetFill::AfterInsertion the index is complete only once this has run after the last
+  // insertion; under AtInsertion it recomputes what the insertions computed.
+  void fillRuleSets();
+  SetFill setFill() const { return fill_; }
 
   // The data node whose key equals `key`, or nullptr; adds its forward moves to accessCount.
   // The five named forms below are used by tests; classification goes through lookup.
@@ -125,6 +142,7 @@ class Skip_List {
   const RuleList& rules_;
   LevelDraws& draws_;
   std::size_t positions_;
+  SetFill fill_;
   std::array<FieldSkipList, kFieldCount> lists_;
   std::int32_t nodeCount_ = 0;
   std::int32_t accessCount_ = 0;

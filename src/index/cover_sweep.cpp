@@ -1,0 +1,48 @@
+#include "index/cover_sweep.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace skipclass {
+
+CoverSweep::CoverSweep(std::span<const KeyRange> ranges, std::size_t positions)
+    : positions_(positions), cover_((positions + 63) / 64, 0) {
+  if (ranges.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("too many rules for a cover sweep");
+  }
+  starts_.reserve(ranges.size());
+  ends_.reserve(ranges.size());
+  for (std::size_t j = 0; j < ranges.size(); ++j) {
+    const KeyRange& r = ranges[j];
+    if (r.lo > r.hi) continue;  // covers no key
+    starts_.push_back({r.lo, static_cast<std::uint32_t>(j)});
+    ends_.push_back({r.hi, static_cast<std::uint32_t>(j)});
+  }
+  auto byKey = [](const End& a, const End& b) {
+    return a.key != b.key ? a.key < b.key : a.rule < b.rule;
+  };
+  std::sort(starts_.begin(), starts_.end(), byKey);
+  std::sort(ends_.begin(), ends_.end(), byKey);
+}
+
+std::span<const std::uint64_t> CoverSweep::at(std::uint32_t key) {
+  if (started_ && key < lastKey_) {
+    throw std::invalid_argument("cover sweep: keys must come in increasing order");
+  }
+  started_ = true;
+  lastKey_ = key;
+  // Entries first: a rule that both starts and ends below the key enters and leaves here.
+  for (; nextStart_ < starts_.size() && starts_[nextStart_].key <= key; ++nextStart_) {
+    const std::uint32_t j = starts_[nextStart_].rule;
+    if (j >= positions_) throw std::out_of_range("rule position out of range");
+    cover_[j / 64] |= std::uint64_t{1} << (j % 64);
+  }
+  for (; nextEnd_ < ends_.size() && ends_[nextEnd_].key < key; ++nextEnd_) {
+    const std::uint32_t j = ends_[nextEnd_].rule;
+    cover_[j / 64] &= ~(std::uint64_t{1} << (j % 64));
+  }
+  return cover_;
+}
+
+}  // namespace skipclass

@@ -1,0 +1,242 @@
+// The two ways of filling the rule sets give the same index: built by insertions that test
+// every rule at each new node, and built by insertions that only make the nodes followed by
+// one sweep per list, the lists hold the same keys at the same levels with the same sets,
+// node by node, and the counters and counted moves agree. Over random rules (narrow key
+// domains so that end points coincide, the extreme keys, empty ranges) and over
+// access-list-shaped rules read in ClassBench's and the experiment's semantics. CoverSweep's
+// own contract is checked alone.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "index/cover_sweep.h"
+#include "index/level_source.h"
+#include "index/skip_list.h"
+#include "input/rule_reader.h"
+#include "rules/priority.h"
+#include "rules/rule.h"
+#include "workload.h"
+
+namespace skipclass {
+namespace {
+
+// Both builds of one rule list with the run's level draws (same seed, so the same levels).
+struct BuiltPair {
+  BuiltPair(const RuleList& rules, std::uint32_t seed, std::size_t positions)
+      : atDraws(seed),
+        afterDraws(seed),
+        atInsertion(rules, atDraws, positions, SetFill::AtInsertion),
+        afterInsertion(rules, afterDraws, positions, SetFill::AfterInsertion) {
+    for (std::size_t j = 0; j < rules.size(); ++j) {
+      for (Field f : kFields) {
+        atInsertion.insertRule(f, j);
+        afterInsertion.insertRule(f, j);
+      }
+    }
+    afterInsertion.fillRuleSets();
+  }
+  CrtRandom atDraws;
+  CrtRandom afterDraws;
+  Skip_List atInsertion;
+  Skip_List afterInsertion;
+};
+
+// Every node of every list the same (key, level, links by key, set), and the counters.
+void expectSameIndex(const Skip_List& want, const Skip_List& got, const std::string& what) {
+  ASSERT_EQ(want.nodeCount(), got.nodeCount()) << what;
+  EXPECT_EQ(want.accessCount(), got.accessCount()) << what;
+  for (Field f : kFields) {
+    const FieldSkipList& a = want.list(f);
+    const FieldSkipList& b = got.list(f);
+    ASSERT_EQ(a.size(), b.size()) << what << ", field " << fieldPos(f);
+    EXPECT_EQ(want.mem(f), got.mem(f)) << what;
+    EXPECT_EQ(a.startLevel(), b.startLevel()) << what;
+    EXPECT_TRUE(b.checkInvariants()) << what;
+    const Skip_Node* x = a.head().links[0];
+    const Skip_Node* y = b.head().links[0];
+    std::size_t at = 0;
+    for (; x != &a.end() && y != &b.end(); x = x->links[0], y = y->links[0], ++at) {
+      ASSERT_EQ(x->key, y->key) << what << ", field " << fieldPos(f) << ", node " << at;
+      ASSERT_EQ(x->level, y->level) << what << ", key " << x->key;
+      for (int l = 0; l < x->level; ++l) {
+        const bool xEnd = x->links[l] == &a.end();
+        ASSERT_EQ(xEnd, y->links[l] == &b.end()) << what << ", key " << x->key;
+        if (!xEnd) {
+          ASSERT_EQ(x->links[l]->key, y->links[l]->key) << what << ", key " << x->key;
+        }
+      }
+      ASSERT_TRUE(x->ruleSet == y->ruleSet)
+          << what << ", field " << fieldPos(f) << ", node " << at << " (key " << x->key << ")";
+    }
+    EXPECT_EQ(x, &a.end()) << what;
+    EXPECT_EQ(y, &b.end()) << what;
+  }
+}
+
+// Random rules whose end points fall on few values, so that keys are shared by many rules,
+// with the extreme keys of every list and some ranges whose low end lies above the high.
+RuleList randomRules(std::size_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const std::vector<std::uint32_t> special = {0U, 1U, 2147483646U, 2147483647U, 2147483648U,
+                                              4294967294U, 4294967295U};
+  auto value = [&](std::uint32_t domain) -> std::uint32_t {
+    switch (rng() % 4) {
+      case 0: return special[rng() % special.size()];
+      case 1: return static_cast<std::uint32_t>(rng() % 16);
+      case 2: return rng() % domain;
+      default: return static_cast<std::uint32_t>(rng());
+    }
+  };
+  RuleList rules(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      std::uint32_t lo = value(f < 2 ? 4096U : 256U);
+      std::uint32_t hi = value(f < 2 ? 4096U : 256U);
+      if (rng() % 8 != 0 && lo > hi) std::swap(lo, hi);  // a few stay empty
+      if (rng() % 5 == 0) hi = lo;                       // single values
+      rules[j].field[f] = {lo, hi};
+    }
+    rules[j].filePosition = j;
+  }
+  return rules;
+}
+
+// Rules in ClassBench lines with protocol masks of every kind the readers accept.
+constexpr const char* kMaskRules =
+    "@10.0.0.0/8\t192.168.0.0/16\t0 : 65535\t80 : 80\t0x06/0xFF\t0x0000/0x0000\n"
+    "@10.1.0.0/16\t0.0.0.0/0\t1024 : 65535\t0 : 65535\t0x00/0x00\t0x0000/0x0000\n"
+    "@0.0.0.0/0\t192.168.1.0/24\t53 : 53\t53 : 53\t0x11/0xFF\t0x0000/0x0000\n"
+    "@10.1.2.3/32\t192.168.1.7/32\t0 : 65535\t0 : 1023\t0x10/0xF0\t0x0000/0x0000\n"
+    "@127.0.0.0/8\t255.255.255.255/32\t0 : 0\t65535 : 65535\t0x01/0xFF\t0x0000/0x0000\n"
+    "@128.0.0.0/1\t0.0.0.0/1\t443 : 443\t1 : 65534\t0x2f/0xFF\t0x0000/0x0000\n"
+    "@0.0.0.0/0\t0.0.0.0/0\t0 : 65535\t0 : 65535\t0x00/0x00\t0x0000/0x0000\n";
+
+RuleList readText(const std::string& text, ProtocolReading protocol, RuleOrder order) {
+  std::istringstream in(text);
+  RuleList rules = readRules(in, "rules", {RuleFileForm::Lines, protocol, 1000000});
+  if (order == RuleOrder::Length) sortRules(rules);
+  return rules;
+}
+
+TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnRandomRules) {
+  struct Case {
+    std::size_t rules;
+    std::uint32_t ruleSeed;
+    std::uint32_t levelSeed;
+    std::size_t extraPositions;  // sets wider than the rules, as in the experiment's 485
+  };
+  const Case cases[] = {{0, 1, 1, 1},  {1, 2, 1, 0},   {2, 3, 7, 0},   {63, 4, 1, 0},
+                        {64, 5, 2, 0}, {65, 6, 3, 0},  {130, 7, 1, 0}, {300, 8, 1, 185},
+                        {700, 9, 5, 0}, {1500, 10, 1, 3}};
+  for (const Case& c : cases) {
+    const RuleList rules = randomRules(c.rules, c.ruleSeed);
+    const BuiltPair built(rules, c.levelSeed, c.rules + c.extraPositions);
+    expectSameIndex(built.atInsertion, built.afterInsertion,
+                    "random " + std::to_string(c.rules) + " rules, seed " +
+                        std::to_string(c.ruleSeed));
+  }
+}
+
+TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics) {
+  struct Source {
+    std::string name;
+    std::string text;
+  };
+  std::vector<Source> sources = {{"masks", kMaskRules}};
+  for (const auto& [count, seed] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+           {100, 1}, {485, 7}, {2000, 3}}) {
+    workload::Rng rng = workload::ruleRng(seed);
+    std::string text;
+    workload::makeRules(rng, count, text);
+    sources.push_back({"generated " + std::to_string(count), text});
+  }
+  for (const Source& s : sources) {
+    for (ProtocolReading protocol : {ProtocolReading::Mask, ProtocolReading::Value}) {
+      for (RuleOrder order : {RuleOrder::File, RuleOrder::Length}) {
+        const RuleList rules = readText(s.text, protocol, order);
+        const BuiltPair built(rules, 1, std::max<std::size_t>(rules.size(), 1));
+        const std::string what = s.name + (protocol == ProtocolReading::Mask ? ", mask" : ", value") +
+                                 (order == RuleOrder::File ? ", file order" : ", length order");
+        expectSameIndex(built.atInsertion, built.afterInsertion, what);
+        // And the answers of both indexes, in both match modes, on every key combination
+        // the rules' end points and their neighbours give.
+        Skip_List& a = const_cast<Skip_List&>(built.atInsertion);
+        Skip_List& b = const_cast<Skip_List&>(built.afterInsertion);
+        std::mt19937 rng(5);
+        for (int p = 0; p < 2000 && !rules.empty(); ++p) {
+          std::array<std::uint32_t, kFieldCount> keys{};
+          for (std::size_t f = 0; f < kFieldCount; ++f) {
+            const KeyRange& r = rules[rng() % rules.size()].field[f];
+            keys[f] = (rng() % 2 ? r.lo : r.hi) + static_cast<std::uint32_t>(rng() % 3) - 1U;
+          }
+          for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
+            std::array<std::size_t, 2> rule{};
+            for (Skip_List* index : {&a, &b}) {
+              std::array<const std::uint64_t*, 2 * kFieldCount> sets{};
+              for (Field f : kFields) {
+                const FieldHit hit = index->lookup(f, keys[fieldPos(f)], mode);
+                sets[2 * fieldPos(f)] = hit.sets[0];
+                sets[2 * fieldPos(f) + 1] = hit.sets[1];
+              }
+              rule[index == &a ? 0 : 1] = firstCommonRule(sets, index->words());
+            }
+            ASSERT_EQ(rule[0], rule[1]) << what << ", packet " << p;
+            ASSERT_EQ(a.takeAccessCount(), b.takeAccessCount()) << what << ", packet " << p;
+          }
+        }
+      }
+    }
+  }
+}
+
+// What a set holds, as positions.
+std::vector<std::size_t> positionsOf(std::span<const std::uint64_t> words) {
+  std::vector<std::size_t> out;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    for (std::size_t b = 0; b < 64; ++b) {
+      if ((words[w] >> b) & 1U) out.push_back(w * 64 + b);
+    }
+  }
+  return out;
+}
+
+TEST(CoverSweep, ARuleCoversItsEndsAndWhatLiesBetweenOnly) {
+  const std::vector<KeyRange> ranges = {{10, 20}, {20, 20}, {5, 9}, {30, 25}, {0, 4294967295U},
+                                        {21, 4294967295U}};
+  CoverSweep sweep(ranges, 130);
+  EXPECT_EQ(sweep.words(), 3U);
+  struct Step {
+    std::uint32_t key;
+    std::vector<std::size_t> covered;
+  };
+  const Step steps[] = {{0, {4}},          {5, {2, 4}},   {9, {2, 4}},       {10, {0, 4}},
+                        {10, {0, 4}},      {20, {0, 1, 4}}, {21, {4, 5}},    {25, {4, 5}},
+                        {30, {4, 5}},      {4294967295U, {4, 5}}};
+  for (const Step& s : steps) {
+    EXPECT_EQ(positionsOf(sweep.at(s.key)), s.covered) << "key " << s.key;
+  }
+  EXPECT_THROW(sweep.at(7), std::invalid_argument);
+}
+
+TEST(CoverSweep, KeysSkippedOverStillEndTheirRules) {
+  // A rule that starts and ends between two asked keys is never in a set.
+  CoverSweep sweep(std::vector<KeyRange>{{3, 4}, {1, 100}, {50, 60}}, 64);
+  EXPECT_EQ(positionsOf(sweep.at(2)), (std::vector<std::size_t>{1}));
+  EXPECT_EQ(positionsOf(sweep.at(70)), (std::vector<std::size_t>{1}));
+  EXPECT_EQ(positionsOf(sweep.at(101)), (std::vector<std::size_t>{}));
+}
+
+TEST(CoverSweep, ARuleBeyondThePositionsIsRefusedWhenItWouldEnter) {
+  CoverSweep sweep(std::vector<KeyRange>{{0, 1}, {5, 6}}, 1);
+  EXPECT_EQ(positionsOf(sweep.at(0)), (std::vector<std::size_t>{0}));
+  EXPECT_THROW(sweep.at(5), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace skipclass
