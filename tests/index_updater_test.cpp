@@ -46,10 +46,11 @@ Rule ruleOf(KeyRange src, KeyRange dst, KeyRange srcPort, KeyRange dstPort, KeyR
 }
 
 // Builds an index of `rules` the way the run does: rule by rule, field by field.
-void buildAll(Skip_List& index, std::size_t count) {
+void buildAll(Skip_List& index, std::size_t count, SetFill fill = SetFill::AtInsertion) {
   for (std::size_t i = 0; i < count; ++i) {
     for (Field f : kFields) index.insertRule(f, i);
   }
+  if (fill == SetFill::AfterInsertion) index.fillRuleSets();
   index.resetAccessCount();
 }
 
@@ -57,12 +58,13 @@ void buildAll(Skip_List& index, std::size_t count) {
 // its updater. The build sees only the present rules; the updater sees them all.
 class Updated {
  public:
-  Updated(const RuleList& rules, std::size_t presentAtStart, std::uint32_t seed = 1)
+  Updated(const RuleList& rules, std::size_t presentAtStart, std::uint32_t seed = 1,
+          SetFill fill = SetFill::AtInsertion)
       : all_(rules),
         built_(rules.begin(), rules.begin() + static_cast<std::ptrdiff_t>(presentAtStart)),
         draws_(seed),
-        index_(built_, draws_, std::max<std::size_t>(rules.size(), 1)) {
-    buildAll(index_, built_.size());
+        index_(built_, draws_, std::max<std::size_t>(rules.size(), 1), fill) {
+    buildAll(index_, built_.size(), fill);
     updater_.emplace(index_, all_, presentAtStart);
   }
 
@@ -241,9 +243,9 @@ RuleList readLines(const std::string& text, const std::string& name) {
 // equal chance when both are possible. Checks the index against a fresh build and a linear
 // scan every `checkEvery` updates and after the last one.
 void runSequence(const RuleList& rules, std::size_t presentAtStart, std::size_t updates,
-                 std::size_t checkEvery, std::uint64_t seed) {
+                 std::size_t checkEvery, std::uint64_t seed, SetFill fill) {
   std::mt19937_64 rng(seed);
-  Updated u(rules, presentAtStart, static_cast<std::uint32_t>(seed));
+  Updated u(rules, presentAtStart, static_cast<std::uint32_t>(seed), fill);
   ASSERT_EQ(differenceFromFreshBuild(u), "") << "straight after the build";
   const std::vector<HeaderKeys> probes = probesFor(rules, rng, 400);
   std::vector<std::size_t> present = u.presentPositions();
@@ -285,6 +287,7 @@ struct SequenceCase {
   std::size_t updates;
   std::size_t checkEvery;
   std::uint64_t seed;
+  SetFill fill = SetFill::AtInsertion;
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
@@ -295,7 +298,7 @@ TEST_P(RandomSequences, MatchAFreshBuildAndALinearScan) {
   const SequenceCase& c = GetParam();
   std::mt19937_64 rng(c.seed * 7919);
   const RuleList rules = randomRules(c.rules, rng);
-  runSequence(rules, c.presentAtStart, c.updates, c.checkEvery, c.seed);
+  runSequence(rules, c.presentAtStart, c.updates, c.checkEvery, c.seed, c.fill);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,7 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"from_empty", 40, 0, 200, 5, 3},
         // Added rules beyond the built ones, a longer run.
         SequenceCase{"with_added_rules", 150, 100, 600, 20, 4},
-        SequenceCase{"wider_than_one_word", 300, 300, 400, 40, 5}),
+        SequenceCase{"wider_than_one_word", 300, 300, 400, 40, 5},
+        // Sets filled by the sweep after the insertions, as research runs build them.
+        SequenceCase{"swept_build", 150, 120, 400, 20, 6, SetFill::AfterInsertion}),
     [](const testing::TestParamInfo<SequenceCase>& p) { return std::string(p.param.name); });
 
 TEST(IndexUpdater, GeneratedSetsMatchAFreshBuild) {
@@ -316,7 +321,7 @@ TEST(IndexUpdater, GeneratedSetsMatchAFreshBuild) {
     const RuleList rules = readLines(workload::generate(400, 0, seed).rules, "generated");
     ASSERT_EQ(rules.size(), 400U);
     SCOPED_TRACE("generated set, seed " + std::to_string(seed));
-    runSequence(rules, 300, 500, 50, seed);
+    runSequence(rules, 300, 500, 50, seed, SetFill::AfterInsertion);
   }
 }
 
@@ -333,7 +338,7 @@ TEST(IndexUpdater, RealSetsMatchAFreshBuild) {
     const RuleList rules = readLines(text.str(), name);
     SCOPED_TRACE(name);
     // The last quarter of the file starts absent, as rules an update file adds.
-    runSequence(rules, rules.size() * 3 / 4, 300, 100, 11);
+    runSequence(rules, rules.size() * 3 / 4, 300, 100, 11, SetFill::AfterInsertion);
   }
   if (!any) GTEST_SKIP() << "no ClassBench sets in " << dir;
 }
