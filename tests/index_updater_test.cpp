@@ -30,6 +30,7 @@
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "input/rule_reader.h"
+#include "support/fixed_draws.h"
 #include "test_print.h"
 
 using namespace skipclass;
