@@ -14,6 +14,19 @@ constexpr const char* kDescription =
     "Without arguments: the experiment on MyFilters.txt and MyFilters_trace.txt in the\n"
     "working directory. With any option: a research run (ClassBench semantics by default).\n";
 
+// A whole decimal number with an optional sign: "1.5" and "abc" are not numbers out of range
+// but not integers at all, and are told so before any range is checked.
+CLI::Validator integerText() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const std::size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        const bool integer = text.size() > digits &&
+                             text.find_first_not_of("0123456789", digits) == std::string::npos;
+        return integer ? std::string() : "Value " + text + " is not an integer";
+      },
+      "");
+}
+
 template <class T>
 std::map<std::string, T> choices(std::initializer_list<std::pair<const std::string, T>> list) {
   return std::map<std::string, T>(list);
@@ -75,15 +88,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                  "number of the first rule in the trace's last column (default 1 for 6 "
                  "columns, 0 for 7)")
       ->type_name("0|1")
+      ->check(integerText())
       ->check(CLI::IsMember({0, 1}).description(""));
   app.add_option("--seed", c.seed, "start state of the level generator (default 1)")
       ->type_name("S")
+      ->check(integerText())
       ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{4294967295U}).description(""));
   app.add_option("--metrics", c.metrics, "one JSON document of the run's figures")
       ->type_name("FILE");
   app.add_option("--metrics-csv", c.metricsCsv, "append one CSV row of figures")->type_name("FILE");
   app.add_option("--repeat", c.repeat, "timed classification passes (default 5)")
       ->type_name("N")
+      ->check(integerText())
       ->check(CLI::Range(1, 1000000).description(""));
   app.add_option("--engine", engine,
                  "timed passes: batch: many packets' searches in lock-step (default); "
