@@ -213,7 +213,7 @@ void describeShape(benchmark::State& state, const Data& d, const BatchSearch& ba
   const std::size_t n = d.packets.size();
   std::vector<std::uint32_t> answers(n);
   std::vector<PacketMoves> moves(n);
-  const std::uint64_t total = batch.classify(d.packets, MatchMode::Range, answers, moves);
+  const std::uint64_t total = batch.classify(d.packets, answers, moves);
   const std::size_t words = (d.rules.size() + 63) / 64;
   double steps = 0, laneSteps = 0, andWords = 0;
   std::array<double, kFieldCount> fieldMoves{};
@@ -234,7 +234,7 @@ void describeShape(benchmark::State& state, const Data& d, const BatchSearch& ba
     }
     laneSteps += static_cast<double>(busiest * kModelLanes);
   }
-  for (std::uint32_t a : answers) andWords += a == kNoMatch ? words : a / 64 + 1;
+  for (std::uint32_t a : answers) andWords += a == kNoRule ? words : a / 64 + 1;
   const auto packets = static_cast<double>(n);
   state.counters["moves_per_packet"] = static_cast<double>(total) / packets;
   for (std::size_t f = 0; f < kFieldCount; ++f) {
