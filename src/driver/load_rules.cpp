@@ -25,14 +25,15 @@ LoadedRules loadRules(const RunContext& run) {
   LoadedRules loaded;
   const bool secondReading = config.verify && config.ruleFormat.protocol != ProtocolReading::Mask;
   if (!secondReading) {
-    loaded.rules = readRules(*ruleFile, config.rulesFile, config.ruleFormat);
+    loaded.rules = readRules(*ruleFile, config.rulesFile, config.ruleFormat, &run.errors);
   } else {
     std::ostringstream whole;
     whole << ruleFile->rdbuf();
     if (ruleFile->bad()) throw InputError(config.rulesFile + ": read error\n");
     const std::string text = std::move(whole).str();
     std::istringstream first(text);
-    loaded.rules = readRules(first, config.rulesFile, config.ruleFormat);
+    loaded.rules = readRules(first, config.rulesFile, config.ruleFormat, &run.errors);
+    // Its warnings were given by the first reading.
     RuleFormat mask = config.ruleFormat;
     mask.protocol = ProtocolReading::Mask;
     std::istringstream second(text);

@@ -24,14 +24,22 @@ void writeMetricsJson(const RunContext& run, const RunMetrics& metrics) {
   if (out->fail()) throw InputError(run.files.writeFailure(name, "output"));
 }
 
-// --metrics-csv: this run's row, with the header line when the file had none, in one write.
-void appendMetricsRow(const RunContext& run, const RunMetrics& metrics, bool withHeader) {
+// --metrics-csv: this run's row, with the header line when the file has none. The header
+// is checked again as the row is written: the file may have changed, or another run may
+// have begun it, since the run started.
+void appendMetricsRow(const RunContext& run, const RunMetrics& metrics) {
   const std::string& name = *run.config.metricsCsv;
-  const std::string text =
-      (withHeader ? metricsCsvHeader() : std::string()) + metricsCsvRow(metrics);
-  if (!run.files.appendOutput(name, text)) {
-    throw InputError(name + ": write failed; the row of this run was not added\n");
+  switch (run.files.appendRow(name, metricsCsvHeader(), metricsCsvRow(metrics))) {
+    case FileStore::RowAppend::kAdded:
+      return;
+    case FileStore::RowAppend::kOtherHeader:
+      throw InputError(name +
+                       ": the first line is no longer the metrics header; the row of this run "
+                       "was not added\n");
+    case FileStore::RowAppend::kFailed:
+      break;
   }
+  throw InputError(name + ": write failed; the row of this run was not added\n");
 }
 
 }  // namespace
@@ -77,7 +85,7 @@ int Run::execute() {
   if (!run_.console.flush()) return kStatusBadInput;
   const std::string failed = run_.files.commitOutputs();
   if (!failed.empty()) throw InputError(failed);
-  if (config.metricsCsv) appendMetricsRow(run_, *metrics, outputs.metricsCsvNeedsHeader());
+  if (config.metricsCsv) appendMetricsRow(run_, *metrics);
   return verified && verified->disagreements != 0 ? kStatusDisagreement : kStatusOk;
 }
 

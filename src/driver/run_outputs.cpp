@@ -62,7 +62,6 @@ RunOutputs openOutputs(const RunContext& run) {
                        ": the first line is not the metrics header; append to a file of this "
                        "program's metrics only\n");
     }
-    outputs.csvNeedsHeader_ = present->empty();
   }
   if ((config.metrics || config.metricsCsv) && !buildInfo().timingsAreFigures) {
     run.errors << "skipclass: warning: this is a " << buildInfo().buildType

@@ -2,9 +2,9 @@
 //
 // The four report files are opened in their fixed order, then the results file; an output
 // that is off (--no-reports, no --results) is a stream that takes every byte and keeps
-// none, so that the phases write without asking. A metrics CSV is read once, here: a file
-// of another header is refused before any work is done, and whether the row needs the
-// header is kept for the end of the run.
+// none, so that the phases write without asking. A metrics CSV of another header is refused
+// here, before any work is done (its row is appended at the end of the run, by FileStore's
+// appendRow, which checks the header again under the file's lock).
 #pragma once
 
 #include <array>
@@ -32,15 +32,11 @@ class RunOutputs {
   // Closes every other output; throws InputError naming each that was not written whole.
   void close(const RunContext& run);
 
-  // The metrics CSV exists empty or not at all: the row goes with the header line.
-  bool metricsCsvNeedsHeader() const { return csvNeedsHeader_; }
-
  private:
   friend RunOutputs openOutputs(const RunContext& run);
 
   std::array<std::unique_ptr<std::ostream>, kOutputCount> streams_;
   std::array<bool, kOutputCount> failed_{};
-  bool csvNeedsHeader_ = true;
 };
 
 // Opens the outputs, checks the metrics CSV and writes "start" on the console. Throws
