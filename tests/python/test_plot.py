@@ -617,3 +617,14 @@ def test_the_committed_example_is_a_run_of_the_current_program_on_the_bundled_da
     assert doc["inputs"]["rules_file"] == "examples/MyFilters.txt"
     assert doc["classify"]["engine"] == committed["classify"]["engine"]  # the default engine
     assert set(doc) == set(committed) - {"verify"}
+
+
+def test_log_axes_label_ticks_as_plain_numbers(plot):
+    text = HEADER + "\n" + gen(100, index_bytes=70_000) + gen(10000, index_bytes=38_000_000)
+    fig = figures_of(plot, text)["index-bytes"]
+    fig.canvas.draw()
+    ax = fig.axes[0]
+    ys = {t.get_text() for t in ax.get_yticklabels() if t.get_text()}
+    xs = {t.get_text() for t in ax.get_xticklabels() if t.get_text()}
+    assert {"0.1", "1", "10"} <= ys and {"100", "1,000", "10,000"} <= xs
+    assert not any("e" in label or "10^" in label for label in ys | xs)
