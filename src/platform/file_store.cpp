@@ -218,6 +218,10 @@ fs::path DiskFiles::outputPath(const std::string& name) const {
   return outputs_ / path;
 }
 
+std::string DiskFiles::shownName(const std::string& name) const {
+  return name == "-" ? std::string("standard output (-)") : outputPath(name).string();
+}
+
 std::unique_ptr<std::istream> DiskFiles::openInput(const std::string& name) {
   const fs::path path = inputs_ / name;
   std::error_code error;
@@ -245,7 +249,6 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
   output.name = name;
   const fs::path path = outputPath(name);
   int fd = -1;
-  mode_t earlierMode = 0;
   if (!temporary_) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return refuse(errno);
@@ -284,17 +287,16 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
       ::unlink(temporary.c_str());  // one left by an earlier process of the same id
       fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0) {
-        const int error2 = errno;
+        const int openError = errno;
         temporary_files::drop(temporary.string());
-        return refuse(error2);
+        return refuse(openError);
       }
       output.kind = Kind::Temporary;
       output.written = temporary;
       output.target = *target;
       output.earlier = exists;
-      earlierMode = exists ? st.st_mode & 07777 : 0;
       // The new file takes the place of the earlier one with its permissions.
-      if (exists) (void)::fchmod(fd, earlierMode);
+      if (exists) (void)::fchmod(fd, st.st_mode & 07777);
     }
     if (output.kind == Kind::Direct) output.written = path;
   }
@@ -305,7 +307,7 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
 }
 
 std::string DiskFiles::openFailure(const std::string& name, const std::string& what) const {
-  std::string line = outputPath(name).string() + ": can not open this " + what +
+  std::string line = shownName(name) + ": can not open this " + what +
                      " file for writing";
   const auto error = openErrors_.find(name);
   if (error != openErrors_.end()) line += ": " + reasonOf(error->second);
@@ -325,7 +327,7 @@ std::string DiskFiles::openFailure(const std::string& name, const std::string& w
 std::string DiskFiles::writeFailure(const std::string& name, const std::string& what) const {
   const Output* output = find(name);
   if (output == nullptr) return FileStore::writeFailure(name, what);
-  const std::string shown = outputPath(name).string();
+  const std::string shown = shownName(name);
   const std::string reason =
       output->buffer->error() != 0 ? reasonOf(output->buffer->error()) : "a write was refused";
   if (output->kind != Kind::Temporary) {
@@ -426,7 +428,7 @@ std::string DiskFiles::commitOutputs() {
   bool stopped = false;
   for (Output& output : opened_) {
     if (output.kind != Kind::Temporary) continue;
-    const std::string shown = outputPath(output.name).string();
+    const std::string shown = shownName(output.name);
     struct stat now {};
     const bool exists = ::lstat(output.target.c_str(), &now) == 0;
     if (stopped) {
