@@ -13,7 +13,13 @@ TOOLS = Path(__file__).resolve().parents[2] / "tools"
 HEADER = (
     "rules_file,trace_file,rules,packets,order,match,protocol,engine,seed,passes,"
     "ns_per_packet_median,ns_per_packet_min,ns_per_packet_max,mpps,nodes,index_bytes,"
-    "bytes_charged,build_ns,accesses_avg,matched,unmatched"
+    "bytes_charged,build_ns,accesses_avg,matched,unmatched,"
+    "updates.inserts,updates.deletes,"
+    "updates.insert.ns.p50,updates.insert.ns.p90,updates.insert.ns.p99,updates.insert.ns.max,"
+    "updates.delete.ns.p50,updates.delete.ns.p90,updates.delete.ns.p99,updates.delete.ns.max,"
+    "updates.nodes_created,updates.nodes_removed,updates.set_words.avg,updates.set_words.max,"
+    "updates.rebuild_ns,updates.rebuild_ratio.insert_p50,updates.rebuild_ratio.delete_p50,"
+    "updates.interleaved.ns_per_packet,updates.plain.ns_per_packet"
 )
 DEFAULT_SIZES = (100, 485, 1000, 2000, 5000, 10000)
 
@@ -81,7 +87,7 @@ match = opt["--match"]
 median = rules * (2.0 if match == "range" else 1.5) + 50
 row = [opt["--rules"], opt["--trace"], rules, 3, "file", match, "mask", opt.get("--engine", "batch"), opt.get("--seed", 1),
        opt.get("--repeat", "5"), median, median - 1, median + 1, 1.0, 3 * rules, 400 * rules, 84 * rules,
-       1000, 5.0, 3, 0]
+       1000, 5.0, 3, 0] + [""] * (HEADER.count(",") - 20)  # no update figures
 csv_path = os.path.join(out, opt["--metrics-csv"])
 new = not os.path.exists(csv_path)
 with open(csv_path, "a", newline="") as f:
