@@ -198,6 +198,59 @@ void BM_Walk(benchmark::State& state) {
 }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 
+// What the batch engine's schedule makes of this workload, from the moves of every search
+// (counted once, outside the timed passes):
+//   moves_per_packet   forward moves of the five searches;
+//   steps_per_packet   lane-steps the searches need at least (a search of m moves takes
+//                      m + 1 steps: the last finds no level passing);
+//   block_lane_steps   lane-steps the block schedule runs: lanes of kModelLanes walk the
+//                      searches of kModelLanePackets packets each back to back, and a block
+//                      takes as many steps as its busiest lane (a model of the engine's
+//                      schedule, the same lanes and blocks);
+//   occupancy%         the first over the second;
+//   and_words          words each of the ten sets the AND reads (it stops at the word of
+//                      the first common rule; all of them when none).
+void describeShape(benchmark::State& state, const Data& d, const BatchSearch& batch) {
+  constexpr std::size_t kModelLanes = 8;
+  constexpr std::size_t kModelLanePackets = 32;
+  constexpr std::size_t kBlock = kModelLanes * kModelLanePackets;
+  const std::size_t n = d.packets.size();
+  std::vector<std::uint32_t> answers(n);
+  std::vector<PacketMoves> moves(n);
+  const std::uint64_t total = batch.classify(d.packets, MatchMode::Range, answers, moves);
+  const std::size_t words = (d.rules.size() + 63) / 64;
+  double steps = 0, laneSteps = 0, andWords = 0;
+  std::array<double, kFieldCount> fieldMoves{};
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    const std::size_t count = std::min(kBlock, n - base);
+    const std::size_t per = (count + kModelLanes - 1) / kModelLanes;
+    std::size_t busiest = 0;
+    for (std::size_t g = 0; g < kModelLanes; ++g) {
+      std::size_t load = 0;
+      for (std::size_t p = g * per; p < std::min(count, (g + 1) * per); ++p) {
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+          load += moves[base + p][f] + 1;
+          fieldMoves[f] += moves[base + p][f];
+        }
+      }
+      steps += static_cast<double>(load);
+      busiest = std::max(busiest, load);
+    }
+    laneSteps += static_cast<double>(busiest * kModelLanes);
+  }
+  for (std::uint32_t a : answers) andWords += a == kNoMatch ? words : a / 64 + 1;
+  const auto packets = static_cast<double>(n);
+  state.counters["moves_per_packet"] = static_cast<double>(total) / packets;
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    state.counters["moves_" + std::string(1, "sdSDp"[f])] = fieldMoves[f] / packets;
+  }
+  state.counters["steps_per_packet"] = steps / packets;
+  state.counters["block_lane_steps"] = laneSteps / packets;
+  state.counters["occupancy%"] = 100.0 * steps / laneSteps;
+  state.counters["and_words"] = andWords / packets;
+  state.counters["set_words"] = static_cast<double>(words);
+}
+
 void BM_Batch(benchmark::State& state) {
   const Data& d = data();
   const BatchKernel kernel = state.range(0) != 0 ? BatchKernel::Avx512 : BatchKernel::Portable;
@@ -216,6 +269,7 @@ void BM_Batch(benchmark::State& state) {
   }
   checkAnswers(state, d, answers);
   describe(state, d, matched);
+  describeShape(state, d, batch);
   state.counters["image_bytes"] = static_cast<double>(batch.bytes());
   state.SetLabel(state.range(0) != 0 ? "avx512" : "portable");
 }
