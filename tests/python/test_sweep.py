@@ -10,17 +10,7 @@ from types import SimpleNamespace
 import pytest
 
 TOOLS = Path(__file__).resolve().parents[2] / "tools"
-HEADER = (
-    "rules_file,trace_file,rules,packets,order,match,protocol,engine,seed,passes,"
-    "ns_per_packet_median,ns_per_packet_min,ns_per_packet_max,mpps,nodes,index_bytes,"
-    "bytes_charged,build_ns,accesses_avg,matched,unmatched,"
-    "updates.inserts,updates.deletes,"
-    "updates.insert.ns.p50,updates.insert.ns.p90,updates.insert.ns.p99,updates.insert.ns.max,"
-    "updates.delete.ns.p50,updates.delete.ns.p90,updates.delete.ns.p99,updates.delete.ns.max,"
-    "updates.nodes_created,updates.nodes_removed,updates.set_words.avg,updates.set_words.max,"
-    "updates.rebuild_ns,updates.rebuild_ratio.insert_p50,updates.rebuild_ratio.delete_p50,"
-    "updates.interleaved.ns_per_packet,updates.plain.ns_per_packet"
-)
+HEADER = (Path(__file__).resolve().parent / "fixtures" / "metrics.csv").read_text().split("\n", 1)[0]
 DEFAULT_SIZES = (100, 485, 1000, 2000, 5000, 10000)
 
 # Stand-in for skipclass-gen: logs its argv, writes N rule lines and a short trace; a set of
