@@ -132,7 +132,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.match = choices<MatchMode>({{"range", MatchMode::Range}, {"exact", MatchMode::Exact}})[match];
   c.ruleFormat.protocol = choices<ProtocolReading>(
       {{"mask", ProtocolReading::Mask}, {"value", ProtocolReading::Value}})[protocol];
-  c.engine = choices<Engine>({{"walk", Engine::Walk}, {"batch", Engine::Batch}})[engine];
+  c.engine =
+      choices<EngineKind>({{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}})[engine];
   c.reports = !noReports;
   c.consoleDetail = !quiet;
   for (const CLI::Option* o : app.get_options()) {
