@@ -133,7 +133,7 @@ void Run::loadRules() {
   progress("reading the rules");
   std::unique_ptr<std::istream> ruleFile = files_.openInput(config_.rulesFile);
   if (!ruleFile) throw InputError(openFailure(config_.rulesFile));
-  rules_ = readRules(*ruleFile, config_.rulesFile, config_.ruleFormat);
+  rules_ = readRules(*ruleFile, config_.rulesFile, config_.ruleFormat, &errors_);
   writer_.rulesRead(console_);
   if (config_.order == RuleOrder::Length) sortRules(rules_);
 }
