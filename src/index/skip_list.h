@@ -22,12 +22,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
-#include "rules/field.h"
 #include "index/field_skip_list.h"
 #include "index/level_source.h"
+#include "index/rule_sets.h"
+#include "rules/field.h"
 #include "rules/rule.h"
 
 namespace skipclass {
@@ -40,26 +42,32 @@ enum class MatchMode { Exact, Range };
 
 // The rules one field of a packet contributes: the AND of the two sets (the same set
 // twice when one node decides). `found` tells whether the list placed the value at all;
-// when it did not, both point at an empty set.
+// when it did not, both are the empty set. `ids` are the sets' numbers in the index's
+// RuleSets (0, the empty set, where the index has none); `sets` their words where they
+// lie whole in memory (the nodes' own sets, or a dense RuleSets), null for blocks.
 struct FieldHit {
   bool found = false;
   std::array<const std::uint64_t*, 2> sets{};
+  std::array<std::uint32_t, 2> ids{};
 };
 
-// When the nodes' rule sets are filled. AtInsertion: the insertion that creates a node
-// tests every rule against its key (rules x nodes tests in all). AfterInsertion: created
-// nodes keep empty sets until fillRuleSets() sweeps each list once (CoverSweep). Node
-// levels, links, counters and counted moves do not depend on it.
+// When and where the nodes' rule sets are made. AtInsertion: the insertion that creates a
+// node tests every rule against its key (rules x nodes tests in all) and the set lives in
+// the node. AfterInsertion: created nodes get no set of their own; fillRuleSets() sweeps
+// each list once (CoverSweep) and puts every set in the index's RuleSets, in the form
+// chosen (dense or blocks), where a node finds its set by number. Node levels, links,
+// counters and counted moves depend on neither.
 enum class SetFill { AtInsertion, AfterInsertion };
 
 class Skip_List {
  public:
   static constexpr int kNodeBytes = 84;
 
-  // The rule list and the draws are borrowed and must outlive the index. Every rule set
-  // has `positions` positions (at least rules.size()).
+  // The rule list and the draws are borrowed and must outlive the index.
+  // Every rule set has `positions` positions (at least rules.size()); `form` is the form
+  // of the RuleSets under SetFill::AfterInsertion.
   Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions = MaxRules,
-            SetFill fill = SetFill::AtInsertion);
+            SetFill fill = SetFill::AtInsertion, SetForm form = SetForm::Dense);
   Skip_List(const Skip_List&) = delete;
   Skip_List& operator=(const Skip_List&) = delete;
 
@@ -104,6 +112,19 @@ class Skip_List {
   void fillRuleSets();
   SetFill setFill() const { return fill_; }
 
+  // The store of every set under SetFill::AfterInsertion (null before fillRuleSets() and
+  // under AtInsertion, where each node holds its own).
+  const RuleSets* ruleSets() const { return sets_.get(); }
+  // A node's set as a value, wherever it is kept.
+  RuleBits setOf(const Skip_Node& node) const;
+  // Bytes of the rule sets: the store, or the nodes' own sets.
+  std::size_t setBytes() const;
+
+  // The lowest rule common to the five fields' hits (ten sets), or RuleBits::npos. With
+  // `reads`, adds the loads the AND made (set words, block numbers and block words).
+  std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits) const;
+  std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::uint64_t& reads) const;
+
   // The data node whose key equals `key`, or nullptr; adds its forward moves to accessCount.
   // The five named forms below are used by tests; classification goes through lookup.
   const Skip_Node* search(Field f, std::uint32_t key) {
@@ -139,7 +160,9 @@ class Skip_List {
   LevelDraws& draws_;
   std::size_t positions_;
   SetFill fill_;
+  SetForm form_;
   std::array<FieldSkipList, kFieldCount> lists_;
+  std::unique_ptr<RuleSets> sets_;
   std::int32_t nodeCount_ = 0;
   std::int32_t accessCount_ = 0;
   std::array<std::int32_t, kFieldCount> mem_{};
