@@ -1,16 +1,29 @@
-# Front door. `make` builds the program, `make run` runs it on the bundled example data,
-# `make test` builds and runs every test in a normal and a sanitized build.
+# Front door. `make` builds the programs, `make run` runs the experiment on the bundled example
+# data, `make test` builds and runs every test in a normal and a sanitized build and the Python
+# tests. Each first runs `make deps`, which installs the Debian packages it needs when they are
+# missing (as root) or prints the apt-get line to run (otherwise).
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
 RUN_DIR := build/run
 
-.PHONY: all run test test-normal test-asan test-python bench bench-build fuzz clean
+.PHONY: all deps deps-bench deps-fuzz run test test-normal test-asan test-python bench \
+        bench-build fuzz clean
 
 all: build/skipclass
 
-build/skipclass: FORCE
+deps:
+	@tools/deps build test
+
+deps-bench:
+	@tools/deps build bench
+
+deps-fuzz:
+	@tools/deps build fuzz
+
+# build/skipclass and build/skipclass-gen, the programs the README's commands use.
+build/skipclass: FORCE | deps
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release -DSKIPCLASS_TESTS=OFF >/dev/null
-	$(CMAKE) --build build -j $(JOBS) --target skipclass
+	$(CMAKE) --build build -j $(JOBS) --target skipclass skipclass-gen
 
 # Runs in a scratch folder so that the report files never land in the repository.
 run: build/skipclass
@@ -20,18 +33,19 @@ run: build/skipclass
 	@echo
 	@echo "Report files are in $(RUN_DIR)/"
 
-test-normal:
+test-normal: | deps
 	$(CMAKE) -S . -B build/test -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	$(CMAKE) --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
-test-asan:
+test-asan: | deps
 	$(CMAKE) -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DSKIPCLASS_SANITIZE=ON >/dev/null
 	$(CMAKE) --build build/asan -j $(JOBS)
 	cd build/asan && ctest --output-on-failure -j $(JOBS)
 
-# The plotting and sweep scripts, with Debian's Python (the one that sees matplotlib).
-test-python:
+# The plotting and sweep scripts, with Debian's Python (the one that sees matplotlib); some of
+# their tests run the programs of build/.
+test-python: build/skipclass
 	/usr/bin/python3 -m pytest tests/python -q
 
 test: test-normal test-asan test-python
@@ -41,7 +55,7 @@ test: test-normal test-asan test-python
 # Whole runs beside their floor: bench/run-scale.sh. Figures: docs/performance.md.
 BENCH_DIR := build/bench
 
-bench-build:
+bench-build: | deps-bench
 	$(CMAKE) -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DSKIPCLASS_BENCH=ON -DSKIPCLASS_TESTS=OFF >/dev/null
 	$(CMAKE) --build $(BENCH_DIR) -j $(JOBS)
 
@@ -57,7 +71,7 @@ FUZZ_CXX     ?= clang++
 FUZZ_DIR     := build/fuzz
 FUZZ_TARGETS := fuzz_rule_reader fuzz_trace_reader fuzz_trace_lines fuzz_whole_run fuzz_options
 
-fuzz:
+fuzz: | deps-fuzz
 	$(CMAKE) -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g" -DSKIPCLASS_FUZZ=ON -DSKIPCLASS_SANITIZE=ON \
 	  -DSKIPCLASS_TESTS=OFF >/dev/null

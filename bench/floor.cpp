@@ -57,6 +57,8 @@
 #include "rules/priority.h"
 #include "rules/rule.h"
 #include "input/rule_reader.h"
+#include "driver/packet_classifier.h"
+#include "support/fake_clock.h"
 
 using namespace skipclass;
 

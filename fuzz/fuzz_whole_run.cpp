@@ -46,6 +46,8 @@
 #include "driver/run.h"
 #include "fuzz_check.h"
 #include "oracle.h"
+#include "support/memory_files.h"
+#include "support/fake_clock.h"
 
 using namespace skipclass;
 

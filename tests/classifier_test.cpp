@@ -22,6 +22,8 @@
 #include "index/skip_list.h"
 #include "rules/priority.h"
 #include "input/rule_reader.h"
+#include "driver/packet_classifier.h"
+#include "support/fake_clock.h"
 
 using namespace skipclass;
 

@@ -12,6 +12,8 @@
 #include "platform/file_store.h"
 #include "driver/run.h"
 #include "test_files.h"
+#include "support/memory_files.h"
+#include "support/fake_clock.h"
 
 using namespace skipclass;
 

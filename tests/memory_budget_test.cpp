@@ -11,6 +11,7 @@
 
 #include "index/skip_node.h"
 #include "test_files.h"
+#include "index/skip_list.h"
 
 using namespace skipclass;
 

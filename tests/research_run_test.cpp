@@ -19,6 +19,8 @@
 #include "driver/options.h"
 #include "driver/run.h"
 #include "test_files.h"
+#include "support/memory_files.h"
+#include "support/fake_clock.h"
 
 using namespace skipclass;
 

@@ -9,6 +9,7 @@
 
 #include "input/address.h"
 #include "test_print.h"
+#include "support/reference_conversions.h"
 
 using namespace skipclass;
 

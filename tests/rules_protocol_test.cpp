@@ -7,6 +7,7 @@
 
 #include "input/protocol.h"
 #include "test_print.h"
+#include "support/reference_conversions.h"
 
 using namespace skipclass;
 

@@ -4,6 +4,7 @@
 #include "index/skip_list.h"
 
 #include "test_print.h"
+#include "support/fixed_draws.h"
 
 using namespace skipclass;
 

@@ -14,6 +14,7 @@
 #include "platform/file_store.h"
 #include "driver/run.h"
 #include "test_files.h"
+#include "support/memory_files.h"
 
 using namespace skipclass;
 

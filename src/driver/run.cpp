@@ -7,6 +7,7 @@
 #include <new>
 #include <streambuf>
 
+#include "driver/packet_classifier.h"
 #include "engine/classifier.h"
 #include "engine/linear_scan.h"
 #include "platform/memory_budget.h"

@@ -5,21 +5,14 @@
 // packet's value (none when no key does: the index holds range end points only); under
 // range matching a value between two keys takes the rules common to both neighbours.
 //
-// PacketClassifier is the measured form used by the runs: it times each search and the
-// intersection with the injected clock and takes each search's forward moves from the
-// index's access counter. Given a results stream it writes the packet's separators and
-// result record there, the match record inside the intersection's timed window; without one
-// it only measures. matchRule is the same decision without clock or output.
+// matchRule is the decision alone, without clock or output; the runs' measured form,
+// which times each search, is driver/packet_classifier.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
 
-#include "platform/clock.h"
-#include "report/output.h"
-#include "report/run_statistics.h"
 #include "index/rule_bits.h"
 #include "index/skip_list.h"
 
@@ -35,29 +28,5 @@ std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::size_t
 // access counter, like any search.
 std::size_t matchRule(Skip_List& skipList, const HeaderKeys& keys,
                       MatchMode mode = MatchMode::Exact);
-
-class PacketClassifier {
- public:
-  // All are borrowed for the classifier's lifetime; `finalFile` may be null (measure only).
-  PacketClassifier(Skip_List& index, MatchMode mode, Clock& clock, const TextWriter& writer,
-                   std::ostream* finalFile)
-      : index_(index), mode_(mode), clock_(clock), writer_(writer), finalFile_(finalFile) {}
-
-  // Classifies the packet numbered `number` (1 for the first of the trace) and returns its
-  // measurements; the index's access counter is 0 afterwards.
-  PacketMeasure classify(std::uint64_t number, const HeaderKeys& keys);
-
-  // The same decision timed by chained readings and writing nothing: one reading before
-  // the first search, one after each search and one after the AND, so that each interval
-  // is one search or the AND, and `packetTicks` (first to last reading) all of them.
-  PacketMeasure measure(const HeaderKeys& keys, std::int64_t& packetTicks);
-
- private:
-  Skip_List& index_;
-  MatchMode mode_;
-  Clock& clock_;
-  const TextWriter& writer_;
-  std::ostream* finalFile_;
-};
 
 }  // namespace skipclass

@@ -7,9 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <initializer_list>
-#include <stdexcept>
 
 namespace skipclass {
 
@@ -33,23 +30,6 @@ class CrtRandom final : public LevelDraws {
 
  private:
   std::uint32_t state_;
-};
-
-// Hands out a fixed list of draws, for tests; running out is a test error.
-class FixedDraws final : public LevelDraws {
- public:
-  FixedDraws(std::initializer_list<int> draws) : draws_(draws) {}
-  void add(int value) { draws_.push_back(value); }
-  std::size_t remaining() const { return draws_.size(); }
-  int draw() override {
-    if (draws_.empty()) throw std::logic_error("FixedDraws: no draws left");
-    int value = draws_.front();
-    draws_.pop_front();
-    return value;
-  }
-
- private:
-  std::deque<int> draws_;
 };
 
 }  // namespace skipclass

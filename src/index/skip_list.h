@@ -168,4 +168,9 @@ class Skip_List {
   std::array<std::int32_t, kFieldCount> mem_{};
 };
 
+// The bytes the index of `rules` takes with rule sets of `positions` positions: one node
+// per distinct end point of each field, each about sizeof(Skip_Node) plus its rule set
+// (positions / 8 bytes, in 64-bit words), plus the ten sentinels.
+std::uint64_t indexBytesEstimate(const RuleList& rules, std::size_t positions);
+
 }  // namespace skipclass

@@ -21,26 +21,6 @@ int hexDigit(char c) {
   return -1;
 }
 
-int digitAt(std::string_view token, std::size_t pos) {
-  if (pos >= token.size()) return 0;
-  const int d = hexDigit(token[pos]);
-  return d < 0 ? 0 : d;
-}
-
-}  // namespace
-
-std::int32_t parseProtocol(std::string_view token) {
-  return digitAt(token, kDigitPositions[0]) * 16 + digitAt(token, kDigitPositions[1]);
-}
-
-std::string protocolTokenFault(std::string_view token) {
-  std::string fault;
-  parseProtocolToken(token, ProtocolReading::Value, fault);
-  return fault;
-}
-
-namespace {
-
 // The value of "0x" and one or two hexadecimal digits at the start of `text`, and the
 // characters it takes; empty when `text` does not start so.
 std::optional<std::pair<std::uint32_t, std::size_t>> hexByte(std::string_view text) {

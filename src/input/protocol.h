@@ -16,17 +16,6 @@
 
 namespace skipclass {
 
-// The value of the two hexadecimal digits at positions 2 and 3 ("0x06/0xFF" gives 6,
-// "0x2f/0xFF" and "0x2F/0xFF" both 47). Digits are 0-9, a-f and A-F; any other character,
-// or a position the token does not reach, counts as 0. Nothing after position 3 (the
-// mask included) is read. The reference form of the value reading, used by tests.
-std::int32_t parseProtocol(std::string_view token);
-
-// What is wrong with a protocol token, as a short phrase; empty when positions 2 and 3
-// hold hexadecimal digits. The "0x" prefix and the mask are not checked.
-// Used by tests; the readers call parseProtocolToken.
-std::string protocolTokenFault(std::string_view token);
-
 enum class ProtocolReading { Value, Mask };
 
 // The range a protocol token covers under `reading`, or, in `fault`, what is wrong with

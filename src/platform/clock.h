@@ -1,4 +1,4 @@
-// Clocks, injected so that whole runs can be tested with fake clocks.
+// Clocks, injected so that whole runs can be tested with fake clocks (tests/support).
 //
 // Times are milliseconds computed from two readings as
 // (second - first) * 1000 / ticks per second, in double precision. The experiment reads the
@@ -50,25 +50,6 @@ class CycleClock final : public Clock {
  private:
   bool tsc_ = false;
   std::int64_t ticksPerSecond_ = 1'000'000'000;
-};
-
-// Advances a fixed number of ticks at every reading; the first reading gives `step`.
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(std::int64_t step = 1, std::int64_t ticksPerSecond = 1000)
-      : step_(step), ticksPerSecond_(ticksPerSecond) {}
-  std::int64_t now() override {
-    ++readings_;
-    return ticks_ += step_;
-  }
-  std::int64_t ticksPerSecond() const override { return ticksPerSecond_; }
-  std::int64_t readings() const { return readings_; }
-
- private:
-  std::int64_t step_;
-  std::int64_t ticksPerSecond_;
-  std::int64_t ticks_ = 0;
-  std::int64_t readings_ = 0;
 };
 
 }  // namespace skipclass

@@ -1,7 +1,8 @@
 // FileStore: where a run finds its input files and puts its output files, by name.
 //
 // The run opens every file through a FileStore, so the program works in folders
-// (DiskFiles) while tests and fuzzers run whole experiments in memory (MemoryFiles).
+// (DiskFiles) while tests and fuzzers run whole experiments in memory (MemoryFiles, in
+// tests/support).
 // Outputs are either emptied when opened (the experiment) or written under temporary names
 // and put in place by commitOutputs() when the run has ended well, so that a failed run
 // never destroys an earlier run's files; outputs never committed are removed.
@@ -62,38 +63,6 @@ class DiskFiles final : public FileStore {
   bool temporary_ = false;
   // Temporary name and final name of every output opened and not yet committed.
   std::map<std::filesystem::path, std::filesystem::path> pending_;
-};
-
-// Files held as strings. Inputs are set before the run; outputs are read after it.
-class MemoryFiles final : public FileStore {
- public:
-  void setInput(const std::string& name, std::string content) {
-    inputs_[name] = std::move(content);
-  }
-  // Makes openOutput fail for this name, as for a file that cannot be written.
-  void refuseOutput(const std::string& name) { refused_[name] = true; }
-  // Makes every write to this output fail, as on a full disk: the stream opened for it
-  // goes bad at its first write, and output() stays empty.
-  void failWrites(const std::string& name) { failing_[name] = true; }
-  // The text written to an output so far, or nullopt when it was never opened.
-  std::optional<std::string> output(const std::string& name) const;
-
-  std::unique_ptr<std::istream> openInput(const std::string& name) override;
-  std::unique_ptr<std::ostream> openOutput(const std::string& name) override;
-  std::optional<std::uintmax_t> inputSize(const std::string& name) override;
-  std::optional<std::string> readOutput(const std::string& name) override;
-  bool appendOutput(const std::string& name, const std::string& text) override;
-
-  // The text of an output appended to, as set or appended so far.
-  void setAppended(const std::string& name, std::string text) { appended_[name] = std::move(text); }
-  std::optional<std::string> appended(const std::string& name) const;
-
- private:
-  std::map<std::string, std::string> inputs_;
-  std::map<std::string, std::string> appended_;
-  std::map<std::string, bool> refused_;
-  std::map<std::string, bool> failing_;
-  std::map<std::string, std::unique_ptr<std::stringbuf>> outputs_;
 };
 
 }  // namespace skipclass

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "index/skip_node.h"
-
 namespace skipclass {
 
 namespace {
@@ -65,13 +63,6 @@ std::uint64_t availableMemory() {
     budget = std::min<std::uint64_t>(budget, as.rlim_cur > mapped ? as.rlim_cur - mapped : 0);
   }
   return budget;
-}
-
-std::uint64_t indexBytesEstimate(const RuleList& rules, std::size_t positions) {
-  const std::uint64_t perNode = sizeof(Skip_Node) + (positions + 63) / 64 * 8;
-  std::uint64_t nodes = 2 * kFieldCount;  // the sentinels
-  for (Field f : kFields) nodes += endPoints(rules, f).size();
-  return nodes * perNode;
 }
 
 }  // namespace skipclass

@@ -33,8 +33,12 @@ with open(opt["--trace-out"], "w") as f:
     f.write("16909056\t0\t1024\t80\t6\t0\t0\n" * 3)
 '''
 
-# Stand-in for skipclass: logs its argv, appends one metrics CSV row (header first when the
-# file is new) and writes a metrics.json; a rules file named broken* fails after some noise.
+# Stand-in for skipclass: logs its argv and, like the program, takes --rules and --trace as
+# given, makes the --out folder, takes a relative --metrics or --metrics-csv under --out,
+# refuses an engine other than walk or batch (status 2, the fault, a blank line, the usage),
+# appends one metrics CSV row (header first when the file is new) and writes a metrics.json.
+# A rules file named broken* fails after some noise; one named usage* is refused as a usage
+# fault; one named badheader* gets a CSV of another header.
 SKIPCLASS = r'''#!/usr/bin/python3
 import csv, json, os, sys, time
 args = sys.argv[1:]
@@ -47,26 +51,44 @@ while i < len(args):
     else:
         opt[args[i]] = args[i + 1]
         i += 2
-if os.path.basename(opt["--rules"]).startswith("broken"):
+
+def usage_fault(text):
+    print(f"skipclass: {text}\n\nskipclass: packet classification.\n\nUsage: skipclass [OPTIONS]\n", file=sys.stderr)
+    print("\n".join(f"  --option{n} VALUE    what option {n} does" for n in range(30)), file=sys.stderr)
+    sys.exit(2)
+
+if opt.get("--engine", "batch") not in ("walk", "batch"):
+    usage_fault(f"--engine: {opt['--engine']} not in {{walk,batch}}")
+name = os.path.basename(opt["--rules"])
+if os.environ.get("STUB_FAIL"):
+    sys.exit("skipclass: this program cannot run here")
+if name.startswith("usage"):
+    usage_fault("--rules: usage fault wanted by the test")
+if name.startswith("broken"):
     for n in range(1, 31):
         print(f"noise line {n}", file=sys.stderr)
     print("skipclass: broken rules file", file=sys.stderr)
     sys.exit(3)
+out = opt.get("--out", ".")
+os.makedirs(out, exist_ok=True)
 with open(opt["--rules"]) as f:
     rules = max(1, f.read().count("\n"))
+if "--metrics" not in opt:
+    sys.exit(0)
 # small sets finish last when runs go side by side
 time.sleep(float(os.environ.get("STUB_SLEEP", "0")) * (rules <= 100))
 match = opt["--match"]
 median = rules * (2.0 if match == "range" else 1.5) + 50
-row = [opt["--rules"], opt["--trace"], rules, 3, "priority", match, "mask", opt.get("--engine", "batch"), 1,
+row = [opt["--rules"], opt["--trace"], rules, 3, "file", match, "mask", opt.get("--engine", "batch"), 1,
        opt.get("--repeat", "5"), median, median - 1, median + 1, 1.0, 3 * rules, 400 * rules, 84 * rules,
        1000, 5.0, 3, 0]
-new = not os.path.exists(opt["--metrics-csv"])
-with open(opt["--metrics-csv"], "a", newline="") as f:
+csv_path = os.path.join(out, opt["--metrics-csv"])
+new = not os.path.exists(csv_path)
+with open(csv_path, "a", newline="") as f:
     if new:
-        f.write(HEADER + "\n")
+        f.write(("rules,ns" if name.startswith("badheader") else HEADER) + "\n")
     csv.writer(f, lineterminator="\n").writerow(row)
-with open(opt["--metrics"], "w") as f:
+with open(os.path.join(out, opt["--metrics"]), "w") as f:
     json.dump({"schema_version": 1, "inputs": {"rules": rules}}, f)
 '''
 
@@ -86,13 +108,23 @@ def fake(tmp_path):
     write_program(bin_dir / "skipclass-gen", GEN, log)
     write_program(bin_dir / "skipclass", SKIPCLASS, log)
 
-    def calls(program=None):
-        if not log.exists():
-            return []
-        lines = [json.loads(line) for line in log.read_text().splitlines()]
-        return [line[1:] for line in lines if program in (None, line[0])]
+    def logged():
+        return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
 
-    return SimpleNamespace(bin=bin_dir, log=log, calls=calls)
+    def is_probe(line):
+        return line[0] == "skipclass" and Path(line[line.index("--rules") + 1]).name == "probe.rules"
+
+    def calls(program=None):
+        """The logged command lines of the program (every one when None), options checks left out."""
+        return [line[1:] for line in logged() if program in (None, line[0]) and not is_probe(line)]
+
+    def probes():
+        return [line[1:] for line in logged() if is_probe(line)]
+
+    def sequence():
+        return ["options check" if is_probe(line) else line[0] for line in logged()]
+
+    return SimpleNamespace(bin=bin_dir, log=log, calls=calls, probes=probes, sequence=sequence)
 
 
 @pytest.fixture
@@ -104,11 +136,12 @@ def run_sweep(sweep, fake, out, *extra):
     return sweep.main(["--bin", str(fake.bin), "--out", str(out), *extra])
 
 
-def run_argv(out, rules, trace, run, match, csv_path=None, extra=()):
+def run_argv(out, rules, trace, run, match, csv_name=None, extra=()):
+    """A run's command line; its outputs are named as the program resolves them, under --out."""
     run_dir = out / "runs" / f"{run}-{match}"
     return ["--rules", str(rules), "--trace", str(trace), "--out", str(run_dir), "--quiet", "--no-reports",
-            "--match", match, "--metrics", str(run_dir / "metrics.json"),
-            "--metrics-csv", str(csv_path or out / "metrics.csv"), *extra]
+            "--match", match, "--metrics", "metrics.json",
+            "--metrics-csv", csv_name or str((out / "metrics.csv").absolute()), *extra]
 
 
 def gen_run_argv(out, n, match, **kw):
@@ -150,7 +183,7 @@ def test_default_sweep_generates_every_size_and_runs_both_match_modes(sweep, fak
 
 @pytest.mark.parametrize("options, passed", [
     ([], []),
-    (["--engine", "scalar"], ["--engine", "scalar"]),
+    (["--engine", "walk"], ["--engine", "walk"]),
     (["--repeat", "3"], ["--repeat", "3"]),
     (["--repeat", "7", "--engine", "batch"], ["--engine", "batch", "--repeat", "7"]),
 ])
@@ -159,6 +192,10 @@ def test_engine_and_repeat_pass_through_to_every_run(sweep, fake, out, options, 
     assert [call[call.index("--packets") + 1] for call in fake.calls("skipclass-gen")] == ["500", "500"]
     assert fake.calls("skipclass") == [gen_run_argv(out, n, match, extra=passed)
                                        for n in (100, 485) for match in ("range", "exact")]
+    # the options were checked once, with the program, before the first generation
+    (probe,) = fake.probes()
+    assert probe[probe.index("--no-reports") + 1:] == passed
+    assert fake.sequence()[:2] == ["options check", "skipclass-gen"]
 
 
 @pytest.mark.parametrize("sizes", ["abc", "100,-5", "0"])
@@ -166,6 +203,42 @@ def test_bad_sizes_are_a_usage_error(sweep, fake, out, sizes):
     with pytest.raises(SystemExit) as stop:
         run_sweep(sweep, fake, out, "--sizes", sizes)
     assert stop.value.code == 2
+
+
+@pytest.mark.parametrize("options, fault", [
+    (["--engine", "gpu"], "skipclass: --engine: gpu not in {walk,batch}"),
+    (["--engine", "scalar", "--repeat", "3"], "skipclass: --engine: scalar not in {walk,batch}"),
+])
+def test_options_the_program_refuses_stop_the_sweep_before_anything_is_generated(sweep, fake, out, capsys,
+                                                                                   options, fault):
+    assert run_sweep(sweep, fake, out, *options) == 2
+    err = capsys.readouterr().err
+    assert fault in err
+    assert "--option" not in err and "Usage" not in err  # the program's message, not its usage text
+    assert fake.sequence() == ["options check"]
+    assert not out.exists()
+
+
+def test_a_program_that_fails_on_a_one_rule_set_starts_no_run(sweep, fake, out, capsys, monkeypatch):
+    monkeypatch.setenv("STUB_FAIL", "1")
+    assert run_sweep(sweep, fake, out, "--sizes", "100") == 1
+    err = capsys.readouterr().err
+    assert "options check failed (exit status 1)" in err and "cannot run here" in err
+    assert fake.sequence() == ["options check"]
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_a_relative_out_folder_works(sweep, fake, tmp_path, monkeypatch, jobs):
+    monkeypatch.chdir(tmp_path)
+    folder = make_folder(tmp_path / "classbench", ["acl1", "acl1_trace"])
+    assert sweep.main(["--bin", str(fake.bin), "--out", "sweep", "--jobs", jobs, "--sizes", "100", "classbench"]) == 0
+    rows = csv_rows(tmp_path / "sweep" / "metrics.csv")
+    assert [(r["rules_file"], r["match"]) for r in rows] == [
+        (name, m) for name in ("sweep/sets/gen_100.rules", "classbench/acl1") for m in ("range", "exact")]
+    for run in ("gen_100-range", "gen_100-exact", "acl1-range", "acl1-exact"):
+        assert (tmp_path / "sweep" / "runs" / run / "metrics.json").is_file()
+    assert not (tmp_path / "sweep" / "runs" / "gen_100-range" / "sweep").exists()
+    assert folder.is_dir() and (tmp_path / "sweep" / "plots" / "metrics-index-bytes.png").is_file()
 
 
 # --- a ClassBench folder ------------------------------------------------------------------
@@ -187,6 +260,18 @@ def test_folder_pairs_run_after_generated_sets_and_lone_files_are_skipped(sweep,
     assert str(folder / "ipc1_trace") in skipped[0] + skipped[1]
 
 
+def test_a_folder_pair_named_like_a_generated_set_is_refused_before_generating(sweep, fake, out, tmp_path,
+                                                                              capsys):
+    folder = make_folder(tmp_path / "classbench", ["gen_100", "gen_100_trace"])
+    assert run_sweep(sweep, fake, out, "--sizes", "485,100", str(folder)) == 1
+    assert f"{folder / 'gen_100'} has the name of a generated set" in capsys.readouterr().err
+    assert fake.calls() == []
+    # without that size it is a set like any other
+    assert run_sweep(sweep, fake, out, "--sizes", "485", str(folder)) == 0
+    assert [Path(c[c.index("--rules") + 1]) for c in fake.calls("skipclass")] == \
+        [out / "sets" / "gen_485.rules"] * 2 + [folder / "gen_100"] * 2
+
+
 def test_folder_alone_needs_no_generator(sweep, fake, out, tmp_path):
     folder = make_folder(tmp_path / "classbench", ["acl1", "acl1_trace"])
     (fake.bin / "skipclass-gen").unlink()
@@ -202,7 +287,7 @@ def test_parallel_runs_write_own_csvs_merged_in_set_then_match_order(sweep, fake
     sizes = (100, 485, 1000)  # in name order gen_1000 would come before gen_485
     assert run_sweep(sweep, fake, out, "--jobs", "2", "--sizes", ",".join(map(str, sizes))) == 0
     assert sorted(map(tuple, fake.calls("skipclass"))) == sorted(
-        tuple(gen_run_argv(out, n, m, csv_path=out / "runs" / f"gen_{n}-{m}" / "metrics.csv"))
+        tuple(gen_run_argv(out, n, m, csv_name="metrics.csv"))
         for n in sizes for m in ("range", "exact"))
     text = (out / "metrics.csv").read_text()
     assert text.count("rules_file,") == 1 and text.startswith(HEADER + "\n")
@@ -238,6 +323,27 @@ def test_a_failed_run_is_reported_the_others_go_on_and_the_exit_is_1(sweep, fake
     assert (out / "plots" / "metrics-index-bytes.svg").exists()
 
 
+def test_a_run_refused_as_a_usage_fault_shows_the_fault_not_the_end_of_the_usage(sweep, fake, out, tmp_path,
+                                                                                 capsys):
+    folder = make_folder(tmp_path / "classbench", ["usage", "usage_trace"])
+    assert run_sweep(sweep, fake, out, "--sizes", "", str(folder)) == 1
+    err = capsys.readouterr().err
+    assert err.count("failed (exit status 2)") == 2
+    assert err.count("  | skipclass: --rules: usage fault wanted by the test\n") == 2
+    assert "--option" not in err and "Usage" not in err
+
+
+def test_parallel_runs_leave_out_a_csv_of_another_header_and_say_so(sweep, fake, out, tmp_path, capsys):
+    folder = make_folder(tmp_path / "classbench", ["badheader", "badheader_trace"])
+    assert run_sweep(sweep, fake, out, "--jobs", "2", "--sizes", "100", str(folder)) == 1
+    err = capsys.readouterr().err
+    for match in ("range", "exact"):
+        assert f"{out / 'runs' / f'badheader-{match}' / 'metrics.csv'} does not start with the metrics CSV header" in err
+    assert [(Path(r["rules_file"]).name, r["match"]) for r in csv_rows(out / "metrics.csv")] == \
+        [("gen_100.rules", "range"), ("gen_100.rules", "exact")]
+    assert (out / "plots" / "metrics-ns-per-packet.png").is_file()
+
+
 def test_a_failed_generation_skips_only_its_runs(sweep, fake, out, capsys):
     assert run_sweep(sweep, fake, out, "--sizes", "100,666,485") == 1
     assert "cannot make 666 rules" in capsys.readouterr().err
@@ -266,3 +372,51 @@ def test_programs_are_taken_from_the_build_folder_beside_tools(fake, tmp_path):
     assert done.returncode == 0, done.stderr
     assert len(fake.calls("skipclass")) == 2
     assert f"plots in {tmp_path / 's' / 'plots'}" in done.stdout
+
+
+# --- the real programs --------------------------------------------------------------------
+
+BUILD = TOOLS.parent / "build"
+
+
+@pytest.fixture
+def real_bin():
+    """build/ with skipclass and skipclass-gen, as `make` leaves it (make test-python builds them)."""
+    for program in ("skipclass", "skipclass-gen"):
+        if not (BUILD / program).is_file():
+            pytest.skip(f"{BUILD / program} is not built (run make)")
+    return BUILD
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_the_readme_sweep_with_the_real_programs_and_a_relative_out(real_bin, tmp_path, monkeypatch, jobs):
+    monkeypatch.chdir(tmp_path)
+    folder = tmp_path / "classbench"
+    folder.mkdir()
+    subprocess.run([str(real_bin / "skipclass-gen"), "--rules", "30", "--packets", "200", "--seed", "3",
+                    "--rules-out", str(folder / "acl1_30"), "--trace-out", str(folder / "acl1_30_trace")], check=True)
+    done = subprocess.run([str(TOOLS / "skipclass-sweep"), "--out", "sweep", "--sizes", "20,40", "--packets", "300",
+                           "--repeat", "1", "--jobs", jobs, "classbench"], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    rows = csv_rows(tmp_path / "sweep" / "metrics.csv")
+    assert [(r["rules_file"], r["rules"], r["match"]) for r in rows] == [
+        (name, rules, m) for name, rules in (("sweep/sets/gen_20.rules", "20"), ("sweep/sets/gen_40.rules", "40"),
+                                             ("classbench/acl1_30", "30")) for m in ("range", "exact")]
+    for r in rows:
+        run = tmp_path / "sweep" / "runs" / f"{Path(r['rules_file']).name.removesuffix('.rules')}-{r['match']}"
+        assert json.loads((run / "metrics.json").read_text())["inputs"]["rules_file"] == r["rules_file"]
+    assert "plots in sweep/plots" in done.stdout
+    assert (tmp_path / "sweep" / "plots" / "metrics-ns-per-packet.svg").is_file()
+
+
+@pytest.mark.parametrize("options, fault", [
+    (["--engine", "gpu"], "gpu"),
+    (["--repeat", "100000000"], "--repeat"),
+])
+def test_the_real_program_refuses_a_bad_run_option_before_any_set_is_made(real_bin, tmp_path, options, fault):
+    done = subprocess.run([str(TOOLS / "skipclass-sweep"), "--out", str(tmp_path / "sweep"), *options],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2, done.stderr
+    shown = [line for line in done.stderr.splitlines() if line.startswith("  | ")]
+    assert len(shown) == 1 and shown[0].startswith("  | skipclass: ") and fault in shown[0]
+    assert not (tmp_path / "sweep").exists()

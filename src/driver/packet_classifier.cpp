@@ -1,0 +1,58 @@
+#include "driver/packet_classifier.h"
+
+namespace skipclass {
+
+PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys& keys) {
+  PacketMeasure measure;
+  std::array<FieldHit, kFieldCount> hits;
+  for (Field f : kFields) {
+    const std::size_t i = fieldPos(f);
+    const std::int64_t start = clock_.now();
+    hits[i] = index_.lookup(f, keys[i], mode_);
+    const std::int64_t stop = clock_.now();
+    measure.fieldAccess[i] = index_.takeAccessCount();
+    measure.fieldTime[i] = clock_.elapsedMs(start, stop);
+    measure.found[i] = hits[i].found;
+  }
+  if (finalFile_ != nullptr) {
+    for (Field f : kFields) {
+      if (hits[fieldPos(f)].found) writer_.separator(*finalFile_, f);
+    }
+  }
+
+  // A field without a node contributes the empty set, which empties the AND.
+  const std::int64_t start = clock_.now();
+  measure.rule = intersect(hits, index_.words());
+  if (measure.rule != RuleBits::npos && finalFile_ != nullptr) {
+    writer_.matched(*finalFile_, number, measure.rule);
+  }
+  const std::int64_t stop = clock_.now();
+  measure.intersectionTime = clock_.elapsedMs(start, stop);
+
+  if (measure.rule == RuleBits::npos && finalFile_ != nullptr)
+    writer_.notMatched(*finalFile_, number);
+  return measure;
+}
+
+PacketMeasure PacketClassifier::measure(const HeaderKeys& keys, std::int64_t& packetTicks) {
+  PacketMeasure m;
+  std::array<FieldHit, kFieldCount> hits;
+  const std::int64_t first = clock_.now();
+  std::int64_t last = first;
+  for (Field f : kFields) {
+    const std::size_t i = fieldPos(f);
+    hits[i] = index_.lookup(f, keys[i], mode_);
+    const std::int64_t now = clock_.now();
+    m.fieldAccess[i] = index_.takeAccessCount();
+    m.fieldTime[i] = clock_.elapsedMs(last, now);
+    m.found[i] = hits[i].found;
+    last = now;
+  }
+  m.rule = intersect(hits, index_.words());
+  const std::int64_t end = clock_.now();
+  m.intersectionTime = clock_.elapsedMs(last, end);
+  packetTicks = end - first;
+  return m;
+}
+
+}  // namespace skipclass

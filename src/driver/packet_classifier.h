@@ -1,0 +1,45 @@
+// PacketClassifier: the measured form of the walk that the runs use.
+//
+// It classifies a packet by the five searches and the AND of matchRule, timing each search
+// and the intersection with the injected clock and taking each search's forward moves from
+// the index's access counter. Given a results stream it writes the packet's separators and
+// result record there, the match record inside the intersection's timed window; without one
+// it only measures.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "engine/classifier.h"
+#include "index/skip_list.h"
+#include "platform/clock.h"
+#include "report/output.h"
+#include "report/run_statistics.h"
+
+namespace skipclass {
+
+class PacketClassifier {
+ public:
+  // All are borrowed for the classifier's lifetime; `finalFile` may be null (measure only).
+  PacketClassifier(Skip_List& index, MatchMode mode, Clock& clock, const TextWriter& writer,
+                   std::ostream* finalFile)
+      : index_(index), mode_(mode), clock_(clock), writer_(writer), finalFile_(finalFile) {}
+
+  // Classifies the packet numbered `number` (1 for the first of the trace) and returns its
+  // measurements; the index's access counter is 0 afterwards.
+  PacketMeasure classify(std::uint64_t number, const HeaderKeys& keys);
+
+  // The same decision timed by chained readings and writing nothing: one reading before
+  // the first search, one after each search and one after the AND, so that each interval
+  // is one search or the AND, and `packetTicks` (first to last reading) all of them.
+  PacketMeasure measure(const HeaderKeys& keys, std::int64_t& packetTicks);
+
+ private:
+  Skip_List& index_;
+  MatchMode mode_;
+  Clock& clock_;
+  const TextWriter& writer_;
+  std::ostream* finalFile_;
+};
+
+}  // namespace skipclass

@@ -1,0 +1,5 @@
+// A room low on the line that includes one above it.
+#pragma once
+
+#include "rules/rule.h"
+#include "engine/walk.h"

@@ -1,0 +1,2 @@
+// The program including a test double.
+#include "support/fake_clock.h"
