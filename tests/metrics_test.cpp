@@ -61,12 +61,19 @@ TEST(MetricsCsv, RowFollowsTheHeaderAndQuotesFileNames) {
   m.nodes = 9;
   m.matched = 3;
   m.unmatched = 1;
+  m.sets = "blocks";
+  m.setBytes = 1234;
+  m.andReadsAvg = 12.5;
+  m.andReadsMax = 40;
   const std::string row = metricsCsvRow(m);
   EXPECT_EQ(row,
             "\"sets/a,b.rules\",\"t\"\"x\",3,4,file,range,mask,walk,1,3,200,100,300,5,9,0,0,0,0,3,"
-            "1\n");
+            "1,blocks,1234,12.5,40\n");
   const std::string& header = metricsCsvHeader();
-  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 20);
+  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 24);
+  // The rule sets' columns come after the older ones, which keep their places.
+  EXPECT_EQ(header.substr(header.size() - 53),
+            "unmatched,sets,set_bytes,and_reads_avg,and_reads_max\n");
 }
 
 }  // namespace

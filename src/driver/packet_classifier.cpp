@@ -22,7 +22,7 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys&
 
   // A field without a node contributes the empty set, which empties the AND.
   const std::int64_t start = clock_.now();
-  measure.rule = intersect(hits, index_.words());
+  measure.rule = index_.intersect(hits);
   if (measure.rule != RuleBits::npos && finalFile_ != nullptr) {
     writer_.matched(*finalFile_, number, measure.rule);
   }
@@ -34,7 +34,8 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys&
   return measure;
 }
 
-PacketMeasure PacketClassifier::measure(const HeaderKeys& keys, std::int64_t& packetTicks) {
+PacketMeasure PacketClassifier::measure(const HeaderKeys& keys, std::int64_t& packetTicks,
+                                        std::uint64_t* andReads) {
   PacketMeasure m;
   std::array<FieldHit, kFieldCount> hits;
   const std::int64_t first = clock_.now();
@@ -48,10 +49,14 @@ PacketMeasure PacketClassifier::measure(const HeaderKeys& keys, std::int64_t& pa
     m.found[i] = hits[i].found;
     last = now;
   }
-  m.rule = intersect(hits, index_.words());
+  m.rule = index_.intersect(hits);
   const std::int64_t end = clock_.now();
   m.intersectionTime = clock_.elapsedMs(last, end);
   packetTicks = end - first;
+  if (andReads != nullptr) {
+    *andReads = 0;
+    index_.intersect(hits, *andReads);
+  }
   return m;
 }
 

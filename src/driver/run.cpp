@@ -16,6 +16,7 @@
 #include "input/input_error.h"
 #include "rules/priority.h"
 #include "input/rule_reader.h"
+#include "driver/run_footprint.h"
 
 namespace skipclass {
 
@@ -149,16 +150,26 @@ void Run::loadRules() {
 void Run::buildIndex() {
   const std::size_t positions = positionsFor(config_, rules_);
   if (!config_.fixedWidth) {
-    const std::uint64_t need = indexBytesEstimate(rules_, positions);
+    // Everything the run will hold, refused before any of it is built. A trace that cannot be
+    // opened counts no packets here; reading it says what is wrong.
+    std::uint64_t packets = 0;
+    if (std::unique_ptr<std::istream> trace = files_.openInput(config_.traceFile)) {
+      packets = countLines(*trace);
+    }
+    const RunFootprint need = estimateFootprint(config_, rules_, positions, packets);
     const std::uint64_t budget = availableMemory();
-    if (need > budget) {
-      throw InputError(config_.rulesFile + ": the index of these " + std::to_string(rules_.size()) +
-                       " rules needs about " + std::to_string(need) + " bytes, more than the " +
-                       std::to_string(budget) + " bytes this process may use\n");
+    if (need.total() > budget) {
+      throw InputError(config_.rulesFile + ": this run of " + std::to_string(rules_.size()) +
+                       " rules needs about " + std::to_string(need.total()) + " bytes (" +
+                       need.describe(packets) + "), more than the " + std::to_string(budget) +
+                       " bytes this process may use" +
+                       (need.image > 0 ? "; --engine walk needs no batch image" : "") +
+                       (config_.sets == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : "") +
+                       "\n");
     }
   }
   progress("building the index of " + std::to_string(rules_.size()) + " rules");
-  skipList_.emplace(rules_, draws_, positions, config_.setFill);
+  skipList_.emplace(rules_, draws_, positions, config_.setFill, config_.sets);
   Skip_List& index = *skipList_;
   const bool perRecord = config_.timing == Timing::PerRecord;
   Clock& clock = perRecord ? clocks_.process : clocks_.monotonic;
@@ -242,14 +253,7 @@ void Run::classifyInPasses() {
   std::optional<BatchSearch> batch;
   std::vector<HeaderKeys> keys;
   if (config_.engine == Engine::Batch) {
-    const std::uint64_t nodes = static_cast<std::uint64_t>(index.nodeCount()) + 1;
-    const std::uint64_t need = nodes * (index.words() * 8 + 128) + n * sizeof(HeaderKeys);
-    if (need > availableMemory()) {
-      throw InputError(config_.rulesFile + ": the batch engine's copy of this index needs about " +
-                       std::to_string(need) + " bytes more, beyond what this process may use; " +
-                       "--engine walk needs none\n");
-    }
-    batch.emplace(index);
+    batch.emplace(index);  // counted in the estimate made before building
     keys.reserve(n);
     for (std::size_t i = 0; i < n; ++i) keys.push_back(keysOf(i));
   }
@@ -288,7 +292,10 @@ void Run::classifyInPasses() {
   index.resetAccessCount();
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t ticks = 0;
-    const PacketMeasure m = classifier.measure(keysOf(i), ticks);
+    std::uint64_t andReads = 0;
+    const PacketMeasure m = classifier.measure(keysOf(i), ticks, &andReads);
+    figures_.andReadsSum += andReads;
+    figures_.andReadsMax = std::max(figures_.andReadsMax, andReads);
     accesses_[i] = static_cast<std::uint32_t>(statistics_.updateStatistics(m));
     for (std::size_t f = 0; f < kFieldCount; ++f) {
       found[i] |= static_cast<std::uint8_t>(m.found[f] ? 1U << f : 0U);
@@ -435,6 +442,7 @@ RunMetrics Run::gatherMetrics() const {
                {"match", m.match},
                {"protocol", m.protocol},
                {"engine", m.engine},
+               {"sets", std::string(setFormName(config_.sets))},
                {"seed", std::to_string(config_.seed)},
                {"repeat", std::to_string(config_.repeat)},
                {"label_base", config_.labelBase ? std::to_string(*config_.labelBase) : "auto"},
@@ -447,6 +455,15 @@ RunMetrics Run::gatherMetrics() const {
     const FieldSkipList& list = index.list(f);
     m.fields[fieldPos(f)] = {list.size(), list.startLevel(), list.bytes()};
     m.indexBytes += list.bytes();
+  }
+  if (const RuleSets* sets = index.ruleSets()) m.indexBytes += sets->bytes();
+  m.sets =
+      index.ruleSets() != nullptr ? std::string(setFormName(index.ruleSets()->form())) : "nodes";
+  m.setBytes = index.setBytes();
+  m.andReadsMax = figures_.andReadsMax;
+  if (!packets_.empty()) {
+    m.andReadsAvg =
+        static_cast<double>(figures_.andReadsSum) / static_cast<double>(packets_.size());
   }
   m.buildNs = figures_.buildNs;
   m.passNsPerPacket = figures_.passNsPerPacket;

@@ -59,6 +59,9 @@ struct RunFigures {
   std::array<std::vector<std::uint32_t>, kFieldCount> fieldNs;
   std::uint64_t matched = 0;
   std::uint64_t unmatched = 0;
+  // The loads the AND made per packet of the measured pass: their sum and the largest.
+  std::uint64_t andReadsSum = 0;
+  std::uint64_t andReadsMax = 0;
 };
 
 class Run {

@@ -131,8 +131,7 @@ template <class Test, bool PerLane>
                                                          std::span<std::uint32_t> answers,
                                                          std::span<PacketMoves> moves) {
   const std::uint32_t* const e = im.entries.data();
-  const std::uint64_t* const sets = im.sets.data();
-  const std::size_t words = im.words;
+  const RuleSets& sets = im.ruleSets();
   // Range matching takes the node below the key too; exact matching takes set 0 instead.
   const std::uint32_t keepBelow = mode == MatchMode::Range ? ~0U : 0U;
   const std::size_t n = packets.size();
@@ -189,21 +188,12 @@ template <class Test, bool PerLane>
       }
     }
     auto fetch = [&](std::size_t at) {
-#if defined(__x86_64__)
-      for (std::uint32_t s : found[at]) {
-        _mm_prefetch(reinterpret_cast<const char*>(sets + std::size_t{s} * words), _MM_HINT_T0);
-      }
-#else
-      (void)at;
-#endif
+      for (std::uint32_t s : found[at]) sets.prefetch(s);
     };
     for (std::size_t at = 0; at < std::min(kAhead, count); ++at) fetch(at);
     for (std::size_t at = 0; at < count; ++at) {
       if (at + kAhead < count) fetch(at + kAhead);
-      std::array<const std::uint64_t*, kSetsPerPacket> hit;
-      for (std::size_t s = 0; s < hit.size(); ++s)
-        hit[s] = sets + std::size_t{found[at][s]} * words;
-      const std::size_t rule = firstCommonRule(hit, words);
+      const std::size_t rule = sets.firstCommon(found[at]);
       answers[base + at] = rule == RuleBits::npos ? kNoMatch : static_cast<std::uint32_t>(rule);
     }
   }
@@ -285,15 +275,20 @@ BatchSearch::BatchSearch(const Skip_List& index, BatchKernel kernel) : kernel_(k
 #endif
 
   Image& im = image_;
-  im.words = index.words();
   std::size_t nodes = 0;
   for (Field f : kFields) nodes += index.list(f).size();
-  im.sets.assign((nodes + 1) * im.words, 0);  // set 0 stays empty
+  // The index's RuleSets where it has one; else a dense copy of the nodes' own sets,
+  // numbered in the order of the lists, each in key order.
+  im.sets = index.ruleSets();
+  if (im.sets == nullptr) {
+    im.ownSets = std::make_unique<RuleSets>(SetForm::Dense, index.positions());
+    im.ownSets->reserve(nodes + 1);
+    im.sets = im.ownSets.get();
+  }
 
   std::vector<std::uint32_t>& e = im.entries;
   std::unordered_map<const Skip_Node*, std::size_t> place;
   place.reserve(nodes + 2 * kFieldCount);
-  std::size_t setNumber = 1;
   for (Field f : kFields) {
     const FieldSkipList& list = index.list(f);
     const Skip_Node* const head = &list.head();
@@ -321,11 +316,7 @@ BatchSearch::BatchSearch(const Skip_List& index, BatchKernel kernel) : kernel_(k
       const int tested = x == head ? list.startLevel() : x->level;
       e[p - 1] = (std::uint32_t{1} << tested) - 1U;
       if (x == head) continue;  // the head's set number stays 0
-      e[p - 2] = static_cast<std::uint32_t>(setNumber);
-      const std::span<const std::uint64_t> words = x->ruleSet.words();
-      std::copy(words.begin(), words.end(),
-                im.sets.begin() + static_cast<std::ptrdiff_t>(setNumber * im.words));
-      ++setNumber;
+      e[p - 2] = im.ownSets ? im.ownSets->add(x->ruleSet.words()) : x->set;
     }
     im.head[fieldPos(f)] = static_cast<std::uint32_t>(place[head]);
   }
@@ -338,8 +329,21 @@ BatchSearch::BatchSearch(const Skip_List& index, BatchKernel kernel) : kernel_(k
   e.resize(e.size() + kPadding, 0);
 }
 
+std::uint64_t BatchSearch::bytesEstimate(std::uint64_t nodes, bool sharedSets,
+                                         std::size_t positions) {
+  // A node of L levels takes 2L + 2 entries; levels average under 2, and 8 entries a node
+  // leaves room for the heads, the spin node and the padding of small indexes. The table of
+  // places takes about 64 bytes a node while the image is made.
+  const std::uint64_t all = nodes + 2 * kFieldCount;
+  const std::uint64_t entries = (all * 8 + 64 + kPadding) * sizeof(std::uint32_t);
+  const std::uint64_t places = all * 64;
+  const std::uint64_t sets = sharedSets ? 0 : (nodes + 1) * ((positions + 63) / 64) * 8;
+  return entries + places + sets;
+}
+
 std::size_t BatchSearch::bytes() const {
-  return image_.entries.size() * sizeof(std::uint32_t) + image_.sets.size() * sizeof(std::uint64_t);
+  return image_.entries.size() * sizeof(std::uint32_t) +
+         (image_.ownSets ? image_.ownSets->bytes() : 0);
 }
 
 std::uint64_t BatchSearch::classify(std::span<const PacketKeys> packets, MatchMode mode,

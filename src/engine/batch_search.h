@@ -36,11 +36,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "index/skip_list.h"
 #include "rules/rule.h"
+#include "index/rule_sets.h"
 
 namespace skipclass {
 
@@ -75,8 +77,16 @@ class BatchSearch {
   std::uint64_t classify(std::span<const PacketKeys> packets, MatchMode mode,
                          std::span<std::uint32_t> answers, std::span<PacketMoves> moves = {}) const;
 
-  // Bytes of the image: the packed lists and the block of rule sets.
+  // Bytes of the image: the packed lists, and the rule sets where the image holds its own
+  // (an index that keeps its sets in the nodes); an index's RuleSets are shared, not copied.
   std::size_t bytes() const;
+  // Before the index is built: about how many bytes the image of an index of `nodes` data
+  // nodes takes at its peak, while it is being made (the places of the nodes are looked up
+  // in a table then); with a copy of the sets when `sharedSets` is false.
+  static std::uint64_t bytesEstimate(std::uint64_t nodes, bool sharedSets, std::size_t positions);
+
+  // Whether the image reads the index's own RuleSets rather than a copy.
+  bool sharesSets() const { return image_.ownSets == nullptr; }
 
   // The image, for the kernels. Per list, node by node in key order, a node of L levels
   // takes 2L + 2 entries: the places of its successors from level L-1 down to level 0, the
@@ -86,16 +96,20 @@ class BatchSearch {
   // level l is at place - 3 - l, its rule set's number at place - 2, its level mask at
   // place - 1 and its successors' keys at place + l. The end sentinel takes two entries,
   // rule set 0 and an empty mask; in its predecessors its key reads as 4294967295, which no
-  // searched key is below, so no step ever moves onto it. Rule set 0 is the empty set, the
-  // sentinels' own. After the lists, the spin node: one level, its successor itself, under
-  // the key 0, so that a step from it with the key 1 passes and stays. The image ends with kPadding
-  // zero entries so that a step may read 16 keys at any node.
+  // searched key is below, so no step ever moves onto it. A node's rule set number is its
+  // number in the RuleSets the image reads (the index's, or the image's own copy of the
+  // nodes' sets); set 0 is the empty set, the sentinels' own. After the lists, the spin node: one
+  // level, its successor itself, under the key 0, so that a step from it with the key 1 passes and
+  // stays. The image ends with kPadding zero entries so that a step may read 16 keys at any node.
   struct Image {
     std::vector<std::uint32_t> entries;
-    std::vector<std::uint64_t> sets;  // set s at words [s * words, (s + 1) * words)
-    std::size_t words = 0;
     std::array<std::uint32_t, kFieldCount> head{};  // place of each list's head
     std::uint32_t spin = 0;                         // place of the spin node
+    // The rule sets, by the numbers the entries hold: the lowest rule common to a packet's
+    // sets, and a prefetch of what that AND reads first.
+    const RuleSets& ruleSets() const { return *sets; }
+    const RuleSets* sets = nullptr;
+    std::unique_ptr<RuleSets> ownSets;  // only for an index without a RuleSets
   };
   static constexpr std::size_t kPadding = 16;
 

@@ -14,7 +14,7 @@ std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::size_t
 std::size_t matchRule(Skip_List& skipList, const HeaderKeys& keys, MatchMode mode) {
   std::array<FieldHit, kFieldCount> hits;
   for (Field f : kFields) hits[fieldPos(f)] = skipList.lookup(f, keys[fieldPos(f)], mode);
-  return intersect(hits, skipList.words());
+  return skipList.intersect(hits);
 }
 
 }  // namespace skipclass

@@ -93,6 +93,7 @@ void RuleSets::reserve(std::size_t sets) {
 }
 
 std::uint32_t RuleSets::add(std::span<const std::uint64_t> words) {
+  if (form_ == SetForm::Dense) return add(words, 0, {});
   std::vector<std::uint32_t> all(words_);
   for (std::size_t w = 0; w < words_; ++w) all[w] = static_cast<std::uint32_t>(w);
   return add(words, 0, all);

@@ -108,6 +108,27 @@ std::size_t Skip_List::setBytes() const {
   return fill_ == SetFill::AtInsertion ? total : 0;
 }
 
+std::uint64_t Skip_List::nodesFor(const RuleList& rules) {
+  std::uint64_t nodes = 0;
+  for (Field f : kFields) nodes += endPoints(rules, f).size();
+  return nodes;
+}
+
+std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
+                                    SetForm form) {
+  constexpr std::uint64_t kHeap = 16;  // what the allocator adds to each block it hands out
+  const std::uint64_t words = (positions + 63) / 64;
+  const std::uint64_t nodes = nodesFor(rules);
+  const std::uint64_t all = nodes + 2 * kFieldCount;  // and the sentinels
+  if (fill == SetFill::AtInsertion) return all * (sizeof(Skip_Node) + kHeap + words * 8 + kHeap);
+  // The nodes hold no words; the store holds every set. The sweep keeps the rules' ranges,
+  // its two sorted lists of end points and the covering set while it runs.
+  const std::uint64_t sets =
+      RuleSets::bytesBound(form, positions, nodes, 2 * kFieldCount * rules.size(), kFieldCount);
+  const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2;
+  return all * (sizeof(Skip_Node) + kHeap) + sets + sweep;
+}
+
 namespace {
 
 template <class And>

@@ -120,6 +120,13 @@ class Skip_List {
   // Bytes of the rule sets: the store, or the nodes' own sets.
   std::size_t setBytes() const;
 
+  // Before building: the data nodes the index of `rules` will hold (one per distinct end
+  // point of each field), and an upper bound on every byte it will take, the sweep's
+  // working memory included.
+  static std::uint64_t nodesFor(const RuleList& rules);
+  static std::uint64_t bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
+                                  SetForm form);
+
   // The lowest rule common to the five fields' hits (ten sets), or RuleBits::npos. With
   // `reads`, adds the loads the AND made (set words, block numbers and block words).
   std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits) const;

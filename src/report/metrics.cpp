@@ -154,6 +154,8 @@ std::string metricsJson(const RunMetrics& m) {
        {{"nodes", m.nodes},
         {"bytes", m.indexBytes},
         {"bytes_charged", m.bytesCharged},
+        {"sets", m.sets},
+        {"set_bytes", m.setBytes},
         {"build_ns", m.buildNs},
         {"fields", fields}}},
       {"classify",
@@ -168,6 +170,7 @@ std::string metricsJson(const RunMetrics& m) {
         {"min", m.accessMin},
         {"max", m.accessMax},
         {"histogram", histogramJson(m.accessHistogram)}}},
+      {"and_reads", {{"avg", m.andReadsAvg}, {"max", m.andReadsMax}}},
       {"matched", m.matched},
       {"unmatched", m.unmatched},
   };
@@ -186,7 +189,8 @@ const std::string& metricsCsvHeader() {
   static const std::string header =
       "rules_file,trace_file,rules,packets,order,match,protocol,engine,seed,passes,"
       "ns_per_packet_median,ns_per_packet_min,ns_per_packet_max,mpps,nodes,index_bytes,"
-      "bytes_charged,build_ns,accesses_avg,matched,unmatched\n";
+      "bytes_charged,build_ns,accesses_avg,matched,unmatched,sets,set_bytes,and_reads_avg,"
+      "and_reads_max\n";
   return header;
 }
 
@@ -212,7 +216,11 @@ std::string metricsCsvRow(const RunMetrics& m) {
                                           std::to_string(m.buildNs),
                                           number(m.accessAvg),
                                           std::to_string(m.matched),
-                                          std::to_string(m.unmatched)};
+                                          std::to_string(m.unmatched),
+                                          m.sets,
+                                          std::to_string(m.setBytes),
+                                          number(m.andReadsAvg),
+                                          std::to_string(m.andReadsMax)};
   std::string row;
   for (const std::string& c : cells) row += (row.empty() ? "" : ",") + c;
   return row + "\n";

@@ -219,6 +219,25 @@ def good_row_with(**changes):
     return buffer.getvalue()
 
 
+def test_the_header_with_the_rule_sets_columns_reads_the_same_rows(plot):
+    # The program appends sets, set_bytes, and_reads_avg, and_reads_max; files written before
+    # that have the shorter header. Both give the same points.
+    old = METRICS_CSV.read_text()
+    header, _, rows = old.partition("\n")
+    extended = plot.CSV_HEADER + "\n" + "".join(
+        line + ",blocks,1000,12.5,40\n" for line in rows.splitlines() if line)
+    assert plot.kind_of(extended) == "csv"
+    got, warnings = plot.parse_metrics_csv(extended)
+    assert warnings == []
+    want, _ = plot.parse_metrics_csv(old)
+    strip = lambda r: {k: v for k, v in r.items() if k not in ("sets", "set_bytes", "and_reads_avg", "and_reads_max")}
+    assert [strip(r) for r in got] == want
+    assert {r["sets"] for r in got} == {"blocks"}
+    # A row as long as the other header is refused by this one.
+    short, warnings = plot.parse_metrics_csv(plot.CSV_HEADER + "\n" + rows.splitlines()[0] + "\n")
+    assert short == [] and "21 values, the header has 25" in warnings[0][1]
+
+
 @pytest.mark.parametrize("bad_row, why", [
     pytest.param(good_row_with(rules="many"), "rules", id="rules-not-a-number"),
     pytest.param(good_row_with(ns_per_packet_median="fast"), "ns_per_packet_median", id="median-not-a-number"),
