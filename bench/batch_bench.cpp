@@ -5,7 +5,9 @@
 //   BM_BuildIndex  building the index as a research run does;
 //   BM_BuildImage  laying down the batch engine's image of the built index.
 // Each classification iteration is one pass over every packet; ns_per_packet is its time
-// over the packets, items_per_second packets per second, on one core.
+// over the packets, items_per_second packets per second, on one core. The last pass of each
+// classifier is checked against a linear first-match scan made once beside the data; a
+// classifier that answers any packet differently is reported as an error, without figures.
 //
 // The data is read with the program's own readers and ClassBench semantics (file order,
 // range matching, protocol masks), the index built with the run's level draws (seed 1):
@@ -52,10 +54,29 @@ std::string readAll(const std::string& path) {
   return text.str();
 }
 
+// The first rule in file order whose five ranges hold the packet, over the ranges packed
+// one rule after the other.
+struct PackedRule {
+  std::array<KeyRange, kFieldCount> field;
+};
+
+std::uint32_t linearFirstMatch(const std::vector<PackedRule>& rules, const HeaderKeys& k) {
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    const PackedRule& r = rules[j];
+    if (r.field[0].contains(k[0]) && r.field[1].contains(k[1]) && r.field[2].contains(k[2]) &&
+        r.field[3].contains(k[3]) && r.field[4].contains(k[4])) {
+      return static_cast<std::uint32_t>(j);
+    }
+  }
+  return kNoMatch;
+}
+
 struct Data {
   RuleList rules;
   std::vector<HeaderKeys> packets;
   std::string source;
+  std::vector<PackedRule> packed;      // the rules for the linear scan
+  std::vector<std::uint32_t> expected;  // the linear scan's answer for each packet
 };
 
 const Data& data() {
@@ -88,6 +109,8 @@ const Data& data() {
     for (const packetHeaderbystamp& p : trace.packets) {
       out.packets.push_back({p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
     }
+    for (const Rule& r : out.rules) out.packed.push_back({r.field});
+    for (const HeaderKeys& k : out.packets) out.expected.push_back(linearFirstMatch(out.packed, k));
     return out;
   }();
   return d;
@@ -137,6 +160,17 @@ void describe(benchmark::State& state, const Data& d, std::uint64_t matched) {
   }
 }
 
+// Marks the benchmark failed when any answer of its last pass is not the linear scan's, so
+// that a figure is never reported for a classifier that answered wrongly.
+void checkAnswers(benchmark::State& state, const Data& d, const std::vector<std::uint32_t>& answers) {
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) wrong += answers[i] != d.expected[i];
+  if (wrong != 0) {
+    const std::string text = std::to_string(wrong) + " answers differ from the linear scan";
+    state.SkipWithError(text.c_str());
+  }
+}
+
 std::uint64_t countMatched(const std::vector<std::uint32_t>& answers) {
   std::uint64_t m = 0;
   for (std::uint32_t a : answers) m += a != kNoMatch;
@@ -158,6 +192,7 @@ void BM_Walk(benchmark::State& state) {
     benchmark::DoNotOptimize(answers.data());
     matched += countMatched(answers);
   }
+  checkAnswers(state, d, answers);
   describe(state, d, matched);
   state.counters["index_bytes"] = static_cast<double>(indexBytes(index));
 }
@@ -179,33 +214,16 @@ void BM_Batch(benchmark::State& state) {
     benchmark::DoNotOptimize(answers.data());
     matched += countMatched(answers);
   }
+  checkAnswers(state, d, answers);
   describe(state, d, matched);
   state.counters["image_bytes"] = static_cast<double>(batch.bytes());
   state.SetLabel(state.range(0) != 0 ? "avx512" : "portable");
 }
 BENCHMARK(BM_Batch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// The first rule in file order whose five ranges hold the packet, over the ranges packed
-// one rule after the other.
-struct PackedRule {
-  std::array<KeyRange, kFieldCount> field;
-};
-
-std::uint32_t linearFirstMatch(const std::vector<PackedRule>& rules, const HeaderKeys& k) {
-  for (std::size_t j = 0; j < rules.size(); ++j) {
-    const PackedRule& r = rules[j];
-    if (r.field[0].contains(k[0]) && r.field[1].contains(k[1]) && r.field[2].contains(k[2]) &&
-        r.field[3].contains(k[3]) && r.field[4].contains(k[4])) {
-      return static_cast<std::uint32_t>(j);
-    }
-  }
-  return kNoMatch;
-}
-
 void BM_LinearScan(benchmark::State& state) {
   const Data& d = data();
-  std::vector<PackedRule> rules;
-  for (const Rule& r : d.rules) rules.push_back({r.field});
+  const std::vector<PackedRule>& rules = d.packed;
   std::vector<std::uint32_t> answers(d.packets.size(), kNoMatch);
   std::uint64_t matched = 0;
   for (auto _ : state) {
@@ -214,6 +232,7 @@ void BM_LinearScan(benchmark::State& state) {
     benchmark::DoNotOptimize(answers.data());
     matched += countMatched(answers);
   }
+  checkAnswers(state, d, answers);
   describe(state, d, matched);
 }
 BENCHMARK(BM_LinearScan)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,123 @@ TEST(MetricsCsv, RowFollowsTheHeaderAndQuotesFileNames) {
   // The rule sets' columns come after the older ones, which keep their places.
   EXPECT_EQ(header.substr(header.size() - 53),
             "unmatched,sets,set_bytes,and_reads_avg,and_reads_max\n");
+}
+
+}  // namespace
+
+namespace {
+
+struct LatencyCase {
+  double ms;
+  double readingCostNs;
+  int intervals;
+  std::uint32_t ns;
+};
+
+TEST(LatencyNs, TakesOneReadingsCostOffEachInterval) {
+  const LatencyCase cases[] = {
+      {0.000050, 10.0, 1, 40},      // one search: 50 ns read, one reading's 10 ns off
+      {0.000100, 9.4, 6, 44},       // a packet's six intervals: 100 - 56.4, rounded
+      {0.000050, 10.0, 6, 0},       // never below 0
+      {0.000050, 0.0, 1, 50},       // nothing measured, nothing off
+      {1e6, 10.0, 1, 4000000000U},  // a stall of a second: capped
+      {0.0000125, 0.0, 1, 13},      // 12.5 rounds up, not down
+  };
+  for (const LatencyCase& c : cases) {
+    EXPECT_EQ(latencyNs(c.ms, c.readingCostNs, c.intervals), c.ns)
+        << c.ms << " ms, " << c.readingCostNs << " ns x " << c.intervals;
+  }
+}
+
+TEST(AccessFigures, SumMeanLeastLargestAndHistogram) {
+  const AccessFigures a = accessFiguresOf({3, 9, 4, 4, 5});
+  EXPECT_EQ(a.sum, 25U);
+  EXPECT_DOUBLE_EQ(a.avg, 5.0);  // 25 / 5, not the middle value 4 nor (3 + 9) / 2 = 6
+  EXPECT_EQ(a.min, 3U);
+  EXPECT_EQ(a.max, 9U);
+  EXPECT_EQ(a.histogram, (Histogram{{3, 1}, {4, 2}, {5, 1}, {9, 1}}));
+  EXPECT_DOUBLE_EQ(accessFiguresOf({1, 2}).avg, 1.5);  // not truncated
+  const AccessFigures none = accessFiguresOf({});
+  EXPECT_EQ(none.sum, 0U);
+  EXPECT_EQ(none.max, 0U);
+  EXPECT_TRUE(none.histogram.empty());
+}
+
+// A run's figures as a test sets them.
+RunMetrics someRun() {
+  RunMetrics m;
+  m.rules = 3;
+  m.packets = 4;
+  m.engine = "batch";
+  m.passNsPerPacket = {100, 300, 200};
+  m.indexBytes = 5000;
+  m.packetLatency = distributionOf({10, 20, 30, 40});
+  m.accessAvg = 2.5;
+  m.accessMin = 1;
+  m.accessMax = 4;
+  return m;
+}
+
+TEST(MetricsJson, ARunWithoutPacketsHasNullFiguresNotPlaceholders) {
+  RunMetrics m = someRun();
+  m.packets = 0;
+  m.passNsPerPacket = {0, 0};
+  m.accessMin = 999999999999ULL;  // what a run that counted nothing may hold
+  const auto doc = nlohmann::json::parse(metricsJson(m));
+  EXPECT_TRUE(doc["classify"]["ns_per_packet"].is_null());
+  EXPECT_TRUE(doc["classify"]["mpps"].is_null());
+  EXPECT_EQ(doc["classify"]["passes"], 2);
+  for (const char* key : {"packet", "src_ip", "dst_ip", "src_port", "dst_port", "protocol"}) {
+    EXPECT_TRUE(doc["latency_ns"][key].is_null()) << key;
+  }
+  for (const char* key : {"avg", "min", "max"}) {
+    EXPECT_TRUE(doc["accesses"][key].is_null()) << key;
+  }
+  EXPECT_EQ(doc["accesses"]["sum"], 0);
+  EXPECT_FALSE(hasFigures(m));
+
+  const auto timed = nlohmann::json::parse(metricsJson(someRun()));
+  EXPECT_EQ(timed["classify"]["ns_per_packet"]["median"], 200);
+  EXPECT_EQ(timed["classify"]["ns_per_packet"]["max"], 300);
+  EXPECT_EQ(timed["classify"]["mpps"], 5);
+  EXPECT_EQ(timed["latency_ns"]["packet"]["p50"], 20);
+  EXPECT_EQ(timed["accesses"]["avg"], 2.5);
+  EXPECT_TRUE(hasFigures(someRun()));
+}
+
+TEST(MetricsJson, ARunWithoutRulesHasNoCsvRow) {
+  RunMetrics m = someRun();
+  m.rules = 0;
+  EXPECT_FALSE(hasFigures(m));
+}
+
+TEST(MetricsJson, TheImageHasItsOwnKeysAndTheTotalAddsIt) {
+  RunMetrics m = someRun();
+  auto doc = nlohmann::json::parse(metricsJson(m));
+  EXPECT_TRUE(doc["index"]["image_bytes"].is_null());
+  EXPECT_TRUE(doc["index"]["image_build_ns"].is_null());
+  EXPECT_EQ(doc["index"]["total_bytes"], 5000);
+  m.imageBytes = 3000;
+  m.imageBuildNs = 42000;
+  doc = nlohmann::json::parse(metricsJson(m));
+  EXPECT_EQ(doc["index"]["bytes"], 5000);
+  EXPECT_EQ(doc["index"]["image_bytes"], 3000);
+  EXPECT_EQ(doc["index"]["image_build_ns"], 42000);
+  EXPECT_EQ(doc["index"]["total_bytes"], 8000);
+}
+
+TEST(MetricsJson, TheLatenciesNameTheirEngineAndTheClockCost) {
+  RunMetrics m = someRun();
+  m.latencyEngine = "walk";
+  m.clockName = "time-stamp counter";
+  m.clockOverheadNs = 9.5;
+  m.clockOverheadSubtracted = true;
+  const auto doc = nlohmann::json::parse(metricsJson(m));
+  EXPECT_EQ(doc["classify"]["engine"], "batch");
+  EXPECT_EQ(doc["latency_ns"]["engine"], "walk");
+  EXPECT_EQ(doc["latency_ns"]["clock"], "time-stamp counter");
+  EXPECT_EQ(doc["latency_ns"]["clock_overhead"], 9.5);
+  EXPECT_EQ(doc["latency_ns"]["clock_overhead_subtracted"], true);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // flushed. Whole runs (whole_run_test.cpp) hold the records together against real files.
 #include "report/output.h"
 
+#include "report/metrics.h"
 #include "rules/field.h"
 #include "test_print.h"
 
@@ -200,6 +201,101 @@ TEST(TextWriterResults, HeaderAndRows) {
   EXPECT_EQ(out.str(), "packet,rule,label,accesses\n1,4,0,12\n2,-1,,0\n");
 }
 
+// ---- The research run's summary ---------------------------------------------------------
+
+RunMetrics summarised() {
+  RunMetrics m;
+  m.rules = 100;
+  m.packets = 1000;
+  m.matched = 971;
+  m.unmatched = 29;
+  m.engine = "batch";
+  m.passNsPerPacket = {120.5, 107.4, 98.25};
+  m.accessAvg = 9.055;
+  m.accessMin = 4;
+  m.accessMax = 17;
+  m.nodes = 317;
+  m.indexBytes = 68016;
+  m.buildNs = 325225;
+  return m;
+}
+
+TEST(TextWriterSummary, OneFigureALineEachWithItsUnit) {
+  std::ostringstream console;
+  RunMetrics m = summarised();
+  m.imageBytes = 30000;
+  m.imageBuildNs = 1500000;
+  m.verify = VerifyCounts{1000, 0, 1000, false, 0, 0, 0};
+  TextWriter(false).researchSummary(console, m);
+  EXPECT_EQ(console.str(),
+            "rules read: 100 rules\n"
+            "packets read: 1000 packets\n"
+            "matched: 971 packets\n"
+            "not matched: 29 packets\n"
+            "ns per packet: 107.4 ns (median of 3 timed passes, engine batch)\n"
+            "throughput: 9.31099 Mpps\n"
+            "counted moves, average: 9.055 moves per packet\n"
+            "counted moves, least: 4 moves per packet\n"
+            "counted moves, largest: 17 moves per packet\n"
+            "index nodes: 317 nodes\n"
+            "index memory: 68016 bytes\n"
+            "batch image memory: 30000 bytes\n"
+            "memory of index and image: 98016 bytes\n"
+            "index build time: 0.325225 ms\n"
+            "batch image build time: 1.5 ms\n"
+            "verify: 0 disagreements with a linear scan over 1000 packets\n"
+            "verify: ClassBench's first match (file order, ranges, protocol mask) on 1000 of "
+            "1000 packets\n");
+}
+
+TEST(TextWriterSummary, TheWalkHasNoImageAndLargeFiguresStayPlain) {
+  std::ostringstream console;
+  RunMetrics m = summarised();
+  m.engine = "walk";
+  m.rules = 1;
+  m.matched = 1;
+  m.passNsPerPacket = {1234567.0};
+  m.buildNs = 2500000000000;  // 2.5e6 ms
+  TextWriter(false).researchSummary(console, m);
+  const std::string text = console.str();
+  EXPECT_NE(text.find("rules read: 1 rule\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("matched: 1 packet\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ns per packet: 1234567 ns (median of 1 timed pass, engine walk)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("index build time: 2500000 ms\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("image"), std::string::npos) << text;
+  EXPECT_EQ(text.find("e+"), std::string::npos) << text;
+}
+
+TEST(TextWriterSummary, ARunWithoutPacketsShowsNoPerPacketFigures) {
+  std::ostringstream console;
+  RunMetrics m = summarised();
+  m.packets = 0;
+  m.matched = 0;
+  m.unmatched = 0;
+  m.accessMin = 999999999999ULL;
+  TextWriter(false).researchSummary(console, m);
+  EXPECT_EQ(console.str(),
+            "rules read: 100 rules\n"
+            "packets read: 0 packets\n"
+            "matched: 0 packets\n"
+            "not matched: 0 packets\n"
+            "index nodes: 317 nodes\n"
+            "index memory: 68016 bytes\n"
+            "index build time: 0.325225 ms\n");
+}
+
+TEST(TextWriterBuild, ClassifyingIsTheEndOfTheBuildEnd) {
+  std::ostringstream console, memFile, alone;
+  TextWriter writer(false);
+  writer.buildEnd(420, console, memFile);
+  writer.classifying(alone);
+  EXPECT_EQ(alone.str(), "Classifying...\n");
+  EXPECT_EQ(console.str().substr(console.str().size() - alone.str().size() - 2),
+            "\n\n" + alone.str());
+}
+
 // ---- Flushing ---------------------------------------------------------------------------
 
 // Every record of a run, written with `writer` to the four streams.
@@ -209,6 +305,7 @@ void writeEveryRecord(const TextWriter& writer, std::ostream& console, std::ostr
   writer.rulesRead(console);
   for (Field f : kFields) writer.nodeCreated(console, f, 2);
   writer.buildEnd(420, console, memFile);
+  writer.classifying(console);
   for (Field f : kFields) writer.separator(finalFile, f);
   writer.matched(finalFile, 1, 3);
   writer.packetLine(console, 0, 5);
@@ -219,6 +316,12 @@ void writeEveryRecord(const TextWriter& writer, std::ostream& console, std::ostr
   v.packetCount = 2;
   v.statistics = &s;
   writer.reports(v, console, memFile, searchFile, timeFile);
+  RunMetrics m;
+  m.packets = 2;
+  m.imageBytes = 10;
+  m.imageBuildNs = 10;
+  m.verify = VerifyCounts{2, 0, 2, true, 1, 1, 0};
+  writer.researchSummary(console, m);
   writer.resultsHeader(finalFile);
   writer.resultRow(finalFile, 1, 3, 2, 5);
 }

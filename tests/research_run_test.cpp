@@ -159,6 +159,33 @@ INSTANTIATE_TEST_SUITE_P(
       return "Case" + std::to_string(param.index);
     });
 
+struct MessageCase {
+  std::vector<std::string> words;
+  const char* says;
+};
+
+TEST(CommandLine, ANumberThatIsNoIntegerIsToldSoAndOneOutOfRangeToo) {
+  const MessageCase cases[] = {
+      {{"--repeat", "1.5"}, "--repeat: Value 1.5 is not an integer"},
+      {{"--seed", "abc"}, "--seed: Value abc is not an integer"},
+      {{"--seed", "1e3"}, "--seed: Value 1e3 is not an integer"},
+      {{"--label-base", "x"}, "--label-base: Value x is not an integer"},
+      {{"--repeat", "-"}, "--repeat: Value - is not an integer"},
+      {{"--repeat", "0"}, "--repeat: Value 0 not in range 1 to 1000000"},
+      {{"--seed", "-1"}, "--seed: Value -1 not in range 0 to 4294967295"},
+      {{"--seed", "4294967296"}, "--seed: Value 4294967296 not in range 0 to 4294967295"},
+  };
+  for (const MessageCase& c : cases) {
+    try {
+      parse(c.words);
+      ADD_FAILURE() << c.words[0] << ' ' << c.words[1] << " accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), c.says);
+    }
+  }
+  EXPECT_EQ(parse({"--repeat", "+3"}).config.repeat, 3);
+}
+
 class OutputNames : public testing::Test {
  protected:
   void SetUp() override {

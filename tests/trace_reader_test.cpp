@@ -172,3 +172,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct LabelCase {
+  const char* name;
+  std::string text;
+  std::optional<int> given;  // --label-base
+  std::optional<int> inEffect;
+  std::vector<std::uint32_t> labels;
+};
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceLabelBase : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(TraceLabelBase, IsTheBaseInEffect) {
+  const LabelCase& c = GetParam();
+  std::istringstream in(c.text);
+  std::ostringstream errors;
+  const TraceData trace = readTraceFile(in, errors, "t", TraceForm::Lines, std::nullopt,
+                                        static_cast<std::size_t>(-1), TraceLabels{c.given, 3});
+  EXPECT_EQ(trace.labelBase, c.inEffect);
+  EXPECT_EQ(trace.labels, c.labels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, TraceLabelBase,
+    testing::Values(LabelCase{"SixColumns", "1 2 3 4 5 1\n1 2 3 4 5 3\n", {}, 1, {0, 2}},
+                    LabelCase{"SevenColumns", "1 2 3 4 5 0 0\n1 2 3 4 5 0 2\n", {}, 0, {0, 2}},
+                    LabelCase{"SixGivenZero", "1 2 3 4 5 0\n1 2 3 4 5 2\n", 0, 0, {0, 2}},
+                    LabelCase{"SevenGivenOne", "1 2 3 4 5 0 1\n1 2 3 4 5 0 3\n", 1, 1, {0, 2}},
+                    LabelCase{"FiveColumns", "1 2 3 4 5\n", {}, {}, {}},
+                    LabelCase{"FiveColumnsGivenOne", "1 2 3 4 5\n", 1, {}, {}}),
+    [](const testing::TestParamInfo<LabelCase>& param) { return param.param.name; });
+
+TEST(TraceLabels, WithoutRulesEveryLabelNamesNoRuleAndTheMessageSaysWhy) {
+  std::istringstream in("1 2 3 4 5 0 0\n");
+  std::ostringstream errors;
+  try {
+    readTraceFile(in, errors, "t", TraceForm::Lines, std::nullopt, static_cast<std::size_t>(-1),
+                  TraceLabels{{}, 0});
+    FAIL() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()), "t: line 1: label 0 names no rule: no rules were read\n");
+  }
+}
+
+}  // namespace

@@ -1,8 +1,11 @@
 #include "driver/options.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace skipclass {
@@ -13,6 +16,19 @@ constexpr const char* kDescription =
     "skipclass: packet classification by five skip lists over rule end points.\n"
     "Without arguments: the experiment on MyFilters.txt and MyFilters_trace.txt in the\n"
     "working directory. With any option: a research run (ClassBench semantics by default).\n";
+
+// A whole decimal number with an optional sign: "1.5" and "abc" are not numbers out of range
+// but not integers at all, and are told so before any range is checked.
+CLI::Validator integerText() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const std::size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+        const bool integer = text.size() > digits &&
+                             text.find_first_not_of("0123456789", digits) == std::string::npos;
+        return integer ? std::string() : "Value " + text + " is not an integer";
+      },
+      "");
+}
 
 template <class T>
 std::map<std::string, T> choices(std::initializer_list<std::pair<const std::string, T>> list) {
@@ -75,15 +91,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                  "number of the first rule in the trace's last column (default 1 for 6 "
                  "columns, 0 for 7)")
       ->type_name("0|1")
+      ->check(integerText())
       ->check(CLI::IsMember({0, 1}).description(""));
   app.add_option("--seed", c.seed, "start state of the level generator (default 1)")
       ->type_name("S")
+      ->check(integerText())
       ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{4294967295U}).description(""));
   app.add_option("--metrics", c.metrics, "one JSON document of the run's figures")
       ->type_name("FILE");
   app.add_option("--metrics-csv", c.metricsCsv, "append one CSV row of figures")->type_name("FILE");
   app.add_option("--repeat", c.repeat, "timed classification passes (default 5)")
       ->type_name("N")
+      ->check(integerText())
       ->check(CLI::Range(1, 1000000).description(""));
   app.add_option("--engine", engine,
                  "timed passes: batch: many packets' searches in lock-step (default); "
@@ -139,16 +158,28 @@ std::vector<std::string> outputPaths(const RunConfig& config) {
     for (const char* name : kReportNames) paths.push_back((dir / name).string());
   }
   for (const auto& name : {config.results, config.metrics, config.metricsCsv}) {
-    if (name) paths.push_back((dir / *name).string());
+    if (name) paths.push_back(*name == "-" ? *name : (dir / *name).string());
   }
   return paths;
 }
 
 namespace {
 
+// Standard output by the name the file system knows it under.
+std::string fileName(const std::string& path) { return path == "-" ? "/dev/stdout" : path; }
+
+// The device number of a character device, nullopt for any other kind of file.
+std::optional<dev_t> characterDevice(const std::string& path) {
+  struct stat st {};
+  if (::stat(fileName(path).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  return st.st_rdev;
+}
+
 // Two names of one file: the same path once links are resolved, or the same device and
 // inode when both exist.
-bool sameFile(const std::string& a, const std::string& b) {
+bool sameFile(const std::string& givenA, const std::string& givenB) {
+  const std::string a = fileName(givenA);
+  const std::string b = fileName(givenB);
   std::error_code error;
   if (std::filesystem::equivalent(a, b, error) && !error) return true;
   const auto aa = std::filesystem::absolute(a, error);
@@ -166,12 +197,16 @@ bool sameFile(const std::string& a, const std::string& b) {
 void checkOutputNames(const RunConfig& config) {
   const std::vector<std::string> outputs = outputPaths(config);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
+    // A device is read and written without harm to either (a terminal, /dev/null); two
+    // outputs on one device other than the null device would mix their bytes.
+    const std::optional<dev_t> device = characterDevice(outputs[i]);
+    const bool nullDevice = device && device == characterDevice("/dev/null");
     for (const std::string& input : {config.rulesFile, config.traceFile}) {
-      if (sameFile(outputs[i], input)) {
+      if (!device && sameFile(outputs[i], input)) {
         throw UsageError("the output " + outputs[i] + " is the input " + input);
       }
     }
-    for (std::size_t j = 0; j < i; ++j) {
+    for (std::size_t j = 0; j < i && !nullDevice; ++j) {
       if (sameFile(outputs[i], outputs[j])) {
         throw UsageError("two outputs name one file: " + outputs[j] + " and " + outputs[i]);
       }

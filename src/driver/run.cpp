@@ -86,6 +86,9 @@ int Run::execute() {
   writeReports();
   writeMetrics();
   closeOutputs();
+  // The console is part of the run: with it incomplete nothing is put in place and no row
+  // is added (runConfigured reports it).
+  if (!console_.flush()) return kStatusBadInput;
   const std::string failed = files_.commitOutputs();
   if (!failed.empty()) throw InputError(failed);
   appendMetricsRow();
@@ -112,8 +115,7 @@ void Run::openOutputs() {
     const std::string name = r == kResults ? *config_.results : kReportNames[r];
     outputs_[r] = files_.openOutput(name);
     if (!outputs_[r]) {
-      throw InputError(name + (r == kResults ? ": can not open this output file for writing\n"
-                                             : ": can not open this report file for writing\n"));
+      throw InputError(files_.openFailure(name, r == kResults ? "output" : "report"));
     }
   }
   if (config_.metricsCsv) {
@@ -492,11 +494,10 @@ RunMetrics Run::gatherMetrics() const {
 void Run::writeMetrics() {
   if (!config_.metrics) return;
   std::unique_ptr<std::ostream> out = files_.openOutput(*config_.metrics);
-  if (!out) throw InputError(*config_.metrics + ": can not open this output file for writing\n");
+  if (!out) throw InputError(files_.openFailure(*config_.metrics, "output"));
   if (!metrics_) metrics_ = gatherMetrics();
   *out << metricsJson(*metrics_);
-  if (!closeOk(*out))
-    throw InputError(*config_.metrics + ": write failed; this output is incomplete\n");
+  if (!closeOk(*out)) throw InputError(files_.writeFailure(*config_.metrics, "output"));
 }
 
 void Run::appendMetricsRow() {
@@ -516,8 +517,7 @@ void Run::closeOutputs() {
     if (r != kFinal) writeFailed_[r] = !closeOk(out(r));
     if (!writeFailed_[r]) continue;
     const std::string name = r == kResults ? *config_.results : kReportNames[r];
-    failed += name + (r == kResults ? ": write failed; this output is incomplete\n"
-                                    : ": write failed; this report is incomplete\n");
+    failed += files_.writeFailure(name, r == kResults ? "output" : "report");
   }
   if (!failed.empty()) throw InputError(failed);
 }
@@ -536,6 +536,12 @@ int runConfigured(const RunConfig& config, FileStore& files, std::ostream& conso
     // The estimates before building and reading should keep a run from here.
     console.flush();
     errors << "skipclass: out of memory; the inputs need more than this process may use\n";
+    status = kStatusBadInput;
+  } catch (const std::exception& e) {
+    // A fault of the program or of the system below it: a message and status 1, after the
+    // run's temporary files were removed, instead of an abort that leaves them.
+    console.flush();
+    errors << "skipclass: the run stopped: " << e.what() << "\n";
     status = kStatusBadInput;
   }
   // A console that could not take every byte (a full disk, a closed pipe) is a failed

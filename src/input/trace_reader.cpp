@@ -96,6 +96,7 @@ class TraceParser {
 
   int pendingValues() const { return count_; }
   int columns() const { return columns_; }
+  int labelBase() const { return labelBase_; }
 
  private:
   // The loop of parse, made once for each form so that neither pays for the other's tests.
@@ -149,6 +150,9 @@ class TraceParser {
     }
     if (columns_ > 5) {
       const std::uint32_t label = values_[static_cast<std::size_t>(columns_ - 1)];
+      if (labelRule_.rules == 0) {
+        fail("label " + std::to_string(label) + " names no rule: no rules were read");
+      }
       if (label < static_cast<std::uint32_t>(labelBase_) ||
           label - static_cast<std::uint32_t>(labelBase_) >= labelRule_.rules) {
         const std::uint32_t first = static_cast<std::uint32_t>(labelBase_);
@@ -312,6 +316,7 @@ TraceData readTraceFile(std::istream& traceFile, std::ostream& errors, std::stri
   }
   parser.finish();
   trace.columns = form == TraceForm::Lines ? parser.columns() : kValuesPerPacket;
+  if (form == TraceForm::Lines && trace.columns > 5) trace.labelBase = parser.labelBase();
   if (int dropped = parser.pendingValues(); form == TraceForm::Tokens && dropped > 0) {
     errors << fileName << ": warning: the last packet is incomplete; " << dropped
            << (dropped == 1 ? " value was" : " values were") << " dropped\n";

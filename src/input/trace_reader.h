@@ -46,6 +46,7 @@ struct TraceData {
   std::vector<packetHeaderbystamp> packets;
   int columns = 7;                    // values per packet line (7 in the token form)
   std::vector<std::uint32_t> labels;  // per packet, the labelled rule from 0; empty for none
+  std::optional<int> labelBase;       // the number of the first rule in effect; none without labels
 };
 
 // Reads a trace of either form. More than `maxPackets` packets throw InputError.

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -64,15 +65,19 @@ std::int64_t CycleClock::now() {
   return steadyNs();
 }
 
-double CycleClock::overheadNs() {
-  std::array<std::int64_t, 1001> pairs{};
-  for (std::int64_t& d : pairs) {
-    const std::int64_t a = now();
-    const std::int64_t b = now();
+double CycleClock::overheadNs() { return readingCostNs(*this); }
+
+double readingCostNs(Clock& clock, int pairs) {
+  if (pairs <= 0) return 0.0;
+  std::vector<std::int64_t> differences(static_cast<std::size_t>(pairs));
+  for (std::int64_t& d : differences) {
+    const std::int64_t a = clock.now();
+    const std::int64_t b = clock.now();
     d = b - a;
   }
-  std::nth_element(pairs.begin(), pairs.begin() + 500, pairs.end());
-  return static_cast<double>(pairs[500]) * 1e9 / static_cast<double>(ticksPerSecond_);
+  const auto middle = differences.begin() + pairs / 2;
+  std::nth_element(differences.begin(), middle, differences.end());
+  return static_cast<double>(*middle) * 1e9 / static_cast<double>(clock.ticksPerSecond());
 }
 
 }  // namespace skipclass

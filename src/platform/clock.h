@@ -44,12 +44,17 @@ class CycleClock final : public Clock {
   std::int64_t now() override;
   std::int64_t ticksPerSecond() const override { return ticksPerSecond_; }
   bool usesTimeStampCounter() const { return tsc_; }
-  // What one reading costs, in nanoseconds (the median of many back-to-back pairs).
+  // What one reading costs, in nanoseconds (readingCostNs).
   double overheadNs();
 
  private:
   bool tsc_ = false;
   std::int64_t ticksPerSecond_ = 1'000'000'000;
 };
+
+// What one reading of `clock` costs, in nanoseconds: the median difference of `pairs`
+// back-to-back pairs of readings (so 2 x pairs readings). Each interval between two chained
+// readings holds this much besides the work it times.
+double readingCostNs(Clock& clock, int pairs = 1001);
 
 }  // namespace skipclass

@@ -106,6 +106,30 @@ Distribution distributionOf(const std::vector<std::uint32_t>& values) {
   return d;
 }
 
+std::uint32_t latencyNs(double ms, double readingCostNs, int intervals) {
+  const double ns = ms * 1e6 - readingCostNs * static_cast<double>(intervals);
+  return static_cast<std::uint32_t>(std::llround(std::clamp(ns, 0.0, 4e9)));
+}
+
+AccessFigures accessFiguresOf(const std::vector<std::uint32_t>& accesses) {
+  AccessFigures a;
+  if (accesses.empty()) return a;
+  std::map<std::uint32_t, std::uint64_t> counts;
+  for (std::uint32_t v : accesses) {
+    ++counts[v];
+    a.sum += v;
+  }
+  for (const auto& [v, count] : counts) a.histogram.emplace_back(v, count);
+  a.min = counts.begin()->first;
+  a.max = counts.rbegin()->first;
+  a.avg = static_cast<double>(a.sum) / static_cast<double>(accesses.size());
+  return a;
+}
+
+bool hasFigures(const RunMetrics& m) { return m.rules > 0 && m.packets > 0; }
+
+std::uint64_t totalBytes(const RunMetrics& m) { return m.indexBytes + m.imageBytes.value_or(0); }
+
 PassFigures passFigures(const std::vector<double>& ns) {
   PassFigures f;
   if (ns.empty()) return f;
@@ -121,21 +145,27 @@ PassFigures passFigures(const std::vector<double>& ns) {
 
 std::string metricsJson(const RunMetrics& m) {
   using json = nlohmann::ordered_json;
+  // Without packets nothing was timed or counted per packet: those figures are null.
+  const bool timed = m.packets > 0;
+  auto orNull = [timed](const json& figure) { return timed ? figure : json(); };
   const PassFigures pass = passFigures(m.passNsPerPacket);
   json options = json::object();
   for (const auto& [name, value] : m.options) options[name] = value;
   json fields = json::array();
-  json latency = {{"clock", m.clockName},
+  json latency = {{"engine", m.latencyEngine},
+                  {"clock", m.clockName},
                   {"clock_overhead", m.clockOverheadNs},
-                  {"packet", distributionJson(m.packetLatency)}};
+                  {"clock_overhead_subtracted", m.clockOverheadSubtracted},
+                  {"packet", orNull(distributionJson(m.packetLatency))}};
   for (Field f : kFields) {
     const FieldMetrics& fm = m.fields[fieldPos(f)];
     fields.push_back({{"field", kFieldKeys[fieldPos(f)]},
                       {"nodes", fm.nodes},
                       {"levels", fm.levels},
                       {"bytes", fm.bytes}});
-    latency[kFieldKeys[fieldPos(f)]] = distributionJson(m.fieldLatency[fieldPos(f)]);
+    latency[kFieldKeys[fieldPos(f)]] = orNull(distributionJson(m.fieldLatency[fieldPos(f)]));
   }
+  auto optionalJson = [](const auto& value) { return value ? json(*value) : json(); };
   json doc = {
       {"schema_version", 1},
       {"provenance",
@@ -157,18 +187,22 @@ std::string metricsJson(const RunMetrics& m) {
         {"sets", m.sets},
         {"set_bytes", m.setBytes},
         {"build_ns", m.buildNs},
+        {"image_bytes", optionalJson(m.imageBytes)},
+        {"image_build_ns", optionalJson(m.imageBuildNs)},
+        {"total_bytes", totalBytes(m)},
         {"fields", fields}}},
       {"classify",
        {{"engine", m.engine},
         {"passes", m.passNsPerPacket.size()},
-        {"ns_per_packet", {{"median", pass.median}, {"min", pass.min}, {"max", pass.max}}},
-        {"mpps", pass.mpps}}},
+        {"ns_per_packet",
+         orNull(json{{"median", pass.median}, {"min", pass.min}, {"max", pass.max}})},
+        {"mpps", orNull(pass.mpps)}}},
       {"latency_ns", latency},
       {"accesses",
        {{"sum", m.accessSum},
-        {"avg", m.accessAvg},
-        {"min", m.accessMin},
-        {"max", m.accessMax},
+        {"avg", orNull(m.accessAvg)},
+        {"min", orNull(m.accessMin)},
+        {"max", orNull(m.accessMax)},
         {"histogram", histogramJson(m.accessHistogram)}}},
       {"and_reads", {{"avg", m.andReadsAvg}, {"max", m.andReadsMax}}},
       {"matched", m.matched},

@@ -3,8 +3,13 @@
 // gathers the numbers into RunMetrics, these functions hold every key and column.
 //
 // Latencies are nanoseconds of the cycle clock over one pass that classifies one packet at
-// a time; their histograms put each value in a bucket of two significant digits (1234 ns in
-// the bucket 1200), listed as [lower bound, count] in increasing order.
+// a time with the walk, whatever the engine of the timed passes; the clock's own cost is
+// taken off each of them (latencyNs). Their histograms put each value in a bucket of two
+// significant digits (1234 ns in the bucket 1200), listed as [lower bound, count] in
+// increasing order.
+//
+// A run without packets has no per-packet figures: they are null in the JSON document and
+// the run appends no CSV row (hasFigures).
 #pragma once
 
 #include <array>
@@ -33,6 +38,20 @@ struct Distribution {
 // Percentiles (nearest rank) and the two-digit histogram of `values`.
 Distribution distributionOf(const std::vector<std::uint32_t>& values);
 
+// A latency in whole nanoseconds: `ms` measured across `intervals` intervals between
+// chained clock readings, less one reading's cost `readingCostNs` per interval (each
+// interval holds one reading besides the work), rounded, never below 0 nor above 4e9.
+std::uint32_t latencyNs(double ms, double readingCostNs, int intervals);
+
+// The counted moves (memory accesses) per packet: sum, mean, least, largest and the
+// histogram of [moves, packets]. All zero and an empty histogram for no packets.
+struct AccessFigures {
+  std::uint64_t sum = 0, min = 0, max = 0;
+  double avg = 0.0;
+  Histogram histogram;
+};
+AccessFigures accessFiguresOf(const std::vector<std::uint32_t>& accesses);
+
 struct FieldMetrics {
   std::uint64_t nodes = 0;
   int levels = 0;  // the level searches start on
@@ -56,10 +75,16 @@ struct RunMetrics {
   double andReadsAvg = 0.0;
   std::uint64_t andReadsMax = 0;
   std::int64_t buildNs = 0;
+  // The batch engine's packed image, when the timed passes used it: its bytes and the
+  // monotonic time of making it.
+  std::optional<std::uint64_t> imageBytes;
+  std::optional<std::int64_t> imageBuildNs;
   std::array<FieldMetrics, kFieldCount> fields{};
   std::vector<double> passNsPerPacket;
-  double clockOverheadNs = 0.0;
-  std::string clockName;  // the clock of the latencies
+  double clockOverheadNs = 0.0;          // one reading of the latencies' clock, measured once
+  bool clockOverheadSubtracted = false;  // taken off every latency (latencyNs)
+  std::string clockName;                 // the clock of the latencies
+  std::string latencyEngine = "walk";    // the engine of the latency pass
   Distribution packetLatency;
   std::array<Distribution, kFieldCount> fieldLatency;
   std::uint64_t accessSum = 0, accessMin = 0, accessMax = 0;
@@ -69,16 +94,24 @@ struct RunMetrics {
   std::optional<VerifyCounts> verify;
 };
 
+// Whether the run has per-packet figures at all: some rules and some packets.
+bool hasFigures(const RunMetrics& m);
+
+// The index's bytes and the batch image's, if any.
+std::uint64_t totalBytes(const RunMetrics& m);
+
 // The median, least and greatest ns per packet of the timed passes.
 struct PassFigures {
   double median = 0.0, min = 0.0, max = 0.0, mpps = 0.0;
 };
 PassFigures passFigures(const std::vector<double>& nsPerPacket);
 
-// The JSON document, indented, ending in a line end.
+// The JSON document, indented, ending in a line end; the figures a run without packets
+// does not have are null.
 std::string metricsJson(const RunMetrics& m);
 
-// The fixed header line of the metrics CSV (with its line end) and one run's row.
+// The fixed header line of the metrics CSV (with its line end) and one run's row (to be
+// appended only when hasFigures).
 const std::string& metricsCsvHeader();
 std::string metricsCsvRow(const RunMetrics& m);
 

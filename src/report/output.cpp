@@ -1,6 +1,10 @@
 #include "report/output.h"
 
+#include <cmath>
+#include <sstream>
 #include <string>
+
+#include "report/metrics.h"
 
 namespace skipclass {
 
@@ -22,6 +26,22 @@ const std::string_view kSearchTimeHeader =
     "*********************** "sv;
 
 namespace {
+
+// A figure with six significant digits, in plain decimals below a million and as a whole
+// number from there (never 1e+06).
+std::string decimal(double v) {
+  std::ostringstream s;
+  if (std::fabs(v) >= 1e6) {
+    s.setf(std::ios::fixed);
+    s.precision(0);
+  }
+  s << v;
+  return s.str();
+}
+
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + ' ' + (n == 1 ? one : many);
+}
 
 void writeStars(std::ostream& out, std::size_t count) {
   static const std::string stars(200, '*');
@@ -58,8 +78,11 @@ void TextWriter::buildEnd(std::int32_t totalMemory, std::ostream& console,
   memFile << "\n total memorry space:" << totalMemory;
   console << "\n total memorry space:" << totalMemory;
   endLine(console);
-  console << "\n\nClassifying...\n";
+  console << "\n\n";
+  classifying(console);
 }
+
+void TextWriter::classifying(std::ostream& console) const { console << "Classifying...\n"; }
 
 void TextWriter::separator(std::ostream& finalFile, Field f) const {
   const std::size_t stars = kSeparatorStars[fieldPos(f)];
@@ -184,6 +207,38 @@ void TextWriter::verifySummary(std::ostream& console, const VerifyCounts& v) con
             << " not matching";
     endLine(console);
   }
+}
+
+void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) const {
+  auto line = [&](const std::string& text) {
+    console << text;
+    endLine(console);
+  };
+  line("rules read: " + plural(m.rules, "rule", "rules"));
+  line("packets read: " + plural(m.packets, "packet", "packets"));
+  line("matched: " + plural(m.matched, "packet", "packets"));
+  line("not matched: " + plural(m.unmatched, "packet", "packets"));
+  if (m.packets > 0) {
+    const PassFigures pass = passFigures(m.passNsPerPacket);
+    line("ns per packet: " + decimal(pass.median) + " ns (median of " +
+         plural(m.passNsPerPacket.size(), "timed pass", "timed passes") + ", engine " + m.engine +
+         ")");
+    line("throughput: " + decimal(pass.mpps) + " Mpps");
+    line("counted moves, average: " + decimal(m.accessAvg) + " moves per packet");
+    line("counted moves, least: " + std::to_string(m.accessMin) + " moves per packet");
+    line("counted moves, largest: " + std::to_string(m.accessMax) + " moves per packet");
+  }
+  line("index nodes: " + plural(m.nodes, "node", "nodes"));
+  line("index memory: " + plural(m.indexBytes, "byte", "bytes"));
+  if (m.imageBytes) {
+    line("batch image memory: " + plural(*m.imageBytes, "byte", "bytes"));
+    line("memory of index and image: " + plural(totalBytes(m), "byte", "bytes"));
+  }
+  line("index build time: " + decimal(static_cast<double>(m.buildNs) / 1e6) + " ms");
+  if (m.imageBuildNs) {
+    line("batch image build time: " + decimal(static_cast<double>(*m.imageBuildNs) / 1e6) + " ms");
+  }
+  if (m.verify) verifySummary(console, *m.verify);
 }
 
 void TextWriter::resultsHeader(std::ostream& out) const {

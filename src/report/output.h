@@ -24,6 +24,8 @@
 
 namespace skipclass {
 
+struct RunMetrics;
+
 // The Windows-1256 section headers, byte for byte.
 extern const std::string_view kMemoryAccessHeader;  // 79 bytes
 extern const std::string_view kBuildTimeHeader;     // 81 bytes
@@ -73,7 +75,10 @@ class TextWriter {
   // source-address node adds a line end, "size of one node1: 16" and a line end.
   void nodeCreated(std::ostream& console, Field f, int level) const;
   // The end of index building, on the console and as the first text of "memorry.txt".
+  // It ends with "\n\nClassifying...\n" (classifying).
   void buildEnd(std::int32_t totalMemory, std::ostream& console, std::ostream& memFile) const;
+  // Console: "Classifying...\n", as classification starts.
+  void classifying(std::ostream& console) const;
 
   // "finallmaching.txt": the separator of one field whose search found a node (nothing for
   // a field without one), then the packet's result: "finallPacket N: Rj", or "not maching"
@@ -95,6 +100,13 @@ class TextWriter {
 
   // Console: the lines of a research run's check, after the summary.
   void verifySummary(std::ostream& console, const VerifyCounts& v) const;
+
+  // Console: a research run's summary, one figure a line, each with its unit: rules and
+  // packets read, matched and not, the median ns per packet of the timed passes with their
+  // engine and Mpps, counted moves per packet (mean, least, largest), index nodes and
+  // bytes (and the batch image's bytes and their total when it was used), build times,
+  // then the check's lines. A run without packets has no per-packet lines.
+  void researchSummary(std::ostream& console, const RunMetrics& m) const;
 
   // The results file of a research run: its header line, then one line per packet:
   // number (from 1), the matched rule's file position or -1, the trace's label (0-based,
