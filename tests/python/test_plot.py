@@ -387,23 +387,23 @@ def test_figures_are_drawn_for_what_the_rows_hold(plot, rows, names):
 # --- many runs: rows left out -------------------------------------------------------------
 
 
-def test_the_header_with_the_rule_sets_columns_reads_the_same_rows(plot):
+def test_the_header_before_the_rule_sets_columns_reads_the_same_rows(plot):
     # The program appends sets, set_bytes, and_reads_avg, and_reads_max; files written before
     # that have the shorter header. Both give the same points.
-    old = METRICS_CSV.read_text()
-    header, _, rows = old.partition("\n")
-    extended = plot.CSV_HEADER + "\n" + "".join(
-        line + ",blocks,1000,12.5,40\n" for line in rows.splitlines() if line)
-    assert plot.kind_of(extended) == "csv"
-    got, warnings = plot.parse_metrics_csv(extended)
+    current = METRICS_CSV.read_text()
+    assert current.startswith(plot.CSV_HEADER + "\n")
+    records = list(csv.reader(io.StringIO(current)))
+    buffer = io.StringIO()
+    csv.writer(buffer, lineterminator="\n").writerows(r[:-4] for r in records)
+    older = buffer.getvalue()
+    assert older.startswith(plot.CSV_HEADER_BEFORE_SETS + "\n")
+    assert plot.kind_of(older) == "csv"
+    got, warnings = plot.parse_metrics_csv(older)
     assert warnings == []
-    want, _ = plot.parse_metrics_csv(old)
-    strip = lambda r: {k: v for k, v in r.items() if k not in ("sets", "set_bytes", "and_reads_avg", "and_reads_max")}
-    assert [strip(r) for r in got] == want
-    assert {r["sets"] for r in got} == {"blocks"}
-    # A row as long as the other header is refused by this one.
-    short, warnings = plot.parse_metrics_csv(plot.CSV_HEADER + "\n" + rows.splitlines()[0] + "\n")
-    assert short == [] and "21 values, the header has 25" in warnings[0][1]
+    want, _ = plot.parse_metrics_csv(current)
+    extra = ("sets", "set_bytes", "and_reads_avg", "and_reads_max")
+    assert got == [{k: v for k, v in r.items() if k not in extra} for r in want]
+    assert {r["sets"] for r in want} <= {"dense", "blocks"}
 
 
 @pytest.mark.parametrize("bad_row, why", [
@@ -424,7 +424,8 @@ def test_the_header_with_the_rule_sets_columns_reads_the_same_rows(plot):
     pytest.param(gen(5000, build_ns="-100"), "build_ns", id="negative-build-time"),
     pytest.param(gen(5000, seed="-1"), "seed", id="negative-seed"),
     pytest.param("sets/x.rules,sets/x.trace,5000,100000\n", "4 values", id="short-row"),
-    pytest.param(gen(5000).rstrip("\n") + ",7\n", "22 values", id="row-of-22-values"),
+    pytest.param(gen(5000).rstrip("\n") + ",7\n", f"{HEADER.count(',') + 2} values",
+                 id="row-of-one-value-too-many"),
 ])
 def test_rows_that_do_not_parse_are_left_out_with_a_warning_naming_the_line(plot, tmp_path, bad_row, why):
     good = HEADER + "\n" + gen(100) + gen(1000)
