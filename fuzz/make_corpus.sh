@@ -77,6 +77,14 @@ printf '1 2 000000000000000000000000000000000000000000001 4 5 6 7\n' >"$T/long_z
 printf '1 2 3 4 5 6 7\n\x00\n' >"$T/nul_byte"
 : >"$T/empty"
 printf '\n\r\n\t \n' >"$T/only_blanks"
+printf '1 2 3 4 5 6 7\r1 2 x 4 5 6 7\r' >"$T/lone_cr"
+# Tokens longer than the reader's 64 KiB chunk, which make it grow its buffer; these seeds
+# also lift the fuzzer's input length above a chunk.
+zeros() { head -c "$1" /dev/zero | tr '\0' 0; }
+ten() { for _ in 1 2 3 4 5 6 7 8 9 10; do printf '%s\n' "$1"; done; }
+{ zeros 65536; printf ' 1 2 3 4 5 6\n'; } >"$T/token_fills_a_chunk"
+{ printf '1 2 3 4 '; zeros 65600; printf '5 6 7\n'; ten '1 2 3 4 5 6 7'; } >"$T/token_across_a_chunk"
+{ printf '1 2 3 4 5 6 7\r\n'; zeros 131073; printf 'x\r\n'; } >"$T/bad_token_past_two_chunks"
 
 # --- trace lines: a byte of label base and rule count, a byte of packet room, the trace
 # (base: 0 none given, 1 base 0, 2 base 1; rules: the byte >> 2; room: below 0x80 none)
@@ -94,6 +102,11 @@ printf '1 2 3 4 5 6 0 8\n' | lines '\x0c\x00' eight_values
 printf '1 2 3 4 5 6 0\n1 2 x 4 5 6 0\n' | lines '\x0c\x00' bad_value_line_2
 printf '1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 5\n' | lines '\x00\x82' more_packets_than_room
 printf '' | lines '\x0c\x00' empty
+printf '1 2 3 4 5 6 1\r1 2 3 4 5 6 2\r\r\n1 2 3 4 5\r' | lines '\x0c\x00' lone_cr
+{ zeros 65536; printf ' 1 2 3 4\n'; } | lines '\x00\x00' token_fills_a_chunk
+{ printf '1 2 3 4 '; zeros 65600; printf '5\n'; ten '1 2 3 4 5'; } | lines '\x00\x00' token_across_a_chunk
+{ printf '1 2 3 4 5 6 0\r\n'; zeros 131073; printf ' 1 2 3 4 5 2\r\n1 2 3 4 5 6 3\r\n'; } |
+  lines '\x0c\x00' token_past_two_chunks_then_a_bad_label
 
 # --- whole runs: a header byte, the rule file, a NUL byte, the trace ------------------
 # The experiment's header is 0x00; research headers are three bytes (fuzz_whole_run.cpp).

@@ -14,14 +14,16 @@
 // length, longest first, stably (priorityOrder).
 //
 // Trace: tokens split at white space, each a plain decimal number below 2^32, seven to a
-// packet; 1 to 6 values left at the end are dropped.
+// packet; 1 to 6 values left at the end are dropped. Lines, which only messages name, end
+// at "\n", "\r\n" or a lone "\r". (A token of more than 1 MiB is refused; the fuzz inputs
+// are shorter.)
 //
 // The line forms of research runs (ClassBench's):
 // Rule lines: lines end at "\n", "\r\n" or a lone "\r"; a line of more than 1024 bytes is
 // refused; blank lines are skipped; any other line holds 9 or 10 tokens: [@]D.D.D.D/L
 // twice (the first starting with "@"), lo ":" hi twice (plain decimal ports 0..65535,
 // lo <= hi), the protocol as in the token form, an optional free tenth token.
-// Trace lines: lines end at "\n"; blank lines are skipped; the first other line has 5, 6
+// Trace lines: lines end at "\n", "\r\n" or a lone "\r"; blank lines are skipped; the first other line has 5, 6
 // or 7 values (plain decimal numbers below 2^32) and every later one as many; missing
 // values are 0. With 6 or 7 columns the last is a label naming a rule: the first rule is
 // numbered by the base given, or 1 for 6 columns and 0 for 7, and the label less the base
@@ -59,7 +61,7 @@ struct Token {
 };
 
 // Tokens with the line each starts on. `lone_cr_ends_line`: whether a "\r" not followed by
-// "\n" ends a line (the rule file counts it, the trace counts "\n" only).
+// "\n" ends a line.
 inline std::vector<Token> tokensWithLines(std::string_view text, bool lone_cr_ends_line) {
   std::vector<Token> out;
   std::size_t line = 1;
@@ -280,7 +282,7 @@ struct TraceVerdict {
 inline TraceVerdict trace(std::string_view text) {
   TraceVerdict v;
   std::vector<std::uint32_t> values;
-  for (const Token& t : tokensWithLines(text, false)) {
+  for (const Token& t : tokensWithLines(text, true)) {
     std::uint64_t n = 0;
     bool good = true;
     for (char c : t.text) {
@@ -326,9 +328,9 @@ inline bool traceWarningOk(std::string_view errors, std::size_t dropped) {
          std::count(errors.begin(), errors.end(), '\n') == 1;
 }
 
-// The lines of a rule file: "\n", "\r\n" and a lone "\r" end a line; a last line without
+// The lines of an input file: "\n", "\r\n" and a lone "\r" end a line; a last line without
 // its end counts.
-inline std::vector<std::string_view> ruleFileLines(std::string_view text) {
+inline std::vector<std::string_view> fileLines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -366,7 +368,7 @@ inline RuleLinesVerdict ruleLines(std::string_view text, ProtocolReading reading
                                   std::size_t maxRules = static_cast<std::size_t>(-1)) {
   using Fault = RuleLinesVerdict::Fault;
   RuleLinesVerdict v;
-  const std::vector<std::string_view> lines = ruleFileLines(text);
+  const std::vector<std::string_view> lines = fileLines(text);
   for (std::size_t n = 0; n < lines.size(); ++n) {
     v.faultLine = n + 1;
     if (lines[n].size() > 1024) {
@@ -449,13 +451,10 @@ inline TraceLinesVerdict traceLines(std::string_view text, std::optional<int> ba
                                     std::size_t maxPackets = static_cast<std::size_t>(-1)) {
   using Fault = TraceLinesVerdict::Fault;
   TraceLinesVerdict v;
-  std::size_t start = 0;
-  for (std::size_t line = 1; start < text.size(); ++line) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    v.faultLine = line;
-    const std::vector<std::string_view> t = fuzzcheck::tokens(text.substr(start, end - start));
-    start = end + 1;
+  std::size_t line = 0;
+  for (const std::string_view lineText : fileLines(text)) {
+    v.faultLine = ++line;
+    const std::vector<std::string_view> t = fuzzcheck::tokens(lineText);
     std::uint32_t values[7] = {};
     for (std::size_t k = 0; k < t.size(); ++k) {
       if (k == 7) {

@@ -163,6 +163,10 @@ class Skip_List {
   std::int32_t totalMemory() const;
 
  private:
+  // Rule updates add and remove nodes and rewrite rule sets in place, keeping the
+  // counters in step (index_updater.h).
+  friend class IndexUpdater;
+
   const RuleList& rules_;
   LevelDraws& draws_;
   std::size_t positions_;
