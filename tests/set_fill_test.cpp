@@ -142,10 +142,14 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnRandomRules) {
   for (const Case& c : cases) {
     const RuleList rules = randomRules(c.rules, c.ruleSeed);
     for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
-      const BuiltPair built(rules, c.levelSeed, c.rules + c.extraPositions, form);
-      expectSameIndex(built.atInsertion, built.afterInsertion,
-                      "random " + std::to_string(c.rules) + " rules, seed " +
-                          std::to_string(c.ruleSeed) + ", " + std::string(setFormName(form)));
+      BuiltPair built(rules, c.levelSeed, c.rules + c.extraPositions, form);
+      const std::string what = "random " + std::to_string(c.rules) + " rules, seed " +
+                               std::to_string(c.ruleSeed) + ", " + std::string(setFormName(form));
+      expectSameIndex(built.atInsertion, built.afterInsertion, what);
+      // The sets moved back into the nodes (for changing them in place) are the same sets.
+      built.afterInsertion.holdSetsInNodes();
+      EXPECT_EQ(built.afterInsertion.ruleSets(), nullptr);
+      expectSameIndex(built.atInsertion, built.afterInsertion, what + ", held in the nodes");
     }
   }
 }

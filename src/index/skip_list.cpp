@@ -95,6 +95,18 @@ void Skip_List::fillRuleSets() {
   }
 }
 
+void Skip_List::holdSetsInNodes() {
+  for (FieldSkipList& list : lists_) {
+    list.setPositions(positions_);
+    list.forEachNode([&](Skip_Node& node) {
+      node.ruleSet = sets_ ? sets_->bits(node.set) : RuleBits(positions_);
+      node.set = 0;
+    });
+  }
+  sets_.reset();
+  fill_ = SetFill::AtInsertion;
+}
+
 RuleBits Skip_List::setOf(const Skip_Node& node) const {
   if (fill_ == SetFill::AtInsertion) return node.ruleSet;
   if (!sets_) return RuleBits(positions_);

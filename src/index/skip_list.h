@@ -115,6 +115,9 @@ class Skip_List {
   // The store of every set under SetFill::AfterInsertion (null before fillRuleSets() and
   // under AtInsertion, where each node holds its own).
   const RuleSets* ruleSets() const { return sets_.get(); }
+  // Moves every set out of the RuleSets into the nodes, as SetFill::AtInsertion keeps them,
+  // and drops the store: for changing sets one node at a time. Nothing else changes.
+  void holdSetsInNodes();
   // A node's set as a value, wherever it is kept.
   RuleBits setOf(const Skip_Node& node) const;
   // Bytes of the rule sets: the store, or the nodes' own sets.
