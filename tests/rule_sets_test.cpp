@@ -79,7 +79,8 @@ TEST(RuleSets, EverySetReadsBackAndTheAndFindsTheLowestCommonRule) {
       EXPECT_TRUE(store.bits(0) == RuleBits(positions)) << what;
       for (std::size_t i = 0; i < ids.size(); ++i) {
         const RuleBits got = store.bits(ids[i]);
-        ASSERT_EQ(Words(got.words().begin(), got.words().end()), seq.sets[i]) << what << ", set " << i;
+        ASSERT_EQ(Words(got.words().begin(), got.words().end()), seq.sets[i])
+            << what << ", set " << i;
       }
       std::mt19937 rng(3);
       for (int t = 0; t < 300; ++t) {
@@ -136,6 +137,18 @@ TEST(RuleSets, BlocksKeepEachDistinctBlockOnce) {
   EXPECT_EQ(again.poolBlocks(), 2U);
   EXPECT_EQ(again.refs(1)[3], again.refs(2)[3]);
   EXPECT_EQ(again.refs(1)[0], again.refs(1)[7]);
+  // Sealed, the store drops its lookup table; adding again still finds the blocks it holds.
+  const std::size_t before = again.bytes();
+  again.seal();
+  EXPECT_LT(again.bytes(), before);
+  Words other = ones;
+  other[3] = 0;  // block 0 changes
+  const std::uint32_t s = again.add(other);
+  EXPECT_EQ(again.poolBlocks(), 3U);
+  EXPECT_EQ(again.refs(s)[7], again.refs(1)[7]);
+  EXPECT_EQ(again.add(other, s, std::vector<std::uint32_t>{3}), s + 1);
+  EXPECT_EQ(again.poolBlocks(), 3U);
+  EXPECT_EQ(again.refs(s + 1)[0], again.refs(s)[0]);
 }
 
 TEST(RuleSets, TheAndPassesOverBlocksThatASetHoldsEmpty) {

@@ -11,8 +11,6 @@ namespace skipclass {
 
 namespace {
 
-constexpr std::size_t kMaxInline = 16;
-
 std::uint64_t hashBlock(const std::uint64_t* w) {
   std::uint64_t h = 0x9E3779B97F4A7C15ULL;
   for (std::size_t i = 0; i < RuleSets::kBlockWords; ++i) {
@@ -20,49 +18,6 @@ std::uint64_t hashBlock(const std::uint64_t* w) {
     h *= 0xBF58476D1CE4E5B9ULL;
   }
   return h ^ (h >> 31);
-}
-
-// The lowest position set in all of `sets`, `words` words each, counting word loads.
-template <bool Count>
-std::size_t firstCommonDense(const std::uint64_t* const* sets, std::size_t n, std::size_t words,
-                             std::uint64_t& reads) {
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t common = ~std::uint64_t{0};
-    for (std::size_t i = 0; i < n; ++i) common &= sets[i][w];
-    if constexpr (Count) reads += n;
-    if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
-  }
-  return RuleBits::npos;
-}
-
-// The same over block numbers: a block that any set holds as block 0 is passed over.
-template <bool Count>
-std::size_t firstCommonBlocks(const std::uint32_t* const* refs, std::size_t n, std::size_t blocks,
-                              const std::uint64_t* pool, std::uint64_t& reads) {
-  std::array<const std::uint64_t*, kMaxInline> at;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    bool empty = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t r = refs[i][b];
-      if constexpr (Count) ++reads;
-      if (r == 0) {
-        empty = true;
-        break;
-      }
-      at[i] = pool + std::size_t{r} * RuleSets::kBlockWords;
-    }
-    if (empty) continue;
-    for (std::size_t w = 0; w < RuleSets::kBlockWords; ++w) {
-      std::uint64_t common = ~std::uint64_t{0};
-      for (std::size_t i = 0; i < n; ++i) common &= at[i][w];
-      if constexpr (Count) reads += n;
-      if (common != 0) {
-        return b * RuleSets::kBlockBits + w * 64 +
-               static_cast<std::size_t>(std::countr_zero(common));
-      }
-    }
-  }
-  return RuleBits::npos;
 }
 
 }  // namespace
@@ -92,6 +47,15 @@ void RuleSets::reserve(std::size_t sets) {
   }
 }
 
+void RuleSets::seal() {
+  dense_.shrink_to_fit();
+  refs_.shrink_to_fit();
+  pool_.shrink_to_fit();
+  std::vector<std::uint32_t>().swap(table_);
+  std::vector<std::uint32_t>().swap(seen_);
+  tableUsed_ = 0;
+}
+
 std::uint32_t RuleSets::add(std::span<const std::uint64_t> words) {
   if (form_ == SetForm::Dense) return add(words, 0, {});
   std::vector<std::uint32_t> all(words_);
@@ -115,6 +79,8 @@ std::uint32_t RuleSets::add(std::span<const std::uint64_t> words, std::uint32_t 
     ++count_;
     return s;
   }
+  if (seen_.size() != blocksPerSet_) seen_.assign(blocksPerSet_, 0);
+  if (table_.empty()) rebuildTable();
   refs_.resize(refs_.size() + blocksPerSet_);
   std::uint32_t* mine = refs_.data() + std::size_t{s} * blocksPerSet_;
   std::copy_n(refs_.data() + std::size_t{like} * blocksPerSet_, blocksPerSet_, mine);
@@ -160,6 +126,21 @@ std::uint32_t RuleSets::intern(const std::uint64_t* block) {
   return r;
 }
 
+void RuleSets::rebuildTable() {
+  std::size_t size = 64;
+  const std::size_t blocks = pool_.size() / kBlockWords;
+  while (size < 4 * blocks) size *= 2;
+  table_.assign(size, 0);
+  tableUsed_ = 0;
+  const std::size_t mask = size - 1;
+  for (std::uint32_t r = 1; r < blocks; ++r) {
+    std::size_t i = hashBlock(block(r)) & mask;
+    while (table_[i] != 0) i = (i + 1) & mask;
+    table_[i] = r;
+    ++tableUsed_;
+  }
+}
+
 void RuleSets::growTable() {
   std::vector<std::uint32_t> bigger(table_.size() * 2, 0);
   const std::size_t mask = bigger.size() - 1;
@@ -197,29 +178,9 @@ bool RuleSets::test(std::uint32_t s, std::size_t j) const {
   return (word >> (j % 64)) & 1U;
 }
 
-std::size_t RuleSets::firstCommon(std::span<const std::uint32_t> ids) const {
-  std::uint64_t none = 0;
-  if (ids.size() > kMaxInline) throw std::invalid_argument("more sets than one AND takes");
-  if (form_ == SetForm::Dense) {
-    std::array<const std::uint64_t*, kMaxInline> sets;
-    for (std::size_t i = 0; i < ids.size(); ++i) sets[i] = dense(ids[i]);
-    return firstCommonDense<false>(sets.data(), ids.size(), words_, none);
-  }
-  std::array<const std::uint32_t*, kMaxInline> sets;
-  for (std::size_t i = 0; i < ids.size(); ++i) sets[i] = refs(ids[i]);
-  return firstCommonBlocks<false>(sets.data(), ids.size(), blocksPerSet_, pool_.data(), none);
-}
-
 std::size_t RuleSets::firstCommon(std::span<const std::uint32_t> ids, std::uint64_t& reads) const {
-  if (ids.size() > kMaxInline) throw std::invalid_argument("more sets than one AND takes");
-  if (form_ == SetForm::Dense) {
-    std::array<const std::uint64_t*, kMaxInline> sets;
-    for (std::size_t i = 0; i < ids.size(); ++i) sets[i] = dense(ids[i]);
-    return firstCommonDense<true>(sets.data(), ids.size(), words_, reads);
-  }
-  std::array<const std::uint32_t*, kMaxInline> sets;
-  for (std::size_t i = 0; i < ids.size(); ++i) sets[i] = refs(ids[i]);
-  return firstCommonBlocks<true>(sets.data(), ids.size(), blocksPerSet_, pool_.data(), reads);
+  if (ids.size() > kMaxSets) throw std::invalid_argument("more sets than one AND takes");
+  return firstCommonOf<true, 0>(ids.data(), ids.size(), reads);
 }
 
 std::size_t RuleSets::bytes() const {

@@ -18,10 +18,13 @@
 // block any of the sets holds as block 0 is passed over without reading a word).
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +76,9 @@ class RuleSets {
 
   // Room for `sets` sets in all, so that adding them does not move the store.
   void reserve(std::size_t sets);
+  // Ends adding: drops what only adding needs (the table that finds a block already held)
+  // and the room left unused. A later add() works, only slower at first.
+  void seal();
 
   // Adds the set of `words` (words() of them, positions at and beyond positions() clear)
   // and returns its number. It may differ from set `like` only in the words listed in
@@ -88,8 +94,23 @@ class RuleSets {
   RuleBits bits(std::uint32_t s) const;
   bool test(std::uint32_t s, std::size_t j) const;
 
-  // The lowest position common to every set of `ids`, or RuleBits::npos.
-  std::size_t firstCommon(std::span<const std::uint32_t> ids) const;
+  // Sets one AND takes at most.
+  static constexpr std::size_t kMaxSets = 16;
+
+  // The lowest position common to every set of `ids` (at most kMaxSets), or RuleBits::npos.
+  // Inline: the engines' loops call it once a packet.
+  std::size_t firstCommon(std::span<const std::uint32_t> ids) const {
+    if (ids.size() > kMaxSets) throw std::invalid_argument("more sets than one AND takes");
+    std::uint64_t none = 0;
+    return firstCommonOf<false, 0>(ids.data(), ids.size(), none);
+  }
+  // The same for a count of sets known when compiling, which the loops unroll.
+  template <std::size_t N>
+  std::size_t firstCommon(const std::array<std::uint32_t, N>& ids) const {
+    static_assert(N >= 1 && N <= kMaxSets);
+    std::uint64_t none = 0;
+    return firstCommonOf<false, N>(ids.data(), N, none);
+  }
   // The same, adding to `reads` the loads it made: set words (Dense), block numbers and
   // block words (Blocks). For the measured figures; the timed passes use firstCommon.
   std::size_t firstCommon(std::span<const std::uint32_t> ids, std::uint64_t& reads) const;
@@ -116,8 +137,12 @@ class RuleSets {
                                   std::uint64_t endPoints, std::size_t lists);
 
  private:
+  // N is the count of sets when known at compile time, else 0 and n tells it.
+  template <bool Count, std::size_t N>
+  std::size_t firstCommonOf(const std::uint32_t* ids, std::size_t n, std::uint64_t& reads) const;
   std::uint32_t intern(const std::uint64_t* block);
   void growTable();
+  void rebuildTable();
 
   SetForm form_;
   std::size_t positions_;
@@ -132,5 +157,49 @@ class RuleSets {
   std::vector<std::uint32_t> seen_;  // per block of a set, the add() that last read it
   std::uint32_t stamp_ = 0;
 };
+
+// The AND of n sets, words or blocks; with Count, the loads it makes are added to reads.
+template <bool Count, std::size_t N>
+inline std::size_t RuleSets::firstCommonOf(const std::uint32_t* ids, std::size_t count,
+                                           std::uint64_t& reads) const {
+  const std::size_t n = N != 0 ? N : count;
+  if (form_ == SetForm::Dense) {
+    std::array<const std::uint64_t*, kMaxSets> at;
+    for (std::size_t i = 0; i < n; ++i) at[i] = dense(ids[i]);
+    for (std::size_t w = 0; w < words_; ++w) {
+      std::uint64_t common = ~std::uint64_t{0};
+      for (std::size_t i = 0; i < n; ++i) common &= at[i][w];
+      if constexpr (Count) reads += n;
+      if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+    }
+    return RuleBits::npos;
+  }
+  std::array<const std::uint32_t*, kMaxSets> numbers;
+  for (std::size_t i = 0; i < n; ++i) numbers[i] = refs(ids[i]);
+  std::array<const std::uint64_t*, kMaxSets> at;
+  for (std::size_t b = 0; b < blocksPerSet_; ++b) {
+    // A set that holds the block as block 0 ends the block's AND before a word is read.
+    bool empty = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t r = numbers[i][b];
+      if constexpr (Count) ++reads;
+      if (r == 0) {
+        empty = true;
+        break;
+      }
+      at[i] = block(r);
+    }
+    if (empty) continue;
+    for (std::size_t w = 0; w < kBlockWords; ++w) {
+      std::uint64_t common = ~std::uint64_t{0};
+      for (std::size_t i = 0; i < n; ++i) common &= at[i][w];
+      if constexpr (Count) reads += n;
+      if (common != 0) {
+        return b * kBlockBits + w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+      }
+    }
+  }
+  return RuleBits::npos;
+}
 
 }  // namespace skipclass

@@ -93,6 +93,7 @@ void Skip_List::fillRuleSets() {
       }
     });
   }
+  if (sets_) sets_->seal();
 }
 
 void Skip_List::holdSetsInNodes() {
@@ -166,7 +167,7 @@ std::size_t intersectWith(const std::array<FieldHit, kFieldCount>& hits, const R
 
 std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits) const {
   return intersectWith(hits, sets_.get(), words(),
-                       [&](std::span<const std::uint32_t> ids) { return sets_->firstCommon(ids); });
+                       [&](const auto& ids) { return sets_->firstCommon(ids); });
 }
 
 std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits,
