@@ -162,9 +162,10 @@ TEST(RuleSets, TheAndPassesOverBlocksThatASetHoldsEmpty) {
     SetForm form;
     std::uint64_t reads;
   };
-  // Dense: 17 word positions (0 to 16) of two sets. Blocks: block 0 and 1 stop at A's
-  // number (1 read each); block 2 reads both numbers, then word 0 of both blocks.
-  const Case cases[] = {{SetForm::Dense, 17 * 2}, {SetForm::Blocks, 1 + 1 + 2 + 2}};
+  // Dense: 17 word positions (0 to 16) of two sets. Blocks: one summary word of each set,
+  // whose AND leaves block 2 alone (A holds blocks 0 and 1 as block 0); then both sets'
+  // numbers of block 2 and word 0 of both blocks.
+  const Case cases[] = {{SetForm::Dense, 17 * 2}, {SetForm::Blocks, 2 + 2 + 2}};
   for (const Case& c : cases) {
     RuleSets store(c.form, positions);
     const std::uint32_t sa = store.add(a);

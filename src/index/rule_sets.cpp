@@ -28,11 +28,13 @@ RuleSets::RuleSets(SetForm form, std::size_t positions)
     : form_(form),
       positions_(positions),
       words_((positions + 63) / 64),
-      blocksPerSet_((positions + kBlockBits - 1) / kBlockBits) {
+      blocksPerSet_((positions + kBlockBits - 1) / kBlockBits),
+      summaryWords_((blocksPerSet_ + 63) / 64) {
   if (form_ == SetForm::Dense) {
     dense_.assign(words_, 0);
   } else {
     refs_.assign(blocksPerSet_, 0);
+    summary_.assign(summaryWords_, 0);
     pool_.assign(kBlockWords, 0);
     table_.assign(64, 0);
     seen_.assign(blocksPerSet_, 0);
@@ -44,12 +46,14 @@ void RuleSets::reserve(std::size_t sets) {
     dense_.reserve(sets * words_);
   } else {
     refs_.reserve(sets * blocksPerSet_);
+    summary_.reserve(sets * summaryWords_);
   }
 }
 
 void RuleSets::seal() {
   dense_.shrink_to_fit();
   refs_.shrink_to_fit();
+  summary_.shrink_to_fit();
   pool_.shrink_to_fit();
   std::vector<std::uint32_t>().swap(table_);
   std::vector<std::uint32_t>().swap(seen_);
@@ -84,6 +88,9 @@ std::uint32_t RuleSets::add(std::span<const std::uint64_t> words, std::uint32_t 
   refs_.resize(refs_.size() + blocksPerSet_);
   std::uint32_t* mine = refs_.data() + std::size_t{s} * blocksPerSet_;
   std::copy_n(refs_.data() + std::size_t{like} * blocksPerSet_, blocksPerSet_, mine);
+  summary_.resize(summary_.size() + summaryWords_);
+  std::uint64_t* bits = summary_.data() + std::size_t{s} * summaryWords_;
+  std::copy_n(summary_.data() + std::size_t{like} * summaryWords_, summaryWords_, bits);
   if (++stamp_ == 0) {  // the stamps wrapped: start them again
     std::fill(seen_.begin(), seen_.end(), 0);
     stamp_ = 1;
@@ -99,6 +106,8 @@ std::uint32_t RuleSets::add(std::span<const std::uint64_t> words, std::uint32_t 
     block.fill(0);
     std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(first), n, block.begin());
     mine[b] = intern(block.data());
+    const std::uint64_t bit = std::uint64_t{1} << (b % 64);
+    bits[b / 64] = mine[b] != 0 ? (bits[b / 64] | bit) : (bits[b / 64] & ~bit);
   }
   ++count_;
   return s;
@@ -185,8 +194,8 @@ std::size_t RuleSets::firstCommon(std::span<const std::uint32_t> ids, std::uint6
 
 std::size_t RuleSets::bytes() const {
   return dense_.capacity() * sizeof(std::uint64_t) + refs_.capacity() * sizeof(std::uint32_t) +
-         pool_.capacity() * sizeof(std::uint64_t) + table_.capacity() * sizeof(std::uint32_t) +
-         seen_.capacity() * sizeof(std::uint32_t);
+         summary_.capacity() * sizeof(std::uint64_t) + pool_.capacity() * sizeof(std::uint64_t) +
+         table_.capacity() * sizeof(std::uint32_t) + seen_.capacity() * sizeof(std::uint32_t);
 }
 
 std::uint64_t RuleSets::bytesBound(SetForm form, std::size_t positions, std::uint64_t sets,
@@ -198,7 +207,9 @@ std::uint64_t RuleSets::bytesBound(SetForm form, std::size_t positions, std::uin
   // one; the pool grows by doubling (twice its blocks at worst) and the table keeps at
   // most half its slots in use after doubling (four slots a block).
   const std::uint64_t blocks = 1 + lists * perSet + endPoints;
-  return (sets + 1) * perSet * 4 + 2 * blocks * kBlockWords * 8 + 4 * blocks * 4 + perSet * 4;
+  const std::uint64_t summary = (perSet + 63) / 64 * 8;
+  return (sets + 1) * (perSet * 4 + summary) + 2 * blocks * kBlockWords * 8 + 4 * blocks * 4 +
+         perSet * 4;
 }
 
 }  // namespace skipclass

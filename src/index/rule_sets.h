@@ -11,11 +11,14 @@
 //           is the array of its blocks' numbers. Neighbouring keys of a list are covered by
 //           nearly the same rules, so their sets share all but a few blocks: the pool grows
 //           with what changes from key to key, and a set costs 4 bytes per 512 positions.
-//           A reference to block 0 tells the AND that the block holds no common rule.
+//           A reference to block 0 tells the AND that the block holds no common rule. Each
+//           set also keeps a summary, one bit per block (set where the block is not block
+//           0), so that the AND finds the blocks worth reading from the summaries' AND, 64
+//           blocks a word, before it reads a block number.
 //
 // firstCommon() is the intersection: the lowest position set in every one of the given
 // sets, word by word from position 0 and stopped at the first non-zero word (in Blocks, a
-// block any of the sets holds as block 0 is passed over without reading a word).
+// block any of the sets holds as block 0 is passed over without reading its number).
 #pragma once
 
 #include <array>
@@ -64,9 +67,10 @@ class RuleSets {
 
   SetForm form() const { return form_; }
   std::size_t positions() const { return positions_; }
-  // 64-bit words of a set (Dense), and block numbers of a set (Blocks).
+  // 64-bit words of a set (Dense), and block numbers and summary words of a set (Blocks).
   std::size_t words() const { return words_; }
   std::size_t blocksPerSet() const { return blocksPerSet_; }
+  std::size_t summaryWords() const { return summaryWords_; }
   // Sets held, set 0 included.
   std::size_t size() const { return count_; }
   // Distinct blocks in the pool, block 0 included (Blocks; 0 for Dense).
@@ -118,13 +122,16 @@ class RuleSets {
   // Asks the processor for the first line the AND will read of set `s`.
   void prefetch(std::uint32_t s) const {
     const void* first = form_ == SetForm::Dense ? static_cast<const void*>(dense(s))
-                                                : static_cast<const void*>(refs(s));
+                                                : static_cast<const void*>(summary(s));
     __builtin_prefetch(first, 0, 3);
   }
 
   // Dense: the words of set s. Blocks: the block numbers of set s, and block r's words.
   const std::uint64_t* dense(std::uint32_t s) const { return dense_.data() + s * words_; }
   const std::uint32_t* refs(std::uint32_t s) const { return refs_.data() + s * blocksPerSet_; }
+  const std::uint64_t* summary(std::uint32_t s) const {
+    return summary_.data() + s * summaryWords_;
+  }
   const std::uint64_t* block(std::uint32_t r) const { return pool_.data() + r * kBlockWords; }
 
   // Every byte the store holds: the dense words, or the block numbers and the pool.
@@ -148,9 +155,11 @@ class RuleSets {
   std::size_t positions_;
   std::size_t words_;
   std::size_t blocksPerSet_;
+  std::size_t summaryWords_;
   std::size_t count_ = 1;
   std::vector<std::uint64_t, LineAligned<std::uint64_t>> dense_;  // Dense
   std::vector<std::uint32_t> refs_;                               // Blocks
+  std::vector<std::uint64_t> summary_;                            // Blocks
   std::vector<std::uint64_t, LineAligned<std::uint64_t>> pool_;   // Blocks
   std::vector<std::uint32_t> table_;  // open addressing over pool blocks 1.., 0 = free
   std::size_t tableUsed_ = 0;
@@ -175,27 +184,28 @@ inline std::size_t RuleSets::firstCommonOf(const std::uint32_t* ids, std::size_t
     return RuleBits::npos;
   }
   std::array<const std::uint32_t*, kMaxSets> numbers;
-  for (std::size_t i = 0; i < n; ++i) numbers[i] = refs(ids[i]);
+  std::array<const std::uint64_t*, kMaxSets> summaries;
+  for (std::size_t i = 0; i < n; ++i) {
+    numbers[i] = refs(ids[i]);
+    summaries[i] = summary(ids[i]);
+  }
   std::array<const std::uint64_t*, kMaxSets> at;
-  for (std::size_t b = 0; b < blocksPerSet_; ++b) {
-    // A set that holds the block as block 0 ends the block's AND before a word is read.
-    bool empty = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t r = numbers[i][b];
-      if constexpr (Count) ++reads;
-      if (r == 0) {
-        empty = true;
-        break;
-      }
-      at[i] = block(r);
-    }
-    if (empty) continue;
-    for (std::size_t w = 0; w < kBlockWords; ++w) {
-      std::uint64_t common = ~std::uint64_t{0};
-      for (std::size_t i = 0; i < n; ++i) common &= at[i][w];
+  for (std::size_t sw = 0; sw < summaryWords_; ++sw) {
+    // The blocks that no set holds as block 0, 64 at a time.
+    std::uint64_t candidates = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < n; ++i) candidates &= summaries[i][sw];
+    if constexpr (Count) reads += n;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t b = sw * 64 + static_cast<std::size_t>(std::countr_zero(candidates));
+      for (std::size_t i = 0; i < n; ++i) at[i] = block(numbers[i][b]);
       if constexpr (Count) reads += n;
-      if (common != 0) {
-        return b * kBlockBits + w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+      for (std::size_t w = 0; w < kBlockWords; ++w) {
+        std::uint64_t common = ~std::uint64_t{0};
+        for (std::size_t i = 0; i < n; ++i) common &= at[i][w];
+        if constexpr (Count) reads += n;
+        if (common != 0) {
+          return b * kBlockBits + w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+        }
       }
     }
   }
