@@ -45,19 +45,19 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "engine/classifier.h"
-#include "platform/clock.h"
-#include "report/output.h"
-#include "report/run_statistics.h"
-#include "input/packet.h"
-#include "input/trace_reader.h"
+#include "driver/packet_classifier.h"
+#include "engine/walk.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "index/skip_node.h"
+#include "input/packet.h"
+#include "input/rule_reader.h"
+#include "input/trace_reader.h"
+#include "platform/clock.h"
+#include "report/output.h"
+#include "report/run_statistics.h"
 #include "rules/priority.h"
 #include "rules/rule.h"
-#include "input/rule_reader.h"
-#include "driver/packet_classifier.h"
 #include "support/fake_clock.h"
 
 using namespace skipclass;
@@ -124,7 +124,6 @@ Plan makePlan(const std::string& dir) {
   for (std::size_t j = 0; j < rules.size(); ++j) {
     for (Field f : kFields) index.insertRule(f, j);
   }
-  index.resetAccessCount();
   std::ifstream traceFile(dir + "/MyFilters_trace.txt", std::ios::binary);
   if (!traceFile) throw std::runtime_error("can not read " + dir + "/MyFilters_trace.txt");
   bench::NullStream warnings;

@@ -186,3 +186,18 @@ opts 'positional\n' positional
 opts '--help\n' help
 opts '--rules\n\n--trace\n\n' empty_names
 opts '--quiet\0--results\0r.csv\0' nul_separated
+
+# --- on-disk file handling: pairs of (operation, argument) bytes, see fuzz_file_store.cpp --
+F=fuzz/corpus/fuzz_file_store
+rm -rf "$F" && mkdir -p "$F"
+ops() { printf "$1" >"$F/$2"; }
+ops '\x06\x00\x07\x64\x09\x00' commit_new_file
+ops '\x00\x00\x06\x00\x07\x64\x08\x00\x07\x33\x09\x00' commit_over_earlier_file
+ops '\x03\x00\x01\x10\x02\x01\x06\x01\x07\x32\x09\x00' link_to_link_to_target
+ops '\x01\x04\x06\x00\x07\x20\x08\x80\x09\x00' relative_link_to_no_file
+ops '\x00\x00\x06\x00\x07\xc8\x06\x01\x07\x10\x0a\x00' store_dropped_uncommitted
+ops '\x06\x00\x07\x20\x06\x01\x04\x10\x09\x00' rename_onto_a_folder
+ops '\x0b\x00\x0b\x00\x00\x01\x0b\x01\x0b\x02' csv_appends_and_another_header
+ops '\x05\x03\x06\x03\x07\x09\x09\x00' null_device
+ops '\x02\x04\x02\x01\x06\x00\x0b\x00' loop_of_links
+ops '\x01\x08\x06\x01\x02\x01\x09\x00' name_made_a_link_while_written

@@ -196,10 +196,22 @@ TEST_F(DiskOutputs, AFifoIsWrittenDirectlyToItsReader) {
   EXPECT_TRUE(temporaries(out()).empty());
 }
 
-// A rename that fails returns its message, leaves no temporary and the outputs after it
-// unplaced.
-TEST_F(DiskOutputs, ARenameThatFailsIsReportedAndLeavesNoTemporary) {
+// What happens to an output's name while the run writes it, and what the commit must say.
+struct MeanwhileCase {
+  const char* label;
+  std::function<void(const fs::path& out)> change;  // given the output folder
+  const char* message;
+  char kind;  // what a.csv must be afterwards: d folder, l link, p FIFO
+};
+
+class Meanwhile : public DiskOutputs, public testing::WithParamInterface<MeanwhileCase> {};
+
+// A commit that cannot put an output in place returns its message, leaves no temporary,
+// leaves whatever took the name as it is, and puts none of the outputs after it in place.
+TEST_P(Meanwhile, AnOutputThatCannotBePutInPlaceIsReportedAndLeavesNoTemporary) {
+  const MeanwhileCase& c = GetParam();
   writeFile(out() / "b.csv", "earlier b\n");
+  writeFile(dir_ / "elsewhere" / "t.csv", "earlier t\n");
   const auto held = temporary_files::count();
   DiskFiles files(dir_, out());
   auto a = files.openOutput("a.csv");
@@ -207,18 +219,51 @@ TEST_F(DiskOutputs, ARenameThatFailsIsReportedAndLeavesNoTemporary) {
   ASSERT_TRUE(a && b);
   *a << "new a\n";
   *b << "new b\n";
-  // Something takes the name of a.csv meanwhile: a folder with a file, which no rename
-  // of a file may replace.
-  fs::create_directories(out() / "a.csv");
-  writeFile(out() / "a.csv" / "inside", "x");
+  c.change(out());
   const std::string failed = files.commitOutputs();
-  EXPECT_NE(failed.find("a.csv: can not put the output in place"), std::string::npos) << failed;
-  EXPECT_NE(failed.find(out().string()), std::string::npos) << failed;
-  EXPECT_NE(failed.find("b.csv"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("a.csv: " + std::string(c.message)), std::string::npos) << failed;
+  EXPECT_NE(failed.find("b.csv: not put in place"), std::string::npos) << failed;
   EXPECT_EQ(readFile(out() / "b.csv"), "earlier b\n");
+  EXPECT_EQ(readFile(dir_ / "elsewhere" / "t.csv"), "earlier t\n");
+  const fs::file_status now = fs::symlink_status(out() / "a.csv");
+  const char kind = fs::is_directory(now) ? 'd'
+                    : fs::is_symlink(now)   ? 'l'
+                    : fs::is_fifo(now)      ? 'p'
+                    : fs::exists(now)       ? 'f'
+                                            : '-';
+  EXPECT_EQ(kind, c.kind);
   EXPECT_TRUE(temporaries(out()).empty());
   EXPECT_EQ(temporary_files::count(), held);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Meanwhile,
+    testing::Values(
+        MeanwhileCase{"TemporaryRemoved",
+                      [](const fs::path& o) {
+                        for (const auto& e : fs::directory_iterator(o)) {
+                          if (e.path().filename().string().rfind(".a.csv.tmp-", 0) == 0)
+                            fs::remove(e.path());
+                        }
+                      },
+                      "can not put the output in place in the folder", '-'},
+        MeanwhileCase{"NameMadeAFolder",
+                      [](const fs::path& o) {
+                        fs::create_directories(o / "a.csv");
+                        writeFile(o / "a.csv" / "inside", "x");
+                      },
+                      "not put in place", 'd'},
+        MeanwhileCase{"NameMadeALink",
+                      [](const fs::path& o) {
+                        fs::create_symlink(o.parent_path() / "elsewhere" / "t.csv", o / "a.csv");
+                      },
+                      "not put in place", 'l'},
+        MeanwhileCase{"NameMadeAFifo",
+                      [](const fs::path& o) { ASSERT_EQ(mkfifo((o / "a.csv").c_str(), 0600), 0); },
+                      "not put in place", 'p'}),
+    [](const testing::TestParamInfo<MeanwhileCase>& param) {
+      return std::string(param.param.label);
+    });
 
 TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
   fs::create_directories(out() / "folder.csv");

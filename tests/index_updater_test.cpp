@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "../tools/workload.h"
-#include "engine/classifier.h"
+#include "engine/walk.h"
 #include "engine/linear_scan.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
@@ -52,7 +52,6 @@ void buildAll(Skip_List& index, std::size_t count, SetFill fill = SetFill::AtIns
     for (Field f : kFields) index.insertRule(f, i);
   }
   if (fill == SetFill::AfterInsertion) index.fillRuleSets();
-  index.resetAccessCount();
 }
 
 // An index built from the first `presentAtStart` of `rules`, sized for all of them, and
@@ -138,12 +137,12 @@ std::string differenceFromFreshBuild(Updated& u) {
 
 // Values to classify: both ends of every rule's ranges (present or not), the values just
 // beside them, and random values.
-std::vector<HeaderKeys> probesFor(const RuleList& rules, std::mt19937_64& rng, std::size_t count) {
-  std::vector<HeaderKeys> probes;
+std::vector<PacketKeys> probesFor(const RuleList& rules, std::mt19937_64& rng, std::size_t count) {
+  std::vector<PacketKeys> probes;
   std::uniform_int_distribution<std::size_t> pick(0, rules.size() - 1);
   for (std::size_t n = 0; n < count && !rules.empty(); ++n) {
     const Rule& r = rules[pick(rng)];
-    HeaderKeys k{};
+    PacketKeys k{};
     for (Field f : kFields) {
       const KeyRange& range = r.range(f);
       const std::uint32_t v = (rng() & 1) ? range.lo : range.hi;
@@ -168,13 +167,13 @@ std::vector<HeaderKeys> probesFor(const RuleList& rules, std::mt19937_64& rng, s
 
 // Classifies `probes` through the index and by a linear scan over the present rules, in
 // both match modes; returns the first disagreement, or an empty text.
-std::string differenceFromScan(Updated& u, const std::vector<HeaderKeys>& probes) {
+std::string differenceFromScan(Updated& u, const std::vector<PacketKeys>& probes) {
   const std::vector<std::size_t> present = u.presentPositions();
   RuleList rules;
   for (std::size_t j : present) rules.push_back(u.rules()[j]);
   for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
     const LinearScan scan(rules, mode);
-    for (const HeaderKeys& k : probes) {
+    for (const PacketKeys& k : probes) {
       const std::size_t i = scan.firstMatch(k);
       const std::size_t want = i == RuleBits::npos ? RuleBits::npos : present[i];
       const std::size_t got = matchRule(u.index(), k, mode);
@@ -248,7 +247,7 @@ void runSequence(const RuleList& rules, std::size_t presentAtStart, std::size_t 
   std::mt19937_64 rng(seed);
   Updated u(rules, presentAtStart, static_cast<std::uint32_t>(seed), fill);
   ASSERT_EQ(differenceFromFreshBuild(u), "") << "straight after the build";
-  const std::vector<HeaderKeys> probes = probesFor(rules, rng, 400);
+  const std::vector<PacketKeys> probes = probesFor(rules, rng, 400);
   std::vector<std::size_t> present = u.presentPositions();
   std::vector<std::size_t> absent;
   for (std::size_t j = 0; j < rules.size(); ++j) {

@@ -87,6 +87,9 @@ class ThrowingFiles final : public FileStore {
  public:
   ThrowingFiles(MemoryFiles& inner, std::string when, std::function<void()> thrower)
       : inner_(inner), when_(std::move(when)), thrower_(std::move(thrower)) {}
+  // Instead: a commit that reports this failure.
+  explicit ThrowingFiles(MemoryFiles& inner, std::string commitFailure)
+      : inner_(inner), commitFailure_(std::move(commitFailure)) {}
   std::unique_ptr<std::istream> openInput(const std::string& name) override {
     if (when_ == "input " + name) thrower_();
     return inner_.openInput(name);
@@ -104,13 +107,31 @@ class ThrowingFiles final : public FileStore {
   bool appendOutput(const std::string& name, const std::string& text) override {
     return inner_.appendOutput(name, text);
   }
-  std::string commitOutputs() override { return inner_.commitOutputs(); }
+  std::string commitOutputs() override {
+    inner_.commitOutputs();
+    return commitFailure_;
+  }
 
  private:
   MemoryFiles& inner_;
   std::string when_;
   std::function<void()> thrower_;
+  std::string commitFailure_;
 };
+
+// An output that could not be put in place fails the run, and its row is not added.
+TEST(RunEnd, ACommitThatFailsEndsWithItsMessageAndNoRow) {
+  MemoryFiles inner;
+  setExamples(inner);
+  const std::string failure = "out/m.json: can not put the output in place: Is a directory\n";
+  ThrowingFiles files(inner, failure);
+  std::ostringstream console, errors;
+  FakeClock clock;
+  const RunConfig config = research({"--metrics", "m.json", "--metrics-csv", "m.csv"});
+  EXPECT_EQ(runConfigured(config, files, console, errors, Clocks{clock, clock, clock}), 1);
+  EXPECT_NE(errors.str().find(failure), std::string::npos) << errors.str();
+  EXPECT_EQ(inner.appended("m.csv"), std::nullopt);
+}
 
 struct FaultCase {
   const char* when;

@@ -21,6 +21,7 @@
 #include "input/rule_reader.h"
 #include "rules/priority.h"
 #include "rules/rule.h"
+#include "support/counting_skip_list.h"
 #include "workload.h"
 
 namespace skipclass {
@@ -44,12 +45,13 @@ struct BuiltPair {
   }
   CrtRandom atDraws;
   CrtRandom afterDraws;
-  Skip_List atInsertion;
-  Skip_List afterInsertion;
+  CountingSkipList atInsertion;
+  CountingSkipList afterInsertion;
 };
 
 // Every node of every list the same (key, level, links by key, set), and the counters.
-void expectSameIndex(const Skip_List& want, const Skip_List& got, const std::string& what) {
+void expectSameIndex(const CountingSkipList& want, const CountingSkipList& got,
+                     const std::string& what) {
   ASSERT_EQ(want.nodeCount(), got.nodeCount()) << what;
   EXPECT_EQ(want.accessCount(), got.accessCount()) << what;
   for (Field f : kFields) {
@@ -180,8 +182,8 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
           expectSameIndex(built.atInsertion, built.afterInsertion, what);
           // And the answers of both indexes, in both match modes, on every key combination
           // the rules' end points and their neighbours give.
-          Skip_List& a = const_cast<Skip_List&>(built.atInsertion);
-          Skip_List& b = const_cast<Skip_List&>(built.afterInsertion);
+          CountingSkipList& a = const_cast<CountingSkipList&>(built.atInsertion);
+          CountingSkipList& b = const_cast<CountingSkipList&>(built.afterInsertion);
           std::mt19937 rng(5);
           for (int p = 0; p < 2000 && !rules.empty(); ++p) {
             std::array<std::uint32_t, kFieldCount> keys{};
@@ -191,7 +193,7 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
             }
             for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
               std::array<std::size_t, 2> rule{};
-              for (Skip_List* index : {&a, &b}) {
+              for (CountingSkipList* index : {&a, &b}) {
                 std::array<FieldHit, kFieldCount> hits;
                 for (Field f : kFields)
                   hits[fieldPos(f)] = index->lookup(f, keys[fieldPos(f)], mode);

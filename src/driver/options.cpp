@@ -138,7 +138,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.match = choices<MatchMode>({{"range", MatchMode::Range}, {"exact", MatchMode::Exact}})[match];
   c.ruleFormat.protocol = choices<ProtocolReading>(
       {{"mask", ProtocolReading::Mask}, {"value", ProtocolReading::Value}})[protocol];
-  c.engine = choices<Engine>({{"walk", Engine::Walk}, {"batch", Engine::Batch}})[engine];
+  c.engine =
+      choices<EngineKind>({{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}})[engine];
   c.sets = choices<SetForm>({{"dense", SetForm::Dense}, {"blocks", SetForm::Blocks}})[sets];
   c.reports = !noReports;
   c.consoleDetail = !quiet;

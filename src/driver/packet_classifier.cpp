@@ -2,7 +2,7 @@
 
 namespace skipclass {
 
-PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys& keys) {
+PacketMeasure PacketClassifier::classify(std::uint64_t number, const PacketKeys& keys) {
   PacketMeasure measure;
   std::array<FieldHit, kFieldCount> hits;
   for (Field f : kFields) {
@@ -10,7 +10,7 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys&
     const std::int64_t start = clock_.now();
     hits[i] = index_.lookup(f, keys[i], mode_);
     const std::int64_t stop = clock_.now();
-    measure.fieldAccess[i] = index_.takeAccessCount();
+    measure.fieldAccess[i] = hits[i].moves;
     measure.fieldTime[i] = clock_.elapsedMs(start, stop);
     measure.found[i] = hits[i].found;
   }
@@ -34,7 +34,7 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys&
   return measure;
 }
 
-PacketMeasure PacketClassifier::measure(const HeaderKeys& keys, std::int64_t& packetTicks,
+PacketMeasure PacketClassifier::measure(const PacketKeys& keys, std::int64_t& packetTicks,
                                         std::uint64_t* andReads) {
   PacketMeasure m;
   std::array<FieldHit, kFieldCount> hits;
@@ -44,7 +44,7 @@ PacketMeasure PacketClassifier::measure(const HeaderKeys& keys, std::int64_t& pa
     const std::size_t i = fieldPos(f);
     hits[i] = index_.lookup(f, keys[i], mode_);
     const std::int64_t now = clock_.now();
-    m.fieldAccess[i] = index_.takeAccessCount();
+    m.fieldAccess[i] = hits[i].moves;
     m.fieldTime[i] = clock_.elapsedMs(last, now);
     m.found[i] = hits[i].found;
     last = now;

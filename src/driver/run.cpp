@@ -8,21 +8,20 @@
 #include <streambuf>
 
 #include "driver/packet_classifier.h"
-#include "engine/classifier.h"
-#include "engine/linear_scan.h"
-#include "platform/memory_budget.h"
-#include "input/trace_reader.h"
-#include "engine/batch_search.h"
-#include "input/input_error.h"
-#include "rules/priority.h"
-#include "input/rule_reader.h"
 #include "driver/run_footprint.h"
+#include "engine/batch_search.h"
+#include "engine/linear_scan.h"
+#include "engine/walk.h"
+#include "input/input_error.h"
+#include "input/rule_reader.h"
+#include "input/trace_reader.h"
+#include "platform/memory_budget.h"
+#include "rules/priority.h"
 
 namespace skipclass {
 
 namespace {
 
-constexpr std::uint32_t kNoRule = 0xFFFFFFFFU;
 constexpr std::size_t kShownDisagreements = 10;
 
 // Closes an output stream and tells whether everything written to it reached the file.
@@ -52,27 +51,18 @@ std::size_t positionsFor(const RunConfig& config, const RuleList& rules) {
                            : std::max<std::size_t>(rules.size(), 1);
 }
 
-// A rule position as the run stores answers: kNoRule for none.
-std::uint32_t answerOf(std::size_t rule) {
-  return rule == RuleBits::npos ? kNoRule : static_cast<std::uint32_t>(rule);
-}
-
-// The rule file position of a stored answer, kNoRule for none.
-std::uint32_t filePositionOf(const RuleList& rules, std::uint32_t answer) {
-  return answer == kNoRule ? kNoRule : static_cast<std::uint32_t>(rules[answer].filePosition);
-}
-
 std::string ruleText(std::uint32_t rule) { return rule == kNoRule ? "none" : std::to_string(rule); }
 
 }  // namespace
 
 Run::Run(const RunConfig& config, FileStore& files, std::ostream& console, std::ostream& errors,
-         const Clocks& clocks)
+         const Clocks& clocks, const EngineMaker& makeEngine)
     : config_(config),
       files_(files),
       console_(console),
       errors_(errors),
       clocks_(clocks),
+      makeEngine_(makeEngine),
       writer_(config.flushEveryLine),
       draws_(config.seed) {}
 
@@ -100,7 +90,7 @@ std::string Run::openFailure(const std::string& file) const {
   return file + ": can not open this input file\n";
 }
 
-HeaderKeys Run::keysOf(std::size_t i) const {
+PacketKeys Run::keysOf(std::size_t i) const {
   const packetHeaderbystamp& p = packets_[i];
   return {p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol};
 }
@@ -207,7 +197,6 @@ void Run::buildIndex() {
     figures_.buildNs =
         static_cast<std::int64_t>(std::llround(clock.elapsedMs(buildStart, clock.now()) * 1e6));
   }
-  index.resetAccessCount();  // the insertions' searches count moves too
   if (config_.consoleDetail) {
     for (const auto& [f, level] : created) writer_.nodeCreated(console_, f, level);
   }
@@ -236,7 +225,6 @@ void Run::classifyPackets() {
     return;
   }
   PacketClassifier classifier(*skipList_, config_.match, clocks_.process, writer_, &out(kFinal));
-  skipList_->resetAccessCount();
   for (std::size_t i = 0; i < packets_.size(); ++i) {
     const PacketMeasure measure = classifier.classify(i + 1, keysOf(i));
     const std::int32_t counter = statistics_.packetCounter;
@@ -251,27 +239,19 @@ void Run::classifyInPasses() {
   // The timed passes store the answers and nothing else; the first pass's are kept.
   answers_.assign(n, kNoRule);
   std::vector<std::uint32_t> scratch(n, kNoRule);
-  // The batch engine's image and the packets' keys side by side, made before the clock runs.
-  std::optional<BatchSearch> batch;
-  std::vector<HeaderKeys> keys;
-  if (config_.engine == Engine::Batch) {
-    batch.emplace(index);  // counted in the estimate made before building
-    keys.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) keys.push_back(keysOf(i));
-  }
+  // The engine (the batch engine lays down its image) and the packets' keys side by side,
+  // made before the clock runs.
+  // The batch engine's image and the keys are counted in the estimate made before building.
+  const std::unique_ptr<Engine> engine = makeEngine_(config_.engine, index, rules_, config_.match);
+  std::vector<PacketKeys> keys;
+  keys.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) keys.push_back(keysOf(i));
   for (int pass = 0; pass < config_.repeat; ++pass) {
     progress("classifying, pass " + std::to_string(pass + 1) + " of " +
              std::to_string(config_.repeat + 1));
-    std::vector<std::uint32_t>& answers = pass == 0 ? answers_ : scratch;
+    std::vector<RuleNumber>& answers = pass == 0 ? answers_ : scratch;
     const std::int64_t start = clocks_.monotonic.now();
-    if (batch) {
-      batch->classify(keys, config_.match, answers);
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        answers[i] = answerOf(matchRule(index, keysOf(i), config_.match));
-        index.resetAccessCount();
-      }
-    }
+    engine->classify(keys, answers);
     const std::int64_t stop = clocks_.monotonic.now();
     figures_.passNsPerPacket.push_back(
         n == 0 ? 0.0 : clocks_.monotonic.elapsedMs(start, stop) * 1e6 / static_cast<double>(n));
@@ -291,7 +271,6 @@ void Run::classifyInPasses() {
   figures_.packetNs.assign(n, 0);
   for (auto& v : figures_.fieldNs) v.assign(n, 0);
   auto ns = [](double ms) { return static_cast<std::uint32_t>(std::min(ms * 1e6, 4e9)); };
-  index.resetAccessCount();
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t ticks = 0;
     std::uint64_t andReads = 0;
@@ -348,10 +327,10 @@ void Run::verify() {
   verified_.packets = n;
   const LinearScan scan(rules_, config_.match);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t want = answerOf(scan.firstMatch(keysOf(i)));
+    const std::uint32_t want = ruleNumber(scan.firstMatch(keysOf(i)));
     if (want == answers_[i]) continue;
     if (++verified_.disagreements <= kShownDisagreements) {
-      const HeaderKeys k = keysOf(i);
+      const PacketKeys k = keysOf(i);
       errors_ << "verify: packet " << i + 1 << ": the index gives rule "
               << ruleText(filePositionOf(rules_, answers_[i])) << ", a linear scan rule "
               << ruleText(filePositionOf(rules_, want)) << " (values " << k[0] << ' ' << k[1] << ' '
@@ -382,8 +361,8 @@ void Run::verify() {
   std::uint64_t agree = 0;
   verified_.labelled = !labels_.empty();
   for (std::size_t i = 0; i < n; ++i) {
-    const HeaderKeys keys = keysOf(i);
-    const std::uint32_t firstRule = answerOf(classbench.firstMatch(keys));
+    const PacketKeys keys = keysOf(i);
+    const std::uint32_t firstRule = ruleNumber(classbench.firstMatch(keys));
     agree += firstRule == filePositionOf(rules_, answers_[i]);
     if (!verified_.labelled) continue;
     const std::uint32_t label = labels_[i];
@@ -432,7 +411,7 @@ RunMetrics Run::gatherMetrics() const {
   m.order = config_.order == RuleOrder::File ? "file" : "length";
   m.match = config_.match == MatchMode::Range ? "range" : "exact";
   m.protocol = config_.ruleFormat.protocol == ProtocolReading::Mask ? "mask" : "value";
-  m.engine = config_.engine == Engine::Batch ? "batch" : "walk";
+  m.engine = config_.engine == EngineKind::Batch ? "batch" : "walk";
   m.seed = config_.seed;
   m.options = {{"rules", config_.rulesFile},
                {"trace", config_.traceFile},
@@ -523,10 +502,10 @@ void Run::closeOutputs() {
 }
 
 int runConfigured(const RunConfig& config, FileStore& files, std::ostream& console,
-                  std::ostream& errors, const Clocks& clocks) {
+                  std::ostream& errors, const Clocks& clocks, const EngineMaker& makeEngine) {
   int status = kStatusOk;
   try {
-    Run run(config, files, console, errors, clocks);
+    Run run(config, files, console, errors, clocks, makeEngine);
     status = run.execute();
   } catch (const InputError& e) {
     console.flush();

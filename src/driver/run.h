@@ -14,22 +14,23 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "engine/classifier.h"
+#include "driver/options.h"
+#include "engine/engine.h"
+#include "index/level_source.h"
+#include "index/skip_list.h"
+#include "input/packet.h"
 #include "platform/clock.h"
+#include "platform/file_store.h"
 #include "report/metrics.h"
 #include "report/output.h"
 #include "report/run_statistics.h"
-#include "platform/file_store.h"
-#include "driver/options.h"
-#include "input/packet.h"
-#include "index/level_source.h"
-#include "index/skip_list.h"
 #include "rules/rule.h"
 
 namespace skipclass {
@@ -64,11 +65,16 @@ struct RunFigures {
   std::uint64_t andReadsMax = 0;
 };
 
+// Makes the engine of a research run's timed passes from the run's choice (makeEngine);
+// tests inject engines of their own through it.
+using EngineMaker = std::function<std::unique_ptr<Engine>(EngineKind, const Skip_List&,
+                                                          const RuleList&, MatchMode)>;
+
 class Run {
  public:
   // Everything is borrowed for the run's lifetime.
   Run(const RunConfig& config, FileStore& files, std::ostream& console, std::ostream& errors,
-      const Clocks& clocks);
+      const Clocks& clocks, const EngineMaker& makeEngine);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -96,13 +102,14 @@ class Run {
 
   std::string openFailure(const std::string& file) const;
   void progress(const std::string& step);
-  HeaderKeys keysOf(std::size_t i) const;
+  PacketKeys keysOf(std::size_t i) const;
 
   const RunConfig& config_;
   FileStore& files_;
   std::ostream& console_;
   std::ostream& errors_;
   Clocks clocks_;
+  const EngineMaker& makeEngine_;
   TextWriter writer_;
   CrtRandom draws_;
   RuleList rules_;
@@ -110,7 +117,7 @@ class Run {
   double totalBuildTime_ = 0.0;
   std::vector<packetHeaderbystamp> packets_;
   std::vector<std::uint32_t> labels_;
-  std::vector<std::uint32_t> answers_;  // per packet, the rule position, or kNoRule
+  std::vector<RuleNumber> answers_;  // per packet, its rule, or kNoRule
   std::vector<std::uint32_t> accesses_;
   RunStatistics statistics_;
   RunFigures figures_;
@@ -125,7 +132,8 @@ class Run {
 // write ended it, after its message was written to `errors`. A console that could not be
 // written to counts as a failed write.
 int runConfigured(const RunConfig& config, FileStore& files, std::ostream& console,
-                  std::ostream& errors, const Clocks& clocks);
+                  std::ostream& errors, const Clocks& clocks,
+                  const EngineMaker& makeEngine = skipclass::makeEngine);
 
 // The experiment with one clock for all timing: runConfigured with RunConfig{}.
 int runExperiment(FileStore& files, std::ostream& console, std::ostream& errors, Clock& clock);

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/batch_search.h"
+#include "engine/batch_image.h"
+#include "engine/engine.h"
 #include "index/skip_list.h"
 #include "input/packet.h"
 
@@ -14,14 +15,14 @@ std::string RunFootprint::describe(std::uint64_t packetCount) const {
          std::to_string(packetCount) + " packets and their figures " + std::to_string(packets);
 }
 
-std::uint64_t bytesPerPacket(const RunConfig& config) {
+std::uint64_t bytesPerPacket() {
   std::uint64_t bytes = sizeof(packetHeaderbystamp);
   bytes += sizeof(std::uint32_t);                      // its label
   bytes += 2 * sizeof(std::uint32_t);                  // the answers of the passes
   bytes += sizeof(std::uint32_t) + 1;                  // its accesses, the fields found
   bytes += (1 + kFieldCount) * sizeof(std::uint32_t);  // its latencies
   bytes += sizeof(std::uint32_t);                      // a sorted copy for a distribution
-  if (config.engine == Engine::Batch) bytes += sizeof(PacketKeys);
+  bytes += sizeof(PacketKeys);                         // the keys the engines read
   return bytes;
 }
 
@@ -29,11 +30,11 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
                                std::size_t positions, std::uint64_t packets) {
   RunFootprint f;
   f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets);
-  if (config.engine == Engine::Batch && config.timing == Timing::Passes) {
-    f.image = BatchSearch::bytesEstimate(Skip_List::nodesFor(rules),
+  if (config.engine == EngineKind::Batch && config.timing == Timing::Passes) {
+    f.image = BatchImage::bytesEstimate(Skip_List::nodesFor(rules),
                                          config.setFill == SetFill::AfterInsertion, positions);
   }
-  f.packets = packets * bytesPerPacket(config);
+  f.packets = packets * bytesPerPacket();
   return f;
 }
 

@@ -26,8 +26,8 @@ struct RunFootprint {
   std::string describe(std::uint64_t packetCount) const;
 };
 
-// Bytes a run keeps for each packet under `config`.
-std::uint64_t bytesPerPacket(const RunConfig& config);
+// Bytes a research run keeps for each packet, whatever its engine.
+std::uint64_t bytesPerPacket();
 
 RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
                                std::size_t positions, std::uint64_t packets);

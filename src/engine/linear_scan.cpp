@@ -13,14 +13,14 @@ bool LinearScan::isEndPoint(Field f, std::uint32_t v) const {
   return std::binary_search(points.begin(), points.end(), v);
 }
 
-bool LinearScan::matches(std::size_t j, const HeaderKeys& keys) const {
+bool LinearScan::matches(std::size_t j, const PacketKeys& keys) const {
   for (Field f : kFields) {
     if (!rules_[j].range(f).contains(keys[fieldPos(f)])) return false;
   }
   return true;
 }
 
-std::size_t LinearScan::firstMatch(const HeaderKeys& keys) const {
+std::size_t LinearScan::firstMatch(const PacketKeys& keys) const {
   if (mode_ == MatchMode::Exact) {
     for (Field f : kFields) {
       if (!isEndPoint(f, keys[fieldPos(f)])) return RuleBits::npos;
@@ -30,6 +30,15 @@ std::size_t LinearScan::firstMatch(const HeaderKeys& keys) const {
     if (matches(j, keys)) return j;
   }
   return RuleBits::npos;
+}
+
+std::uint64_t LinearScan::classify(std::span<const PacketKeys> packets,
+                                   std::span<RuleNumber> answers,
+                                   std::span<PacketMoves> moves) const {
+  checkBatchSizes("LinearScan::classify", packets.size(), answers.size(), moves.size());
+  for (std::size_t i = 0; i < packets.size(); ++i) answers[i] = ruleNumber(firstMatch(packets[i]));
+  for (PacketMoves& m : moves) m = {};
+  return 0;
 }
 
 }  // namespace skipclass

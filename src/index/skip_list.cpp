@@ -35,11 +35,6 @@ Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t posit
              makeList(Field::DstPort, nodePositions(fill, positions)),
              makeList(Field::Protocol, nodePositions(fill, positions))} {}
 
-int Skip_List::listLevel(Field f) const {
-  const FieldSkipList& l = list(f);
-  return l.listLevel(l.head().forward());
-}
-
 int Skip_List::randomLevel() {
   int lvl = 1;
   // The draw comes before the cap test: a node of level L consumes exactly L draws.
@@ -47,10 +42,11 @@ int Skip_List::randomLevel() {
   return lvl;
 }
 
-const Skip_Node* Skip_List::insert(Field f, std::uint32_t key, std::string name) {
+const Skip_Node* Skip_List::insert(Field f, std::uint32_t key, std::string name,
+                                   std::int32_t& moves) {
   const std::size_t fp = fieldPos(f);
   const Skip_Node* created = lists_[fp].insert(
-      key, std::move(name), accessCount_, [this] { return randomLevel(); },
+      key, std::move(name), moves, [this] { return randomLevel(); },
       [&](RuleBits& bits) {
         if (fill_ == SetFill::AfterInsertion) return;
         for (std::size_t j = 0; j < rules_.size(); ++j) {
@@ -67,9 +63,10 @@ std::array<const Skip_Node*, 2> Skip_List::insertRule(Field f, std::size_t j) {
   const std::string_view name = info(f).name;
   const KeyRange& range = rules_[j].range(f);
   std::array<const Skip_Node*, 2> made{};
-  made[0] = insert(f, range.lo, std::string(name));
+  std::int32_t moves = 0;  // the build's searches are counted by nobody
+  made[0] = insert(f, range.lo, std::string(name), moves);
   if (f != Field::Protocol || range.hi != range.lo)
-    made[1] = insert(f, range.hi, std::string(name));
+    made[1] = insert(f, range.hi, std::string(name), moves);
   return made;
 }
 
@@ -185,9 +182,10 @@ std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits,
   return rule;
 }
 
-FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) {
+FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) const {
   const FieldSkipList& l = lists_[fieldPos(f)];
-  const FieldSkipList::Place place = l.locate(key, accessCount_);
+  FieldHit hit;
+  const FieldSkipList::Place place = l.locate(key, hit.moves);
   const Skip_Node* first = nullptr;
   const Skip_Node* second = nullptr;
   if (place.atOrAbove != nullptr && place.atOrAbove->key == key) {
@@ -196,20 +194,20 @@ FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) {
     first = place.below;
     second = place.atOrAbove;
   }
+  hit.found = first != nullptr;
   if (fill_ == SetFill::AtInsertion) {
     const std::uint64_t* const none = l.end().ruleSet.words().data();
-    if (first == nullptr) return {false, {none, none}, {0, 0}};
-    return {true, {first->ruleSet.words().data(), second->ruleSet.words().data()}, {0, 0}};
+    hit.sets = first == nullptr ? std::array<const std::uint64_t*, 2>{none, none}
+                                : std::array<const std::uint64_t*, 2>{
+                                      first->ruleSet.words().data(), second->ruleSet.words().data()};
+    return hit;
   }
   // The sets by number in the store (set 0, the empty one, for none).
-  const std::array<std::uint32_t, 2> ids =
-      first == nullptr ? std::array<std::uint32_t, 2>{0, 0}
-                       : std::array<std::uint32_t, 2>{first->set, second->set};
-  std::array<const std::uint64_t*, 2> words{};
+  if (first != nullptr) hit.ids = {first->set, second->set};
   if (sets_ && sets_->form() == SetForm::Dense) {
-    words = {sets_->dense(ids[0]), sets_->dense(ids[1])};
+    hit.sets = {sets_->dense(hit.ids[0]), sets_->dense(hit.ids[1])};
   }
-  return {first != nullptr, words, ids};
+  return hit;
 }
 
 std::int32_t Skip_List::totalMemory() const {

@@ -4,19 +4,21 @@
 // searched. The rule sets are filled in one of two ways (SetFill), with the same result
 // bit for bit: each node's set is computed when the node is created, over every rule of the
 // rule list the index was given; or the insertions only make and link the nodes, and
-// fillRuleSets() then fills every list's sets in one sweep over its keys in order. Either
-// way all rules must be in that list before the first insertion, and there must be no more
-// of them than the sets have positions.
+// fillRuleSets() then fills every list's sets in one sweep over its keys in order, into one
+// RuleSets store (dense or blocks) where each node finds its set by number. Either way all
+// rules must be in that list before the first insertion, and there must be no more of them
+// than the sets have positions.
 //
 // Counters, all starting at 0:
 //   nodeCount    data nodes created, over all five lists (sentinels are not counted);
-//   mem(field)   84 bytes charged to a field for each node created in its list;
-//   accessCount  forward moves of every search since the last reset, including the
-//                search that starts each insertion. Callers reset it.
+//   mem(field)   84 bytes charged to a field for each node created in its list.
+// Forward moves are not a counter of the index: every search returns or adds its own to
+// the caller's count, so a search is a const operation and nothing needs resetting. (The
+// named operations insertSrcIp ... searchProtocol, over one shared accessCount, are a test
+// form: tests/support/counting_skip_list.h.)
 //
 // The index writes nothing: an insertion returns the node it created (with its level),
-// and the caller reports it. The named operations (insertSrcIp ... searchProtocol) are
-// one-line forwards to the list of their field.
+// and the caller reports it.
 #pragma once
 
 #include <array>
@@ -44,11 +46,13 @@ enum class MatchMode { Exact, Range };
 // twice when one node decides). `found` tells whether the list placed the value at all;
 // when it did not, both are the empty set. `ids` are the sets' numbers in the index's
 // RuleSets (0, the empty set, where the index has none); `sets` their words where they
-// lie whole in memory (the nodes' own sets, or a dense RuleSets), null for blocks.
+// lie whole in memory (the nodes' own sets, or a dense RuleSets), null for blocks. `moves`
+// are the search's forward moves.
 struct FieldHit {
   bool found = false;
   std::array<const std::uint64_t*, 2> sets{};
   std::array<std::uint32_t, 2> ids{};
+  std::int32_t moves = 0;
 };
 
 // When and where the nodes' rule sets are made. AtInsertion: the insertion that creates a
@@ -63,9 +67,9 @@ class Skip_List {
  public:
   static constexpr int kNodeBytes = 84;
 
-  // The rule list and the draws are borrowed and must outlive the index.
-  // Every rule set has `positions` positions (at least rules.size()); `form` is the form
-  // of the RuleSets under SetFill::AfterInsertion.
+  // The rule list and the draws are borrowed and must outlive the index. Every rule set
+  // has `positions` positions (at least rules.size()); `form` is the form of the RuleSets
+  // under SetFill::AfterInsertion.
   Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions = MaxRules,
             SetFill fill = SetFill::AtInsertion, SetForm form = SetForm::Dense);
   Skip_List(const Skip_List&) = delete;
@@ -74,31 +78,14 @@ class Skip_List {
   const float p = 0.5F;
   const int maxLevel = FieldSkipList::maxLevel;
 
-  // 1 + the number of consecutive head levels, from level 0, that point at a data node.
-  // Used by tests; searches start on FieldSkipList::startLevel(), kept up to date.
-  int listLevel(Field f) const;
   // Draws a level 1..maxLevel, one draw per level reached.
   int randomLevel();
 
   // Makes sure list f holds `key` (any 32-bit key, the end sentinel's included); returns the
-  // node created, or nullptr when the key was there already (its node is renamed). The five named
-  // forms below are used by tests; the build goes through insertRule.
-  const Skip_Node* insert(Field f, std::uint32_t key, std::string name);
-  const Skip_Node* insertSrcIp(std::uint32_t key, std::string name) {
-    return insert(Field::SrcIp, key, std::move(name));
-  }
-  const Skip_Node* insertDstIp(std::uint32_t key, std::string name) {
-    return insert(Field::DstIp, key, std::move(name));
-  }
-  const Skip_Node* insertSrcPort(std::uint32_t key, std::string name) {
-    return insert(Field::SrcPort, key, std::move(name));
-  }
-  const Skip_Node* insertDstPort(std::uint32_t key, std::string name) {
-    return insert(Field::DstPort, key, std::move(name));
-  }
-  const Skip_Node* insertProtocol(std::uint32_t key, std::string name) {
-    return insert(Field::Protocol, key, std::move(name));
-  }
+  // node created, or nullptr when the key was there already (its node is renamed). The
+  // search that starts the insertion adds its forward moves to `moves`. The build goes
+  // through insertRule.
+  const Skip_Node* insert(Field f, std::uint32_t key, std::string name, std::int32_t& moves);
 
   // Inserts rule j's end points in field f with the field's name text, low end first; the
   // high end follows for the four range fields, and for the protocol only when its range
@@ -131,24 +118,19 @@ class Skip_List {
                                   SetForm form);
 
   // The lowest rule common to the five fields' hits (ten sets), or RuleBits::npos. With
-  // `reads`, adds the loads the AND made (set words, block numbers and block words).
+  // `reads`, adds the loads the AND made (set words; summary words, block numbers and block
+  // words).
   std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits) const;
   std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::uint64_t& reads) const;
 
-  // The data node whose key equals `key`, or nullptr; adds its forward moves to accessCount.
-  // The five named forms below are used by tests; classification goes through lookup.
-  const Skip_Node* search(Field f, std::uint32_t key) {
-    return lists_[fieldPos(f)].search(key, accessCount_);
+  // The data node whose key equals `key`, or nullptr; adds its forward moves to `moves`.
+  const Skip_Node* search(Field f, std::uint32_t key, std::int32_t& moves) const {
+    return lists_[fieldPos(f)].search(key, moves);
   }
-  const Skip_Node* searchSrcIp(std::uint32_t key) { return search(Field::SrcIp, key); }
-  const Skip_Node* searchDstIp(std::uint32_t key) { return search(Field::DstIp, key); }
-  const Skip_Node* searchSrcPort(std::uint32_t key) { return search(Field::SrcPort, key); }
-  const Skip_Node* searchDstPort(std::uint32_t key) { return search(Field::DstPort, key); }
-  const Skip_Node* searchProtocol(std::uint32_t key) { return search(Field::Protocol, key); }
 
   // The rules that `key` takes in field f under `mode`, by the same walk and the same
-  // counted moves as search(f, key).
-  FieldHit lookup(Field f, std::uint32_t key, MatchMode mode);
+  // forward moves as search(f, key, ...); the hit carries those moves.
+  FieldHit lookup(Field f, std::uint32_t key, MatchMode mode) const;
 
   const FieldSkipList& list(Field f) const { return lists_[fieldPos(f)]; }
   // Positions of every rule set, and the number of 64-bit words each takes.
@@ -156,10 +138,6 @@ class Skip_List {
   std::size_t words() const { return (positions_ + 63) / 64; }
 
   std::int32_t nodeCount() const { return nodeCount_; }
-  std::int32_t accessCount() const { return accessCount_; }  // used by tests
-  void resetAccessCount() { accessCount_ = 0; }
-  // accessCount, then set it to 0.
-  std::int32_t takeAccessCount() { return std::exchange(accessCount_, 0); }
 
   std::int32_t mem(Field f) const { return mem_[fieldPos(f)]; }
   // The five memory totals added up as a 32-bit sum.
@@ -178,7 +156,6 @@ class Skip_List {
   std::array<FieldSkipList, kFieldCount> lists_;
   std::unique_ptr<RuleSets> sets_;
   std::int32_t nodeCount_ = 0;
-  std::int32_t accessCount_ = 0;
   std::array<std::int32_t, kFieldCount> mem_{};
 };
 

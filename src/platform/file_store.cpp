@@ -391,9 +391,17 @@ std::string DiskFiles::commitOutputs() {
   for (Output& output : opened_) {
     if (output.kind != Kind::Temporary) continue;
     const std::string shown = outputPath(output.name).string();
+    struct stat now {};
+    const bool exists = ::lstat(output.target.c_str(), &now) == 0;
     if (stopped) {
       failed += shown + ": not put in place, since an output before it could not be; the earlier " +
                 output.target.filename().string() + " was left as it was\n";
+    } else if (exists && !S_ISREG(now.st_mode)) {
+      // Made a link, a device, a FIFO or a folder while the run wrote: a rename would put a
+      // plain file in its place.
+      failed += shown + ": not put in place: " + output.target.string() +
+                " is no longer a plain file; it was left as it is\n";
+      stopped = true;
     } else if (::rename(output.written.c_str(), output.target.c_str()) != 0) {
       failed += shown + ": can not put the output in place in the folder " +
                 folderOf(output.target) + ": " + std::strerror(errno) +

@@ -10,11 +10,7 @@ from types import SimpleNamespace
 import pytest
 
 TOOLS = Path(__file__).resolve().parents[2] / "tools"
-HEADER = (
-    "rules_file,trace_file,rules,packets,order,match,protocol,engine,seed,passes,"
-    "ns_per_packet_median,ns_per_packet_min,ns_per_packet_max,mpps,nodes,index_bytes,"
-    "bytes_charged,build_ns,accesses_avg,matched,unmatched"
-)
+HEADER = (Path(__file__).resolve().parent / "fixtures" / "metrics.csv").read_text().split("\n", 1)[0]
 DEFAULT_SIZES = (100, 485, 1000, 2000, 5000, 10000)
 
 # Stand-in for skipclass-gen: logs its argv, writes N rule lines and a short trace; a set of

@@ -1,0 +1,87 @@
+#include "engine/batch_image.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace skipclass {
+
+namespace {
+
+constexpr std::uint32_t kEndKey = 0xFFFFFFFFU;
+
+}  // namespace
+
+std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets,
+                                        std::size_t positions) {
+  // A node of L levels takes 2L + 2 entries; levels average under 2, and 8 entries a node
+  // leaves room for the heads, the spin node and the padding of small indexes. The table of
+  // places takes about 64 bytes a node while the image is made.
+  const std::uint64_t all = nodes + 2 * kFieldCount;
+  const std::uint64_t entries = (all * 8 + 64 + kPadding) * sizeof(std::uint32_t);
+  const std::uint64_t places = all * 64;
+  const std::uint64_t sets = sharedSets ? 0 : (nodes + 1) * ((positions + 63) / 64) * 8;
+  return entries + places + sets;
+}
+
+BatchImage::BatchImage(const Skip_List& index) {
+  std::size_t nodes = 0;
+  for (Field f : kFields) nodes += index.list(f).size();
+  // The index's RuleSets where it has one; else a dense copy of the nodes' own sets,
+  // numbered in the order of the lists, each in key order.
+  sets_ = index.ruleSets();
+  if (sets_ == nullptr) {
+    ownSets_ = std::make_unique<RuleSets>(SetForm::Dense, index.positions());
+    ownSets_->reserve(nodes + 1);
+    sets_ = ownSets_.get();
+  }
+
+  std::vector<std::uint32_t>& e = entries_;
+  std::unordered_map<const Skip_Node*, std::size_t> place;
+  place.reserve(nodes + 2 * kFieldCount);
+  for (Field f : kFields) {
+    const FieldSkipList& list = index.list(f);
+    const Skip_Node* const head = &list.head();
+    const Skip_Node* const end = &list.end();
+    // Places first, in key order, so that links (which point forward) can be resolved.
+    std::size_t at = e.size();
+    for (const Skip_Node* x = head; x != end; x = x->links[0]) {
+      const auto levels = static_cast<std::size_t>(x->level);
+      place[x] = at + levels + 2;
+      at += 2 * levels + 2;
+    }
+    place[end] = at + 2;
+    at += 2;
+    if (at + kPadding > std::numeric_limits<std::uint32_t>::max()) {
+      throw std::length_error("index too large for a packed image of 32-bit places");
+    }
+    e.resize(at, 0);  // the end sentinel's set number and mask stay 0
+    for (const Skip_Node* x = head; x != end; x = x->links[0]) {
+      const auto p = static_cast<std::uint32_t>(place[x]);
+      for (std::uint32_t l = 0; l < static_cast<std::uint32_t>(x->level); ++l) {
+        const Skip_Node* next = x->links[l];
+        e[successorAt(p, l)] = static_cast<std::uint32_t>(place.at(next));
+        e[successorKeyAt(p, l)] = next == end ? kEndKey : next->key;
+      }
+      const int tested = x == head ? list.startLevel() : x->level;
+      e[levelMaskAt(p)] = (std::uint32_t{1} << tested) - 1U;
+      if (x == head) continue;  // the head's set number stays 0
+      e[setNumberAt(p)] = ownSets_ ? ownSets_->add(x->ruleSet.words()) : x->set;
+    }
+    head_[fieldPos(f)] = static_cast<std::uint32_t>(place[head]);
+  }
+  // The spin node: one level, its successor itself, under the key 0, set 0.
+  const auto spin = static_cast<std::uint32_t>(e.size() + 3);
+  e.resize(spin + 1, 0);
+  e[successorAt(spin, 0)] = spin;
+  e[levelMaskAt(spin)] = 1;
+  spin_ = spin;
+  e.resize(e.size() + kPadding, 0);
+}
+
+std::size_t BatchImage::bytes() const {
+  return entries_.size() * sizeof(std::uint32_t) + (ownSets_ ? ownSets_->bytes() : 0);
+}
+
+}  // namespace skipclass
