@@ -61,6 +61,12 @@ printf '%s\n' '@1.2.3.4/32 5.6.7.8/32 0 : 9 1 : 2 0x06/0xF0' >"$R/lines_mask_f0"
 printf '%s\n' '@1.2.3.4/32 5.6.7.8/32 0 : 9 1 : 2 0x06/0x0F' >"$R/lines_mask_holes"
 printf '%s\n%s x y\n' "$nine" "$good" >"$R/lines_twelve_tokens"
 { printf '%s\n' "$nine"; printf '%1100s\n' ' '; } >"$R/lines_longer_than_1024"
+printf '%s\n' '@1.2.3.4/32 @5.6.7.8/32 0 : 9 1 : 2 0x06/0xFF' >"$R/lines_at_on_destination"
+printf '%s\n%s\n' '@10.1.2.3/16 5.6.7.9/31 0 : 9 1 : 2 0x06/0xFF' "$nine" >"$R/lines_host_bits"
+# Byte order marks, which editors put in front of Unicode text.
+printf '\xef\xbb\xbf%s\n' "$good" >"$R/utf8_byte_order_mark"
+printf '\xef\xbb\xbf\n%s\n' "$nine" >"$R/utf8_byte_order_mark_own_line"
+printf '\xff\xfe@\x001\x00.\x00' >"$R/utf16_byte_order_mark"
 
 # --- traces ------------------------------------------------------------------------
 printf '167837697\t3232235777\t1024\t80\t6\t0\t0\n167837698 3232235778 53 53 17 0 1\n' >"$T/normal"
@@ -78,6 +84,7 @@ printf '1 2 3 4 5 6 7\n\x00\n' >"$T/nul_byte"
 : >"$T/empty"
 printf '\n\r\n\t \n' >"$T/only_blanks"
 printf '1 2 3 4 5 6 7\r1 2 x 4 5 6 7\r' >"$T/lone_cr"
+printf '\xef\xbb\xbf1 2 3 4 5 6 7\n' >"$T/utf8_byte_order_mark"
 # Tokens longer than the reader's 64 KiB chunk, which make it grow its buffer; these seeds
 # also lift the fuzzer's input length above a chunk.
 zeros() { head -c "$1" /dev/zero | tr '\0' 0; }
@@ -103,6 +110,7 @@ printf '1 2 3 4 5 6 0\n1 2 x 4 5 6 0\n' | lines '\x0c\x00' bad_value_line_2
 printf '1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 5\n' | lines '\x00\x82' more_packets_than_room
 printf '' | lines '\x0c\x00' empty
 printf '1 2 3 4 5 6 1\r1 2 3 4 5 6 2\r\r\n1 2 3 4 5\r' | lines '\x0c\x00' lone_cr
+printf '\xef\xbb\xbf1 2 3 4 5\n' | lines '\x00\x00' utf8_byte_order_mark
 { zeros 65536; printf ' 1 2 3 4\n'; } | lines '\x00\x00' token_fills_a_chunk
 { printf '1 2 3 4 '; zeros 65600; printf '5\n'; ten '1 2 3 4 5'; } | lines '\x00\x00' token_across_a_chunk
 { printf '1 2 3 4 5 6 0\r\n'; zeros 131073; printf ' 1 2 3 4 5 2\r\n1 2 3 4 5 6 3\r\n'; } |
@@ -163,6 +171,8 @@ research '\x01\x00\x01' "$tmp/cb" "$tmp/cb8" research_eight_columns
 printf '1 2 3 4 5 6 7\n' >"$tmp/cblabel"
 research '\x01\x00\x01' "$tmp/cb" "$tmp/cblabel" research_label_names_no_rule
 research '\x01\x00\x01' "$tmp/cb" "$tmp/none" research_no_packets
+printf '%s\n%s\n%s\n' '@10.1.2.3/16 192.168.1.9/24 0 : 65535 80 : 80 0x06/0xFF' "$nine" "$any" >"$tmp/cbhost"
+research '\x01\x00\x01' "$tmp/cbhost" "$tmp/cb6" research_host_bits
 { printf '\x01\x00\x01'; cat "$tmp/cb"; } >"$W/research_missing_trace"
 "$gen" --rules 40 --packets 40 --seed 11 --rules-out "$tmp/g40" --trace-out "$tmp/g40t" >/dev/null
 research '\x03\x02\x09' "$tmp/g40" "$tmp/g40t" research_generated_40_rules_length_verify

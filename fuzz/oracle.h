@@ -21,13 +21,17 @@
 // The line forms of research runs (ClassBench's):
 // Rule lines: lines end at "\n", "\r\n" or a lone "\r"; a line of more than 1024 bytes is
 // refused; blank lines are skipped; any other line holds 9 or 10 tokens: [@]D.D.D.D/L
-// twice (the first starting with "@"), lo ":" hi twice (plain decimal ports 0..65535,
-// lo <= hi), the protocol as in the token form, an optional free tenth token.
-// Trace lines: lines end at "\n", "\r\n" or a lone "\r"; blank lines are skipped; the first other line has 5, 6
-// or 7 values (plain decimal numbers below 2^32) and every later one as many; missing
-// values are 0. With 6 or 7 columns the last is a label naming a rule: the first rule is
-// numbered by the base given, or 1 for 6 columns and 0 for 7, and the label less the base
-// must be below the number of rules.
+// twice (the first starting with "@", the second not; an address with bits set below its
+// length is read as its prefix, and a file read whole counts such tokens in one warning),
+// lo ":" hi twice (plain decimal ports 0..65535, lo <= hi), the protocol as in the token
+// form, an optional free tenth token.
+// Trace lines: lines end at "\n", "\r\n" or a lone "\r"; blank lines are skipped; the first
+// other line has 5, 6 or 7 values (plain decimal numbers below 2^32) and every later one as
+// many; missing values are 0. With 6 or 7 columns the last is a label naming a rule: the
+// first rule is numbered by the base given, or 1 for 6 columns and 0 for 7, and the label
+// less the base must be below the number of rules.
+//
+// Every input file of either form that starts with a byte order mark is refused on line 1.
 //
 // Matching (firstMatch): the first rule of a list covering the packet in all five fields;
 // under exact matching only when every value is an end point of a rule's range in its
@@ -197,6 +201,18 @@ inline KeyRange addressRange(const Address& a) {
   return {a.address & mask, (a.address & mask) | ~mask};
 }
 
+// Whether the address has bits set below its prefix length (10.1.2.3/16).
+inline bool hostBits(const Address& a) { return a.address != addressRange(a).lo; }
+
+// Whether a file starts with a byte order mark (UTF-8 EF BB BF, UTF-16 FF FE or FE FF), which
+// both readers refuse in both forms by a message naming it, on line 1.
+inline bool byteOrderMark(std::string_view text) {
+  for (std::string_view mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+    if (text.substr(0, mark.size()) == mark) return true;
+  }
+  return false;
+}
+
 // A rule as a message quotes it: "..." after a cut address token.
 inline std::string quoted(std::string_view tok, bool address) {
   if (address && tok.size() > 19) return "\"" + shown(tok.substr(0, 20)) + "...\"";
@@ -211,12 +227,18 @@ struct RuleVerdict {
   std::size_t faultRule = 0;
   std::size_t faultLine = 0;
   std::optional<std::string> faultToken;  // as quoted; nullopt: the file ended inside the rule
+  bool byteOrderMark = false;  // refused on line 1 for it
   // When read: the rules in file order.
   RuleList rules;
 };
 
 inline RuleVerdict rules(std::string_view text, ProtocolReading reading = ProtocolReading::Value) {
   RuleVerdict v;
+  if (byteOrderMark(text)) {
+    v.byteOrderMark = true;
+    v.faultLine = 1;
+    return v;
+  }
   const std::vector<Token> toks = tokensWithLines(text, true);
   const std::size_t count = (toks.size() + 9) / 10;
   for (std::size_t r = 0; r < count; ++r) {
@@ -277,10 +299,16 @@ struct TraceVerdict {
   std::string_view faultToken;
   std::vector<packetHeaderbystamp> packets;
   std::size_t dropped = 0;  // values of a trailing incomplete packet
+  bool byteOrderMark = false;  // refused on line 1 for it
 };
 
 inline TraceVerdict trace(std::string_view text) {
   TraceVerdict v;
+  if (byteOrderMark(text)) {
+    v.byteOrderMark = true;
+    v.faultLine = 1;
+    return v;
+  }
   std::vector<std::uint32_t> values;
   for (const Token& t : tokensWithLines(text, true)) {
     std::uint64_t n = 0;
@@ -359,15 +387,21 @@ struct RuleLinesVerdict {
   bool ok = false;
   // When refused: the line, and what is wrong with it.
   std::size_t faultLine = 0;
-  enum class Fault { None, TooLong, TokenCount, Token, TooMany } fault = Fault::None;
+  enum class Fault { None, ByteOrderMark, TooLong, TokenCount, Token, TooMany } fault = Fault::None;
   std::size_t tokenCount = 0;  // for TokenCount
   RuleList rules;              // when read: in file order
+  std::size_t hostBits = 0;    // when read: address tokens with bits below their prefix length
 };
 
 inline RuleLinesVerdict ruleLines(std::string_view text, ProtocolReading reading,
                                   std::size_t maxRules = static_cast<std::size_t>(-1)) {
   using Fault = RuleLinesVerdict::Fault;
   RuleLinesVerdict v;
+  if (byteOrderMark(text)) {
+    v.fault = Fault::ByteOrderMark;
+    v.faultLine = 1;
+    return v;
+  }
   const std::vector<std::string_view> lines = fileLines(text);
   for (std::size_t n = 0; n < lines.size(); ++n) {
     v.faultLine = n + 1;
@@ -385,10 +419,12 @@ inline RuleLinesVerdict ruleLines(std::string_view text, ProtocolReading reading
     v.fault = Fault::Token;
     Rule rule;
     rule.filePosition = v.rules.size();
-    if (t[0][0] != '@') return v;
+    if (t[0][0] != '@' || t[1][0] == '@') return v;
+    std::size_t lineHostBits = 0;
     for (std::size_t k : {0, 1}) {
       const auto a = address(t[k]);
       if (!a) return v;
+      lineHostBits += hostBits(*a) ? 1 : 0;
       rule.field[k] = addressRange(*a);
       (k == 0 ? rule.srcPrefixLen : rule.dstPrefixLen) = a->length;
     }
@@ -407,6 +443,7 @@ inline RuleLinesVerdict ruleLines(std::string_view text, ProtocolReading reading
       return v;
     }
     v.rules.push_back(rule);
+    v.hostBits += lineHostBits;
   }
   v.fault = Fault::None;
   v.ok = true;
@@ -430,6 +467,7 @@ struct TraceLinesVerdict {
   std::size_t faultLine = 0;
   enum class Fault {
     None,
+    ByteOrderMark,
     BadValue,
     MoreThanSeven,
     TooFew,
@@ -451,6 +489,11 @@ inline TraceLinesVerdict traceLines(std::string_view text, std::optional<int> ba
                                     std::size_t maxPackets = static_cast<std::size_t>(-1)) {
   using Fault = TraceLinesVerdict::Fault;
   TraceLinesVerdict v;
+  if (byteOrderMark(text)) {
+    v.fault = Fault::ByteOrderMark;
+    v.faultLine = 1;
+    return v;
+  }
   std::size_t line = 0;
   for (const std::string_view lineText : fileLines(text)) {
     v.faultLine = ++line;

@@ -493,4 +493,29 @@ TEST(TraceLabels, WithoutRulesEveryLabelNamesNoRuleAndTheMessageSaysWhy) {
   }
 }
 
+// ---- Byte order marks ------------------------------------------------------------------
+
+TEST(TraceByteOrderMark, IsNamedInBothForms) {
+  const struct {
+    std::string text;
+    std::string mark;
+  } cases[] = {{"\xEF\xBB\xBF" "1 2 3 4 5 6 7\n", "a UTF-8 byte order mark (bytes EF BB BF)"},
+               {"\xEF\xBB\xBF", "a UTF-8 byte order mark (bytes EF BB BF)"},
+               {"\xFF\xFE" "1\x00", "a UTF-16 byte order mark (bytes FF FE)"},
+               {"\xFE\xFF\x00" "1", "a UTF-16 byte order mark (bytes FE FF)"}};
+  for (const auto& c : cases) {
+    for (const TraceForm form : {TraceForm::Tokens, TraceForm::Lines}) {
+      std::ostringstream errors;
+      try {
+        readForm(c.text, form, errors);
+        ADD_FAILURE() << "accepted";
+      } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), "trace.txt: line 1: the file starts with " + c.mark +
+                                             ", which is not part of the format; save it as "
+                                             "plain ASCII text\n");
+      }
+    }
+  }
+}
+
 }  // namespace

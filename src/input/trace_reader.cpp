@@ -295,6 +295,7 @@ TraceData readTraceFile(std::istream& traceFile, std::ostream& errors, std::stri
   constexpr std::size_t kTail = 1 + 16;
   std::vector<char> buffer(kChunkBytes + kTail);
   std::size_t carried = 0;  // bytes of a token cut at the end of the previous chunk
+  bool first = true;
   for (;;) {
     if (carried == buffer.size() - kTail) {
       // One token fills the whole buffer: room for more of it, up to one byte past the
@@ -313,6 +314,11 @@ TraceData readTraceFile(std::istream& traceFile, std::ostream& errors, std::stri
     if (traceFile.bad()) throw InputError(std::string(fileName) + ": read error\n");
     const bool last = got == 0;  // a read of at least one byte that gives none: the end
     const std::size_t filled = carried + got;
+    if (first) {
+      first = false;
+      const std::string mark = byteOrderMark(std::string_view(buffer.data(), filled));
+      if (!mark.empty()) throw InputError(byteOrderMarkRefusal(fileName, mark));
+    }
     std::size_t whole = filled;  // parse up to the last whitespace unless at end of file
     if (!last) {
       while (whole > 0 && !isSpace(buffer[whole - 1])) --whole;

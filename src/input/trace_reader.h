@@ -20,7 +20,8 @@
 // skipped; a line with another number of values throws InputError naming its line.
 // In both forms "\n", "\r\n" and a lone "\r" each end a line (line numbers count from 1),
 // a token of any length up to 1 MiB (1,048,576 bytes) is read, and a longer one throws
-// InputError naming its line: no trace holds one.
+// InputError naming its line: no trace holds one. A file that starts with a byte order mark
+// is refused by a message that says so.
 #pragma once
 
 #include <cstdint>
