@@ -432,8 +432,7 @@ def test_the_header_before_the_rule_sets_columns_reads_the_same_rows(plot):
     pytest.param(gen(5000, build_ns="-100"), "build_ns", id="negative-build-time"),
     pytest.param(gen(5000, seed="-1"), "seed", id="negative-seed"),
     pytest.param("sets/x.rules,sets/x.trace,5000,100000\n", "4 values", id="short-row"),
-    pytest.param(gen(5000).rstrip("\n") + ",7\n", f"{HEADER.count(',') + 2} values",
-                 id="row-of-one-value-too-many"),
+    pytest.param(gen(5000).rstrip("\n") + ",7\n", f"{HEADER.count(',') + 2} values", id="row-of-one-value-too-many"),
 ])
 def test_rows_that_do_not_parse_are_left_out_with_a_warning_naming_the_line(plot, tmp_path, bad_row, why):
     good = HEADER + "\n" + gen(100) + gen(1000)
