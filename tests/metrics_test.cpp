@@ -75,7 +75,7 @@ TEST(MetricsCsv, RowFollowsTheHeaderAndQuotesFileNames) {
   EXPECT_EQ(std::count(header.begin(), header.end(), ','), 43);
   EXPECT_EQ(std::count(row.begin(), row.end(), ','), 43 + 1);  // one comma inside quotes
   // The rule sets' columns come last; the older ones keep their places.
-  EXPECT_EQ(header.substr(header.size() - 43), ",sets,set_bytes,and_reads_avg,and_reads_max\n");
+  EXPECT_EQ(header.substr(header.size() - 44), ",sets,set_bytes,and_reads_avg,and_reads_max\n");
 }
 
 }  // namespace
