@@ -464,13 +464,20 @@ void Run::writeMetrics() {
 
 void Run::appendMetricsRow() {
   if (!config_.metricsCsv) return;
-  const std::optional<std::string> present = files_.readOutput(*config_.metricsCsv);
-  std::string text = present && !present->empty() ? "" : metricsCsvHeader();
   if (!metrics_) metrics_ = gatherMetrics();
-  text += metricsCsvRow(*metrics_);
-  if (!files_.appendOutput(*config_.metricsCsv, text)) {
-    throw InputError(*config_.metricsCsv + ": write failed; the row of this run was not added\n");
+  // The header is checked again as the row is written: the file may have changed, or
+  // another run may have begun it, since the run started.
+  switch (files_.appendRow(*config_.metricsCsv, metricsCsvHeader(), metricsCsvRow(*metrics_))) {
+    case FileStore::RowAppend::kAdded:
+      return;
+    case FileStore::RowAppend::kOtherHeader:
+      throw InputError(*config_.metricsCsv +
+                       ": the first line is no longer the metrics header; the row of this run "
+                       "was not added\n");
+    case FileStore::RowAppend::kFailed:
+      break;
   }
+  throw InputError(*config_.metricsCsv + ": write failed; the row of this run was not added\n");
 }
 
 void Run::closeOutputs() {

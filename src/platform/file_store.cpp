@@ -1,6 +1,7 @@
 #include "platform/file_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -374,6 +375,41 @@ bool DiskFiles::appendOutput(const std::string& name, const std::string& text) {
   if (fd < 0) return false;
   const bool written = writeAll(fd, text);
   return ::close(fd) == 0 && written;
+}
+
+FileStore::RowAppend DiskFiles::appendRow(const std::string& name, const std::string& header,
+                                          const std::string& row) {
+  const fs::path path = outputPath(name);
+  struct stat st {};
+  const bool exists = name != "-" && ::stat(path.c_str(), &st) == 0;
+  if (name == "-" || (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))) {
+    // A device or a pipe holds no earlier rows: its reader takes the header anew.
+    return appendOutput(name, header + row) ? RowAppend::kAdded : RowAppend::kFailed;
+  }
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return RowAppend::kFailed;
+  // Without locks (some network file systems) the check and the write still happen, only
+  // not as one step.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  RowAppend outcome = RowAppend::kFailed;
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode)) {
+    std::string first(header.size(), '\0');
+    const ssize_t got = now.st_size == 0 ? 0 : ::pread(fd, first.data(), first.size(), 0);
+    if (now.st_size == 0) {
+      outcome = writeAll(fd, header + row) ? RowAppend::kAdded : RowAppend::kFailed;
+    } else if (got == static_cast<ssize_t>(header.size()) && first == header) {
+      outcome = writeAll(fd, row) ? RowAppend::kAdded : RowAppend::kFailed;
+    } else if (got >= 0) {
+      outcome = RowAppend::kOtherHeader;
+    }
+  }
+  if (::close(fd) != 0 && outcome == RowAppend::kAdded) outcome = RowAppend::kFailed;
+  return outcome;
 }
 
 std::string DiskFiles::commitOutputs() {

@@ -35,6 +35,22 @@ class FileStore {
   virtual std::optional<std::string> readOutput(const std::string& name) = 0;
   // Appends `text` to an output in one write; false when it did not reach the file.
   virtual bool appendOutput(const std::string& name, const std::string& text) = 0;
+
+  enum class RowAppend { kAdded, kOtherHeader, kFailed };
+  // Appends `row` to an output of rows under `header`: with the header first when the output
+  // is new or empty, and not at all when its first line is another. A store that several
+  // runs may append to at once makes the check and the write one step.
+  virtual RowAppend appendRow(const std::string& name, const std::string& header,
+                              const std::string& row) {
+    const std::optional<std::string> present = readOutput(name);
+    if (!present) return RowAppend::kFailed;
+    if (!present->empty() && present->compare(0, header.size(), header) != 0) {
+      return RowAppend::kOtherHeader;
+    }
+    return appendOutput(name, (present->empty() ? header : std::string()) + row)
+               ? RowAppend::kAdded
+               : RowAppend::kFailed;
+  }
   // Puts the outputs opened so far in place, after closing each and checking that every
   // byte reached it; when one fails, none is put in place. Returns the messages of those
   // that failed, one line each.
@@ -82,6 +98,10 @@ class DiskFiles final : public FileStore {
   std::optional<std::uintmax_t> inputSize(const std::string& name) override;
   std::optional<std::string> readOutput(const std::string& name) override;
   bool appendOutput(const std::string& name, const std::string& text) override;
+  // Under an exclusive lock of the file (flock), so that runs appending at once write one
+  // header between them.
+  RowAppend appendRow(const std::string& name, const std::string& header,
+                      const std::string& row) override;
   std::string commitOutputs() override;
   std::string openFailure(const std::string& name, const std::string& what) const override;
   std::string writeFailure(const std::string& name, const std::string& what) const override;
