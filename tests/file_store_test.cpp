@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -305,6 +308,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
   fs::create_directories(out() / "folder.csv");
   fs::create_symlink("loop.csv", out() / "loop.csv");
+  // A socket, which a rename would replace as it would a device.
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (out() / "sock.csv").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   DiskFiles files(dir_, out());
   struct Refused {
     const char* name;
@@ -315,12 +327,17 @@ TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
                            Refused{"loop.csv", "loop.csv: can not open this output file for "
                                                "writing: Too many levels of symbolic links"},
                            Refused{"none/x.csv", "none/x.csv: can not open this output file for "
-                                                 "writing: No such file or directory"}}) {
+                                                 "writing: No such file or directory"},
+                           Refused{"sock.csv", "sock.csv: can not open this output file for "
+                                               "writing: it is neither a file, a character "
+                                               "device nor a FIFO"}}) {
     EXPECT_EQ(files.openOutput(r.name), nullptr) << r.name;
     const std::string message = files.openFailure(r.name, "output");
     EXPECT_EQ(message, (out() / r.message).string() + "\n");
   }
+  EXPECT_TRUE(fs::is_socket(out() / "sock.csv"));
   EXPECT_TRUE(temporaries(out()).empty());
+  ::close(sock);
 }
 
 // A relative name is taken inside the output folder: when it repeats that folder, the

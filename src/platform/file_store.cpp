@@ -245,7 +245,6 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
   output.name = name;
   const fs::path path = outputPath(name);
   int fd = -1;
-  mode_t earlierMode = 0;
   if (!temporary_) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return refuse(errno);
@@ -284,17 +283,16 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
       ::unlink(temporary.c_str());  // one left by an earlier process of the same id
       fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0) {
-        const int error2 = errno;
+        const int openError = errno;
         temporary_files::drop(temporary.string());
-        return refuse(error2);
+        return refuse(openError);
       }
       output.kind = Kind::Temporary;
       output.written = temporary;
       output.target = *target;
       output.earlier = exists;
-      earlierMode = exists ? st.st_mode & 07777 : 0;
       // The new file takes the place of the earlier one with its permissions.
-      if (exists) (void)::fchmod(fd, earlierMode);
+      if (exists) (void)::fchmod(fd, st.st_mode & 07777);
     }
     if (output.kind == Kind::Direct) output.written = path;
   }
