@@ -218,6 +218,10 @@ fs::path DiskFiles::outputPath(const std::string& name) const {
   return outputs_ / path;
 }
 
+std::string DiskFiles::shownName(const std::string& name) const {
+  return name == "-" ? std::string("standard output (-)") : outputPath(name).string();
+}
+
 std::unique_ptr<std::istream> DiskFiles::openInput(const std::string& name) {
   const fs::path path = inputs_ / name;
   std::error_code error;
@@ -303,7 +307,7 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
 }
 
 std::string DiskFiles::openFailure(const std::string& name, const std::string& what) const {
-  std::string line = outputPath(name).string() + ": can not open this " + what +
+  std::string line = shownName(name) + ": can not open this " + what +
                      " file for writing";
   const auto error = openErrors_.find(name);
   if (error != openErrors_.end()) line += ": " + reasonOf(error->second);
@@ -323,7 +327,7 @@ std::string DiskFiles::openFailure(const std::string& name, const std::string& w
 std::string DiskFiles::writeFailure(const std::string& name, const std::string& what) const {
   const Output* output = find(name);
   if (output == nullptr) return FileStore::writeFailure(name, what);
-  const std::string shown = outputPath(name).string();
+  const std::string shown = shownName(name);
   const std::string reason =
       output->buffer->error() != 0 ? reasonOf(output->buffer->error()) : "a write was refused";
   if (output->kind != Kind::Temporary) {
@@ -424,7 +428,7 @@ std::string DiskFiles::commitOutputs() {
   bool stopped = false;
   for (Output& output : opened_) {
     if (output.kind != Kind::Temporary) continue;
-    const std::string shown = outputPath(output.name).string();
+    const std::string shown = shownName(output.name);
     struct stat now {};
     const bool exists = ::lstat(output.target.c_str(), &now) == 0;
     if (stopped) {

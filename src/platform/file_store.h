@@ -109,6 +109,8 @@ class DiskFiles final : public FileStore {
   // The path an output name stands for, as messages show it: under the output folder
   // unless absolute, and "-" for standard output.
   std::filesystem::path outputPath(const std::string& name) const;
+  // The name of an output as messages show it: its path, or "standard output (-)".
+  std::string shownName(const std::string& name) const;
 
  private:
   enum class Kind { Emptied, Temporary, Direct };
