@@ -281,10 +281,45 @@ TEST(UpdateRun, FiguresAddUpAndTheIndexFiguresAreTheBuiltIndexs) {
     // One CSV row, its update columns filled.
     ASSERT_EQ(std::count(r.csv.begin(), r.csv.end(), '\n'), 2) << r.csv;
     const std::string row = r.csv.substr(r.csv.find('\n') + 1);
-    // Without --update-every only the last two columns, the interleaved pass's, are empty.
-    ASSERT_GE(row.size(), 3U);
-    EXPECT_EQ(row.substr(row.size() - 3), ",,\n") << row;
-    EXPECT_EQ(row.substr(0, row.size() - 3).find(",,"), std::string::npos) << row;
+    // Every update column filled but the interleaved pass's two, which need --update-every.
+    auto cells = [](const std::string& text) {
+      std::vector<std::string> out(1);
+      for (char ch : text.substr(0, text.find('\n'))) {
+        if (ch == ',') {
+          out.emplace_back();
+        } else {
+          out.back() += ch;
+        }
+      }
+      return out;
+    };
+    const std::vector<std::string> names = cells(r.csv);
+    const std::vector<std::string> values = cells(row);
+    ASSERT_EQ(names.size(), values.size());
+    std::size_t updateColumns = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].rfind("updates.", 0) != 0) continue;
+      ++updateColumns;
+      const bool interleaved = names[i] == "updates.interleaved.ns_per_packet" ||
+                               names[i] == "updates.plain.ns_per_packet";
+      EXPECT_EQ(values[i].empty(), interleaved) << names[i] << " = " << values[i];
+    }
+    EXPECT_EQ(updateColumns, 19U);
+  }
+}
+
+TEST(UpdateRun, BothSetFormsAndBothMatchModesAgreeWithTheScan) {
+  const Workload w = workloadOf(300, 200, 300, 8);
+  for (const char* sets : {"dense", "blocks"}) {
+    for (const char* match : {"range", "exact"}) {
+      SCOPED_TRACE(std::string(sets) + " " + match);
+      const RunResult r =
+          runWhole(w, {"--updates", "200", "--update-every", "3", "--update-rules", "added.rules",
+                       "--verify", "--sets", sets, "--match", match});
+      ASSERT_EQ(r.status, 0) << r.errors;
+      EXPECT_EQ(r.metrics["updates"]["verify"]["disagreements"], 0);
+      EXPECT_EQ(r.metrics["updates"]["verify"]["packets"], 200 * 3 + 300);
+    }
   }
 }
 
