@@ -5,7 +5,8 @@
 // tests/support).
 // Outputs are either emptied when opened (the experiment) or written under temporary names
 // and put in place by commitOutputs() when the run has ended well, so that a failed run
-// never destroys an earlier run's files; outputs never committed are removed.
+// never destroys an earlier run's files; outputs never committed are removed. Devices,
+// FIFOs and standard output have no earlier file to keep: they are written as the run goes.
 #pragma once
 
 #include <cstdint>

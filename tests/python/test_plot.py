@@ -413,7 +413,7 @@ def test_figures_are_drawn_for_what_the_rows_hold(plot, rows, names):
     pytest.param(gen(5000, build_ns="-100"), "build_ns", id="negative-build-time"),
     pytest.param(gen(5000, seed="-1"), "seed", id="negative-seed"),
     pytest.param("sets/x.rules,sets/x.trace,5000,100000\n", "4 values", id="short-row"),
-    pytest.param(gen(5000).rstrip("\n") + ",7\n", "22 values", id="row-of-22-values"),
+    pytest.param(gen(5000).rstrip("\n") + ",7\n", f"{HEADER.count(',') + 2} values", id="row-of-one-value-too-many"),
 ])
 def test_rows_that_do_not_parse_are_left_out_with_a_warning_naming_the_line(plot, tmp_path, bad_row, why):
     good = HEADER + "\n" + gen(100) + gen(1000)
