@@ -18,8 +18,8 @@ namespace {
 
 // Rule sets of exactly MaxRules positions (the experiment), or of the rules read.
 std::size_t positionsFor(const RunConfig& config, const RuleList& rules) {
-  return config.fixedWidth ? static_cast<std::size_t>(MaxRules)
-                           : std::max<std::size_t>(rules.size(), 1);
+  return config.fixedWidth() ? static_cast<std::size_t>(MaxRules)
+                             : std::max<std::size_t>(rules.size(), 1);
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ std::size_t positionsFor(const RunConfig& config, const RuleList& rules) {
 BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs) {
   const RunConfig& config = run.config;
   const std::size_t positions = positionsFor(config, rules);
-  if (!config.fixedWidth) {
+  if (!config.fixedWidth()) {
     const std::uint64_t need = indexBytesEstimate(rules, positions);
     const std::uint64_t budget = availableMemory();
     if (need > budget) {
@@ -41,7 +41,7 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   built.draws = std::make_unique<CrtRandom>(config.seed);
   built.index = std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill);
   Skip_List& index = *built.index;
-  const bool perRecord = config.timing == Timing::PerRecord;
+  const bool perRecord = config.timesEachRecord();
   Clock& clock = perRecord ? run.clocks.process : run.clocks.monotonic;
   // Research runs write the created nodes after building, outside every timed window.
   std::vector<std::pair<Field, int>> created;

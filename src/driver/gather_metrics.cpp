@@ -24,10 +24,10 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
   m.traceFile = config.traceFile;
   m.rules = rules.size();
   m.packets = packets.keys.size();
-  m.order = config.order == RuleOrder::File ? "file" : "length";
-  m.match = config.match == MatchMode::Range ? "range" : "exact";
-  m.protocol = config.ruleFormat.protocol == ProtocolReading::Mask ? "mask" : "value";
-  m.engine = config.engine == EngineKind::Batch ? "batch" : "walk";
+  m.order = choiceName(kOrderChoices, config.order);
+  m.match = choiceName(kMatchChoices, config.match);
+  m.protocol = choiceName(kProtocolChoices, config.ruleFormat.protocol);
+  m.engine = choiceName(kEngineChoices, config.engine);
   m.seed = config.seed;
   m.options = {{"rules", config.rulesFile},
                {"trace", config.traceFile},
