@@ -83,6 +83,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string match = choiceName(kMatchChoices, c.match);
   std::string protocol = choiceName(kProtocolChoices, c.ruleFormat.protocol);
   std::string engine = choiceName(kEngineChoices, c.engine);
+  std::string sets = choiceName(kSetsChoices, c.sets);
   bool noReports = false;
   bool quiet = false;
   app.add_option("--rules", c.rulesFile, "rule file, ClassBench lines (default MyFilters.txt)")
@@ -128,6 +129,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             "timed passes: batch: many packets' searches in lock-step (default); "
             "walk: one packet at a time");
 
+  addChoice(app, "--sets", sets, kSetsChoices,
+            "dense: every rule set as wide as the rules (default); blocks: sets made of "
+            "shared 512-rule blocks");
+
   line.usage = app.help();
   try {
     app.parse(argc, argv);
@@ -150,6 +155,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.match = choiceValue(kMatchChoices, match);
   c.ruleFormat.protocol = choiceValue(kProtocolChoices, protocol);
   c.engine = choiceValue(kEngineChoices, engine);
+  c.sets = choiceValue(kSetsChoices, sets);
   c.reports = !noReports;
   c.consoleDetail = !quiet;
   return line;

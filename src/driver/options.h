@@ -52,6 +52,8 @@ inline constexpr std::array<Choice<ProtocolReading>, 2> kProtocolChoices = {
     {{"mask", ProtocolReading::Mask}, {"value", ProtocolReading::Value}}};
 inline constexpr std::array<Choice<EngineKind>, 2> kEngineChoices = {
     {{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}}};
+inline constexpr std::array<Choice<SetForm>, 2> kSetsChoices = {
+    {{"dense", SetForm::Dense}, {"blocks", SetForm::Blocks}}};
 
 // The name of `value` in its table.
 template <class T, std::size_t N>
@@ -88,6 +90,8 @@ struct RunConfig {
   // Rule sets computed node by node as the insertions create them, or in one sweep per
   // list once every node is made (the same sets, far sooner).
   SetFill setFill = SetFill::AtInsertion;
+  // The form of the sets under SetFill::AfterInsertion (--sets).
+  SetForm sets = SetForm::Dense;
   std::uint32_t seed = 1;
   Fidelity fidelity = Fidelity::Faithful;
 
