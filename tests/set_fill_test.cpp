@@ -175,7 +175,8 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
     text << in.rdbuf();
     sources.push_back({name, text.str()});
   }
-  if (sources.size() == 1) std::cerr << "no ClassBench sets in " << real << ": generated sets only\n";
+  if (sources.size() == 1)
+    std::cerr << "no ClassBench sets in " << real << ": generated sets only\n";
   for (const auto& [count, seed] :
        std::vector<std::pair<std::uint64_t, std::uint64_t>>{{100, 1}, {485, 7}, {2000, 3}}) {
     workload::Rng rng = workload::ruleRng(seed);
