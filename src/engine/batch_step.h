@@ -198,25 +198,26 @@ template <class Test, bool PerLane>
 
     for (std::size_t g = 0; g < kLanes; ++g) {
       const LaneWork& w = lanes[g];
+      // A search takes its moves and one step more, and a lane's searches end one after
+      // the other from step 0 on: the lane's moves are the steps up to its last search's
+      // end less one per search (the packets a short block lacks make none).
+      total += w.search[rest - 1].ended + 1U - rest;
       std::uint32_t before = ~0U;  // the step before the first
-      for (std::size_t p = 0; p < per; ++p) {
-        const std::size_t at = g * per + p;
+      for (std::size_t p = 0, at = g * per; p < per && at < count; ++p, ++at) {
         for (std::size_t f = 0; f < kFieldCount; ++f) {
-          const std::size_t j = p * kFieldCount + f;
-          const std::uint32_t moved = w.search[j].ended - before - 1U;
-          before = w.search[j].ended;
-          if (at >= count) continue;
-          total += moved;
-          if constexpr (PerLane) moves[base + at][f] = moved;
+          const Search& c = w.search[p * kFieldCount + f];
+          if constexpr (PerLane) {
+            moves[base + at][f] = c.ended - before - 1U;
+            before = c.ended;
+          }
           // last is the last node below the key (or the head); the candidate follows it.
           // Its key equal to the searched one takes its set alone (the end sentinel's set
           // is empty, so a key of 4294967295 above every node takes none); otherwise range
           // matching takes both neighbours' sets (the head's is empty too).
-          const std::uint32_t node = w.search[j].last;
+          const std::uint32_t node = c.last;
           const std::uint32_t candidate = e[BatchImage::successorAt(node, 0)];
           const std::uint32_t equal =
-              0U -
-              static_cast<std::uint32_t>(e[BatchImage::successorKeyAt(node, 0)] == w.search[j].key);
+              0U - static_cast<std::uint32_t>(e[BatchImage::successorKeyAt(node, 0)] == c.key);
           const std::uint32_t candidateSet = e[BatchImage::setNumberAt(candidate)];
           const std::uint32_t belowSet = e[BatchImage::setNumberAt(node)] & keepBelow;
           found[at][2 * f] = (candidateSet & equal) | (belowSet & ~equal);
