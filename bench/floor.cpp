@@ -138,7 +138,7 @@ Plan makePlan(const std::string& dir) {
     const PacketMeasure m =
         classifier.classify(i + 1, {pk.srcIp, pk.dstIp, pk.srcPort, pk.dstPort, pk.protocol});
     PacketPlan pp;
-    pp.rule = m.rule == RuleBits::npos ? -1 : static_cast<std::int32_t>(m.rule);
+    pp.rule = m.rule == kNoRule ? -1 : static_cast<std::int32_t>(m.rule);
     pp.access = static_cast<std::uint32_t>(s.updateStatistics(m));
     for (std::size_t f = 0; f < kFieldCount; ++f) {
       if (m.found[f]) pp.separators |= static_cast<std::uint8_t>(1U << f);
@@ -268,13 +268,11 @@ void replay(Plan& plan) {
   for (std::size_t i = 0; i < plan.packets.size(); ++i) {
     const PacketPlan& p = plan.packets[i];
     for (std::size_t f = 0; f < 2 * kFieldCount; ++f) read();
-    for (Field f : kFields) {
-      if ((p.separators >> fieldPos(f)) & 1U) writer.separator(finalFile, f);
-    }
+    writer.finalSeparators(finalFile, static_cast<std::uint8_t>(p.separators));
     read();
-    if (p.rule >= 0) writer.matched(finalFile, i + 1, static_cast<std::size_t>(p.rule));
+    if (p.rule >= 0) writer.finalResult(finalFile, i + 1, static_cast<RuleNumber>(p.rule));
     read();
-    if (p.rule < 0) writer.notMatched(finalFile, i + 1);
+    if (p.rule < 0) writer.finalResult(finalFile, i + 1, kNoRule);
     writer.packetLine(console, static_cast<std::int32_t>(i), p.access);
   }
   finalFile.close();

@@ -1,8 +1,8 @@
 // Fuzz target: DiskFiles on a real folder, driven by a script of operations that the input
 // spells, two bytes each: make a file, a link (to a target, to another name, relative or
 // absolute), a folder or a null device under an output's name; open an output, write to it,
-// flush or drop its stream; commit; drop the store without committing; append a metrics row
-// as a run does, to a file of this header or of another.
+// flush or drop its stream; commit; drop the store without committing; append a row under a
+// header, to a file of this header or of another.
 //
 // After every commit and every dropped store the folder must hold no temporary and the store
 // no recorded name; a link must still be a link; the only files changed must be the last
@@ -282,28 +282,32 @@ class Script {
   }
 
   void append(const std::string& name, std::uint8_t arg) {
+    using Outcome = skipclass::FileStore::RowAppend;
     const fs::path at = outFolder() / name;
     const Snapshot before = snapshot();
-    const std::optional<std::string> present = store_->readOutput(name);
     std::error_code error;
-    const bool regular = fs::is_regular_file(fs::status(at, error));
-    if (!present) {
-      FUZZ_CHECK(fs::exists(fs::symlink_status(at, error)) && !regular,
-                 "a readable output was not read");
-      return;
-    }
-    if (regular) FUZZ_CHECK(*present == readAll(at), "the text read is not the file's");
-    if (!present->empty() && !fuzzcheck::startsWith(*present, kHeader)) return;  // refused
-    const std::string text = (present->empty() ? kHeader : "") + std::to_string(arg) + ",1\n";
-    const bool appended = store_->appendOutput(name, text);
     const std::optional<fs::path> target = lastTarget(at);
-    if (!appended || !target || !fs::is_regular_file(fs::status(*target, error))) return;
-    FUZZ_CHECK(readAll(*target) == *present + text, "the row was not appended exactly");
+    const bool regular = target && fs::is_regular_file(fs::status(*target, error));
+    const std::string present = regular ? readAll(*target) : std::string();
+    const std::string row = std::to_string(arg) + ",1\n";
+    const Outcome outcome = store_->appendRow(name, kHeader, row);
+    if (outcome == Outcome::kOtherHeader) {
+      FUZZ_CHECK(regular && !present.empty() && !fuzzcheck::startsWith(present, kHeader),
+                 "a file of this header, or an empty one, was refused");
+    }
+    if (regular) {
+      const bool fits = present.empty() || fuzzcheck::startsWith(present, kHeader);
+      FUZZ_CHECK(outcome == (fits ? Outcome::kAdded : Outcome::kOtherHeader),
+                 "a file's row was not appended as its header calls for");
+      const std::string expected = !fits ? present : present + (present.empty() ? kHeader : "") + row;
+      FUZZ_CHECK(readAll(*target) == expected, "the row was not appended exactly");
+    }
     const Snapshot after = snapshot();
     for (const auto& [path, entry] : after) {
       const auto was = before.find(path);
       if (was != before.end() && was->second == entry) continue;
-      FUZZ_CHECK(path == target->string(), ("an append changed another file: " + path).c_str());
+      FUZZ_CHECK(target && path == target->string() && entry.kind == 'f',
+                 ("an append changed another file: " + path).c_str());
     }
   }
 

@@ -226,12 +226,12 @@ TEST_P(ClassifierSemantics, AgreesWithTheOracleOnRandomRuleSets) {
       const long long expected = oracle.firstMatch(keys);
       const PacketMeasure m = classifier.classify(static_cast<std::uint64_t>(p) + 1, keys);
       const long long got =
-          m.rule == RuleBits::npos ? -1 : static_cast<long long>(built.rules[m.rule].filePosition);
+          m.rule == kNoRule ? -1 : static_cast<long long>(built.rules[m.rule].filePosition);
       ASSERT_EQ(got, expected) << "rules " << ruleCount << " packet " << p << " keys " << keys[0]
                                << ' ' << keys[1] << ' ' << keys[2] << ' ' << keys[3] << ' '
                                << keys[4];
       PacketMoves moves{};
-      ASSERT_EQ(matchRule(*built.index, keys, s.match, &moves), m.rule);
+      ASSERT_EQ(ruleNumber(matchRule(*built.index, keys, s.match, &moves)), m.rule);
       for (std::size_t f = 0; f < kFieldCount; ++f) {
         ASSERT_EQ(static_cast<std::int32_t>(moves[f]), m.fieldAccess[f]);
       }
@@ -292,7 +292,7 @@ TEST(Classifier, MeasuredFormCountsEachSearchAndWritesTheRecordInsideTheWindow) 
   }
   EXPECT_EQ(m.intersectionTime, 2.0);
   EXPECT_EQ(clock.readings(), 12);
-  ASSERT_NE(m.rule, RuleBits::npos);  // rule 0 itself covers its own end points
+  ASSERT_NE(m.rule, kNoRule);  // rule 0 itself covers its own end points
   const std::string record = "\nfinallPacket 1: R" + std::to_string(m.rule) + "\n";
   EXPECT_EQ(finalFile.str().substr(finalFile.str().size() - record.size()), record);
 }

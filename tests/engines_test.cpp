@@ -80,7 +80,7 @@ WalkResult walk(const Skip_List& index, const PacketKeys& keys, MatchMode mode) 
     r.moves[fieldPos(f)] = static_cast<std::uint32_t>(hits[fieldPos(f)].moves);
   }
   const std::size_t rule = intersect(hits, index.words());
-  r.rule = rule == RuleBits::npos ? kNoRule : static_cast<std::uint32_t>(rule);
+  r.rule = ruleNumber(rule);
   return r;
 }
 

@@ -3,9 +3,16 @@
 // are put in place, and what is left when they cannot be.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -59,6 +66,8 @@ struct NameCase {
   const char* written;  // the file that must hold the new text, from the folder's parent
   bool isLink;          // the name itself must still be a link afterwards
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
 class OutputName : public DiskOutputs, public testing::WithParamInterface<NameCase> {};
 
@@ -179,21 +188,50 @@ TEST_F(DiskOutputs, TheNullDeviceIsWrittenWhereItStands) {
 TEST_F(DiskOutputs, AFifoIsWrittenDirectlyToItsReader) {
   const fs::path fifo = out() / "pipe.csv";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reader is there before the writer (its open does not wait), and gives up after a
+  // while, so that a store that never writes to the FIFO fails the test instead of hanging.
+  const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readEnd, 0);
   std::string received;
-  std::thread reader([&] { received = readFile(fifo); });
+  std::thread reader([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char chunk[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{readEnd, POLLIN, 0};
+      if (::poll(&wait, 1, 100) <= 0) continue;
+      const ssize_t got = ::read(readEnd, chunk, sizeof chunk);
+      if (got > 0) received.append(chunk, static_cast<std::size_t>(got));
+      if (got == 0 && (wait.revents & POLLHUP) != 0) break;  // the writer has closed
+    }
+    ::close(readEnd);
+  });
   std::string text;
   for (int i = 0; i < 20000; ++i) text += std::to_string(i) + ",row\n";  // beyond a pipe's room
   {
     DiskFiles files(dir_, out());
     auto stream = files.openOutput("pipe.csv");
-    ASSERT_TRUE(stream);
-    *stream << text;
+    EXPECT_TRUE(stream);
+    if (stream) *stream << text;
     EXPECT_EQ(files.commitOutputs(), "");
   }
   reader.join();
-  EXPECT_EQ(received, text);
-  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(received.size(), text.size());
+  EXPECT_TRUE(received == text);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
   EXPECT_TRUE(temporaries(out()).empty());
+}
+
+// The file put in place of an earlier one keeps that file's permissions.
+TEST_F(DiskOutputs, TheNewFileKeepsTheEarlierFilesPermissions) {
+  writeFile(out() / "private.csv", "earlier\n");
+  fs::permissions(out() / "private.csv", fs::perms::owner_read | fs::perms::owner_write);
+  DiskFiles files(dir_, out());
+  auto stream = files.openOutput("private.csv");
+  ASSERT_TRUE(stream);
+  *stream << "new\n";
+  EXPECT_EQ(files.commitOutputs(), "");
+  EXPECT_EQ(fs::status(out() / "private.csv").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // What happens to an output's name while the run writes it, and what the commit must say.
@@ -203,6 +241,8 @@ struct MeanwhileCase {
   const char* message;
   char kind;  // what a.csv must be afterwards: d folder, l link, p FIFO
 };
+
+void PrintTo(const MeanwhileCase& c, std::ostream* os) { *os << c.label; }
 
 class Meanwhile : public DiskOutputs, public testing::WithParamInterface<MeanwhileCase> {};
 
@@ -268,6 +308,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
   fs::create_directories(out() / "folder.csv");
   fs::create_symlink("loop.csv", out() / "loop.csv");
+  // A socket, which a rename would replace as it would a device.
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (out() / "sock.csv").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   DiskFiles files(dir_, out());
   struct Refused {
     const char* name;
@@ -278,12 +327,17 @@ TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
                            Refused{"loop.csv", "loop.csv: can not open this output file for "
                                                "writing: Too many levels of symbolic links"},
                            Refused{"none/x.csv", "none/x.csv: can not open this output file for "
-                                                 "writing: No such file or directory"}}) {
+                                                 "writing: No such file or directory"},
+                           Refused{"sock.csv", "sock.csv: can not open this output file for "
+                                               "writing: it is neither a file, a character "
+                                               "device nor a FIFO"}}) {
     EXPECT_EQ(files.openOutput(r.name), nullptr) << r.name;
     const std::string message = files.openFailure(r.name, "output");
     EXPECT_EQ(message, (out() / r.message).string() + "\n");
   }
+  EXPECT_TRUE(fs::is_socket(out() / "sock.csv"));
   EXPECT_TRUE(temporaries(out()).empty());
+  ::close(sock);
 }
 
 // A relative name is taken inside the output folder: when it repeats that folder, the
@@ -341,6 +395,69 @@ TEST_F(DiskOutputs, AppendsFollowLinksAndReadNothingFromDevices) {
   }
   fs::create_directories(out() / "dir.csv");
   EXPECT_EQ(files.readOutput("dir.csv"), std::nullopt);
+}
+
+// A row appended under a header, by what the file held before.
+struct RowCase {
+  const char* label;
+  std::optional<std::string> before;  // nullopt: no file
+  FileStore::RowAppend outcome;
+  const char* after;
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.label; }
+
+class RowAppend : public DiskOutputs, public testing::WithParamInterface<RowCase> {};
+
+TEST_P(RowAppend, AddsTheHeaderOnlyToANewFileAndNothingUnderAnother) {
+  const RowCase& c = GetParam();
+  // Through a link, as a user may keep one table for every run.
+  fs::create_symlink(dir_ / "elsewhere" / "all.csv", out() / "all.csv");
+  if (c.before) writeFile(dir_ / "elsewhere" / "all.csv", *c.before);
+  DiskFiles files(dir_, out());
+  EXPECT_EQ(files.appendRow("all.csv", "h1,h2\n", "1,2\n"), c.outcome);
+  EXPECT_EQ(readFile(dir_ / "elsewhere" / "all.csv"), c.after);
+  EXPECT_TRUE(fs::is_symlink(out() / "all.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RowAppend,
+    testing::Values(RowCase{"NoFile", std::nullopt, FileStore::RowAppend::kAdded, "h1,h2\n1,2\n"},
+                    RowCase{"Empty", "", FileStore::RowAppend::kAdded, "h1,h2\n1,2\n"},
+                    RowCase{"SameHeader", "h1,h2\n0,0\n", FileStore::RowAppend::kAdded,
+                            "h1,h2\n0,0\n1,2\n"},
+                    RowCase{"HeaderAlone", "h1,h2\n", FileStore::RowAppend::kAdded,
+                            "h1,h2\n1,2\n"},
+                    RowCase{"OtherHeader", "a,b\n0,0\n", FileStore::RowAppend::kOtherHeader,
+                            "a,b\n0,0\n"},
+                    RowCase{"LongerFirstLine", "h1,h2,h3\n", FileStore::RowAppend::kOtherHeader,
+                            "h1,h2,h3\n"},
+                    RowCase{"ShorterThanTheHeader", "h1", FileStore::RowAppend::kOtherHeader,
+                            "h1"}),
+    [](const testing::TestParamInfo<RowCase>& param) { return std::string(param.param.label); });
+
+// Runs that append at once: the one that waits for the lock sees the header the other
+// wrote meanwhile, and adds its row alone.
+TEST_F(DiskOutputs, ARowAppendedWhileAnotherRunHoldsTheFileSeesItsHeader) {
+  const fs::path table = out() / "all.csv";
+  const int held = ::open(table.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DiskFiles files(dir_, out());
+    _exit(files.appendRow("all.csv", "h1,h2\n", "child\n") == FileStore::RowAppend::kAdded ? 0
+                                                                                              : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the child waits for the lock
+  ASSERT_EQ(::write(held, "h1,h2\nfirst\n", 12), 12);
+  ::flock(held, LOCK_UN);
+  ::close(held);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(table), "h1,h2\nfirst\nchild\n");
 }
 
 }  // namespace

@@ -253,6 +253,9 @@ void runSequence(const RuleList& rules, std::size_t presentAtStart, std::size_t 
   for (std::size_t j = 0; j < rules.size(); ++j) {
     if (!u.updater().present(j)) absent.push_back(j);
   }
+  // The live oracle of the runs, kept in step, must agree with the plain scan too.
+  LiveScan exact(rules, MatchMode::Exact, presentAtStart);
+  LiveScan range(rules, MatchMode::Range, presentAtStart);
   for (std::size_t n = 1; n <= updates; ++n) {
     const bool canDelete = !present.empty();
     const bool canInsert = !absent.empty();
@@ -266,6 +269,13 @@ void runSequence(const RuleList& rules, std::size_t presentAtStart, std::size_t 
     (del ? absent : present).push_back(j);
     const std::int32_t nodesBefore = u.index().nodeCount();
     const UpdateCost cost = del ? u.updater().deleteRule(j) : u.updater().insertRule(j);
+    for (LiveScan* live : {&exact, &range}) {
+      if (del) {
+        live->erase(j);
+      } else {
+        live->insert(j);
+      }
+    }
     ASSERT_EQ(u.index().nodeCount(), nodesBefore + static_cast<std::int32_t>(cost.nodesCreated) -
                                          static_cast<std::int32_t>(cost.nodesRemoved))
         << "update " << n;
@@ -274,6 +284,10 @@ void runSequence(const RuleList& rules, std::size_t presentAtStart, std::size_t 
       ASSERT_EQ(differenceFromFreshBuild(u), "")
           << "after update " << n << " (" << (del ? "delete " : "insert ") << j << ")";
       ASSERT_EQ(differenceFromScan(u, probes), "") << "after update " << n;
+      for (const PacketKeys& k : probes) {
+        ASSERT_EQ(exact.firstMatch(k), matchRule(u.index(), k, MatchMode::Exact)) << "update " << n;
+        ASSERT_EQ(range.firstMatch(k), matchRule(u.index(), k, MatchMode::Range)) << "update " << n;
+      }
     }
   }
 }

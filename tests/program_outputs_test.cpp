@@ -157,6 +157,12 @@ TEST_F(ProgramOutputs, StandardOutputAsAnOutputMovesTheConsoleToStandardError) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "to-stdout"));
   }
   EXPECT_TRUE(temporaries().empty());
+  // Standard output that cannot be written is that output's failed write.
+  EXPECT_EQ(run({"--quiet", "--no-reports", "--results", "-"}, {"", true}), 1);
+  EXPECT_NE(errors().find("standard output (-): write failed: Broken pipe; this output is "
+                          "incomplete\n"),
+            std::string::npos)
+      << errors();
   // Two outputs on standard output would mix their bytes.
   EXPECT_EQ(run({"--quiet", "--results", "-", "--metrics", "to-stdout"}), 2);
   EXPECT_NE(errors().find("two outputs name one file"), std::string::npos) << errors();

@@ -153,5 +153,55 @@ INSTANTIATE_TEST_SUITE_P(WrongEngines, VerifyDisagreement,
                            return std::string(p.param.name);
                          });
 
+// The ClassBench comparison needs the rules read with protocol masks; the rule file is
+// still opened once, whatever the run's protocol reading, and rules that do not read with
+// masks leave the comparison out with the reader's message.
+struct ReadingCase {
+  const char* name;
+  const char* protocol;
+  bool maskFault;  // one rule's mask 0x0F is not a run of leading ones
+};
+
+class VerifyReadings : public testing::TestWithParam<ReadingCase> {};
+
+TEST_P(VerifyReadings, TheRuleFileIsOpenedOnce) {
+  const ReadingCase c = GetParam();
+  std::string rules = readFile(kExamples + "/MyFilters.txt");
+  if (c.maskFault) rules.replace(rules.find("0x06/0xFF"), 9, "0x06/0x0F");
+  MemoryFiles files;
+  files.setInput("MyFilters.txt", rules);
+  files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+  std::vector<const char*> argv = {"skipclass", "--verify", "--quiet", "--protocol", c.protocol};
+  const CommandLine line = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  FakeClock clock;
+  std::ostringstream console, errors;
+  ASSERT_EQ(runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock}),
+            kStatusOk)
+      << errors.str();
+  EXPECT_EQ(files.opens("MyFilters.txt"), 1);
+  const bool compared =
+      console.str().find(
+          "verify: ClassBench's first match (file order, ranges, protocol mask) on ") !=
+      std::string::npos;
+  EXPECT_EQ(compared, !c.maskFault) << console.str();
+  if (c.maskFault) {
+    EXPECT_EQ(errors.str().rfind("verify: no ClassBench comparison, the rules do not read with "
+                                 "protocol masks: MyFilters.txt: line 2",
+                                 0),
+              0U)
+        << errors.str();
+  } else {
+    EXPECT_EQ(errors.str(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, VerifyReadings,
+                         testing::Values(ReadingCase{"Mask", "mask", false},
+                                         ReadingCase{"Value", "value", false},
+                                         ReadingCase{"ValueWithoutMasks", "value", true}),
+                         [](const testing::TestParamInfo<ReadingCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
 }  // namespace
 }  // namespace skipclass

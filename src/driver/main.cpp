@@ -15,12 +15,12 @@
 #include <iostream>
 #include <system_error>
 
+#include "driver/options.h"
+#include "driver/run.h"
 #include "platform/clock.h"
 #include "platform/file_store.h"
-#include "driver/options.h"
 #include "platform/pause.h"
 #include "platform/temporary_files.h"
-#include "driver/run.h"
 
 namespace {
 

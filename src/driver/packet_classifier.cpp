@@ -14,23 +14,21 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const PacketKeys&
     measure.fieldTime[i] = clock_.elapsedMs(start, stop);
     measure.found[i] = hits[i].found;
   }
-  if (finalFile_ != nullptr) {
-    for (Field f : kFields) {
-      if (hits[fieldPos(f)].found) writer_.separator(*finalFile_, f);
-    }
-  }
+  if (finalFile_ != nullptr) writer_.finalSeparators(*finalFile_, measure.foundBits());
 
-  // A field without a node contributes the empty set, which empties the AND.
+  // A field without a node contributes the empty set, which empties the AND. A match's
+  // record is written inside the intersection's timed window, the record of no match after.
   const std::int64_t start = clock_.now();
-  measure.rule = intersect(hits, index_.words());
-  if (measure.rule != RuleBits::npos && finalFile_ != nullptr) {
-    writer_.matched(*finalFile_, number, measure.rule);
+  measure.rule = ruleNumber(intersect(hits, index_.words()));
+  if (measure.rule != kNoRule && finalFile_ != nullptr) {
+    writer_.finalResult(*finalFile_, number, measure.rule);
   }
   const std::int64_t stop = clock_.now();
   measure.intersectionTime = clock_.elapsedMs(start, stop);
 
-  if (measure.rule == RuleBits::npos && finalFile_ != nullptr)
-    writer_.notMatched(*finalFile_, number);
+  if (measure.rule == kNoRule && finalFile_ != nullptr) {
+    writer_.finalResult(*finalFile_, number, kNoRule);
+  }
   return measure;
 }
 
@@ -48,7 +46,7 @@ PacketMeasure PacketClassifier::measure(const PacketKeys& keys, std::int64_t& pa
     m.found[i] = hits[i].found;
     last = now;
   }
-  m.rule = intersect(hits, index_.words());
+  m.rule = ruleNumber(intersect(hits, index_.words()));
   const std::int64_t end = clock_.now();
   m.intersectionTime = clock_.elapsedMs(last, end);
   packetTicks = end - first;

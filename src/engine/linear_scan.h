@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/engine.h"
@@ -40,6 +41,31 @@ class LinearScan final : public Engine {
   const RuleList& rules_;
   MatchMode mode_;
   std::array<std::vector<std::uint32_t>, kFieldCount> endPoints_;  // sorted, distinct
+};
+
+// The same first-match scan over the rules present at the moment, as rules are inserted
+// and deleted: the oracle of a run that updates its index. Under exact matching a value
+// must be an end point of some present rule, as the updated index holds only those.
+class LiveScan {
+ public:
+  // Rules [0, presentAtStart) of `rules` (borrowed) are present, the others absent.
+  LiveScan(const RuleList& rules, MatchMode mode, std::size_t presentAtStart);
+
+  // Rule j becomes present or absent; it must be absent or present before.
+  void insert(std::size_t j);
+  void erase(std::size_t j);
+
+  // The position of the first present rule matching `keys`, or RuleBits::npos.
+  std::size_t firstMatch(const PacketKeys& keys) const;
+
+ private:
+  void countEnds(std::size_t j, int by);
+
+  const RuleList& rules_;
+  MatchMode mode_;
+  std::vector<std::uint8_t> present_;
+  // Per field, the present rules with an end point at each value.
+  std::array<std::unordered_map<std::uint32_t, std::uint32_t>, kFieldCount> ends_;
 };
 
 }  // namespace skipclass

@@ -1,6 +1,7 @@
 #include "platform/file_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -217,6 +218,10 @@ fs::path DiskFiles::outputPath(const std::string& name) const {
   return outputs_ / path;
 }
 
+std::string DiskFiles::shownName(const std::string& name) const {
+  return name == "-" ? std::string("standard output (-)") : outputPath(name).string();
+}
+
 std::unique_ptr<std::istream> DiskFiles::openInput(const std::string& name) {
   const fs::path path = inputs_ / name;
   std::error_code error;
@@ -244,7 +249,6 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
   output.name = name;
   const fs::path path = outputPath(name);
   int fd = -1;
-  mode_t earlierMode = 0;
   if (!temporary_) {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return refuse(errno);
@@ -283,17 +287,16 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
       ::unlink(temporary.c_str());  // one left by an earlier process of the same id
       fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0) {
-        const int error2 = errno;
+        const int openError = errno;
         temporary_files::drop(temporary.string());
-        return refuse(error2);
+        return refuse(openError);
       }
       output.kind = Kind::Temporary;
       output.written = temporary;
       output.target = *target;
       output.earlier = exists;
-      earlierMode = exists ? st.st_mode & 07777 : 0;
       // The new file takes the place of the earlier one with its permissions.
-      if (exists) (void)::fchmod(fd, earlierMode);
+      if (exists) (void)::fchmod(fd, st.st_mode & 07777);
     }
     if (output.kind == Kind::Direct) output.written = path;
   }
@@ -304,7 +307,7 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
 }
 
 std::string DiskFiles::openFailure(const std::string& name, const std::string& what) const {
-  std::string line = outputPath(name).string() + ": can not open this " + what +
+  std::string line = shownName(name) + ": can not open this " + what +
                      " file for writing";
   const auto error = openErrors_.find(name);
   if (error != openErrors_.end()) line += ": " + reasonOf(error->second);
@@ -324,7 +327,7 @@ std::string DiskFiles::openFailure(const std::string& name, const std::string& w
 std::string DiskFiles::writeFailure(const std::string& name, const std::string& what) const {
   const Output* output = find(name);
   if (output == nullptr) return FileStore::writeFailure(name, what);
-  const std::string shown = outputPath(name).string();
+  const std::string shown = shownName(name);
   const std::string reason =
       output->buffer->error() != 0 ? reasonOf(output->buffer->error()) : "a write was refused";
   if (output->kind != Kind::Temporary) {
@@ -376,6 +379,41 @@ bool DiskFiles::appendOutput(const std::string& name, const std::string& text) {
   return ::close(fd) == 0 && written;
 }
 
+FileStore::RowAppend DiskFiles::appendRow(const std::string& name, const std::string& header,
+                                          const std::string& row) {
+  const fs::path path = outputPath(name);
+  struct stat st {};
+  const bool exists = name != "-" && ::stat(path.c_str(), &st) == 0;
+  if (name == "-" || (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))) {
+    // A device or a pipe holds no earlier rows: its reader takes the header anew.
+    return appendOutput(name, header + row) ? RowAppend::kAdded : RowAppend::kFailed;
+  }
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return RowAppend::kFailed;
+  // Without locks (some network file systems) the check and the write still happen, only
+  // not as one step.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  RowAppend outcome = RowAppend::kFailed;
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode)) {
+    std::string first(header.size(), '\0');
+    const ssize_t got = now.st_size == 0 ? 0 : ::pread(fd, first.data(), first.size(), 0);
+    if (now.st_size == 0) {
+      outcome = writeAll(fd, header + row) ? RowAppend::kAdded : RowAppend::kFailed;
+    } else if (got == static_cast<ssize_t>(header.size()) && first == header) {
+      outcome = writeAll(fd, row) ? RowAppend::kAdded : RowAppend::kFailed;
+    } else if (got >= 0) {
+      outcome = RowAppend::kOtherHeader;
+    }
+  }
+  if (::close(fd) != 0 && outcome == RowAppend::kAdded) outcome = RowAppend::kFailed;
+  return outcome;
+}
+
 std::string DiskFiles::commitOutputs() {
   // Every output closed and checked first: one that failed keeps all others out of place.
   std::string failed;
@@ -390,7 +428,7 @@ std::string DiskFiles::commitOutputs() {
   bool stopped = false;
   for (Output& output : opened_) {
     if (output.kind != Kind::Temporary) continue;
-    const std::string shown = outputPath(output.name).string();
+    const std::string shown = shownName(output.name);
     struct stat now {};
     const bool exists = ::lstat(output.target.c_str(), &now) == 0;
     if (stopped) {

@@ -5,7 +5,8 @@
 // tests/support).
 // Outputs are either emptied when opened (the experiment) or written under temporary names
 // and put in place by commitOutputs() when the run has ended well, so that a failed run
-// never destroys an earlier run's files; outputs never committed are removed.
+// never destroys an earlier run's files; outputs never committed are removed. Devices,
+// FIFOs and standard output have no earlier file to keep: they are written as the run goes.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,22 @@ class FileStore {
   virtual std::optional<std::string> readOutput(const std::string& name) = 0;
   // Appends `text` to an output in one write; false when it did not reach the file.
   virtual bool appendOutput(const std::string& name, const std::string& text) = 0;
+
+  enum class RowAppend { kAdded, kOtherHeader, kFailed };
+  // Appends `row` to an output of rows under `header`: with the header first when the output
+  // is new or empty, and not at all when its first line is another. A store that several
+  // runs may append to at once makes the check and the write one step.
+  virtual RowAppend appendRow(const std::string& name, const std::string& header,
+                              const std::string& row) {
+    const std::optional<std::string> present = readOutput(name);
+    if (!present) return RowAppend::kFailed;
+    if (!present->empty() && present->compare(0, header.size(), header) != 0) {
+      return RowAppend::kOtherHeader;
+    }
+    return appendOutput(name, (present->empty() ? header : std::string()) + row)
+               ? RowAppend::kAdded
+               : RowAppend::kFailed;
+  }
   // Puts the outputs opened so far in place, after closing each and checking that every
   // byte reached it; when one fails, none is put in place. Returns the messages of those
   // that failed, one line each.
@@ -82,6 +99,10 @@ class DiskFiles final : public FileStore {
   std::optional<std::uintmax_t> inputSize(const std::string& name) override;
   std::optional<std::string> readOutput(const std::string& name) override;
   bool appendOutput(const std::string& name, const std::string& text) override;
+  // Under an exclusive lock of the file (flock), so that runs appending at once write one
+  // header between them.
+  RowAppend appendRow(const std::string& name, const std::string& header,
+                      const std::string& row) override;
   std::string commitOutputs() override;
   std::string openFailure(const std::string& name, const std::string& what) const override;
   std::string writeFailure(const std::string& name, const std::string& what) const override;
@@ -89,6 +110,8 @@ class DiskFiles final : public FileStore {
   // The path an output name stands for, as messages show it: under the output folder
   // unless absolute, and "-" for standard output.
   std::filesystem::path outputPath(const std::string& name) const;
+  // The name of an output as messages show it: its path, or "standard output (-)".
+  std::string shownName(const std::string& name) const;
 
  private:
   enum class Kind { Emptied, Temporary, Direct };

@@ -295,10 +295,15 @@ def test_runs_that_differ_in_more_than_the_rule_count_are_series_of_their_own(pl
 
 
 def test_families_of_rule_sets_are_series_of_their_own(plot):
-    text = HEADER + "\n" + BASE + row(rules_file="cb/acl1_1k", rules=980) + row(rules_file="cb/acl1_10k", rules=9603)
-    lines = lines_by_label(figures_of(plot, text)["index-bytes"].axes[0])
-    assert {label: list(line.get_xdata()) for label, line in lines.items()} == {"gen": [100, 1000],
-                                                                                "acl1": [980, 9603]}
+    text = HEADER + "\n" + BASE + "".join(row(rules_file=f"cb/{name}", rules=n) for name, n in (
+        ("acl1_1k", 980), ("acl1_10k", 9603), ("fw1_1K", 791), ("fw1_5K", 4653), ("ipc1-100", 99), ("ipc1-2m", 1900)))
+    figures = figures_of(plot, text)
+    lines = lines_by_label(figures["index-bytes"].axes[0])
+    assert {label: list(line.get_xdata()) for label, line in lines.items()} == {
+        "gen": [100, 1000], "acl1": [980, 9603], "fw1": [791, 4653], "ipc1": [99, 1900]}
+    # the real sets are also bars, one per set, the generated ones are not
+    assert [t.get_text().split("\n")[0] for t in figures["sets"].axes[0].get_xticklabels()] == [
+        "ipc1-100", "fw1_1K", "acl1_1k", "ipc1-2m", "fw1_5K", "acl1_10k"]
 
 
 def test_runs_of_one_point_give_their_median_and_quartiles_not_their_min_and_max(plot):
@@ -379,6 +384,9 @@ def test_sets_of_one_size_are_labelled_bars_not_lines(plot):
     ([row(rules_file="cb/acl1", rules=800), row(rules_file="cb/fw1", rules=900)], {"sets"}),
     ([gen(100), gen(200)], set(SCALE_FIGURES)),
     ([gen(100), gen(100, match="exact")], {"sets"}),  # one size is no line
+    # real sets of a family of several sizes: lines, and labelled bars, one per set
+    ([row(rules_file="cb/acl1_1K", rules=916), row(rules_file="cb/acl1_5K", rules=4415)],
+     set(SCALE_FIGURES) | {"sets"}),
 ])
 def test_figures_are_drawn_for_what_the_rows_hold(plot, rows, names):
     assert set(figures_of(plot, HEADER + "\n" + "".join(rows))) == names
@@ -405,7 +413,7 @@ def test_figures_are_drawn_for_what_the_rows_hold(plot, rows, names):
     pytest.param(gen(5000, build_ns="-100"), "build_ns", id="negative-build-time"),
     pytest.param(gen(5000, seed="-1"), "seed", id="negative-seed"),
     pytest.param("sets/x.rules,sets/x.trace,5000,100000\n", "4 values", id="short-row"),
-    pytest.param(gen(5000).rstrip("\n") + ",7\n", "22 values", id="row-of-22-values"),
+    pytest.param(gen(5000).rstrip("\n") + ",7\n", f"{HEADER.count(',') + 2} values", id="row-of-one-value-too-many"),
 ])
 def test_rows_that_do_not_parse_are_left_out_with_a_warning_naming_the_line(plot, tmp_path, bad_row, why):
     good = HEADER + "\n" + gen(100) + gen(1000)
@@ -609,3 +617,14 @@ def test_the_committed_example_is_a_run_of_the_current_program_on_the_bundled_da
     assert doc["inputs"]["rules_file"] == "examples/MyFilters.txt"
     assert doc["classify"]["engine"] == committed["classify"]["engine"]  # the default engine
     assert set(doc) == set(committed) - {"verify"}
+
+
+def test_log_axes_label_ticks_as_plain_numbers(plot):
+    text = HEADER + "\n" + gen(100, index_bytes=70_000) + gen(10000, index_bytes=38_000_000)
+    fig = figures_of(plot, text)["index-bytes"]
+    fig.canvas.draw()
+    ax = fig.axes[0]
+    ys = {t.get_text() for t in ax.get_yticklabels() if t.get_text()}
+    xs = {t.get_text() for t in ax.get_xticklabels() if t.get_text()}
+    assert {"0.1", "1", "10"} <= ys and {"100", "1,000", "10,000"} <= xs
+    assert not any("e" in label or "10^" in label for label in ys | xs)

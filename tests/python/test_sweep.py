@@ -77,7 +77,7 @@ match = opt["--match"]
 median = rules * (2.0 if match == "range" else 1.5) + 50
 row = [opt["--rules"], opt["--trace"], rules, 3, "file", match, "mask", opt.get("--engine", "batch"), opt.get("--seed", 1),
        opt.get("--repeat", "5"), median, median - 1, median + 1, 1.0, 3 * rules, 400 * rules, 84 * rules,
-       1000, 5.0, 3, 0]
+       1000, 5.0, 3, 0] + [""] * (HEADER.count(",") - 20)  # no update figures
 csv_path = os.path.join(out, opt["--metrics-csv"])
 new = not os.path.exists(csv_path)
 with open(csv_path, "a", newline="") as f:

@@ -28,6 +28,11 @@ class MemoryFiles final : public FileStore {
   void failWrites(const std::string& name) { failing_[name] = true; }
   // The text written to an output so far, or nullopt when it was never opened.
   std::optional<std::string> output(const std::string& name) const;
+  // How many times an input was opened.
+  int opens(const std::string& name) const {
+    auto it = opens_.find(name);
+    return it == opens_.end() ? 0 : it->second;
+  }
   // How many times commitOutputs() was called: outputs are in place only after it.
   int commits() const { return commits_; }
 
@@ -51,6 +56,7 @@ class MemoryFiles final : public FileStore {
   std::map<std::string, bool> refused_;
   std::map<std::string, bool> failing_;
   std::map<std::string, std::unique_ptr<std::stringbuf>> outputs_;
+  std::map<std::string, int> opens_;
   int commits_ = 0;
 };
 
