@@ -39,18 +39,31 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"match", m.match},
                {"protocol", m.protocol},
                {"engine", m.engine},
+               {"sets", std::string(setFormName(config.sets))},
                {"seed", std::to_string(config.seed)},
                {"repeat", std::to_string(config.repeat)},
                {"label_base", config.labelBase ? std::to_string(*config.labelBase) : "auto"},
                {"verify", config.verify ? "true" : "false"},
                {"quiet", config.consoleDetail ? "false" : "true"},
-               {"no_reports", config.reports ? "false" : "true"}};
+               {"no_reports", config.reports ? "false" : "true"},
+               {"updates", std::to_string(config.updates)},
+               {"update_rules", config.updateRulesFile.value_or("")},
+               {"update_every", config.updateEvery ? std::to_string(*config.updateEvery) : ""}};
   m.nodes = static_cast<std::uint64_t>(index.nodeCount());
   m.bytesCharged = static_cast<std::uint64_t>(index.nodeCount()) * Skip_List::kNodeBytes;
   for (Field f : kFields) {
     const FieldSkipList& list = index.list(f);
     m.fields[fieldPos(f)] = {list.size(), list.startLevel(), list.bytes()};
     m.indexBytes += list.bytes();
+  }
+  if (const RuleSets* sets = index.ruleSets()) m.indexBytes += sets->bytes();
+  m.sets = index.ruleSets() != nullptr ? std::string(setFormName(index.ruleSets()->form()))
+                                       : "nodes";
+  m.setBytes = index.setBytes();
+  m.andReadsMax = latency.andReadsMax;
+  if (!packets.keys.empty()) {
+    m.andReadsAvg =
+        static_cast<double>(latency.andReadsSum) / static_cast<double>(packets.keys.size());
   }
   m.buildNs = built.buildNs;
   m.passNsPerPacket = passes.passNsPerPacket;

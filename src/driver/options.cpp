@@ -56,7 +56,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
   CLI::App app(kDescription, "skipclass");
   app.get_formatter()->column_width(30);
-  std::string order = "file", match = "range", protocol = "mask", engine = "batch";
+  std::string order = "file", match = "range", protocol = "mask", engine = "batch", sets = "dense";
   bool noReports = false;
   bool quiet = false;
   app.add_option("--rules", c.rulesFile, "rule file, ClassBench lines (default MyFilters.txt)")
@@ -110,6 +110,32 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->type_name("walk|batch")
       ->check(CLI::IsMember({"walk", "batch"}).description(""));
 
+  app.add_option("--sets", sets,
+                 "dense: every rule set as wide as the rules (default); blocks: sets made of "
+                 "shared 512-rule blocks")
+      ->type_name("dense|blocks")
+      ->check(CLI::IsMember({"dense", "blocks"}).description(""));
+
+  CLI::Option* updates =
+      app.add_option("--updates", c.updates,
+                     "after the timed passes, N rule updates drawn from the seed: each deletes "
+                     "a present rule or inserts an absent one, the first a delete")
+          ->type_name("N")
+          ->check(integerText())
+          ->check(CLI::Range(std::uint64_t{1}, kMaxUpdates).description(""));
+  app.add_option("--update-rules", c.updateRulesFile,
+                 "rules (ClassBench lines) after the file's own, lower in priority and absent "
+                 "at the start, for the updates to insert")
+      ->type_name("FILE")
+      ->needs(updates);
+  app.add_option("--update-every", c.updateEvery,
+                 "interleave the updates with one more pass over the trace instead: one update "
+                 "after every K packets")
+      ->type_name("K")
+      ->check(integerText())
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}).description(""))
+      ->needs(updates);
+
   line.usage = app.help();
   try {
     app.parse(argc, argv);
@@ -134,6 +160,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       {{"mask", ProtocolReading::Mask}, {"value", ProtocolReading::Value}})[protocol];
   c.engine =
       choices<EngineKind>({{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}})[engine];
+  c.sets = choices<SetForm>({{"dense", SetForm::Dense}, {"blocks", SetForm::Blocks}})[sets];
   c.reports = !noReports;
   c.consoleDetail = !quiet;
   for (const CLI::Option* o : app.get_options()) {
@@ -195,7 +222,9 @@ void checkOutputNames(const RunConfig& config) {
     // outputs on one device other than the null device would mix their bytes.
     const std::optional<dev_t> device = characterDevice(outputs[i]);
     const bool nullDevice = device && device == characterDevice("/dev/null");
-    for (const std::string& input : {config.rulesFile, config.traceFile}) {
+    std::vector<std::string> inputs = {config.rulesFile, config.traceFile};
+    if (config.updateRulesFile) inputs.push_back(*config.updateRulesFile);
+    for (const std::string& input : inputs) {
       if (!device && sameFile(outputs[i], input)) {
         throw UsageError("the output " + outputs[i] + " is the input " + input);
       }
