@@ -6,8 +6,8 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE   ?= cmake
 RUN_DIR := build/run
 
-.PHONY: all deps deps-bench deps-fuzz run test test-normal test-asan test-python bench \
-        bench-build fuzz clean
+.PHONY: all deps deps-bench deps-fuzz run test test-normal test-asan test-python fixtures example-figures \
+        bench bench-build fuzz clean
 
 all: build/skipclass
 
@@ -50,6 +50,22 @@ test-python: build/skipclass
 
 test: test-normal test-asan test-python
 
+# The Python tests' fixtures (tests/python/fixtures/), written again from real runs of the
+# programs; a test fails when the committed ones no longer have the program's CSV header,
+# JSON keys or value types.
+fixtures: build/skipclass
+	/usr/bin/python3 tests/python/regenerate_fixtures.py
+
+# The README's example figures (docs/figures/), from a research run on the bundled example data.
+EXAMPLE_DIR := build/example
+
+example-figures: build/skipclass
+	rm -rf $(EXAMPLE_DIR)
+	build/skipclass --rules examples/MyFilters.txt --trace examples/MyFilters_trace.txt \
+	  --out $(EXAMPLE_DIR) --no-reports --quiet --metrics example.json
+	cp $(EXAMPLE_DIR)/example.json docs/figures/example.json
+	/usr/bin/python3 tools/skipclass-plot docs/figures/example.json --out docs/figures
+
 # Benchmarks: a Release build in build/bench with the Google Benchmark programs, then the
 # micro-benchmarks (BENCH_ARGS go to the benchmark program, e.g. --benchmark_filter=Search).
 # Whole runs beside their floor: bench/run-scale.sh. Figures: docs/performance.md.
@@ -69,7 +85,7 @@ bench: bench-build
 FUZZ_SECONDS ?= 60
 FUZZ_CXX     ?= clang++
 FUZZ_DIR     := build/fuzz
-FUZZ_TARGETS := fuzz_rule_reader fuzz_trace_reader fuzz_trace_lines fuzz_whole_run fuzz_options
+FUZZ_TARGETS := fuzz_rule_reader fuzz_trace_reader fuzz_trace_lines fuzz_whole_run fuzz_options fuzz_file_store
 
 fuzz: | deps-fuzz
 	$(CMAKE) -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \

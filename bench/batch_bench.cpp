@@ -1,11 +1,13 @@
 // The classifiers of a research run side by side, on one rule set and one trace:
-//   BM_Walk        a timed pass of the walk: matchRule on each packet in turn;
+//   BM_Walk        a timed pass of the walk engine: matchRule on each packet in turn;
 //   BM_Batch       a timed pass of the batch engine (BatchSearch::classify);
 //   BM_LinearScan  a plain first-match scan over the rules packed five ranges each;
 //   BM_BuildIndex  building the index as a research run does;
 //   BM_BuildImage  laying down the batch engine's image of the built index.
 // Each classification iteration is one pass over every packet; ns_per_packet is its time
-// over the packets, items_per_second packets per second, on one core.
+// over the packets, items_per_second packets per second, on one core. The last pass of each
+// classifier is checked against a linear first-match scan made once beside the data; a
+// classifier that answers any packet differently is reported as an error, without figures.
 //
 // The data is read with the program's own readers and ClassBench semantics (file order,
 // range matching, protocol masks), the index built with the run's level draws (seed 1):
@@ -24,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/classifier.h"
+#include "engine/walk.h"
 #include "input/trace_reader.h"
 #include "engine/batch_search.h"
 #include "index/level_source.h"
@@ -52,10 +54,29 @@ std::string readAll(const std::string& path) {
   return text.str();
 }
 
+// The first rule in file order whose five ranges hold the packet, over the ranges packed
+// one rule after the other.
+struct PackedRule {
+  std::array<KeyRange, kFieldCount> field;
+};
+
+std::uint32_t linearFirstMatch(const std::vector<PackedRule>& rules, const PacketKeys& k) {
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    const PackedRule& r = rules[j];
+    if (r.field[0].contains(k[0]) && r.field[1].contains(k[1]) && r.field[2].contains(k[2]) &&
+        r.field[3].contains(k[3]) && r.field[4].contains(k[4])) {
+      return static_cast<std::uint32_t>(j);
+    }
+  }
+  return kNoRule;
+}
+
 struct Data {
   RuleList rules;
-  std::vector<HeaderKeys> packets;
+  std::vector<PacketKeys> packets;
   std::string source;
+  std::vector<PackedRule> packed;      // the rules for the linear scan
+  std::vector<std::uint32_t> expected;  // the linear scan's answer for each packet
 };
 
 const Data& data() {
@@ -88,6 +109,8 @@ const Data& data() {
     for (const packetHeaderbystamp& p : trace.packets) {
       out.packets.push_back({p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
     }
+    for (const Rule& r : out.rules) out.packed.push_back({r.field});
+    for (const PacketKeys& k : out.packets) out.expected.push_back(linearFirstMatch(out.packed, k));
     return out;
   }();
   return d;
@@ -100,7 +123,6 @@ struct Index {
     for (std::size_t j = 0; j < rules.size(); ++j) {
       for (Field f : kFields) index.insertRule(f, j);
     }
-    index.resetAccessCount();
   }
   CrtRandom draws{1};
   Skip_List index;
@@ -137,31 +159,93 @@ void describe(benchmark::State& state, const Data& d, std::uint64_t matched) {
   }
 }
 
+// Marks the benchmark failed when any answer of its last pass is not the linear scan's, so
+// that a figure is never reported for a classifier that answered wrongly.
+void checkAnswers(benchmark::State& state, const Data& d, const std::vector<std::uint32_t>& answers) {
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) wrong += answers[i] != d.expected[i];
+  if (wrong != 0) {
+    const std::string text = std::to_string(wrong) + " answers differ from the linear scan";
+    state.SkipWithError(text.c_str());
+  }
+}
+
 std::uint64_t countMatched(const std::vector<std::uint32_t>& answers) {
   std::uint64_t m = 0;
-  for (std::uint32_t a : answers) m += a != kNoMatch;
+  for (std::uint32_t a : answers) m += a != kNoRule;
   return m;
 }
 
 void BM_Walk(benchmark::State& state) {
   const Data& d = data();
   Index built(d.rules);
-  Skip_List& index = built.index;
-  std::vector<std::uint32_t> answers(d.packets.size(), kNoMatch);
+  const Skip_List& index = built.index;
+  const WalkEngine walk(index, MatchMode::Range);
+  std::vector<RuleNumber> answers(d.packets.size(), kNoRule);
   std::uint64_t matched = 0;
   for (auto _ : state) {
-    for (std::size_t i = 0; i < d.packets.size(); ++i) {
-      const std::size_t rule = matchRule(index, d.packets[i], MatchMode::Range);
-      index.resetAccessCount();
-      answers[i] = rule == RuleBits::npos ? kNoMatch : static_cast<std::uint32_t>(rule);
-    }
+    walk.classify(d.packets, answers);
     benchmark::DoNotOptimize(answers.data());
     matched += countMatched(answers);
   }
+  checkAnswers(state, d, answers);
   describe(state, d, matched);
   state.counters["index_bytes"] = static_cast<double>(indexBytes(index));
 }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
+
+// What the batch engine's schedule makes of this workload, from the moves of every search
+// (counted once, outside the timed passes):
+//   moves_per_packet   forward moves of the five searches;
+//   steps_per_packet   lane-steps the searches need at least (a search of m moves takes
+//                      m + 1 steps: the last finds no level passing);
+//   block_lane_steps   lane-steps the block schedule runs: lanes of kModelLanes walk the
+//                      searches of kModelLanePackets packets each back to back, and a block
+//                      takes as many steps as its busiest lane (a model of the engine's
+//                      schedule, the same lanes and blocks);
+//   occupancy%         the first over the second;
+//   and_words          words each of the ten sets the AND reads (it stops at the word of
+//                      the first common rule; all of them when none).
+void describeShape(benchmark::State& state, const Data& d, const BatchSearch& batch) {
+  constexpr std::size_t kModelLanes = 8;
+  constexpr std::size_t kModelLanePackets = 32;
+  constexpr std::size_t kBlock = kModelLanes * kModelLanePackets;
+  const std::size_t n = d.packets.size();
+  std::vector<std::uint32_t> answers(n);
+  std::vector<PacketMoves> moves(n);
+  const std::uint64_t total = batch.classify(d.packets, answers, moves);
+  const std::size_t words = (d.rules.size() + 63) / 64;
+  double steps = 0, laneSteps = 0, andWords = 0;
+  std::array<double, kFieldCount> fieldMoves{};
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    const std::size_t count = std::min(kBlock, n - base);
+    const std::size_t per = (count + kModelLanes - 1) / kModelLanes;
+    std::size_t busiest = 0;
+    for (std::size_t g = 0; g < kModelLanes; ++g) {
+      std::size_t load = 0;
+      for (std::size_t p = g * per; p < std::min(count, (g + 1) * per); ++p) {
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+          load += moves[base + p][f] + 1;
+          fieldMoves[f] += moves[base + p][f];
+        }
+      }
+      steps += static_cast<double>(load);
+      busiest = std::max(busiest, load);
+    }
+    laneSteps += static_cast<double>(busiest * kModelLanes);
+  }
+  for (std::uint32_t a : answers) andWords += a == kNoRule ? words : a / 64 + 1;
+  const auto packets = static_cast<double>(n);
+  state.counters["moves_per_packet"] = static_cast<double>(total) / packets;
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    state.counters["moves_" + std::string(1, "sdSDp"[f])] = fieldMoves[f] / packets;
+  }
+  state.counters["steps_per_packet"] = steps / packets;
+  state.counters["block_lane_steps"] = laneSteps / packets;
+  state.counters["occupancy%"] = 100.0 * steps / laneSteps;
+  state.counters["and_words"] = andWords / packets;
+  state.counters["set_words"] = static_cast<double>(words);
+}
 
 void BM_Batch(benchmark::State& state) {
   const Data& d = data();
@@ -171,42 +255,26 @@ void BM_Batch(benchmark::State& state) {
     return;
   }
   Index built(d.rules);
-  const BatchSearch batch(built.index, kernel);
-  std::vector<std::uint32_t> answers(d.packets.size(), kNoMatch);
+  const BatchSearch batch(built.index, MatchMode::Range, kernel);
+  std::vector<std::uint32_t> answers(d.packets.size(), kNoRule);
   std::uint64_t matched = 0;
   for (auto _ : state) {
-    batch.classify(d.packets, MatchMode::Range, answers);
+    batch.classify(d.packets, answers);
     benchmark::DoNotOptimize(answers.data());
     matched += countMatched(answers);
   }
+  checkAnswers(state, d, answers);
   describe(state, d, matched);
+  describeShape(state, d, batch);
   state.counters["image_bytes"] = static_cast<double>(batch.bytes());
   state.SetLabel(state.range(0) != 0 ? "avx512" : "portable");
 }
 BENCHMARK(BM_Batch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// The first rule in file order whose five ranges hold the packet, over the ranges packed
-// one rule after the other.
-struct PackedRule {
-  std::array<KeyRange, kFieldCount> field;
-};
-
-std::uint32_t linearFirstMatch(const std::vector<PackedRule>& rules, const HeaderKeys& k) {
-  for (std::size_t j = 0; j < rules.size(); ++j) {
-    const PackedRule& r = rules[j];
-    if (r.field[0].contains(k[0]) && r.field[1].contains(k[1]) && r.field[2].contains(k[2]) &&
-        r.field[3].contains(k[3]) && r.field[4].contains(k[4])) {
-      return static_cast<std::uint32_t>(j);
-    }
-  }
-  return kNoMatch;
-}
-
 void BM_LinearScan(benchmark::State& state) {
   const Data& d = data();
-  std::vector<PackedRule> rules;
-  for (const Rule& r : d.rules) rules.push_back({r.field});
-  std::vector<std::uint32_t> answers(d.packets.size(), kNoMatch);
+  const std::vector<PackedRule>& rules = d.packed;
+  std::vector<std::uint32_t> answers(d.packets.size(), kNoRule);
   std::uint64_t matched = 0;
   for (auto _ : state) {
     for (std::size_t i = 0; i < d.packets.size(); ++i)
@@ -214,6 +282,7 @@ void BM_LinearScan(benchmark::State& state) {
     benchmark::DoNotOptimize(answers.data());
     matched += countMatched(answers);
   }
+  checkAnswers(state, d, answers);
   describe(state, d, matched);
 }
 BENCHMARK(BM_LinearScan)->Unit(benchmark::kMillisecond);
@@ -232,7 +301,7 @@ void BM_BuildImage(benchmark::State& state) {
   const Data& d = data();
   Index built(d.rules);
   for (auto _ : state) {
-    const BatchSearch batch(built.index);
+    const BatchSearch batch(built.index, MatchMode::Range);
     benchmark::DoNotOptimize(batch.bytes());
   }
   state.counters["rules"] = static_cast<double>(d.rules.size());

@@ -3,10 +3,10 @@
 #include <sstream>
 #include <string>
 
+#include "input/rule_reader.h"
 #include "input/trace_reader.h"
 #include "rules/field.h"
 #include "rules/priority.h"
-#include "input/rule_reader.h"
 #include "workload.h"
 
 using namespace skipclass;
@@ -36,7 +36,6 @@ void buildIndex(Skip_List& index, std::size_t ruleCount, const TextWriter& write
       }
     }
   }
-  index.resetAccessCount();
 }
 
 }  // namespace bench

@@ -45,19 +45,19 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "engine/classifier.h"
-#include "platform/clock.h"
-#include "report/output.h"
-#include "report/run_statistics.h"
-#include "input/packet.h"
-#include "input/trace_reader.h"
+#include "driver/packet_classifier.h"
+#include "engine/walk.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "index/skip_node.h"
+#include "input/packet.h"
+#include "input/rule_reader.h"
+#include "input/trace_reader.h"
+#include "platform/clock.h"
+#include "report/output.h"
+#include "report/run_statistics.h"
 #include "rules/priority.h"
 #include "rules/rule.h"
-#include "input/rule_reader.h"
-#include "driver/packet_classifier.h"
 #include "support/fake_clock.h"
 
 using namespace skipclass;
@@ -124,7 +124,6 @@ Plan makePlan(const std::string& dir) {
   for (std::size_t j = 0; j < rules.size(); ++j) {
     for (Field f : kFields) index.insertRule(f, j);
   }
-  index.resetAccessCount();
   std::ifstream traceFile(dir + "/MyFilters_trace.txt", std::ios::binary);
   if (!traceFile) throw std::runtime_error("can not read " + dir + "/MyFilters_trace.txt");
   bench::NullStream warnings;
@@ -139,7 +138,7 @@ Plan makePlan(const std::string& dir) {
     const PacketMeasure m =
         classifier.classify(i + 1, {pk.srcIp, pk.dstIp, pk.srcPort, pk.dstPort, pk.protocol});
     PacketPlan pp;
-    pp.rule = m.rule == RuleBits::npos ? -1 : static_cast<std::int32_t>(m.rule);
+    pp.rule = m.rule == kNoRule ? -1 : static_cast<std::int32_t>(m.rule);
     pp.access = static_cast<std::uint32_t>(s.updateStatistics(m));
     for (std::size_t f = 0; f < kFieldCount; ++f) {
       if (m.found[f]) pp.separators |= static_cast<std::uint8_t>(1U << f);
@@ -269,13 +268,11 @@ void replay(Plan& plan) {
   for (std::size_t i = 0; i < plan.packets.size(); ++i) {
     const PacketPlan& p = plan.packets[i];
     for (std::size_t f = 0; f < 2 * kFieldCount; ++f) read();
-    for (Field f : kFields) {
-      if ((p.separators >> fieldPos(f)) & 1U) writer.separator(finalFile, f);
-    }
+    writer.finalSeparators(finalFile, static_cast<std::uint8_t>(p.separators));
     read();
-    if (p.rule >= 0) writer.matched(finalFile, i + 1, static_cast<std::size_t>(p.rule));
+    if (p.rule >= 0) writer.finalResult(finalFile, i + 1, static_cast<RuleNumber>(p.rule));
     read();
-    if (p.rule < 0) writer.notMatched(finalFile, i + 1);
+    if (p.rule < 0) writer.finalResult(finalFile, i + 1, kNoRule);
     writer.packetLine(console, static_cast<std::int32_t>(i), p.access);
   }
   finalFile.close();

@@ -1,49 +1,111 @@
 #!/usr/bin/env bash
-# The project's classifiers beside DPDK's ACL library on one generated rule set and trace.
+# The project's classifiers beside DPDK's ACL library on real rule sets.
 #
-#   bench/peers.sh [RULES [PACKETS [SEED]]]     (defaults 485, 65536, 7)
+#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [FOLDER]
+#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] --generate RULES [--packets P] [--seed S]
 #
-# Generates the rules and the trace with skipclass-gen (ClassBench form, which DPDK's
-# dpdk-test-acl reads as it is), then on one core (CPU 0):
-#   - dpdk-test-acl once with --verbose=3 --iter=1 for its answers ("result: N" is the
-#     0-based rule file position, 4294967295 for none), then with --verbose=0 for each
-#     --alg that sets up here (scalar, sse, avx2, avx512x16, avx512x32), ns per packet from
-#     its packets per second;
-#   - research runs of skipclass with --engine walk and --engine batch and --results (the
-#     rule per packet as file position, -1 for none) and --verify (a linear scan over the
-#     rules, and ClassBench's first match: file order, ranges, protocol mask);
-#   - bench/batch_bench.cpp (skipclass-batch-bench) on the same two files for the ns per
-#     packet of the walk's and the batch engine's timed passes and of a plain linear
-#     first-match scan over packed rules, medians of 5 repetitions, with the index's bytes
-#     and build time.
-# It checks that every classifier gives every packet the same first match, prints one table
-# and, as its last line,
+# FOLDER (default ../shared/data/classbench/ beside the repository) holds rule sets: every
+# file NAME that has a trace NAME_trace beside it is one set. Rule files are ClassBench lines
+# of 9 or 10 tokens, traces lines of 6 or 7 columns (the same on every line); a pair of
+# another form is skipped with a note. --generate measures one generated set instead
+# (skipclass-gen, PACKETS default 65536, SEED default 7).
+#
+# Each set is first classified once by every classifier, and every answer is checked:
+#   - dpdk-test-acl with --verbose=3 --iter=1 for each --alg that sets up here (scalar, sse,
+#     avx2, avx512x16, avx512x32); "result: N" is the 0-based rule file position,
+#     4294967295 for none;
+#   - research runs of skipclass, --engine walk and --engine batch, with --results (the rule
+#     per packet as file position, -1 for none) and --verify (a linear scan over the rules,
+#     and ClassBench's first match: file order, ranges, protocol mask);
+#   - skipclass-batch-bench checks its walk, batch and linear-scan passes against its own
+#     linear scan and reports a failure instead of a figure.
+# Every DPDK algorithm and both engines must give every packet the same rule, or the script
+# stops. Then REPS interleaved repetitions (default 3), the order of the classifiers reversed
+# every other repetition; each repetition measures every set with
+#   - each DPDK algorithm: ns per packet from its packets per second over about
+#     ITER_PACKETS packets; its build time (rte_acl_build, timed by the preloaded
+#     skipclass-dpdk-build-time.so, as dpdk-test-acl reports none);
+#   - research runs, --engine walk and --engine batch, --repeat REPEAT (default 11):
+#     classify.ns_per_packet.median of the metrics JSON, with the index's bytes and build time;
+#   - skipclass-batch-bench (BM_Walk, BM_Batch, BM_LinearScan, BM_BuildIndex, BM_BuildImage),
+#     one repetition: the same passes over a packed copy of the packets, a plain first-match
+#     scan over packed rules, and the batch engine's image bytes and build time.
+# Ratios are taken inside each repetition (the same repetition's figures over each other),
+# then the median over the repetitions per set. It prints a table per set, a table of the
+# sets, and as its last line
 #   ratio dpdk_best/batch R walk/batch W linear/batch L
-# (ns per packet ratios, this one run; the machine may be shared, so compare runs).
+# (medians over the sets; dpdk_best and walk over the research run's batch figure, linear
+# over the benchmark program's batch figure, as only it has a linear scan).
 #
-# Environment: BUILD (build folder, default build; the Release binaries are built there
-# when missing and brought up to date otherwise), GEN (the generator, default $BUILD/skipclass-gen), OUT (work folder,
-# default $BUILD/peers/RULES), ITER_PACKETS (packets each DPDK timing classifies, default
-# 20000000). dpdk-test-acl comes from Debian's dpdk-dev, installed when missing.
+# Every process runs on the one core --cpu N (default 0). Each DPDK process gets a file
+# prefix of its own (skipclass-peers-PID-COUNT), whose runtime folder is removed when it
+# ends, so two runs of this script at once do not share DPDK's runtime files.
 #
-# Rule counts up to 10000 need a skipclass-gen that takes them (a generator that still
-# stops at 485 is reported and the script stops); everything else here takes any count.
+# On the six shared sets (1,000 and 5,000 rules) the default run takes about two minutes.
+#
+# Environment: BUILD (build folder, default build; the Release binaries are built there when
+# missing and brought up to date otherwise), GEN (the generator, default $BUILD/skipclass-gen),
+# OUT (work folder, default $BUILD/peers), ITER_PACKETS (packets each DPDK timing classifies,
+# default 1000000), BENCH_MIN_TIME (seconds per benchmark, default 0.1), DPDK_MB (memory
+# DPDK may take, default 2048). dpdk-test-acl comes from Debian's dpdk-dev, installed when
+# missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-RULES=${1:-485}
-PACKETS=${2:-65536}
-SEED=${3:-7}
-BUILD=${BUILD:-build}
-GEN=${GEN:-$BUILD/skipclass-gen}
-OUT=${OUT:-$BUILD/peers/$RULES}
-ITER_PACKETS=${ITER_PACKETS:-20000000}
-CORE=0
+started=$SECONDS
 
 die() { echo "peers.sh: $*" >&2; exit 1; }
+usage() {
+  sed -n '3,5p' "$0" | sed 's/^# \{0,1\}//' >&2
+  exit 2
+}
 
-[[ $RULES =~ ^[0-9]+$ && $RULES -ge 1 && $RULES -le 10000 ]] || die "RULES must be 1 to 10000"
-[[ $PACKETS =~ ^[0-9]+$ && $PACKETS -ge 1 ]] || die "PACKETS must be at least 1"
+CPU=0
+REPS=3
+REPEAT=11
+FOLDER=
+GEN_RULES=
+PACKETS=65536
+SEED=7
+number() { [[ $2 =~ ^[0-9]+$ ]] || { echo "peers.sh: $1 needs a number, not '$2'" >&2; usage; }; }
+while (($#)); do
+  case $1 in
+    --cpu | --reps | --repeat | --generate | --packets | --seed)
+      (($# >= 2)) || { echo "peers.sh: $1 needs a value" >&2; usage; }
+      number "$1" "$2"
+      case $1 in
+        --cpu) CPU=$2 ;;
+        --reps) REPS=$2 ;;
+        --repeat) REPEAT=$2 ;;
+        --generate) GEN_RULES=$2 ;;
+        --packets) PACKETS=$2 ;;
+        --seed) SEED=$2 ;;
+      esac
+      shift 2 ;;
+    -h | --help) sed -n '2,60p' "$0" | sed -n '/^set -euo/q;p' | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --) shift; (($# <= 1)) || usage; FOLDER=${1:-}; break ;;
+    -*) echo "peers.sh: unknown option $1" >&2; usage ;;
+    *) [[ -z $FOLDER ]] || { echo "peers.sh: one folder only" >&2; usage; }; FOLDER=$1; shift ;;
+  esac
+done
+((REPS >= 1)) || die "--reps must be at least 1"
+((REPEAT >= 1)) || die "--repeat must be at least 1"
+[[ -n $GEN_RULES && -n $FOLDER ]] && die "--generate and a folder exclude each other"
+if [[ -n $GEN_RULES ]]; then
+  ((GEN_RULES >= 1 && GEN_RULES <= 10000)) || die "--generate takes 1 to 10000 rules"
+  ((PACKETS >= 1)) || die "--packets must be at least 1"
+fi
+FOLDER=${FOLDER:-../shared/data/classbench}
+
+BUILD=${BUILD:-build}
+GEN=${GEN:-$BUILD/skipclass-gen}
+OUT=${OUT:-$BUILD/peers}
+ITER_PACKETS=${ITER_PACKETS:-1000000}
+BENCH_MIN_TIME=${BENCH_MIN_TIME:-0.1}
+DPDK_MB=${DPDK_MB:-2048}
+number ITER_PACKETS "$ITER_PACKETS"
+number DPDK_MB "$DPDK_MB"
+[[ $BENCH_MIN_TIME =~ ^[0-9]+(\.[0-9]+)?$ ]] || die "BENCH_MIN_TIME must be a number of seconds"
+taskset -c "$CPU" true 2>/dev/null || die "--cpu $CPU: this process may not run on CPU $CPU"
 
 install_missing() {  # command package
   command -v "$1" >/dev/null 2>&1 && return
@@ -57,92 +119,293 @@ install_missing dpdk-test-acl dpdk-dev
 install_missing python3 python3
 
 # Configured when a binary is missing; brought up to date (a no-op when it is) every time.
-if [[ ! -x $BUILD/skipclass || ! -x $BUILD/skipclass-batch-bench || ! -x $BUILD/skipclass-gen ]]; then
+SHIM=$BUILD/skipclass-dpdk-build-time.so
+if [[ ! -x $BUILD/skipclass || ! -x $BUILD/skipclass-batch-bench || ! -x $BUILD/skipclass-gen ||
+      ! -f $SHIM ]]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DSKIPCLASS_TESTS=OFF -DSKIPCLASS_BENCH=ON \
     >/dev/null
 fi
 cmake --build "$BUILD" -j "$(nproc)" --target skipclass skipclass-gen skipclass-batch-bench \
-  >/dev/null
-
-mkdir -p "$OUT"
-R=$OUT/rules.txt
-T=$OUT/trace.txt
-if ! "$GEN" --rules "$RULES" --packets "$PACKETS" --seed "$SEED" --rules-out "$R" \
-  --trace-out "$T" 2>"$OUT/gen.err"; then
-  cat "$OUT/gen.err" >&2
-  die "$GEN could not make $RULES rules; set GEN to a skipclass-gen that takes up to 10000"
-fi
-LINES=$(wc -l <"$T")
-
-pin() { taskset -c "$CORE" "$@"; }
-acl() { pin dpdk-test-acl --no-pci --no-huge -l "$CORE" --force-max-simd-bitwidth=512 -- \
-  --rulesf="$R" --tracef="$T" --tracenum="$LINES" "$@"; }
-
-# DPDK's answers, one per packet as a file position, -1 for none.
-acl --verbose=3 --iter=1 >"$OUT/dpdk-answers.log" 2>&1 || die "dpdk-test-acl failed: $OUT/dpdk-answers.log"
-awk '/^ipv4_5tuple: [0-9]+, category: 0, result:/ {
-       r = $NF; print (r == 4294967295 ? -1 : r) }' "$OUT/dpdk-answers.log" >"$OUT/dpdk.txt"
-[[ $(wc -l <"$OUT/dpdk.txt") -eq $LINES ]] || die "dpdk-test-acl answered $(wc -l <"$OUT/dpdk.txt") of $LINES packets"
-
-# DPDK's speed per algorithm.
-ITER=$(( (ITER_PACKETS + LINES - 1) / LINES ))
-: >"$OUT/dpdk-speed.txt"
-for alg in scalar sse avx2 avx512x16 avx512x32; do
-  if acl --verbose=0 --iter="$ITER" --alg="$alg" >"$OUT/dpdk-$alg.log" 2>&1; then
-    pps=$(awk '/search_ip5tuples.*pkt\/sec/ { v = $(NF-1) } END { print v }' "$OUT/dpdk-$alg.log")
-    [[ -n $pps ]] && echo "$alg $pps" >>"$OUT/dpdk-speed.txt"
-  fi
-done
-[[ -s $OUT/dpdk-speed.txt ]] || die "no dpdk-test-acl algorithm set up; see $OUT/dpdk-*.log"
-
-# The project's answers: the walk, the batch engine, and the linear scan behind --verify.
-for engine in walk batch; do
-  pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$OUT/run-$engine" --quiet --no-reports \
-    --results results.csv --verify --repeat 1 --engine "$engine" >"$OUT/run-$engine.log" 2>&1 ||
-    die "skipclass --engine $engine failed (status $?): $OUT/run-$engine.log"
-  awk -F, 'NR > 1 { print $2 }' "$OUT/run-$engine/results.csv" >"$OUT/$engine.txt"
-  grep -q "^verify: 0 disagreements with a linear scan over $LINES packets" "$OUT/run-$engine.log" ||
-    die "--engine $engine disagrees with the linear scan: $OUT/run-$engine.log"
-  grep -q "^verify: ClassBench's first match (file order, ranges, protocol mask) on $LINES of $LINES packets" \
-    "$OUT/run-$engine.log" || die "--engine $engine is not ClassBench's first match: $OUT/run-$engine.log"
-done
-for engine in walk batch; do
-  cmp -s "$OUT/dpdk.txt" "$OUT/$engine.txt" ||
-    die "DPDK and --engine $engine differ on some packet: diff $OUT/dpdk.txt $OUT/$engine.txt"
-done
-
-# The project's speed, through its Google Benchmark program on the same files.
+  skipclass-dpdk-build-time >/dev/null
+SHIM=$(realpath "$SHIM")
 KERNEL=1
 grep -q avx512bw /proc/cpuinfo || KERNEL=0
-SKIPCLASS_BENCH_RULES=$R SKIPCLASS_BENCH_TRACE=$T pin "$BUILD/skipclass-batch-bench" \
-  --benchmark_filter="^(BM_Walk|BM_Batch/$KERNEL|BM_LinearScan|BM_BuildIndex|BM_BuildImage)\$" \
-  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_format=json >"$OUT/bench.json" 2>"$OUT/bench.err" || die "skipclass-batch-bench failed: $OUT/bench.err"
 
-python3 - "$OUT" "$RULES" "$LINES" <<'EOF'
+mkdir -p "$OUT"
+OUT=$(realpath "$OUT")
+
+# The sets: NAME and NAME_trace, in name order.
+names=()
+rules_of=()
+trace_of=()
+if [[ -n $GEN_RULES ]]; then
+  mkdir -p "$OUT/generated"
+  name=gen_$GEN_RULES
+  if ! "$GEN" --rules "$GEN_RULES" --packets "$PACKETS" --seed "$SEED" \
+    --rules-out "$OUT/generated/$name" --trace-out "$OUT/generated/${name}_trace" \
+    2>"$OUT/generated/gen.err"; then
+    cat "$OUT/generated/gen.err" >&2
+    die "$GEN could not make $GEN_RULES rules; set GEN to a skipclass-gen that takes up to 10000"
+  fi
+  names=("$name")
+  rules_of=("$OUT/generated/$name")
+  trace_of=("$OUT/generated/${name}_trace")
+else
+  [[ -d $FOLDER ]] || die "$FOLDER: no such folder"
+  shopt -s nullglob
+  for trace in "$FOLDER"/*_trace; do
+    rules=${trace%_trace}
+    [[ -f $rules && -f $trace ]] || continue
+    name=$(basename "$rules")
+    if ! awk 'NF && NF != 9 && NF != 10 { exit 1 }' "$rules"; then
+      echo "peers.sh: $name skipped: its rule file has lines of neither 9 nor 10 tokens" >&2
+      continue
+    fi
+    if ! awk 'NF { if (NF != 6 && NF != 7 || (cols && NF != cols)) exit 1; cols = NF }' "$trace"; then
+      echo "peers.sh: $name skipped: its trace's lines are not all of 6 or all of 7 columns" >&2
+      continue
+    fi
+    names+=("$name")
+    rules_of+=("$(realpath "$rules")")
+    trace_of+=("$(realpath "$trace")")
+  done
+  ((${#names[@]})) || die "$FOLDER holds no rule set with its trace (NAME and NAME_trace)"
+fi
+
+# DPDK's runtime folders of this run, removed as each process ends and on any exit.
+prefixes=()
+prefix_count=0
+remove_prefix() {
+  local base
+  for base in /var/run/dpdk "${XDG_RUNTIME_DIR:-/tmp}/dpdk" /tmp/dpdk; do
+    [[ -d $base/$1 ]] && rm -rf -- "${base:?}/$1"
+  done
+  return 0
+}
+cleanup() {
+  local p
+  for p in "${prefixes[@]}"; do remove_prefix "$p"; done
+}
+trap cleanup EXIT
+
+# dpdk-test-acl on set $set with its own file prefix, its build timed; output to $1.
+acl() {
+  local log=$1
+  shift
+  prefix_count=$((prefix_count + 1))
+  local prefix=skipclass-peers-$$-$prefix_count
+  prefixes+=("$prefix")
+  local status=0
+  LD_PRELOAD=$SHIM taskset -c "$CPU" dpdk-test-acl --no-pci --no-huge -m "$DPDK_MB" -l "$CPU" \
+    --file-prefix="$prefix" --log-level=lib.acl:debug --force-max-simd-bitwidth=512 -- \
+    --rulesf="$R" --tracef="$T" --tracenum="$LINES" "$@" >"$log" 2>&1 || status=$?
+  remove_prefix "$prefix"
+  return "$status"
+}
+pin() { taskset -c "$CPU" "$@"; }
+
+FIG=$OUT/figures.tsv  # set rep what value
+printf 'set\trep\twhat\tvalue\n' >"$FIG"
+record() { printf '%s\t%s\t%s\t%s\n' "$@" >>"$FIG"; }
+# The build time the preload wrote into log $1.
+acl_build_ns() { awk '/^skipclass-peers: rte_acl_build [0-9]+ ns status 0$/ { v = $3 } END { print v }' "$1"; }
+
+ALGS_ALL=(scalar sse avx2 avx512x16 avx512x32)
+declare -A algs_of  # set -> the algorithms that set up for it
+
+echo "peers.sh: ${#names[@]} sets, CPU $CPU, $REPS repetitions; checking every answer" >&2
+for i in "${!names[@]}"; do
+  name=${names[$i]} R=${rules_of[$i]} T=${trace_of[$i]}
+  W=$OUT/$name
+  rm -rf "$W"
+  mkdir -p "$W"
+  LINES=$(awk 'NF { n++ } END { print n + 0 }' "$T")
+  ((LINES > 0)) || die "$name: its trace has no packet"
+
+  # The project's answers: the walk, the batch engine, and the linear scan behind --verify.
+  for engine in walk batch; do
+    pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$W/run-$engine" --quiet --no-reports \
+      --results results.csv --metrics metrics.json --verify --repeat 1 --engine "$engine" \
+      >"$W/run-$engine.log" 2>&1 || die "$name: skipclass --engine $engine failed (status $?): $W/run-$engine.log"
+    awk -F, 'NR > 1 { print $2 }' "$W/run-$engine/results.csv" >"$W/$engine.txt"
+    [[ $(wc -l <"$W/$engine.txt") -eq $LINES ]] ||
+      die "$name: --engine $engine answered $(wc -l <"$W/$engine.txt") of $LINES packets"
+    grep -q "^verify: 0 disagreements with a linear scan over $LINES packets" "$W/run-$engine.log" ||
+      die "$name: --engine $engine disagrees with the linear scan: $W/run-$engine.log"
+    grep -q "^verify: ClassBench's first match (file order, ranges, protocol mask) on $LINES of $LINES packets" \
+      "$W/run-$engine.log" || die "$name: --engine $engine is not ClassBench's first match: $W/run-$engine.log"
+  done
+  cmp -s "$W/walk.txt" "$W/batch.txt" || die "$name: the walk and the batch engine differ: diff $W/walk.txt $W/batch.txt"
+  labels=$(sed -n 's/^verify: trace labels: \([0-9]*\) the first match.*/\1/p' "$W/run-batch.log")
+  record "$name" 0 rules "$(awk 'NF { n++ } END { print n + 0 }' "$R")"
+  record "$name" 0 packets "$LINES"
+  record "$name" 0 labels_first_match "${labels:--}"
+
+  # DPDK's answers, per algorithm, one per packet as a file position, -1 for none.
+  algs=()
+  for alg in "${ALGS_ALL[@]}"; do
+    if ! acl "$W/dpdk-answers-$alg.log" --verbose=3 --iter=1 --alg="$alg"; then
+      echo "peers.sh: $name: dpdk-test-acl --alg=$alg does not set up here; see $W/dpdk-answers-$alg.log" >&2
+      continue
+    fi
+    awk '/^ipv4_5tuple: [0-9]+, category: 0, result:/ { r = $NF; print (r == 4294967295 ? -1 : r) }' \
+      "$W/dpdk-answers-$alg.log" >"$W/dpdk-$alg.txt"
+    [[ $(wc -l <"$W/dpdk-$alg.txt") -eq $LINES ]] ||
+      die "$name: dpdk-test-acl --alg=$alg answered $(wc -l <"$W/dpdk-$alg.txt") of $LINES packets"
+    cmp -s "$W/dpdk-$alg.txt" "$W/batch.txt" ||
+      die "$name: DPDK $alg and skipclass differ on some packet: diff $W/dpdk-$alg.txt $W/batch.txt"
+    algs+=("$alg")
+  done
+  ((${#algs[@]})) || die "$name: no dpdk-test-acl algorithm set up; see $W/dpdk-answers-*.log"
+  algs_of[$name]=${algs[*]}
+  bytes=$(awk '/^total: [0-9]+ bytes$/ { v = $2 } END { print v }' "$W/dpdk-answers-${algs[0]}.log")
+  [[ -n $bytes ]] || die "$name: dpdk-test-acl reported no runtime footprint: $W/dpdk-answers-${algs[0]}.log"
+  record "$name" 0 dpdk_bytes "$bytes"
+done
+
+# One repetition of one set: every classifier, in the order given.
+measure() {  # rep order...
+  local rep=$1 what log pps ns
+  shift
+  local iter=$(((ITER_PACKETS + LINES - 1) / LINES))
+  for what in "$@"; do
+    case $what in
+      dpdk-*)
+        local alg=${what#dpdk-}
+        log=$W/time-$alg.log
+        acl "$log" --verbose=0 --iter="$iter" --alg="$alg" ||
+          die "$name: dpdk-test-acl --alg=$alg failed in repetition $rep (it set up before): $log"
+        pps=$(awk '/search_ip5tuples.*pkt\/sec/ { v = $(NF-1) } END { print v }' "$log")
+        [[ -n $pps ]] || die "$name: dpdk-test-acl --alg=$alg reported no speed: $log"
+        record "$name" "$rep" "$what" "$(awk -v p="$pps" 'BEGIN { printf "%.4f", 1e9 / p }')"
+        ns=$(acl_build_ns "$log")
+        [[ -n $ns ]] || die "$name: the build of dpdk-test-acl --alg=$alg was not timed: $log"
+        record "$name" "$rep" "build-$alg" "$ns" ;;
+      run-walk | run-batch)
+        local engine=${what#run-}
+        rm -rf "$W/time-$engine"
+        pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$W/time-$engine" --quiet \
+          --no-reports --repeat "$REPEAT" --engine "$engine" --metrics metrics.json \
+          >"$W/time-$engine.log" 2>&1 || die "$name: skipclass --engine $engine failed: $W/time-$engine.log"
+        python3 - "$W/time-$engine/metrics.json" "$name" "$rep" "$engine" >>"$FIG" <<'EOF'
 import json, sys
-out, rules, packets = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-bench = {}
-for b in json.load(open(f"{out}/bench.json"))["benchmarks"]:
-    if b.get("aggregate_name") == "median":
-        bench[b["run_name"].split("/")[0]] = b
-dpdk = {}
-for line in open(f"{out}/dpdk-speed.txt"):
-    alg, pps = line.split()
-    dpdk[alg] = 1e9 / float(pps)
-ns = {"walk": bench["BM_Walk"]["ns_per_packet"], "batch": bench["BM_Batch"]["ns_per_packet"],
-      "linear": bench["BM_LinearScan"]["ns_per_packet"]}
-best = min(dpdk, key=dpdk.get)
-print(f"{rules} rules, {packets} packets; every classifier gives every packet the same first match")
-print(f"{'classifier':24} {'ns/packet':>10}")
-for name in ("walk", "batch", "linear"):
-    label = {"walk": "skipclass walk", "batch": "skipclass batch", "linear": "linear scan"}[name]
-    print(f"{label:24} {ns[name]:10.1f}")
-for alg, v in dpdk.items():
-    print(f"{'dpdk-test-acl ' + alg:24} {v:10.1f}")
-print(f"index {bench['BM_Walk']['index_bytes']:.0f} bytes, built in "
-      f"{bench['BM_BuildIndex']['real_time']:.3f} ms; batch image {bench['BM_Batch']['image_bytes']:.0f} bytes, "
-      f"laid down in {bench['BM_BuildImage']['real_time']:.3f} ms (medians of 5)")
-print(f"ratio dpdk_best/batch {dpdk[best] / ns['batch']:.3f} walk/batch {ns['walk'] / ns['batch']:.3f} "
-      f"linear/batch {ns['linear'] / ns['batch']:.3f}")
+m = json.load(open(sys.argv[1]))
+s, rep, engine = sys.argv[2:5]
+print(f"{s}\t{rep}\trun-{engine}\t{m['classify']['ns_per_packet']['median']}")
+if engine == "batch":
+    print(f"{s}\t{rep}\tindex_bytes\t{m['index']['bytes']}")
+    print(f"{s}\t{rep}\tindex_build_ns\t{m['index']['build_ns']}")
+EOF
+        ;;
+      bench)
+        SKIPCLASS_BENCH_RULES=$R SKIPCLASS_BENCH_TRACE=$T pin "$BUILD/skipclass-batch-bench" \
+          --benchmark_filter="^(BM_Walk|BM_Batch/$KERNEL|BM_LinearScan|BM_BuildIndex|BM_BuildImage)\$" \
+          --benchmark_min_time="$BENCH_MIN_TIME" --benchmark_format=json \
+          >"$W/bench.json" 2>"$W/bench.err" || die "$name: skipclass-batch-bench failed: $W/bench.err"
+        python3 - "$W/bench.json" "$name" "$rep" >>"$FIG" <<'EOF' || die "$name: skipclass-batch-bench: $W/bench.json"
+import json, sys
+s, rep = sys.argv[2:4]
+runs = {b["run_name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+for name in ("BM_Walk", "BM_Batch", "BM_LinearScan", "BM_BuildIndex", "BM_BuildImage"):
+    if name not in runs or runs[name].get("error_occurred"):
+        sys.exit(f"{name}: {runs.get(name, {}).get('error_message', 'missing')}")
+for name, what in (("BM_Walk", "bench-walk"), ("BM_Batch", "bench-batch"), ("BM_LinearScan", "bench-linear")):
+    print(f"{s}\t{rep}\t{what}\t{runs[name]['ns_per_packet']}")
+print(f"{s}\t{rep}\timage_bytes\t{runs['BM_Batch']['image_bytes']}")
+assert runs["BM_BuildImage"]["time_unit"] == "ms"
+print(f"{s}\t{rep}\timage_build_ns\t{runs['BM_BuildImage']['real_time'] * 1e6}")
+EOF
+        ;;
+    esac
+  done
+}
+
+for ((rep = 1; rep <= REPS; ++rep)); do
+  echo "peers.sh: repetition $rep of $REPS ($((SECONDS - started)) s in)" >&2
+  for i in "${!names[@]}"; do
+    name=${names[$i]} R=${rules_of[$i]} T=${trace_of[$i]}
+    W=$OUT/$name
+    LINES=$(awk 'NF { n++ } END { print n + 0 }' "$T")
+    order=()
+    for alg in ${algs_of[$name]}; do order+=("dpdk-$alg"); done
+    order+=(run-walk run-batch bench)
+    if ((rep % 2 == 0)); then
+      reversed=()
+      for ((k = ${#order[@]} - 1; k >= 0; --k)); do reversed+=("${order[$k]}"); done
+      order=("${reversed[@]}")
+    fi
+    measure "$rep" "${order[@]}"
+  done
+done
+
+python3 - "$FIG" "$CPU" "$REPS" "$REPEAT" "$((SECONDS - started))" <<'EOF'
+import collections, statistics, sys
+
+fig, cpu, reps, repeat, took = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+data = collections.defaultdict(lambda: collections.defaultdict(dict))  # set -> rep -> what -> value
+order = []
+with open(fig) as f:
+    next(f)
+    for line in f:
+        s, rep, what, value = line.rstrip("\n").split("\t")
+        if s not in order:
+            order.append(s)
+        data[s][int(rep)][what] = value
+med = statistics.median
+ALGS = ("scalar", "sse", "avx2", "avx512x16", "avx512x32")
+
+def ratios(s, num, den):
+    """The median over the repetitions of num / den, each taken inside its repetition."""
+    return med(num(r) / den(r) for r in (data[s][k] for k in range(1, reps + 1)))
+
+def f(r, key):
+    return float(r[key])
+
+def best(r):
+    return min(f(r, "dpdk-" + a) for a in ALGS if "dpdk-" + a in r)
+
+summary = []
+for s in order:
+    info = data[s][0]
+    reps_ = [data[s][k] for k in range(1, reps + 1)]
+    algs = [a for a in ALGS if "dpdk-" + a in reps_[0]]
+    print(f"{s}: {info['rules']} rules, {info['packets']} packets; every packet got the same rule "
+          f"from DPDK ({', '.join(algs)}), the walk, the batch engine and a linear scan, "
+          f"ClassBench's first match; trace labels: {info['labels_first_match']} of "
+          f"{info['packets']} the first match")
+    print(f"  {'classifier (ns per packet, median of ' + str(reps) + ')':48} {'ns':>9} {'/ batch':>8}")
+    rows = [(f"dpdk-test-acl {a}", "dpdk-" + a, "run-batch") for a in algs]
+    for label, key, den in rows:
+        ns = med(f(r, key) for r in reps_)
+        print(f"  {label:48} {ns:9.1f} {ratios(s, lambda r: f(r, key), lambda r: f(r, den)):8.3f}")
+    bestAlg = collections.Counter(min(algs, key=lambda a: f(r, "dpdk-" + a)) for r in reps_).most_common(1)[0][0]
+    print(f"  {'dpdk best (mostly ' + bestAlg + ')':48} {med(best(r) for r in reps_):9.1f} "
+          f"{ratios(s, best, lambda r: f(r, 'run-batch')):8.3f}")
+    for label, key, den in (("skipclass batch (research run)", "run-batch", "run-batch"),
+                            ("skipclass walk (research run)", "run-walk", "run-batch"),
+                            ("skipclass batch (benchmark program)", "bench-batch", "bench-batch"),
+                            ("skipclass walk (benchmark program)", "bench-walk", "bench-batch"),
+                            ("linear scan (benchmark program)", "bench-linear", "bench-batch")):
+        ns = med(f(r, key) for r in reps_)
+        print(f"  {label:48} {ns:9.1f} {ratios(s, lambda r: f(r, key), lambda r: f(r, den)):8.3f}")
+    dpdkBuild = med(f(r, "build-" + a) for r in reps_ for a in algs) / 1e6
+    indexBuild = med(f(r, "index_build_ns") for r in reps_) / 1e6
+    imageBuild = med(f(r, "image_build_ns") for r in reps_) / 1e6
+    print(f"  {'build and memory':48} {'build ms':>9} {'bytes':>12}")
+    print(f"  {'dpdk context (rte_acl_build; runtime footprint)':48} {dpdkBuild:9.2f} {int(info['dpdk_bytes']):12,}")
+    print(f"  {'skipclass index (five skip lists)':48} {indexBuild:9.2f} {int(float(reps_[0]['index_bytes'])):12,}")
+    print(f"  {'skipclass batch image':48} {imageBuild:9.2f} {int(float(reps_[0]['image_bytes'])):12,}")
+    print()
+    summary.append((s, int(info["rules"]),
+                    ratios(s, best, lambda r: f(r, "run-batch")),
+                    ratios(s, lambda r: f(r, "run-walk"), lambda r: f(r, "run-batch")),
+                    ratios(s, lambda r: f(r, "bench-linear"), lambda r: f(r, "bench-batch")),
+                    dpdkBuild / (indexBuild + imageBuild)))
+print(f"{'set':16} {'rules':>6} {'dpdk_best/batch':>16} {'walk/batch':>11} {'linear/batch':>13} {'dpdk/skipclass build':>21}")
+for s, rules, d, w, l, b in summary:
+    print(f"{s:16} {rules:6} {d:16.3f} {w:11.3f} {l:13.3f} {b:21.2f}")
+print(f"{len(summary)} sets, CPU {cpu}, {reps} interleaved repetitions, research runs with --repeat {repeat}; "
+      f"{took} s")
+print(f"ratio dpdk_best/batch {med(x[2] for x in summary):.3f} walk/batch {med(x[3] for x in summary):.3f} "
+      f"linear/batch {med(x[4] for x in summary):.3f}")
 EOF

@@ -14,20 +14,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_data.h"
-#include "engine/classifier.h"
-#include "rules/field.h"
+#include "engine/walk.h"
 #include "index/rule_bits.h"
+#include "rules/field.h"
 #include "rules/rule.h"
 
 using namespace skipclass;
 
 namespace {
 
-std::vector<HeaderKeys> headerKeys(const bench::Workload& w) {
-  std::vector<HeaderKeys> keys;
+std::vector<PacketKeys> headerKeys(const bench::Workload& w) {
+  std::vector<PacketKeys> keys;
   keys.reserve(w.packets.size());
   for (const packetHeaderbystamp& p : w.packets) {
     keys.push_back({p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
@@ -47,23 +48,24 @@ void BM_SearchField(benchmark::State& state) {
   const Field f = kFields[static_cast<std::size_t>(state.range(0))];
   const bench::Workload w = bench::makeWorkload();
   bench::BuiltIndex built(w);
-  const std::vector<HeaderKeys> packets = headerKeys(w);
+  const std::vector<PacketKeys> packets = headerKeys(w);
   std::vector<std::uint32_t> keys;
-  for (const HeaderKeys& k : packets) keys.push_back(k[fieldPos(f)]);
+  for (const PacketKeys& k : packets) keys.push_back(k[fieldPos(f)]);
 
   std::int64_t moves = 0;
   std::int64_t found = 0;
   std::size_t i = 0;
+  std::int32_t counted = 0;
   for (auto _ : state) {
-    const Skip_Node* node = built.index.search(f, keys[i]);
+    const Skip_Node* node = built.index.search(f, keys[i], counted);
     benchmark::DoNotOptimize(node);
     found += node != nullptr;
     if (++i == keys.size()) {
       i = 0;
-      moves += built.index.takeAccessCount();
+      moves += std::exchange(counted, 0);
     }
   }
-  moves += built.index.takeAccessCount();
+  moves += counted;
   describe(state, w, built.index.list(f).size());
   const auto n = static_cast<double>(state.iterations());
   state.counters["moves/search"] = static_cast<double>(moves) / n;
@@ -76,21 +78,19 @@ void BM_ClassifySkipLists(benchmark::State& state) {
   const MatchMode mode = state.range(0) == 0 ? MatchMode::Exact : MatchMode::Range;
   const bench::Workload w = bench::makeWorkload();
   bench::BuiltIndex built(w);
-  const std::vector<HeaderKeys> packets = headerKeys(w);
+  const std::vector<PacketKeys> packets = headerKeys(w);
 
   std::int64_t moves = 0;
   std::int64_t matched = 0;
   std::size_t i = 0;
+  PacketMoves each{};
   for (auto _ : state) {
-    const std::size_t rule = matchRule(built.index, packets[i], mode);
+    const std::size_t rule = matchRule(built.index, packets[i], mode, &each);
     benchmark::DoNotOptimize(rule);
     matched += rule != RuleBits::npos;
-    if (++i == packets.size()) {
-      i = 0;
-      moves += built.index.takeAccessCount();
-    }
+    for (std::uint32_t m : each) moves += m;
+    if (++i == packets.size()) i = 0;
   }
-  moves += built.index.takeAccessCount();
   describe(state, w, static_cast<std::size_t>(built.index.nodeCount()));
   const auto n = static_cast<double>(state.iterations());
   state.counters["moves/packet"] = static_cast<double>(moves) / n;
@@ -105,12 +105,11 @@ void BM_Intersect(benchmark::State& state) {
   const bench::Workload w = bench::makeWorkload();
   bench::BuiltIndex built(w);
   std::vector<std::array<FieldHit, kFieldCount>> hits;
-  for (const HeaderKeys& keys : headerKeys(w)) {
+  for (const PacketKeys& keys : headerKeys(w)) {
     std::array<FieldHit, kFieldCount>& h = hits.emplace_back();
     for (Field f : kFields)
       h[fieldPos(f)] = built.index.lookup(f, keys[fieldPos(f)], MatchMode::Exact);
   }
-  built.index.resetAccessCount();
 
   const std::size_t words = built.index.words();
   std::int64_t matched = 0;
@@ -138,7 +137,7 @@ BENCHMARK(BM_Intersect);
 // The baseline: the first rule in priority order whose five ranges all hold the packet's
 // values (ranges inclusive), read straight from the run's rule records, as a user of the
 // program would write it.
-std::size_t linearScan(const RuleList& rules, const HeaderKeys& keys) {
+std::size_t linearScan(const RuleList& rules, const PacketKeys& keys) {
   for (std::size_t j = 0; j < rules.size(); ++j) {
     const Rule& r = rules[j];
     if (r.range(Field::SrcIp).contains(keys[0]) && r.range(Field::DstIp).contains(keys[1]) &&
@@ -156,7 +155,7 @@ struct PackedRule {
   std::array<KeyRange, kFieldCount> fields;
 };
 
-std::size_t linearScanPacked(const std::vector<PackedRule>& rules, const HeaderKeys& keys) {
+std::size_t linearScanPacked(const std::vector<PackedRule>& rules, const PacketKeys& keys) {
   for (std::size_t j = 0; j < rules.size(); ++j) {
     const PackedRule& r = rules[j];
     if (r.fields[0].contains(keys[0]) && r.fields[1].contains(keys[1]) &&
@@ -170,7 +169,7 @@ std::size_t linearScanPacked(const std::vector<PackedRule>& rules, const HeaderK
 
 template <class Scan>
 void runScan(benchmark::State& state, const bench::Workload& w, Scan&& scan) {
-  const std::vector<HeaderKeys> packets = headerKeys(w);
+  const std::vector<PacketKeys> packets = headerKeys(w);
   std::int64_t matched = 0;
   std::size_t i = 0;
   for (auto _ : state) {
@@ -186,7 +185,7 @@ void runScan(benchmark::State& state, const bench::Workload& w, Scan&& scan) {
 
 void BM_ClassifyLinearScan(benchmark::State& state) {
   const bench::Workload w = bench::makeWorkload();
-  runScan(state, w, [&w](const HeaderKeys& k) { return linearScan(w.rules, k); });
+  runScan(state, w, [&w](const PacketKeys& k) { return linearScan(w.rules, k); });
 }
 BENCHMARK(BM_ClassifyLinearScan);
 
@@ -194,7 +193,7 @@ void BM_ClassifyLinearScanPacked(benchmark::State& state) {
   const bench::Workload w = bench::makeWorkload();
   std::vector<PackedRule> rules;
   for (const Rule& rule : w.rules) rules.push_back({rule.field});
-  runScan(state, w, [&rules](const HeaderKeys& k) { return linearScanPacked(rules, k); });
+  runScan(state, w, [&rules](const PacketKeys& k) { return linearScanPacked(rules, k); });
 }
 BENCHMARK(BM_ClassifyLinearScanPacked);
 

@@ -73,7 +73,7 @@ void checkResearchConfig(const RunConfig& c) {
   checkChoice(c, "--match", c.match, "range", MatchMode::Range, "exact", MatchMode::Exact);
   checkChoice(c, "--protocol", c.ruleFormat.protocol, "mask", ProtocolReading::Mask, "value",
               ProtocolReading::Value);
-  checkChoice(c, "--engine", c.engine, "batch", Engine::Batch, "walk", Engine::Walk);
+  checkChoice(c, "--engine", c.engine, "batch", EngineKind::Batch, "walk", EngineKind::Walk);
   const std::optional<std::string> base = lastGiven(c, "--label-base");
   FUZZ_CHECK(base.has_value() == c.labelBase.has_value(), "--label-base given but not held");
   FUZZ_CHECK(!c.labelBase || *c.labelBase == 0 || *c.labelBase == 1, "a label base beyond 0|1");

@@ -28,13 +28,16 @@ namespace {
 struct Outcome {
   std::optional<RuleList> rules;
   std::string message;
+  std::string warnings;
 };
 
 Outcome readAs(const std::string& text, const RuleFormat& format) {
   std::istringstream in(text);
+  std::ostringstream warnings;
   Outcome out;
   try {
-    out.rules = readRules(in, "MyFilters.txt", format);
+    out.rules = readRules(in, "MyFilters.txt", format, &warnings);
+    out.warnings = warnings.str();
   } catch (const InputError& e) {
     out.message = e.what();
     FUZZ_CHECK(fuzzcheck::startsWith(out.message, "MyFilters.txt: "),
@@ -52,6 +55,11 @@ void checkTokenForm(const std::string& text, ProtocolReading reading) {
     FUZZ_CHECK(!expected.ok, "a rule file of the format was refused");
     const std::string line = "line " + std::to_string(expected.faultLine);
     FUZZ_CHECK(message.find(line) != std::string::npos, "message does not name the line");
+    if (expected.byteOrderMark) {
+      FUZZ_CHECK(message.find("byte order mark") != std::string::npos,
+                 "a file behind a byte order mark, but the message does not say so");
+      return;
+    }
     if (expected.tooMany) {
       FUZZ_CHECK(message.find("more than 485 rules") != std::string::npos,
                  "too many rules, but the message says otherwise");
@@ -69,6 +77,7 @@ void checkTokenForm(const std::string& text, ProtocolReading reading) {
     return;
   }
   FUZZ_CHECK(expected.ok, "a rule file breaking the format was read");
+  FUZZ_CHECK(got.warnings.empty(), "the token form gave a warning");
   FUZZ_CHECK(got.rules->size() <= 485, "more rules read than can be indexed");
   FUZZ_CHECK(*got.rules == expected.rules, "rules differ from the format's reading");
 }
@@ -98,6 +107,10 @@ void checkLineForm(const std::string& text, ProtocolReading reading) {
                "a line-form message does not name the first bad line");
     const std::string& m = got.message;
     switch (expected.fault) {
+      case Fault::ByteOrderMark:
+        FUZZ_CHECK(m.find("byte order mark") != std::string::npos,
+                   "a file behind a byte order mark, but the message does not say so");
+        break;
       case Fault::TooLong:
         FUZZ_CHECK(m.find("longer than 1024 bytes") != std::string::npos,
                    "a line too long, but the message says otherwise");
@@ -119,6 +132,16 @@ void checkLineForm(const std::string& text, ProtocolReading reading) {
   }
   FUZZ_CHECK(expected.ok, "a rule file breaking the line form was read");
   FUZZ_CHECK(*got.rules == expected.rules, "rules differ from the line form's reading");
+  // One warning line that counts the addresses with bits below their prefix length.
+  if (expected.hostBits == 0) {
+    FUZZ_CHECK(got.warnings.empty(), "a warning for a file without host bits");
+  } else {
+    const std::string count = std::to_string(expected.hostBits) +
+                              (expected.hostBits == 1 ? " address token has" : " address tokens have");
+    FUZZ_CHECK(fuzzcheck::startsWith(got.warnings, "MyFilters.txt: warning: " + count) &&
+                   got.warnings.find('\n') == got.warnings.size() - 1,
+               "no single warning line counting the addresses with host bits");
+  }
   // Ten tokens a line are also ten tokens a rule: the token form reads the same rules.
   if (tenTokensALine(text)) {
     const Outcome tokens = readAs(text, {RuleFileForm::Tokens, reading, MaxRules});

@@ -37,6 +37,9 @@ void checkMessage(const std::string& message, const oracle::TraceLinesVerdict& e
   FUZZ_CHECK(message.back() == '\n', "message does not end its line");
   auto says = [&](const std::string& what) { return message.find(what) != std::string::npos; };
   switch (expected.fault) {
+    case Fault::ByteOrderMark:
+      FUZZ_CHECK(says("byte order mark"), "a byte order mark, but the message does not say so");
+      break;
     case Fault::BadValue:
       FUZZ_CHECK(says("bad value \"" + oracle::shown(expected.faultToken) + "\""),
                  "a bad value, but the message does not name it");
@@ -97,8 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       oracle::traceLines(text, labels.base, labels.rules, maxPackets);
   readAndCheck(text, labels, maxPackets, expected);
   if (text.size() > 1 && text.size() < kChunkBytes) {
-    readAndCheck(std::string(kChunkBytes - text.size() / 2, ' ') + text, labels, maxPackets,
-                 expected);
+    // Blanks in front change no line, but a byte order mark is one only at the start.
+    const std::string shifted = std::string(kChunkBytes - text.size() / 2, ' ') + text;
+    readAndCheck(shifted, labels, maxPackets,
+                 oracle::byteOrderMark(text)
+                     ? oracle::traceLines(shifted, labels.base, labels.rules, maxPackets)
+                     : expected);
   }
   return 0;
 }

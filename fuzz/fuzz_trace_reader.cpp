@@ -33,6 +33,13 @@ void readAndCheck(const std::string& text, const oracle::TraceVerdict& expected)
     packets = readTrace(in, errors, "MyFilters_trace.txt");
   } catch (const InputError& e) {
     FUZZ_CHECK(!expected.ok, "a trace of the format was refused");
+    if (expected.byteOrderMark) {
+      FUZZ_CHECK(fuzzcheck::startsWith(e.what(), "MyFilters_trace.txt: line 1: the file starts "
+                                                 "with a UTF-") &&
+                     std::string_view(e.what()).find("byte order mark") != std::string_view::npos,
+                 "a trace behind a byte order mark, but the message does not say so");
+      return;
+    }
     const std::string start = "MyFilters_trace.txt: line " + std::to_string(expected.faultLine) +
                               ": bad value \"" + oracle::shown(expected.faultToken) + "\"";
     FUZZ_CHECK(fuzzcheck::startsWith(e.what(), start),
@@ -53,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const oracle::TraceVerdict expected = oracle::trace(text);
   readAndCheck(text, expected);
   if (size > 1 && size < kChunkBytes) {
-    readAndCheck(std::string(kChunkBytes - size / 2, ' ') + text, expected);
+    // Blanks in front change no line, but a byte order mark is one only at the start.
+    const std::string shifted = std::string(kChunkBytes - size / 2, ' ') + text;
+    readAndCheck(shifted, oracle::byteOrderMark(text) ? oracle::trace(shifted) : expected);
   }
   return 0;
 }

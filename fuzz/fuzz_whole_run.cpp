@@ -191,8 +191,10 @@ void checkExperiment(std::string_view input) {
   const oracle::TraceVerdict trace = oracle::trace(traceText);
   if (!trace.ok) {
     FUZZ_CHECK(status == 1, "a refused trace did not end the run with status 1");
-    const std::string start = "MyFilters_trace.txt: line " + std::to_string(trace.faultLine) +
-                              ": bad value \"" + oracle::shown(trace.faultToken) + "\"";
+    const std::string start =
+        "MyFilters_trace.txt: line " + std::to_string(trace.faultLine) +
+        (trace.byteOrderMark ? std::string(": the file starts with")
+                             : ": bad value \"" + oracle::shown(trace.faultToken) + "\"");
     FUZZ_CHECK(fuzzcheck::startsWith(err, start), "no message naming the bad trace token");
     FUZZ_CHECK(results.empty(), "results written for a refused trace");
     return;
@@ -391,6 +393,13 @@ void checkResearch(const Research& r, std::string_view input) {
 
   const ProtocolReading reading = r.value ? ProtocolReading::Value : ProtocolReading::Mask;
   const oracle::RuleLinesVerdict rules = oracle::ruleLines(ruleText, reading);
+  // A rule file read whole warns once of addresses with bits below their prefix length.
+  if (rules.ok && rules.hostBits > 0) {
+    const std::string warning = r.rulesName + ": warning: " + std::to_string(rules.hostBits) +
+                                (rules.hostBits == 1 ? " address token has" : " address tokens have");
+    FUZZ_CHECK(fuzzcheck::startsWith(err, warning), "no warning of the addresses with host bits");
+    err.erase(0, err.find('\n') + 1);
+  }
   if (!rules.ok) {
     FUZZ_CHECK(status == 1, "a refused rule file did not end the run with status 1");
     FUZZ_CHECK(fuzzcheck::startsWith(

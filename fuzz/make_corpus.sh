@@ -61,6 +61,12 @@ printf '%s\n' '@1.2.3.4/32 5.6.7.8/32 0 : 9 1 : 2 0x06/0xF0' >"$R/lines_mask_f0"
 printf '%s\n' '@1.2.3.4/32 5.6.7.8/32 0 : 9 1 : 2 0x06/0x0F' >"$R/lines_mask_holes"
 printf '%s\n%s x y\n' "$nine" "$good" >"$R/lines_twelve_tokens"
 { printf '%s\n' "$nine"; printf '%1100s\n' ' '; } >"$R/lines_longer_than_1024"
+printf '%s\n' '@1.2.3.4/32 @5.6.7.8/32 0 : 9 1 : 2 0x06/0xFF' >"$R/lines_at_on_destination"
+printf '%s\n%s\n' '@10.1.2.3/16 5.6.7.9/31 0 : 9 1 : 2 0x06/0xFF' "$nine" >"$R/lines_host_bits"
+# Byte order marks, which editors put in front of Unicode text.
+printf '\xef\xbb\xbf%s\n' "$good" >"$R/utf8_byte_order_mark"
+printf '\xef\xbb\xbf\n%s\n' "$nine" >"$R/utf8_byte_order_mark_own_line"
+printf '\xff\xfe@\x001\x00.\x00' >"$R/utf16_byte_order_mark"
 
 # --- traces ------------------------------------------------------------------------
 printf '167837697\t3232235777\t1024\t80\t6\t0\t0\n167837698 3232235778 53 53 17 0 1\n' >"$T/normal"
@@ -77,6 +83,15 @@ printf '1 2 000000000000000000000000000000000000000000001 4 5 6 7\n' >"$T/long_z
 printf '1 2 3 4 5 6 7\n\x00\n' >"$T/nul_byte"
 : >"$T/empty"
 printf '\n\r\n\t \n' >"$T/only_blanks"
+printf '1 2 3 4 5 6 7\r1 2 x 4 5 6 7\r' >"$T/lone_cr"
+printf '\xef\xbb\xbf1 2 3 4 5 6 7\n' >"$T/utf8_byte_order_mark"
+# Tokens longer than the reader's 64 KiB chunk, which make it grow its buffer; these seeds
+# also lift the fuzzer's input length above a chunk.
+zeros() { head -c "$1" /dev/zero | tr '\0' 0; }
+ten() { for _ in 1 2 3 4 5 6 7 8 9 10; do printf '%s\n' "$1"; done; }
+{ zeros 65536; printf ' 1 2 3 4 5 6\n'; } >"$T/token_fills_a_chunk"
+{ printf '1 2 3 4 '; zeros 65600; printf '5 6 7\n'; ten '1 2 3 4 5 6 7'; } >"$T/token_across_a_chunk"
+{ printf '1 2 3 4 5 6 7\r\n'; zeros 131073; printf 'x\r\n'; } >"$T/bad_token_past_two_chunks"
 
 # --- trace lines: a byte of label base and rule count, a byte of packet room, the trace
 # (base: 0 none given, 1 base 0, 2 base 1; rules: the byte >> 2; room: below 0x80 none)
@@ -94,6 +109,12 @@ printf '1 2 3 4 5 6 0 8\n' | lines '\x0c\x00' eight_values
 printf '1 2 3 4 5 6 0\n1 2 x 4 5 6 0\n' | lines '\x0c\x00' bad_value_line_2
 printf '1 2 3 4 5\n1 2 3 4 5\n1 2 3 4 5\n' | lines '\x00\x82' more_packets_than_room
 printf '' | lines '\x0c\x00' empty
+printf '1 2 3 4 5 6 1\r1 2 3 4 5 6 2\r\r\n1 2 3 4 5\r' | lines '\x0c\x00' lone_cr
+printf '\xef\xbb\xbf1 2 3 4 5\n' | lines '\x00\x00' utf8_byte_order_mark
+{ zeros 65536; printf ' 1 2 3 4\n'; } | lines '\x00\x00' token_fills_a_chunk
+{ printf '1 2 3 4 '; zeros 65600; printf '5\n'; ten '1 2 3 4 5'; } | lines '\x00\x00' token_across_a_chunk
+{ printf '1 2 3 4 5 6 0\r\n'; zeros 131073; printf ' 1 2 3 4 5 2\r\n1 2 3 4 5 6 3\r\n'; } |
+  lines '\x0c\x00' token_past_two_chunks_then_a_bad_label
 
 # --- whole runs: a header byte, the rule file, a NUL byte, the trace ------------------
 # The experiment's header is 0x00; research headers are three bytes (fuzz_whole_run.cpp).
@@ -150,6 +171,8 @@ research '\x01\x00\x01' "$tmp/cb" "$tmp/cb8" research_eight_columns
 printf '1 2 3 4 5 6 7\n' >"$tmp/cblabel"
 research '\x01\x00\x01' "$tmp/cb" "$tmp/cblabel" research_label_names_no_rule
 research '\x01\x00\x01' "$tmp/cb" "$tmp/none" research_no_packets
+printf '%s\n%s\n%s\n' '@10.1.2.3/16 192.168.1.9/24 0 : 65535 80 : 80 0x06/0xFF' "$nine" "$any" >"$tmp/cbhost"
+research '\x01\x00\x01' "$tmp/cbhost" "$tmp/cb6" research_host_bits
 { printf '\x01\x00\x01'; cat "$tmp/cb"; } >"$W/research_missing_trace"
 "$gen" --rules 40 --packets 40 --seed 11 --rules-out "$tmp/g40" --trace-out "$tmp/g40t" >/dev/null
 research '\x03\x02\x09' "$tmp/g40" "$tmp/g40t" research_generated_40_rules_length_verify
@@ -173,3 +196,18 @@ opts 'positional\n' positional
 opts '--help\n' help
 opts '--rules\n\n--trace\n\n' empty_names
 opts '--quiet\0--results\0r.csv\0' nul_separated
+
+# --- on-disk file handling: pairs of (operation, argument) bytes, see fuzz_file_store.cpp --
+F=fuzz/corpus/fuzz_file_store
+rm -rf "$F" && mkdir -p "$F"
+ops() { printf "$1" >"$F/$2"; }
+ops '\x06\x00\x07\x64\x09\x00' commit_new_file
+ops '\x00\x00\x06\x00\x07\x64\x08\x00\x07\x33\x09\x00' commit_over_earlier_file
+ops '\x03\x00\x01\x10\x02\x01\x06\x01\x07\x32\x09\x00' link_to_link_to_target
+ops '\x01\x04\x06\x00\x07\x20\x08\x80\x09\x00' relative_link_to_no_file
+ops '\x00\x00\x06\x00\x07\xc8\x06\x01\x07\x10\x0a\x00' store_dropped_uncommitted
+ops '\x06\x00\x07\x20\x06\x01\x04\x10\x09\x00' rename_onto_a_folder
+ops '\x0b\x00\x0b\x00\x00\x01\x0b\x01\x0b\x02' csv_appends_and_another_header
+ops '\x05\x03\x06\x03\x07\x09\x09\x00' null_device
+ops '\x02\x04\x02\x01\x06\x00\x0b\x00' loop_of_links
+ops '\x01\x08\x06\x01\x02\x01\x09\x00' name_made_a_link_while_written

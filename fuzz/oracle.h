@@ -14,18 +14,24 @@
 // length, longest first, stably (priorityOrder).
 //
 // Trace: tokens split at white space, each a plain decimal number below 2^32, seven to a
-// packet; 1 to 6 values left at the end are dropped.
+// packet; 1 to 6 values left at the end are dropped. Lines, which only messages name, end
+// at "\n", "\r\n" or a lone "\r". (A token of more than 1 MiB is refused; the fuzz inputs
+// are shorter.)
 //
 // The line forms of research runs (ClassBench's):
 // Rule lines: lines end at "\n", "\r\n" or a lone "\r"; a line of more than 1024 bytes is
 // refused; blank lines are skipped; any other line holds 9 or 10 tokens: [@]D.D.D.D/L
-// twice (the first starting with "@"), lo ":" hi twice (plain decimal ports 0..65535,
-// lo <= hi), the protocol as in the token form, an optional free tenth token.
-// Trace lines: lines end at "\n"; blank lines are skipped; the first other line has 5, 6
-// or 7 values (plain decimal numbers below 2^32) and every later one as many; missing
-// values are 0. With 6 or 7 columns the last is a label naming a rule: the first rule is
-// numbered by the base given, or 1 for 6 columns and 0 for 7, and the label less the base
-// must be below the number of rules.
+// twice (the first starting with "@", the second not; an address with bits set below its
+// length is read as its prefix, and a file read whole counts such tokens in one warning),
+// lo ":" hi twice (plain decimal ports 0..65535, lo <= hi), the protocol as in the token
+// form, an optional free tenth token.
+// Trace lines: lines end at "\n", "\r\n" or a lone "\r"; blank lines are skipped; the first
+// other line has 5, 6 or 7 values (plain decimal numbers below 2^32) and every later one as
+// many; missing values are 0. With 6 or 7 columns the last is a label naming a rule: the
+// first rule is numbered by the base given, or 1 for 6 columns and 0 for 7, and the label
+// less the base must be below the number of rules.
+//
+// Every input file of either form that starts with a byte order mark is refused on line 1.
 //
 // Matching (firstMatch): the first rule of a list covering the packet in all five fields;
 // under exact matching only when every value is an end point of a rule's range in its
@@ -59,7 +65,7 @@ struct Token {
 };
 
 // Tokens with the line each starts on. `lone_cr_ends_line`: whether a "\r" not followed by
-// "\n" ends a line (the rule file counts it, the trace counts "\n" only).
+// "\n" ends a line.
 inline std::vector<Token> tokensWithLines(std::string_view text, bool lone_cr_ends_line) {
   std::vector<Token> out;
   std::size_t line = 1;
@@ -195,6 +201,18 @@ inline KeyRange addressRange(const Address& a) {
   return {a.address & mask, (a.address & mask) | ~mask};
 }
 
+// Whether the address has bits set below its prefix length (10.1.2.3/16).
+inline bool hostBits(const Address& a) { return a.address != addressRange(a).lo; }
+
+// Whether a file starts with a byte order mark (UTF-8 EF BB BF, UTF-16 FF FE or FE FF), which
+// both readers refuse in both forms by a message naming it, on line 1.
+inline bool byteOrderMark(std::string_view text) {
+  for (std::string_view mark : {"\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF"}) {
+    if (text.substr(0, mark.size()) == mark) return true;
+  }
+  return false;
+}
+
 // A rule as a message quotes it: "..." after a cut address token.
 inline std::string quoted(std::string_view tok, bool address) {
   if (address && tok.size() > 19) return "\"" + shown(tok.substr(0, 20)) + "...\"";
@@ -209,12 +227,18 @@ struct RuleVerdict {
   std::size_t faultRule = 0;
   std::size_t faultLine = 0;
   std::optional<std::string> faultToken;  // as quoted; nullopt: the file ended inside the rule
+  bool byteOrderMark = false;  // refused on line 1 for it
   // When read: the rules in file order.
   RuleList rules;
 };
 
 inline RuleVerdict rules(std::string_view text, ProtocolReading reading = ProtocolReading::Value) {
   RuleVerdict v;
+  if (byteOrderMark(text)) {
+    v.byteOrderMark = true;
+    v.faultLine = 1;
+    return v;
+  }
   const std::vector<Token> toks = tokensWithLines(text, true);
   const std::size_t count = (toks.size() + 9) / 10;
   for (std::size_t r = 0; r < count; ++r) {
@@ -275,12 +299,18 @@ struct TraceVerdict {
   std::string_view faultToken;
   std::vector<packetHeaderbystamp> packets;
   std::size_t dropped = 0;  // values of a trailing incomplete packet
+  bool byteOrderMark = false;  // refused on line 1 for it
 };
 
 inline TraceVerdict trace(std::string_view text) {
   TraceVerdict v;
+  if (byteOrderMark(text)) {
+    v.byteOrderMark = true;
+    v.faultLine = 1;
+    return v;
+  }
   std::vector<std::uint32_t> values;
-  for (const Token& t : tokensWithLines(text, false)) {
+  for (const Token& t : tokensWithLines(text, true)) {
     std::uint64_t n = 0;
     bool good = true;
     for (char c : t.text) {
@@ -326,9 +356,9 @@ inline bool traceWarningOk(std::string_view errors, std::size_t dropped) {
          std::count(errors.begin(), errors.end(), '\n') == 1;
 }
 
-// The lines of a rule file: "\n", "\r\n" and a lone "\r" end a line; a last line without
+// The lines of an input file: "\n", "\r\n" and a lone "\r" end a line; a last line without
 // its end counts.
-inline std::vector<std::string_view> ruleFileLines(std::string_view text) {
+inline std::vector<std::string_view> fileLines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -357,16 +387,22 @@ struct RuleLinesVerdict {
   bool ok = false;
   // When refused: the line, and what is wrong with it.
   std::size_t faultLine = 0;
-  enum class Fault { None, TooLong, TokenCount, Token, TooMany } fault = Fault::None;
+  enum class Fault { None, ByteOrderMark, TooLong, TokenCount, Token, TooMany } fault = Fault::None;
   std::size_t tokenCount = 0;  // for TokenCount
   RuleList rules;              // when read: in file order
+  std::size_t hostBits = 0;    // when read: address tokens with bits below their prefix length
 };
 
 inline RuleLinesVerdict ruleLines(std::string_view text, ProtocolReading reading,
                                   std::size_t maxRules = static_cast<std::size_t>(-1)) {
   using Fault = RuleLinesVerdict::Fault;
   RuleLinesVerdict v;
-  const std::vector<std::string_view> lines = ruleFileLines(text);
+  if (byteOrderMark(text)) {
+    v.fault = Fault::ByteOrderMark;
+    v.faultLine = 1;
+    return v;
+  }
+  const std::vector<std::string_view> lines = fileLines(text);
   for (std::size_t n = 0; n < lines.size(); ++n) {
     v.faultLine = n + 1;
     if (lines[n].size() > 1024) {
@@ -383,10 +419,12 @@ inline RuleLinesVerdict ruleLines(std::string_view text, ProtocolReading reading
     v.fault = Fault::Token;
     Rule rule;
     rule.filePosition = v.rules.size();
-    if (t[0][0] != '@') return v;
+    if (t[0][0] != '@' || t[1][0] == '@') return v;
+    std::size_t lineHostBits = 0;
     for (std::size_t k : {0, 1}) {
       const auto a = address(t[k]);
       if (!a) return v;
+      lineHostBits += hostBits(*a) ? 1 : 0;
       rule.field[k] = addressRange(*a);
       (k == 0 ? rule.srcPrefixLen : rule.dstPrefixLen) = a->length;
     }
@@ -405,6 +443,7 @@ inline RuleLinesVerdict ruleLines(std::string_view text, ProtocolReading reading
       return v;
     }
     v.rules.push_back(rule);
+    v.hostBits += lineHostBits;
   }
   v.fault = Fault::None;
   v.ok = true;
@@ -428,6 +467,7 @@ struct TraceLinesVerdict {
   std::size_t faultLine = 0;
   enum class Fault {
     None,
+    ByteOrderMark,
     BadValue,
     MoreThanSeven,
     TooFew,
@@ -449,13 +489,15 @@ inline TraceLinesVerdict traceLines(std::string_view text, std::optional<int> ba
                                     std::size_t maxPackets = static_cast<std::size_t>(-1)) {
   using Fault = TraceLinesVerdict::Fault;
   TraceLinesVerdict v;
-  std::size_t start = 0;
-  for (std::size_t line = 1; start < text.size(); ++line) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    v.faultLine = line;
-    const std::vector<std::string_view> t = fuzzcheck::tokens(text.substr(start, end - start));
-    start = end + 1;
+  if (byteOrderMark(text)) {
+    v.fault = Fault::ByteOrderMark;
+    v.faultLine = 1;
+    return v;
+  }
+  std::size_t line = 0;
+  for (const std::string_view lineText : fileLines(text)) {
+    v.faultLine = ++line;
+    const std::vector<std::string_view> t = fuzzcheck::tokens(lineText);
     std::uint32_t values[7] = {};
     for (std::size_t k = 0; k < t.size(); ++k) {
       if (k == 7) {

@@ -5,8 +5,6 @@
 // oracle works on the raw numbers alone: prefixes by shifts, ports and protocols by
 // comparisons of its own, the priority order by its own sort. It shares no range record or
 // field table with the code it checks.
-#include "engine/classifier.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/packet_classifier.h"
+#include "engine/walk.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
-#include "rules/priority.h"
 #include "input/rule_reader.h"
-#include "driver/packet_classifier.h"
+#include "rules/priority.h"
 #include "support/fake_clock.h"
 
 using namespace skipclass;
@@ -127,7 +126,7 @@ class Oracle {
     }
   }
 
-  long long firstMatch(const HeaderKeys& k) const {
+  long long firstMatch(const PacketKeys& k) const {
     if (s_.match == MatchMode::Exact) {
       for (std::size_t f = 0; f < 5; ++f) {
         if (points_[f].count(k[f]) == 0) return -1;
@@ -154,7 +153,7 @@ class Oracle {
 };
 
 // A packet near rule j: each field at an end point, just inside, just outside or anywhere.
-HeaderKeys packetNear(const RawRule& r, Lcg& rng) {
+PacketKeys packetNear(const RawRule& r, Lcg& rng) {
   auto pick = [&](std::uint32_t lo, std::uint32_t hi) -> std::uint32_t {
     switch (rng.below(7)) {
       case 0:
@@ -174,7 +173,7 @@ HeaderKeys packetNear(const RawRule& r, Lcg& rng) {
     }
   };
   const std::uint32_t plo = r.protoValue & r.protoMask;
-  HeaderKeys k{pick(low(r.src, r.srcLen), high(r.src, r.srcLen)),
+  PacketKeys k{pick(low(r.src, r.srcLen), high(r.src, r.srcLen)),
                pick(low(r.dst, r.dstLen), high(r.dst, r.dstLen)), pick(r.spLo, r.spHi),
                pick(r.dpLo, r.dpHi), pick(plo, plo | (0xFFU & ~r.protoMask))};
   if (rng.below(20) == 0) k[4] = 256 + rng.below(1000);  // no protocol above 255 matches
@@ -222,17 +221,20 @@ TEST_P(ClassifierSemantics, AgreesWithTheOracleOnRandomRuleSets) {
     PacketClassifier classifier(*built.index, s.match, clock, writer, nullptr);
     int matched = 0;
     for (int p = 0; p < 3000; ++p) {
-      const HeaderKeys keys =
+      const PacketKeys keys =
           packetNear(raw[rng.below(static_cast<std::uint32_t>(ruleCount))], rng);
       const long long expected = oracle.firstMatch(keys);
       const PacketMeasure m = classifier.classify(static_cast<std::uint64_t>(p) + 1, keys);
       const long long got =
-          m.rule == RuleBits::npos ? -1 : static_cast<long long>(built.rules[m.rule].filePosition);
+          m.rule == kNoRule ? -1 : static_cast<long long>(built.rules[m.rule].filePosition);
       ASSERT_EQ(got, expected) << "rules " << ruleCount << " packet " << p << " keys " << keys[0]
                                << ' ' << keys[1] << ' ' << keys[2] << ' ' << keys[3] << ' '
                                << keys[4];
-      ASSERT_EQ(matchRule(*built.index, keys, s.match), m.rule);
-      built.index->resetAccessCount();
+      PacketMoves moves{};
+      ASSERT_EQ(ruleNumber(matchRule(*built.index, keys, s.match, &moves)), m.rule);
+      for (std::size_t f = 0; f < kFieldCount; ++f) {
+        ASSERT_EQ(static_cast<std::int32_t>(moves[f]), m.fieldAccess[f]);
+      }
       matched += expected >= 0;
     }
     EXPECT_GT(matched, 50) << "the data should produce matches";
@@ -276,13 +278,11 @@ TEST(Classifier, MeasuredFormCountsEachSearchAndWritesTheRecordInsideTheWindow) 
   FakeClock clock(2, 1000);
   const TextWriter writer;
   PacketClassifier classifier(*built.index, MatchMode::Exact, clock, writer, &finalFile);
-  built.index->resetAccessCount();
   const Rule& r = built.rules[0];
-  const HeaderKeys keys = {r.range(Field::SrcIp).lo, r.range(Field::DstIp).hi,
+  const PacketKeys keys = {r.range(Field::SrcIp).lo, r.range(Field::DstIp).hi,
                            r.range(Field::SrcPort).lo, r.range(Field::DstPort).hi,
                            r.range(Field::Protocol).lo};
   const PacketMeasure m = classifier.classify(1, keys);
-  EXPECT_EQ(built.index->accessCount(), 0);
   for (Field f : kFields) {
     std::int32_t moves = 0;
     built.index->list(f).search(keys[fieldPos(f)], moves);
@@ -292,7 +292,7 @@ TEST(Classifier, MeasuredFormCountsEachSearchAndWritesTheRecordInsideTheWindow) 
   }
   EXPECT_EQ(m.intersectionTime, 2.0);
   EXPECT_EQ(clock.readings(), 12);
-  ASSERT_NE(m.rule, RuleBits::npos);  // rule 0 itself covers its own end points
+  ASSERT_NE(m.rule, kNoRule);  // rule 0 itself covers its own end points
   const std::string record = "\nfinallPacket 1: R" + std::to_string(m.rule) + "\n";
   EXPECT_EQ(finalFile.str().substr(finalFile.str().size() - record.size()), record);
 }

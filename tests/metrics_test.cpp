@@ -65,9 +65,11 @@ TEST(MetricsCsv, RowFollowsTheHeaderAndQuotesFileNames) {
   const std::string row = metricsCsvRow(m);
   EXPECT_EQ(row,
             "\"sets/a,b.rules\",\"t\"\"x\",3,4,file,range,mask,walk,1,3,200,100,300,5,9,0,0,0,0,3,"
-            "1\n");
+            "1" +
+                std::string(19, ',') + "\n");
   const std::string& header = metricsCsvHeader();
-  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 20);
+  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 39);
+  EXPECT_EQ(std::count(row.begin(), row.end(), ','), 39 + 1);  // one comma inside quotes
 }
 
 }  // namespace
@@ -185,6 +187,130 @@ TEST(MetricsJson, TheLatenciesNameTheirEngineAndTheClockCost) {
   EXPECT_EQ(doc["latency_ns"]["clock"], "time-stamp counter");
   EXPECT_EQ(doc["latency_ns"]["clock_overhead"], 9.5);
   EXPECT_EQ(doc["latency_ns"]["clock_overhead_subtracted"], true);
+}
+
+// ---- Rule updates --------------------------------------------------------------------------
+
+// Five updates: three inserts (100, 300 and 200 ns) and two deletes (50 and 70 ns).
+std::vector<UpdateRecord> someUpdates() {
+  return {
+      {true, 100, 12, 40, 2, 0}, {false, 50, 3, 3, 0, 1},       {true, 300, 250, 260, 1, 0},
+      {true, 200, 14, 14, 0, 0}, {false, 70, 1000, 1000, 0, 3},
+  };
+}
+
+TEST(UpdateMetrics, EachKindItsOwnDistributionAndTheCostByWidth) {
+  const UpdateMetrics u = updateMetricsOf(someUpdates());
+  EXPECT_EQ(u.inserts, 3U);
+  EXPECT_EQ(u.deletes, 2U);
+  EXPECT_EQ(u.insertNs.p50, 200U);
+  EXPECT_EQ(u.insertNs.max, 300U);
+  EXPECT_EQ(u.deleteNs.p50, 50U);
+  EXPECT_EQ(u.deleteNs.max, 70U);
+  EXPECT_EQ(u.nodesCreated, 3U);
+  EXPECT_EQ(u.nodesRemoved, 4U);
+  EXPECT_DOUBLE_EQ(u.setWordsAvg, (40 + 3 + 260 + 14 + 1000) / 5.0);
+  EXPECT_EQ(u.setWordsMax, 1000U);
+  // Widths 3, 12, 14, 250 (bucket 250), 1000: in increasing order, each with its median.
+  EXPECT_EQ(u.byWidth, (std::vector<WidthBucket>{
+                           {3, 1, 50}, {12, 1, 100}, {14, 1, 200}, {250, 1, 300}, {1000, 1, 70}}));
+  const UpdateMetrics merged = updateMetricsOf(
+      {{true, 10, 120, 0, 0, 0}, {false, 30, 125, 0, 0, 0}, {true, 20, 129, 0, 0, 0}});
+  EXPECT_EQ(merged.byWidth, (std::vector<WidthBucket>{{120, 3, 20}}));
+  const UpdateMetrics none = updateMetricsOf({});
+  EXPECT_EQ(none.inserts + none.deletes, 0U);
+  EXPECT_DOUBLE_EQ(none.setWordsAvg, 0.0);
+}
+
+TEST(UpdateMetrics, JsonAndCsvCarryTheFiguresAndTheRebuildRatios) {
+  RunMetrics m = someRun();
+  EXPECT_FALSE(nlohmann::json::parse(metricsJson(m)).contains("updates"));
+  UpdateMetrics u = updateMetricsOf(someUpdates());
+  u.rebuildNs = 1000000;
+  u.rulesAdded = 7;
+  u.presentAtEnd = 9;
+  m.updates = u;
+  auto doc = nlohmann::json::parse(metricsJson(m));
+  const auto& j = doc["updates"];
+  EXPECT_EQ(j["applied"], 5);
+  EXPECT_EQ(j["inserts"], 3);
+  EXPECT_EQ(j["insert"]["ns"]["p50"], 200);
+  EXPECT_EQ(j["delete"]["ns"]["max"], 70);
+  EXPECT_EQ(j["rebuild_ns"], 1000000);
+  EXPECT_EQ(j["rebuild_ratio"]["insert_p50"], 5000.0);
+  EXPECT_EQ(j["rebuild_ratio"]["delete_p50"], 20000.0);
+  EXPECT_EQ(j["rules_added"], 7);
+  EXPECT_TRUE(j["interleaved"].is_null());
+  EXPECT_TRUE(j["image_rebuild_ns"].is_null());
+  EXPECT_FALSE(j.contains("verify"));
+  EXPECT_EQ(j["by_width"][0], nlohmann::json::array({3, 1, 50}));
+
+  // The CSV cells under their own header names.
+  auto cell = [](const RunMetrics& run, const std::string& name) {
+    const std::string header = metricsCsvHeader();
+    std::vector<std::string> names, cells;
+    std::string part;
+    for (char c : header.substr(0, header.size() - 1) + ",") {
+      if (c == ',') {
+        names.push_back(part);
+        part.clear();
+      } else {
+        part += c;
+      }
+    }
+    const std::string row = metricsCsvRow(run);
+    for (char c : row.substr(0, row.size() - 1) + ",") {
+      if (c == ',') {
+        cells.push_back(part);
+        part.clear();
+      } else {
+        part += c;
+      }
+    }
+    EXPECT_EQ(names.size(), cells.size());
+    const auto at = std::find(names.begin(), names.end(), name);
+    EXPECT_NE(at, names.end()) << name;
+    return at == names.end() ? std::string("?")
+                             : cells[static_cast<std::size_t>(at - names.begin())];
+  };
+  m.rulesFile = "r";
+  m.traceFile = "t";
+  EXPECT_EQ(cell(m, "updates.inserts"), "3");
+  EXPECT_EQ(cell(m, "updates.deletes"), "2");
+  EXPECT_EQ(cell(m, "updates.insert.ns.p50"), "200");
+  EXPECT_EQ(cell(m, "updates.insert.ns.max"), "300");
+  EXPECT_EQ(cell(m, "updates.delete.ns.p50"), "50");
+  EXPECT_EQ(cell(m, "updates.delete.ns.p99"), "70");
+  EXPECT_EQ(cell(m, "updates.nodes_created"), "3");
+  EXPECT_EQ(cell(m, "updates.nodes_removed"), "4");
+  EXPECT_EQ(cell(m, "updates.set_words.max"), "1000");
+  EXPECT_EQ(cell(m, "updates.rebuild_ns"), "1000000");
+  EXPECT_EQ(cell(m, "updates.rebuild_ratio.insert_p50"), "5000");
+  EXPECT_EQ(cell(m, "updates.rebuild_ratio.delete_p50"), "20000");
+  EXPECT_EQ(cell(m, "updates.interleaved.ns_per_packet"), "");
+  EXPECT_EQ(cell(m, "unmatched"), "0");
+
+  // Deletes only: the insert figures are empty, not zero; the interleaved pass beside the
+  // timed passes' median.
+  UpdateMetrics deletes = updateMetricsOf({{false, 40, 1, 1, 0, 0}});
+  deletes.rebuildNs = 400;
+  deletes.every = 10;
+  deletes.interleavedPackets = 10;
+  deletes.interleavedNsPerPacket = 250.5;
+  deletes.verifiedPackets = 20;
+  m.updates = deletes;
+  doc = nlohmann::json::parse(metricsJson(m));
+  EXPECT_TRUE(doc["updates"]["insert"]["ns"].is_null());
+  EXPECT_TRUE(doc["updates"]["rebuild_ratio"]["insert_p50"].is_null());
+  EXPECT_EQ(doc["updates"]["interleaved"]["ns_per_packet"], 250.5);
+  EXPECT_EQ(doc["updates"]["interleaved"]["plain_ns_per_packet"], 200);
+  EXPECT_EQ(doc["updates"]["interleaved"]["plain_engine"], "batch");
+  EXPECT_EQ(doc["updates"]["verify"]["packets"], 20);
+  EXPECT_EQ(cell(m, "updates.insert.ns.p50"), "");
+  EXPECT_EQ(cell(m, "updates.rebuild_ratio.insert_p50"), "");
+  EXPECT_EQ(cell(m, "updates.rebuild_ratio.delete_p50"), "10");
+  EXPECT_EQ(cell(m, "updates.interleaved.ns_per_packet"), "250.5");
+  EXPECT_EQ(cell(m, "updates.plain.ns_per_packet"), "200");
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ class TextWriterSeparator : public ::testing::TestWithParam<Field> {};
 TEST_P(TextWriterSeparator, IsALineOfTheFieldsAsterisks) {
   const Field f = GetParam();
   std::ostringstream finalFile;
-  TextWriter().separator(finalFile, f);
+  TextWriter().finalSeparators(finalFile, static_cast<std::uint8_t>(1U << fieldPos(f)));
   const std::size_t stars = kSeparatorStars[fieldPos(f)];
   EXPECT_EQ(finalFile.str(), stars == 0 ? "" : "\n" + std::string(stars, '*') + "\n");
 }
@@ -129,6 +129,16 @@ INSTANTIATE_TEST_SUITE_P(Fields, TextWriterSeparator, ::testing::ValuesIn(kField
                            return std::string(skipclass::info(param.param).name);
                          });
 
+TEST(TextWriterSeparator, OnlyTheFieldsFoundInFieldOrder) {
+  std::ostringstream finalFile;
+  TextWriter().finalSeparators(finalFile, 0b10101);  // source address, source port, protocol
+  EXPECT_EQ(finalFile.str(), "\n" + std::string(127, '*') + "\n\n" + std::string(134, '*') +
+                                 "\n\n" + std::string(122, '*') + "\n");
+  std::ostringstream none;
+  TextWriter().finalSeparators(none, 0);
+  EXPECT_EQ(none.str(), "");
+}
+
 TEST(TextWriterSeparator, StarCountsOfTheFields) {
   EXPECT_EQ(kSeparatorStars, (std::array<std::size_t, kFieldCount>{127, 129, 134, 0, 122}));
   EXPECT_EQ(kNoMatchStars, 125U);
@@ -137,9 +147,9 @@ TEST(TextWriterSeparator, StarCountsOfTheFields) {
 TEST(TextWriterResult, MatchedAndNotMatchedRecords) {
   std::ostringstream finalFile;
   const TextWriter writer;
-  writer.matched(finalFile, 1, 0);
-  writer.notMatched(finalFile, 2);
-  writer.matched(finalFile, 100000, 484);
+  writer.finalResult(finalFile, 1, 0);
+  writer.finalResult(finalFile, 2, kNoRule);
+  writer.finalResult(finalFile, 100000, 484);
   EXPECT_EQ(finalFile.str(),
             "\nfinallPacket 1: R0\n"
             "\nfinallPacket 2: not maching\n\n" +
@@ -196,8 +206,8 @@ TEST(TextWriterResults, HeaderAndRows) {
   std::ostringstream out;
   const TextWriter writer(false);
   writer.resultsHeader(out);
-  writer.resultRow(out, 1, 4, 0, 12);
-  writer.resultRow(out, 2, -1, -1, 0);
+  writer.resultRow(out, 1, 4, 0U, 12);
+  writer.resultRow(out, 2, kNoRule, std::nullopt, 0);
   EXPECT_EQ(out.str(), "packet,rule,label,accesses\n1,4,0,12\n2,-1,,0\n");
 }
 
@@ -306,10 +316,10 @@ void writeEveryRecord(const TextWriter& writer, std::ostream& console, std::ostr
   for (Field f : kFields) writer.nodeCreated(console, f, 2);
   writer.buildEnd(420, console, memFile);
   writer.classifying(console);
-  for (Field f : kFields) writer.separator(finalFile, f);
-  writer.matched(finalFile, 1, 3);
+  writer.finalSeparators(finalFile, 0b11111);
+  writer.finalResult(finalFile, 1, 3);
   writer.packetLine(console, 0, 5);
-  writer.notMatched(finalFile, 2);
+  writer.finalRecord(finalFile, 2, 0b00001, kNoRule);
   writer.packetLine(console, 1, 6);
   RunStatistics s;
   ReportValues v;
@@ -323,7 +333,7 @@ void writeEveryRecord(const TextWriter& writer, std::ostream& console, std::ostr
   m.verify = VerifyCounts{2, 0, 2, true, 1, 1, 0};
   writer.researchSummary(console, m);
   writer.resultsHeader(finalFile);
-  writer.resultRow(finalFile, 1, 3, 2, 5);
+  writer.resultRow(finalFile, 1, 3, 2U, 5);
 }
 
 TEST(TextWriterFlush, WithoutFlushingWritesTheSameBytesAndNeverFlushes) {

@@ -516,6 +516,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"NoAtSign", "1.2.3.4/8 0.0.0.0/0 0 : 1 2 : 3 0x06/0xFF", kLines,
                     "MyFilters.txt: line 1: source address \"1.2.3.4/8\": a rule line starts "
                     "with \"@\"\n"},
+        BadLineCase{"AtSignOnTheDestination", kLineB + "\n@1.2.3.4/8 @0.0.0.0/0 0 : 1 2 : 3 0x06/0xFF",
+                    kLines,
+                    "MyFilters.txt: line 2: destination address \"@0.0.0.0/0\": \"@\" stands "
+                    "only before the source address\n"},
         BadLineCase{"BadDestinationAddress", "@1.2.3.4/8 1.2.3/8 0 : 1 2 : 3 0x06/0xFF", kLines,
                     "MyFilters.txt: line 1: destination address \"1.2.3/8\": has 3 octets; an "
                     "address has four, joined by \".\"\n"},
@@ -584,5 +588,116 @@ TEST(ReadRuleLines, NamesTheGivenFile) {
     EXPECT_EQ(std::string(e.what()), "acl1.rules: line 1: has 1 token" + kTokenCount.substr(7));
   }
 }
+
+// ---- Both forms ----------------------------------------------------------------------
+
+struct MarkCase {
+  const char* name;
+  std::string text;
+  std::string mark;  // as the message names it; empty: a refusal that is not about a mark
+};
+
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.name; }
+
+class ByteOrderMark : public testing::TestWithParam<MarkCase> {};
+
+// An editor's byte order mark is named as such, in both forms, whatever follows it.
+TEST_P(ByteOrderMark, IsNamedInBothForms) {
+  const MarkCase& c = GetParam();
+  for (const RuleFormat& format : {RuleFormat{}, kLines}) {
+    const std::string message = refusal(c.text, format, "acl1.rules");
+    if (c.mark.empty()) {
+      EXPECT_EQ(message.find("byte order mark"), std::string::npos) << message;
+    } else {
+      EXPECT_EQ(message, "acl1.rules: line 1: the file starts with " + c.mark +
+                             ", which is not part of the format; save it as plain ASCII text\n");
+    }
+  }
+}
+
+const std::string kUtf8Mark = "a UTF-8 byte order mark (bytes EF BB BF)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Marks, ByteOrderMark,
+    testing::Values(MarkCase{"Utf8BeforeARule", "\xEF\xBB\xBF" + kLineA + "\n", kUtf8Mark},
+                    MarkCase{"Utf8OnALineOfItsOwn", "\xEF\xBB\xBF\r\n" + kLineA + "\n", kUtf8Mark},
+                    MarkCase{"Utf8Alone", "\xEF\xBB\xBF", kUtf8Mark},
+                    MarkCase{"Utf16LittleEndian", "\xFF\xFE@\x001\x00", 
+                             "a UTF-16 byte order mark (bytes FF FE)"},
+                    MarkCase{"Utf16BigEndian", "\xFE\xFF\x00@\x001",
+                             "a UTF-16 byte order mark (bytes FE FF)"},
+                    // The same bytes later in the file, or only part of them, are no mark.
+                    MarkCase{"Utf8OnTheSecondLine", kLineA + "\n\xEF\xBB\xBF" + kLineB + "\n", ""},
+                    MarkCase{"TwoBytesOfTheUtf8Mark", "\xEF\xBB" + kLineA + "\n", ""}),
+    [](const testing::TestParamInfo<MarkCase>& param) { return param.param.name; });
+
+// ---- Addresses with bits below the prefix length --------------------------------------
+
+std::string warningsOf(const std::string& text, const RuleFormat& format, RuleList* rules = nullptr) {
+  std::istringstream in(text);
+  std::ostringstream warnings;
+  RuleList got = readRules(in, "acl1.rules", format, &warnings);
+  if (rules != nullptr) *rules = got;
+  return warnings.str();
+}
+
+struct HostBitsCase {
+  const char* name;
+  std::string text;
+  std::string warning;
+};
+
+void PrintTo(const HostBitsCase& c, std::ostream* os) { *os << c.name; }
+
+class HostBits : public testing::TestWithParam<HostBitsCase> {};
+
+TEST_P(HostBits, AreReadAsThePrefixAndCountedInOneWarning) {
+  const HostBitsCase& c = GetParam();
+  RuleList got;
+  EXPECT_EQ(warningsOf(c.text, kLines, &got), c.warning);
+  // Read as the prefix: the same rules as the file with the bits cleared.
+  std::string cleared = c.text;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"10.1.2.3/16", "10.1.0.0/16"},
+                                 {"192.168.1.77/24", "192.168.1.0/24"},
+                                 {"255.255.255.255/0", "0.0.0.0/0"},
+                                 {"1.2.3.5/31", "1.2.3.4/31"}}) {
+    for (std::size_t at; (at = cleared.find(from)) != std::string::npos;) {
+      cleared.replace(at, from.size(), to);
+    }
+  }
+  EXPECT_EQ(got, read(cleared, kLines));
+  EXPECT_EQ(warningsOf(cleared, kLines), "");
+  // The experiment's token form reads them alike and says nothing.
+  EXPECT_EQ(warningsOf(c.text, {}), "");
+  EXPECT_EQ(read(c.text), read(cleared));
+}
+
+// Ten tokens, every address without bits below its prefix length.
+const std::string kClean = "@1.2.0.0/16 0.0.0.0/0 1024 : 2048 0 : 65535 0x11/0xFF x";
+
+const std::string kPlural =
+    " address tokens have bits set below their prefix length and are read as their prefix "
+    "(the first: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, HostBits,
+    testing::Values(
+        HostBitsCase{"None", kLineA + "\n" + kClean + "\n", ""},
+        HostBitsCase{"OneInTheDestination",
+                     kClean + "\n\n@1.2.3.4/32 192.168.1.77/24 0 : 1 2 : 3 0x06/0xFF x\n",
+                     "acl1.rules: warning: 1 address token has bits set below its prefix length "
+                     "and is read as its prefix (line 3, destination address \"192.168.1.77/24\" "
+                     "read as 192.168.1.0/24)\n"},
+        HostBitsCase{"ThreeCountedTheFirstNamed",
+                     kClean + "\r\n@10.1.2.3/16 192.168.1.77/24 0 : 1 2 : 3 0x06/0xFF x\r\n" +
+                         "@255.255.255.255/0 1.2.3.4/32 0 : 1 2 : 3 0x06/0xFF x\r\n",
+                     "acl1.rules: warning: 3" + kPlural +
+                         "line 2, source address \"@10.1.2.3/16\" read as 10.1.0.0/16)\n"},
+        HostBitsCase{"TheLowestBitUnderA31",
+                     "@1.2.3.5/31 1.2.3.4/32 0 : 1 2 : 3 0x06/0xFF 0x0000/0x0000\n",
+                     "acl1.rules: warning: 1 address token has bits set below its prefix length "
+                     "and is read as its prefix (line 1, source address \"@1.2.3.5/31\" read as "
+                     "1.2.3.4/31)\n"}),
+    [](const testing::TestParamInfo<HostBitsCase>& param) { return param.param.name; });
 
 }  // namespace

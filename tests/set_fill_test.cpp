@@ -21,6 +21,7 @@
 #include "input/rule_reader.h"
 #include "rules/priority.h"
 #include "rules/rule.h"
+#include "support/counting_skip_list.h"
 #include "workload.h"
 
 namespace skipclass {
@@ -43,12 +44,13 @@ struct BuiltPair {
   }
   CrtRandom atDraws;
   CrtRandom afterDraws;
-  Skip_List atInsertion;
-  Skip_List afterInsertion;
+  CountingSkipList atInsertion;
+  CountingSkipList afterInsertion;
 };
 
 // Every node of every list the same (key, level, links by key, set), and the counters.
-void expectSameIndex(const Skip_List& want, const Skip_List& got, const std::string& what) {
+void expectSameIndex(const CountingSkipList& want, const CountingSkipList& got,
+                     const std::string& what) {
   ASSERT_EQ(want.nodeCount(), got.nodeCount()) << what;
   EXPECT_EQ(want.accessCount(), got.accessCount()) << what;
   for (Field f : kFields) {
@@ -83,14 +85,18 @@ void expectSameIndex(const Skip_List& want, const Skip_List& got, const std::str
 // with the extreme keys of every list and some ranges whose low end lies above the high.
 RuleList randomRules(std::size_t count, std::uint32_t seed) {
   std::mt19937 rng(seed);
-  const std::vector<std::uint32_t> special = {0U, 1U, 2147483646U, 2147483647U, 2147483648U,
-                                              4294967294U, 4294967295U};
+  const std::vector<std::uint32_t> special = {0U,          1U,          2147483646U, 2147483647U,
+                                              2147483648U, 4294967294U, 4294967295U};
   auto value = [&](std::uint32_t domain) -> std::uint32_t {
     switch (rng() % 4) {
-      case 0: return special[rng() % special.size()];
-      case 1: return static_cast<std::uint32_t>(rng() % 16);
-      case 2: return rng() % domain;
-      default: return static_cast<std::uint32_t>(rng());
+      case 0:
+        return special[rng() % special.size()];
+      case 1:
+        return static_cast<std::uint32_t>(rng() % 16);
+      case 2:
+        return rng() % domain;
+      default:
+        return static_cast<std::uint32_t>(rng());
     }
   };
   RuleList rules(count);
@@ -131,15 +137,15 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnRandomRules) {
     std::uint32_t levelSeed;
     std::size_t extraPositions;  // sets wider than the rules, as in the experiment's 485
   };
-  const Case cases[] = {{0, 1, 1, 1},  {1, 2, 1, 0},   {2, 3, 7, 0},   {63, 4, 1, 0},
-                        {64, 5, 2, 0}, {65, 6, 3, 0},  {130, 7, 1, 0}, {300, 8, 1, 185},
+  const Case cases[] = {{0, 1, 1, 1},   {1, 2, 1, 0},    {2, 3, 7, 0},   {63, 4, 1, 0},
+                        {64, 5, 2, 0},  {65, 6, 3, 0},   {130, 7, 1, 0}, {300, 8, 1, 185},
                         {700, 9, 5, 0}, {1500, 10, 1, 3}};
   for (const Case& c : cases) {
     const RuleList rules = randomRules(c.rules, c.ruleSeed);
     const BuiltPair built(rules, c.levelSeed, c.rules + c.extraPositions);
-    expectSameIndex(built.atInsertion, built.afterInsertion,
-                    "random " + std::to_string(c.rules) + " rules, seed " +
-                        std::to_string(c.ruleSeed));
+    expectSameIndex(
+        built.atInsertion, built.afterInsertion,
+        "random " + std::to_string(c.rules) + " rules, seed " + std::to_string(c.ruleSeed));
   }
 }
 
@@ -149,8 +155,8 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
     std::string text;
   };
   std::vector<Source> sources = {{"masks", kMaskRules}};
-  for (const auto& [count, seed] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-           {100, 1}, {485, 7}, {2000, 3}}) {
+  for (const auto& [count, seed] :
+       std::vector<std::pair<std::uint64_t, std::uint64_t>>{{100, 1}, {485, 7}, {2000, 3}}) {
     workload::Rng rng = workload::ruleRng(seed);
     std::string text;
     workload::makeRules(rng, count, text);
@@ -161,13 +167,14 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
       for (RuleOrder order : {RuleOrder::File, RuleOrder::Length}) {
         const RuleList rules = readText(s.text, protocol, order);
         const BuiltPair built(rules, 1, std::max<std::size_t>(rules.size(), 1));
-        const std::string what = s.name + (protocol == ProtocolReading::Mask ? ", mask" : ", value") +
+        const std::string what = s.name +
+                                 (protocol == ProtocolReading::Mask ? ", mask" : ", value") +
                                  (order == RuleOrder::File ? ", file order" : ", length order");
         expectSameIndex(built.atInsertion, built.afterInsertion, what);
         // And the answers of both indexes, in both match modes, on every key combination
         // the rules' end points and their neighbours give.
-        Skip_List& a = const_cast<Skip_List&>(built.atInsertion);
-        Skip_List& b = const_cast<Skip_List&>(built.afterInsertion);
+        CountingSkipList& a = const_cast<CountingSkipList&>(built.atInsertion);
+        CountingSkipList& b = const_cast<CountingSkipList&>(built.afterInsertion);
         std::mt19937 rng(5);
         for (int p = 0; p < 2000 && !rules.empty(); ++p) {
           std::array<std::uint32_t, kFieldCount> keys{};
@@ -177,7 +184,7 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
           }
           for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
             std::array<std::size_t, 2> rule{};
-            for (Skip_List* index : {&a, &b}) {
+            for (CountingSkipList* index : {&a, &b}) {
               std::array<const std::uint64_t*, 2 * kFieldCount> sets{};
               for (Field f : kFields) {
                 const FieldHit hit = index->lookup(f, keys[fieldPos(f)], mode);
@@ -207,17 +214,17 @@ std::vector<std::size_t> positionsOf(std::span<const std::uint64_t> words) {
 }
 
 TEST(CoverSweep, ARuleCoversItsEndsAndWhatLiesBetweenOnly) {
-  const std::vector<KeyRange> ranges = {{10, 20}, {20, 20}, {5, 9}, {30, 25}, {0, 4294967295U},
-                                        {21, 4294967295U}};
+  const std::vector<KeyRange> ranges = {{10, 20}, {20, 20},         {5, 9},
+                                        {30, 25}, {0, 4294967295U}, {21, 4294967295U}};
   CoverSweep sweep(ranges, 130);
   EXPECT_EQ(sweep.words(), 3U);
   struct Step {
     std::uint32_t key;
     std::vector<std::size_t> covered;
   };
-  const Step steps[] = {{0, {4}},          {5, {2, 4}},   {9, {2, 4}},       {10, {0, 4}},
-                        {10, {0, 4}},      {20, {0, 1, 4}}, {21, {4, 5}},    {25, {4, 5}},
-                        {30, {4, 5}},      {4294967295U, {4, 5}}};
+  const Step steps[] = {{0, {4}},     {5, {2, 4}},          {9, {2, 4}},  {10, {0, 4}},
+                        {10, {0, 4}}, {20, {0, 1, 4}},      {21, {4, 5}}, {25, {4, 5}},
+                        {30, {4, 5}}, {4294967295U, {4, 5}}};
   for (const Step& s : steps) {
     EXPECT_EQ(positionsOf(sweep.at(s.key)), s.covered) << "key " << s.key;
   }

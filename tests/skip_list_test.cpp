@@ -3,8 +3,9 @@
 // and every counted move is chosen by the test; CrtRandom is checked on its own.
 #include "index/skip_list.h"
 
-#include "test_print.h"
+#include "support/counting_skip_list.h"
 #include "support/fixed_draws.h"
+#include "test_print.h"
 
 using namespace skipclass;
 
@@ -77,7 +78,7 @@ class IndexFixture {
 
   RuleList rules_;
   FixedDraws draws_{};
-  Skip_List index_{rules_, draws_};
+  CountingSkipList index_{rules_, draws_};
 };
 
 class SkipListTest : public IndexFixture, public ::testing::Test {};
@@ -99,7 +100,7 @@ TEST(SkipListCrtRandom, StartsWithTheClassicCRuntimeSequence) {
 TEST(SkipListCrtRandom, FirstNodesOfARunGetLevels2Then2Then1) {
   RuleList rules;
   CrtRandom r;
-  Skip_List skipList(rules, r);
+  CountingSkipList skipList(rules, r);
   const std::array<const Skip_Node*, 3> made = {skipList.insertSrcIp(5, "srcip"),
                                                 skipList.insertDstIp(5, "desip"),
                                                 skipList.insertProtocol(6, "protocol")};
@@ -128,7 +129,7 @@ TEST_P(SkipListRandomLevel, ReturnsTheLevelAndConsumesThatManyDraws) {
   FixedDraws draws{};
   for (int d : c.draws) draws.add(d);
   draws.add(kHigh);  // must be left for the next call
-  Skip_List skipList(rules, draws);
+  CountingSkipList skipList(rules, draws);
 
   EXPECT_EQ(skipList.randomLevel(), c.level);
   EXPECT_EQ(draws.remaining(), 1U);
@@ -177,7 +178,7 @@ TEST_F(SkipListTest, FreshIndexHasNoNodesAndNoCounts) {
 TEST(SkipListWidth, RuleSetsHaveTheIndexsPositions) {
   const RuleList rules(1000, ruleOf({0, 100}, {0, 0}, {0, 0}, {0, 0}, {0, 0}));
   FixedDraws draws{kHigh};
-  Skip_List index(rules, draws, rules.size());
+  CountingSkipList index(rules, draws, rules.size());
   EXPECT_EQ(index.positions(), 1000U);
   EXPECT_EQ(index.words(), 16U);
   for (Field f : kFields) EXPECT_EQ(index.list(f).positions(), 1000U) << fieldName(f);
@@ -334,8 +335,8 @@ TEST_F(SkipListTest, EachCreatedNodeCosts84BytesWhateverItsLevel) {
 
 struct NamedCase {
   Field field;
-  const Skip_Node* (Skip_List::*insert)(std::uint32_t, std::string);
-  const Skip_Node* (Skip_List::*search)(std::uint32_t);
+  const Skip_Node* (CountingSkipList::*insert)(std::uint32_t, std::string);
+  const Skip_Node* (CountingSkipList::*search)(std::uint32_t);
   friend void PrintTo(const NamedCase& c, std::ostream* os) { *os << fieldName(c.field); }
 };
 
@@ -360,11 +361,14 @@ TEST_P(SkipListNamed, InsertSearchAndMemoryTouchOnlyTheirField) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, SkipListNamed,
     ::testing::Values(
-        NamedCase{Field::SrcIp, &Skip_List::insertSrcIp, &Skip_List::searchSrcIp},
-        NamedCase{Field::DstIp, &Skip_List::insertDstIp, &Skip_List::searchDstIp},
-        NamedCase{Field::SrcPort, &Skip_List::insertSrcPort, &Skip_List::searchSrcPort},
-        NamedCase{Field::DstPort, &Skip_List::insertDstPort, &Skip_List::searchDstPort},
-        NamedCase{Field::Protocol, &Skip_List::insertProtocol, &Skip_List::searchProtocol}),
+        NamedCase{Field::SrcIp, &CountingSkipList::insertSrcIp, &CountingSkipList::searchSrcIp},
+        NamedCase{Field::DstIp, &CountingSkipList::insertDstIp, &CountingSkipList::searchDstIp},
+        NamedCase{Field::SrcPort, &CountingSkipList::insertSrcPort,
+                  &CountingSkipList::searchSrcPort},
+        NamedCase{Field::DstPort, &CountingSkipList::insertDstPort,
+                  &CountingSkipList::searchDstPort},
+        NamedCase{Field::Protocol, &CountingSkipList::insertProtocol,
+                  &CountingSkipList::searchProtocol}),
     [](const ::testing::TestParamInfo<NamedCase>& param) { return fieldName(param.param.field); });
 
 // ---- Unsigned order ----------------------------------------------------------------
@@ -777,7 +781,7 @@ TEST_P(SkipListField, AgreesWithStdSetOnRandomInsertions) {
   const Field f = GetParam();
   RuleList rules;
   CrtRandom levels;
-  Skip_List skipList(rules, levels);
+  CountingSkipList skipList(rules, levels);
 
   constexpr std::array<std::uint32_t, 6> kEdges = {
       0U, 1U, kSignedMax, kSignedMax + 1, kUnsignedMax - 1, kUnsignedMax};

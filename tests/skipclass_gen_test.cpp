@@ -3,16 +3,21 @@
 // behind, a replaced file gets all of the new bytes, and the output for given arguments is
 // fixed (the bundled examples, pinned digests, the rule limit).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -51,12 +56,15 @@ class Generator : public testing::Test {
   }
 
   // Runs the generator in work_ with `args` (shell words; @W stands for work_'s absolute
-  // path), between the shell text `prefix` and `suffix`; its error stream goes to base_.
-  // Gives the exit status.
+  // path, @F for fullDevice()), between the shell text `prefix` and `suffix`; its error
+  // stream goes to base_. Gives the exit status.
   int gen(const std::string& args, const std::string& prefix = "", const std::string& suffix = "") {
     std::string words = args;
     for (std::size_t at; (at = words.find("@W")) != std::string::npos;) {
       words.replace(at, 2, work_.string());
+    }
+    for (std::size_t at; (at = words.find("@F")) != std::string::npos;) {
+      words.replace(at, 2, fullDevice().value_or("/dev/full"));
     }
     const std::string command = "cd '" + work_.string() + "' && " + prefix +
                                 "'" SKIPCLASS_GEN "' " + words + " </dev/null >'" +
@@ -66,6 +74,31 @@ class Generator : public testing::Test {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   }
   std::string errors() const { return readFile(base_ / "err"); }
+
+  // A device on which every write fails as on a full disk, outside work_, or nothing. The
+  // system's /dev/full is shared by every process of the machine, and a program that puts
+  // its output in place by renaming a temporary over the name (run as root) turns it into
+  // a plain file that any write fills; the generator then replaces that file and succeeds.
+  // So the test makes its own node of the same device where it may (as root), and takes
+  // /dev/full only while it still is that device.
+  std::optional<std::string> fullDevice() {
+    if (full_) return full_;
+    const dev_t full = makedev(1, 7);
+    const fs::path own = base_ / "full";
+    if (::mknod(own.c_str(), S_IFCHR | 0666, full) == 0) {
+      if (failsWithNoSpace(own)) {
+        full_ = own.string();
+        return full_;
+      }
+      fs::remove(own);  // on a file system that refuses devices
+    }
+    struct stat st {};
+    if (::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == full &&
+        failsWithNoSpace("/dev/full")) {
+      full_ = "/dev/full";
+    }
+    return full_;
+  }
 
   // Everything in work_: a file's bytes, a link's target, a folder or a pipe.
   std::map<std::string, std::string> contents() const {
@@ -86,6 +119,17 @@ class Generator : public testing::Test {
   }
 
   fs::path base_, work_;
+  std::optional<std::string> full_;
+
+ private:
+  // Whether a write of one byte to the device fails with "No space left on device".
+  static bool failsWithNoSpace(const fs::path& device) {
+    const int fd = ::open(device.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool full = ::write(fd, "x", 1) < 0 && errno == ENOSPC;
+    ::close(fd);
+    return full;
+  }
 };
 
 // The setups below work in the given folder.
@@ -167,23 +211,27 @@ TEST_F(Generator, SimilarNamesOfDifferentFilesAreWritten) {
 class FailedWrite : public Generator, public testing::WithParamInterface<Case> {};
 
 TEST_P(FailedWrite, LeavesEarlierFilesAndNoTemporary) {
-  if (std::string(GetParam().args).find("/dev/full") != std::string::npos &&
-      !fs::exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full on this system";
+  if (std::string(GetParam().args).find("@F") != std::string::npos && !fullDevice()) {
+    GTEST_SKIP() << "no full device: /dev/full is missing or no longer the full device, and "
+                    "this user cannot make one";
   }
   GetParam().prepare(work_);
   const auto before = contents();
   EXPECT_EQ(gen(std::string("--rules 50 --packets 200000 ") + GetParam().args), 1) << errors();
-  EXPECT_NE(errors().find(GetParam().message), std::string::npos) << errors();
+  std::string message = GetParam().message;
+  if (const std::size_t at = message.find("@F"); at != std::string::npos) {
+    message.replace(at, 2, *fullDevice());
+  }
+  EXPECT_NE(errors().find(message), std::string::npos) << errors();
   EXPECT_EQ(contents(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, FailedWrite,
-    testing::Values(Case{"TraceToFullDevice", oldRules, "--rules-out a.txt --trace-out /dev/full",
-                         "writing '/dev/full' failed: No space left on device"},
-                    Case{"RulesToFullDevice", oldRulesAndTrace,
-                         "--rules-out /dev/full --trace-out t.txt", "writing '/dev/full' failed"},
+    testing::Values(Case{"TraceToFullDevice", oldRules, "--rules-out a.txt --trace-out @F",
+                         "writing '@F' failed: No space left on device"},
+                    Case{"RulesToFullDevice", oldRulesAndTrace, "--rules-out @F --trace-out t.txt",
+                         "writing '@F' failed: No space left on device"},
                     Case{"TraceIsAFolder",
                          [](const fs::path& w) {
                            oldRules(w);

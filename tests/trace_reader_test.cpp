@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,6 +172,279 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"ColonBeforeADigit", "1 2 :7 4 5 6 7\n", ":7", 1}),
     [](const testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
+// ---- Long tokens -----------------------------------------------------------------------
+
+// The reader takes its file in chunks of 64 KiB and makes room when one token fills the
+// whole of its buffer, up to tokens of 1 MiB.
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+std::string zeros(std::size_t n) { return std::string(n, '0'); }
+
+std::string lines(int count, const std::string& line) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += line + "\n";
+  return text;
+}
+
+TraceData readForm(const std::string& text, TraceForm form, std::ostream& errors,
+                   const TraceLabels& labels = {}) {
+  std::istringstream in(text);
+  return readTraceFile(in, errors, "trace.txt", form, text.size(), static_cast<std::size_t>(-1),
+                       labels);
+}
+
+struct LongCase {
+  const char* name;
+  TraceForm form;
+  std::string text;
+  std::size_t packets;
+  packetHeaderbystamp first;
+};
+
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
+
+class LongTokens : public testing::TestWithParam<LongCase> {};
+
+TEST_P(LongTokens, AreReadWhole) {
+  const LongCase& c = GetParam();
+  std::ostringstream errors;
+  const TraceData got = readForm(c.text, c.form, errors);
+  EXPECT_EQ(errors.str(), "");
+  ASSERT_EQ(got.packets.size(), c.packets);
+  EXPECT_EQ(got.packets.front(), c.first);
+  const packetHeaderbystamp last = c.form == TraceForm::Tokens
+                                       ? packetHeaderbystamp{1, 2, 3, 4, 5, 6, 7, {}}
+                                       : packetHeaderbystamp{1, 2, 3, 4, 5, 0, 0, {}};
+  if (c.packets > 1) {
+    EXPECT_EQ(got.packets.back(), last);
+  }
+}
+
+const packetHeaderbystamp kZeroFirst{0, 1, 2, 3, 4, 5, 6, {}};
+const packetHeaderbystamp kZeroFirstLine{0, 1, 2, 3, 4, 0, 0, {}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, LongTokens,
+    testing::Values(
+        // A token that fills the first chunk exactly, then the rest of its packet.
+        LongCase{"FillsTheFirstChunk", TraceForm::Tokens, zeros(kChunk) + " 1 2 3 4 5 6\n", 1,
+                 kZeroFirst},
+        LongCase{"FillsTheFirstChunkLines", TraceForm::Lines, zeros(kChunk) + " 1 2 3 4\n", 1,
+                 kZeroFirstLine},
+        LongCase{"OneByteShortOfTheChunk", TraceForm::Tokens,
+                 zeros(kChunk - 1) + " 1 2 3 4 5 6\n", 1, kZeroFirst},
+        LongCase{"OneBytePastTheChunk", TraceForm::Tokens, zeros(kChunk + 1) + " 1 2 3 4 5 6", 1,
+                 kZeroFirst},
+        LongCase{"FillsTwoChunks", TraceForm::Tokens, zeros(2 * kChunk) + " 1 2 3 4 5 6\n", 1,
+                 kZeroFirst},
+        LongCase{"OnePastTwoChunks", TraceForm::Lines, zeros(2 * kChunk + 1) + " 1 2 3 4\n", 1,
+                 kZeroFirstLine},
+        // The longest token taken, at the start and after other values.
+        LongCase{"OneMebibyte", TraceForm::Tokens, zeros(kMiB) + " 1 2 3 4 5 6\n", 1, kZeroFirst},
+        LongCase{"OneMebibyteLines", TraceForm::Lines,
+                 zeros(kMiB) + " 1 2 3 4\n1 2 3 4 5\n", 2, kZeroFirstLine},
+        // Crossing the first chunk's end after values of its own, then more packets.
+        LongCase{"AcrossTheChunkThenTenPackets", TraceForm::Tokens,
+                 "1 2 3 4 " + zeros(65600) + "5 6 7\n" + lines(10, "1 2 3 4 5 6 7"), 11,
+                 {1, 2, 3, 4, 5, 6, 7, {}}},
+        LongCase{"AcrossTheChunkThenTenLines", TraceForm::Lines,
+                 "1 2 3 4 " + zeros(65600) + "5\n" + lines(10, "1 2 3 4 5"), 11,
+                 {1, 2, 3, 4, 5, 0, 0, {}}}),
+    [](const testing::TestParamInfo<LongCase>& p) { return std::string(p.param.name); });
+
+TEST(LongTokens, BeyondOneMebibyteAreRefusedNamingTheLine) {
+  for (const TraceForm form : {TraceForm::Tokens, TraceForm::Lines}) {
+    std::ostringstream errors;
+    try {
+      readForm("1 2 3 4 5\n\n" + zeros(kMiB + 1) + " 1 2 3 4\n", form, errors);
+      ADD_FAILURE() << "a token of 1 MiB and a byte was read";
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "trace.txt: line 3: a token of more than 1048576 bytes; this is not a trace "
+                "file\n");
+    }
+  }
+}
+
+TEST(LongTokens, ABadLongTokenIsQuotedShort) {
+  std::ostringstream errors;
+  try {
+    readForm("1 2 3 4 5 6 7\n" + zeros(3 * kChunk) + "x 1\n", TraceForm::Tokens, errors);
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()), "trace.txt: line 2: bad value \"" + zeros(40) +
+                                         "...\": not an unsigned decimal number below "
+                                         "4294967296\n");
+  }
+}
+
+// ---- Line ends -------------------------------------------------------------------------
+
+// Every kind of line end counts as one line in a message of either form.
+TEST(TraceLineEnds, CountInMessagesOfBothForms) {
+  const struct {
+    const char* ends;
+    int line;
+  } cases[] = {{"\n", 3}, {"\r\n", 3}, {"\r", 3}, {"\n\r", 4}, {"\r\r\n", 5}};
+  for (const auto& c : cases) {
+    const std::string end = c.ends;
+    for (const TraceForm form : {TraceForm::Tokens, TraceForm::Lines}) {
+      std::ostringstream errors;
+      try {
+        readForm("1 2 3 4 5 6 7" + end + end + "1 2 x 4 5 6 7" + end, form, errors,
+                 {std::nullopt, 8});
+        ADD_FAILURE() << "accepted";
+      } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "trace.txt: line " + std::to_string(c.line) +
+                      ": bad value \"x\": not an unsigned decimal number below 4294967296\n")
+            << testing::PrintToString(end);
+      }
+    }
+  }
+}
+
+// A "\r\n" whose two bytes fall into two chunks is still one line end.
+TEST(TraceLineEnds, CrlfAcrossAChunkBoundaryIsOneLineEnd) {
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    const std::string head = std::string(kChunk - 1 - shift, ' ');
+    const std::string text = head + std::string(shift, ' ') + "\r\n1 2 3 4\r\n";
+    std::ostringstream errors;
+    try {
+      readForm("1 2 3 4 5\n" + text, TraceForm::Lines, errors);
+      ADD_FAILURE() << "accepted";
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "trace.txt: line 3: has 4 values, the lines before it 5; every packet line has "
+                "the same number\n")
+          << shift;
+    }
+  }
+}
+
+// ---- The line form ---------------------------------------------------------------------
+
+struct LineCase {
+  const char* name;
+  std::string text;
+  std::optional<int> base;
+  std::size_t rules;
+  int columns;
+  std::vector<std::uint32_t> firstValues;  // of every packet
+  std::vector<std::uint32_t> labels;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceLines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(TraceLines, ReadOnePacketALine) {
+  const LineCase& c = GetParam();
+  std::ostringstream errors;
+  const TraceData got = readForm(c.text, TraceForm::Lines, errors, {c.base, c.rules});
+  EXPECT_EQ(errors.str(), "");
+  EXPECT_EQ(got.columns, c.columns);
+  std::vector<std::uint32_t> firsts;
+  for (const packetHeaderbystamp& p : got.packets) {
+    firsts.push_back(p.srcIp);
+    // Values a line does not have are 0; a label is not a header value and stays where it
+    // was written.
+    EXPECT_EQ(p.dstIp, p.srcIp + 1);
+    if (c.columns < 7) {
+      EXPECT_EQ(p.extra2, 0U);
+    }
+    if (c.columns < 6) {
+      EXPECT_EQ(p.extra1, 0U);
+    }
+  }
+  EXPECT_EQ(firsts, c.firstValues);
+  EXPECT_EQ(got.labels, c.labels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, TraceLines,
+    testing::Values(
+        LineCase{"FiveColumns", "10 11 12 13 14\n20 21 22 23 24\n", {}, 0, 5, {10, 20}, {}},
+        LineCase{"LastLineWithoutItsEnd", "10 11 12 13 14\n20 21 22 23 24", {}, 0, 5, {10, 20}, {}},
+        LineCase{"LastLineWithoutItsEndSevenColumns", "10 11 1 2 3 4 0\n20 21 1 2 3 4 2", {}, 3,
+                 7, {10, 20}, {0, 2}},
+        LineCase{"BlankLinesSkipped", "\n \t\n10 11 12 13 14\n\n\r\n20 21 22 23 24\n\n", {}, 0,
+                 5, {10, 20}, {}},
+        LineCase{"CrlfAndLoneCr", "10 11 1 2 3 1\r\n20 21 1 2 3 2\r30 31 1 2 3 3\r", {}, 3, 6,
+                 {10, 20, 30}, {0, 1, 2}},
+        // 6 columns count rules from 1 unless told, 7 columns from 0.
+        LineCase{"SixColumnsFromOne", "10 11 1 2 3 1\n20 21 1 2 3 3\n", {}, 3, 6, {10, 20}, {0, 2}},
+        LineCase{"SixColumnsFromZero", "10 11 1 2 3 0\n20 21 1 2 3 2\n", 0, 3, 6, {10, 20}, {0, 2}},
+        LineCase{"SevenColumnsFromZero", "10 11 1 2 3 9 0\n20 21 1 2 3 9 2\n", {}, 3, 7, {10, 20},
+                 {0, 2}},
+        LineCase{"SevenColumnsFromOne", "10 11 1 2 3 9 1\n20 21 1 2 3 9 3\n", 1, 3, 7, {10, 20},
+                 {0, 2}},
+        LineCase{"SevenColumnsFromZeroGiven", "10 11 1 2 3 9 0\n20 21 1 2 3 9 2\n", 0, 3, 7,
+                 {10, 20}, {0, 2}},
+        LineCase{"Empty", "", {}, 3, 0, {}, {}}, LineCase{"OnlyBlankLines", "\n\r\n \r", {}, 3, 0, {}, {}}),
+    [](const testing::TestParamInfo<LineCase>& p) { return std::string(p.param.name); });
+
+struct LineRefusal {
+  const char* name;
+  std::string text;
+  std::optional<int> base;
+  std::size_t rules;
+  std::string message;
+};
+
+void PrintTo(const LineRefusal& c, std::ostream* os) { *os << c.name; }
+
+class TraceLineRefusals : public testing::TestWithParam<LineRefusal> {};
+
+TEST_P(TraceLineRefusals, NameTheLineAndTheFault) {
+  const LineRefusal& c = GetParam();
+  std::ostringstream errors;
+  try {
+    readForm(c.text, TraceForm::Lines, errors, {c.base, c.rules});
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()), "trace.txt: " + c.message + "\n");
+  }
+}
+
+const std::string kSameNumber = "; every packet line has the same number";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, TraceLineRefusals,
+    testing::Values(
+        LineRefusal{"FourValues", "1 2 3 4\n", {}, 3,
+                    "line 1: has 4 values; a packet line has 5, 6 or 7"},
+        LineRefusal{"EightValues", "1 2 3 4 5\n1 2 3 4 5 6 0 8\n", {}, 3,
+                    "line 2: has more than 7 values; a packet line has 5, 6 or 7"},
+        LineRefusal{"FewerValuesThanTheFirstLine", "1 2 3 4 5 1\n\n1 2 3 4 5\n", {}, 3,
+                    "line 3: has 5 values, the lines before it 6" + kSameNumber},
+        LineRefusal{"MoreValuesThanTheFirstLine", "1 2 3 4 5\n1 2 3 4 5 1\n", {}, 3,
+                    "line 2: has 6 values, the lines before it 5" + kSameNumber},
+        LineRefusal{"ShortLastLineWithoutItsEnd", "1 2 3 4 5\n1 2 3 4", {}, 3,
+                    "line 2: has 4 values, the lines before it 5" + kSameNumber},
+        LineRefusal{"LoneCrEndsALine", "1 2 3 4 5\r1 2 3 4 5 6\r", {}, 3,
+                    "line 2: has 6 values, the lines before it 5" + kSameNumber},
+        // Labels from 0: the rule count itself names no rule.
+        LineRefusal{"LabelEqualToTheRuleCountFromZero", "1 2 3 4 5 9 2\n1 2 3 4 5 9 3\n", {}, 3,
+                    "line 2: label 3 names no rule: with the first rule numbered 0, the 3 rules "
+                    "are 0 to 2; set --label-base 1 if the trace counts rules from 1"},
+        LineRefusal{"LabelEqualToTheRuleCountFromZeroGiven", "1 2 3 4 5 3\n", 0, 3,
+                    "line 1: label 3 names no rule: with the first rule numbered 0, the 3 rules "
+                    "are 0 to 2; set --label-base 1 if the trace counts rules from 1"},
+        // A base of 1 holds on 7 columns too.
+        LineRefusal{"LabelZeroFromOneOnSevenColumns", "1 2 3 4 5 9 1\n1 2 3 4 5 9 0\n", 1, 3,
+                    "line 2: label 0 names no rule: with the first rule numbered 1, the 3 rules "
+                    "are 1 to 3; set --label-base 0 if the trace counts rules from 0"},
+        LineRefusal{"LabelBeyondTheRulesFromOne", "1 2 3 4 5 4\n", {}, 3,
+                    "line 1: label 4 names no rule: with the first rule numbered 1, the 3 rules "
+                    "are 1 to 3; set --label-base 0 if the trace counts rules from 0"},
+        LineRefusal{"LabelWithoutRules", "1 2 3 4 5 0\n", 0, 0,
+                    "line 1: label 0 names no rule: no rules were read"},
+        LineRefusal{"BadValueOnACrlfLine", "1 2 3 4 5\r\n\r\n1 2 3 4 -5\r\n", {}, 3,
+                    "line 3: bad value \"-5\": not an unsigned decimal number below 4294967296"}),
+    [](const testing::TestParamInfo<LineRefusal>& p) { return std::string(p.param.name); });
+
 }  // namespace
 
 namespace {
@@ -216,6 +490,31 @@ TEST(TraceLabels, WithoutRulesEveryLabelNamesNoRuleAndTheMessageSaysWhy) {
     FAIL() << "accepted";
   } catch (const InputError& e) {
     EXPECT_EQ(std::string(e.what()), "t: line 1: label 0 names no rule: no rules were read\n");
+  }
+}
+
+// ---- Byte order marks ------------------------------------------------------------------
+
+TEST(TraceByteOrderMark, IsNamedInBothForms) {
+  const struct {
+    std::string text;
+    std::string mark;
+  } cases[] = {{"\xEF\xBB\xBF" "1 2 3 4 5 6 7\n", "a UTF-8 byte order mark (bytes EF BB BF)"},
+               {"\xEF\xBB\xBF", "a UTF-8 byte order mark (bytes EF BB BF)"},
+               {"\xFF\xFE" "1\x00", "a UTF-16 byte order mark (bytes FF FE)"},
+               {"\xFE\xFF\x00" "1", "a UTF-16 byte order mark (bytes FE FF)"}};
+  for (const auto& c : cases) {
+    for (const TraceForm form : {TraceForm::Tokens, TraceForm::Lines}) {
+      std::ostringstream errors;
+      try {
+        readForm(c.text, form, errors);
+        ADD_FAILURE() << "accepted";
+      } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), "trace.txt: line 1: the file starts with " + c.mark +
+                                             ", which is not part of the format; save it as "
+                                             "plain ASCII text\n");
+      }
+    }
   }
 }
 

@@ -4,25 +4,32 @@
 // "MyFilters_trace.txt" from the working directory and writes its reports there. With any
 // option it is a research run (see --help). Exit status: 0 a complete run, 1 bad input or a
 // failed write (the message is on standard error), 2 a usage fault, 3 a research run whose
-// --verify found a disagreement.
+// --verify found a disagreement; a research run ended by SIGINT, SIGTERM or SIGHUP removes
+// its temporary files and ends by that signal.
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
+#include "driver/options.h"
+#include "driver/run.h"
 #include "platform/clock.h"
 #include "platform/file_store.h"
-#include "driver/options.h"
 #include "platform/pause.h"
-#include "driver/run.h"
+#include "platform/temporary_files.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int runFromCommandLine(int argc, char** argv) {
   using namespace skipclass;
-  // A closed pipe on standard output becomes a failed write, reported at the end, instead
-  // of a silent death by signal.
+  // A closed pipe, or a file grown past the size limit, becomes a failed write, reported
+  // with its file, instead of a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   std::ios::sync_with_stdio(false);
 
   CommandLine line;
@@ -61,8 +68,26 @@ int main(int argc, char** argv) {
               << (error ? ": " + error.message() : std::string()) << "\n";
     return kStatusBadInput;
   }
+  temporary_files::removeOnSignals();
+  // An output on standard output has it to itself; the console goes to standard error.
+  const std::vector<std::string> outputs = outputPaths(config);
+  const bool outputOnStdout = std::any_of(outputs.begin(), outputs.end(), namesStandardOutput);
+  std::ostream& console = outputOnStdout ? std::cerr : std::cout;
   DiskFiles files(".", config.outDir);
   MonotonicClock monotonic;
   CycleClock cycles;
-  return runConfigured(config, files, std::cout, std::cerr, Clocks{process, monotonic, cycles});
+  return runConfigured(config, files, console, std::cerr, Clocks{process, monotonic, cycles});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runFromCommandLine(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "skipclass: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "skipclass: stopped by an unknown fault\n";
+  }
+  return skipclass::kStatusBadInput;
 }

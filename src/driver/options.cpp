@@ -1,8 +1,11 @@
 #include "driver/options.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace skipclass {
@@ -129,7 +132,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.match = choices<MatchMode>({{"range", MatchMode::Range}, {"exact", MatchMode::Exact}})[match];
   c.ruleFormat.protocol = choices<ProtocolReading>(
       {{"mask", ProtocolReading::Mask}, {"value", ProtocolReading::Value}})[protocol];
-  c.engine = choices<Engine>({{"walk", Engine::Walk}, {"batch", Engine::Batch}})[engine];
+  c.engine =
+      choices<EngineKind>({{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}})[engine];
   c.reports = !noReports;
   c.consoleDetail = !quiet;
   for (const CLI::Option* o : app.get_options()) {
@@ -148,16 +152,28 @@ std::vector<std::string> outputPaths(const RunConfig& config) {
     for (const char* name : kReportNames) paths.push_back((dir / name).string());
   }
   for (const auto& name : {config.results, config.metrics, config.metricsCsv}) {
-    if (name) paths.push_back((dir / *name).string());
+    if (name) paths.push_back(*name == "-" ? *name : (dir / *name).string());
   }
   return paths;
 }
 
 namespace {
 
+// Standard output by the name the file system knows it under.
+std::string fileName(const std::string& path) { return path == "-" ? "/dev/stdout" : path; }
+
+// The device number of a character device, nullopt for any other kind of file.
+std::optional<dev_t> characterDevice(const std::string& path) {
+  struct stat st {};
+  if (::stat(fileName(path).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  return st.st_rdev;
+}
+
 // Two names of one file: the same path once links are resolved, or the same device and
 // inode when both exist.
-bool sameFile(const std::string& a, const std::string& b) {
+bool sameFile(const std::string& givenA, const std::string& givenB) {
+  const std::string a = fileName(givenA);
+  const std::string b = fileName(givenB);
   std::error_code error;
   if (std::filesystem::equivalent(a, b, error) && !error) return true;
   const auto aa = std::filesystem::absolute(a, error);
@@ -175,12 +191,16 @@ bool sameFile(const std::string& a, const std::string& b) {
 void checkOutputNames(const RunConfig& config) {
   const std::vector<std::string> outputs = outputPaths(config);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
+    // A device is read and written without harm to either (a terminal, /dev/null); two
+    // outputs on one device other than the null device would mix their bytes.
+    const std::optional<dev_t> device = characterDevice(outputs[i]);
+    const bool nullDevice = device && device == characterDevice("/dev/null");
     for (const std::string& input : {config.rulesFile, config.traceFile}) {
-      if (sameFile(outputs[i], input)) {
+      if (!device && sameFile(outputs[i], input)) {
         throw UsageError("the output " + outputs[i] + " is the input " + input);
       }
     }
-    for (std::size_t j = 0; j < i; ++j) {
+    for (std::size_t j = 0; j < i && !nullDevice; ++j) {
       if (sameFile(outputs[i], outputs[j])) {
         throw UsageError("two outputs name one file: " + outputs[j] + " and " + outputs[i]);
       }

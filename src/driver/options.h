@@ -18,10 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "input/trace_reader.h"
+#include "engine/engine.h"
 #include "index/skip_list.h"
-#include "rules/priority.h"
 #include "input/rule_reader.h"
+#include "input/trace_reader.h"
+#include "rules/priority.h"
 
 namespace skipclass {
 
@@ -31,7 +32,6 @@ inline constexpr const char* kTraceFileName = "MyFilters_trace.txt";
 inline constexpr std::array<const char*, 4> kReportNames = {"timeFile.txt", "searchFile.txt",
                                                             "finallmaching.txt", "memorry.txt"};
 
-enum class Engine { Walk, Batch };
 enum class Timing { PerRecord, Passes };
 
 struct RunConfig {
@@ -73,7 +73,7 @@ struct RunConfig {
   int repeat = 5;
   // The timed passes' engine; the latency pass is the walk either way. Research runs
   // default to Batch, faster than the walk at 485 and at 10,000 rules (docs/performance.md).
-  Engine engine = Engine::Walk;
+  EngineKind engine = EngineKind::Walk;
 
   // Every option as given, for the metrics; empty for the experiment.
   std::vector<std::pair<std::string, std::string>> given;

@@ -2,7 +2,7 @@
 
 namespace skipclass {
 
-PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys& keys) {
+PacketMeasure PacketClassifier::classify(std::uint64_t number, const PacketKeys& keys) {
   PacketMeasure measure;
   std::array<FieldHit, kFieldCount> hits;
   for (Field f : kFields) {
@@ -10,31 +10,29 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const HeaderKeys&
     const std::int64_t start = clock_.now();
     hits[i] = index_.lookup(f, keys[i], mode_);
     const std::int64_t stop = clock_.now();
-    measure.fieldAccess[i] = index_.takeAccessCount();
+    measure.fieldAccess[i] = hits[i].moves;
     measure.fieldTime[i] = clock_.elapsedMs(start, stop);
     measure.found[i] = hits[i].found;
   }
-  if (finalFile_ != nullptr) {
-    for (Field f : kFields) {
-      if (hits[fieldPos(f)].found) writer_.separator(*finalFile_, f);
-    }
-  }
+  if (finalFile_ != nullptr) writer_.finalSeparators(*finalFile_, measure.foundBits());
 
-  // A field without a node contributes the empty set, which empties the AND.
+  // A field without a node contributes the empty set, which empties the AND. A match's
+  // record is written inside the intersection's timed window, the record of no match after.
   const std::int64_t start = clock_.now();
-  measure.rule = intersect(hits, index_.words());
-  if (measure.rule != RuleBits::npos && finalFile_ != nullptr) {
-    writer_.matched(*finalFile_, number, measure.rule);
+  measure.rule = ruleNumber(intersect(hits, index_.words()));
+  if (measure.rule != kNoRule && finalFile_ != nullptr) {
+    writer_.finalResult(*finalFile_, number, measure.rule);
   }
   const std::int64_t stop = clock_.now();
   measure.intersectionTime = clock_.elapsedMs(start, stop);
 
-  if (measure.rule == RuleBits::npos && finalFile_ != nullptr)
-    writer_.notMatched(*finalFile_, number);
+  if (measure.rule == kNoRule && finalFile_ != nullptr) {
+    writer_.finalResult(*finalFile_, number, kNoRule);
+  }
   return measure;
 }
 
-PacketMeasure PacketClassifier::measure(const HeaderKeys& keys, std::int64_t& packetTicks) {
+PacketMeasure PacketClassifier::measure(const PacketKeys& keys, std::int64_t& packetTicks) {
   PacketMeasure m;
   std::array<FieldHit, kFieldCount> hits;
   const std::int64_t first = clock_.now();
@@ -43,12 +41,12 @@ PacketMeasure PacketClassifier::measure(const HeaderKeys& keys, std::int64_t& pa
     const std::size_t i = fieldPos(f);
     hits[i] = index_.lookup(f, keys[i], mode_);
     const std::int64_t now = clock_.now();
-    m.fieldAccess[i] = index_.takeAccessCount();
+    m.fieldAccess[i] = hits[i].moves;
     m.fieldTime[i] = clock_.elapsedMs(last, now);
     m.found[i] = hits[i].found;
     last = now;
   }
-  m.rule = intersect(hits, index_.words());
+  m.rule = ruleNumber(intersect(hits, index_.words()));
   const std::int64_t end = clock_.now();
   m.intersectionTime = clock_.elapsedMs(last, end);
   packetTicks = end - first;

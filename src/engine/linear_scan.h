@@ -1,5 +1,6 @@
 // LinearScan: the plain first-match scan over the rules, the oracle a research run checks
-// its index against (--verify).
+// its index against (--verify), and an engine of its own (it walks no lists, so each of
+// its searches reports 0 moves).
 //
 // Rule j matches a packet when it covers the packet's value in every field; under exact
 // matching the value must also be one of the field's rule end points, as the index holds
@@ -10,23 +11,29 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
-#include "engine/classifier.h"
+#include "engine/engine.h"
 #include "rules/rule.h"
 
 namespace skipclass {
 
-class LinearScan {
+class LinearScan final : public Engine {
  public:
   // The rules are borrowed, in the order whose first match counts.
   LinearScan(const RuleList& rules, MatchMode mode);
 
   // The position in the rule list of the first rule matching `keys`, or RuleBits::npos.
-  std::size_t firstMatch(const HeaderKeys& keys) const;
+  std::size_t firstMatch(const PacketKeys& keys) const;
 
   // Whether rule j matches `keys`.
-  bool matches(std::size_t j, const HeaderKeys& keys) const;
+  bool matches(std::size_t j, const PacketKeys& keys) const;
+
+  std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
+                         std::span<PacketMoves> moves = {}) const override;
+  EngineKind kind() const override { return EngineKind::Scan; }
 
  private:
   bool isEndPoint(Field f, std::uint32_t v) const;
@@ -34,6 +41,31 @@ class LinearScan {
   const RuleList& rules_;
   MatchMode mode_;
   std::array<std::vector<std::uint32_t>, kFieldCount> endPoints_;  // sorted, distinct
+};
+
+// The same first-match scan over the rules present at the moment, as rules are inserted
+// and deleted: the oracle of a run that updates its index. Under exact matching a value
+// must be an end point of some present rule, as the updated index holds only those.
+class LiveScan {
+ public:
+  // Rules [0, presentAtStart) of `rules` (borrowed) are present, the others absent.
+  LiveScan(const RuleList& rules, MatchMode mode, std::size_t presentAtStart);
+
+  // Rule j becomes present or absent; it must be absent or present before.
+  void insert(std::size_t j);
+  void erase(std::size_t j);
+
+  // The position of the first present rule matching `keys`, or RuleBits::npos.
+  std::size_t firstMatch(const PacketKeys& keys) const;
+
+ private:
+  void countEnds(std::size_t j, int by);
+
+  const RuleList& rules_;
+  MatchMode mode_;
+  std::vector<std::uint8_t> present_;
+  // Per field, the present rules with an end point at each value.
+  std::array<std::unordered_map<std::uint32_t, std::uint32_t>, kFieldCount> ends_;
 };
 
 }  // namespace skipclass

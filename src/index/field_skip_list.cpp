@@ -31,6 +31,21 @@ std::size_t FieldSkipList::bytes() const {
   return total;
 }
 
+bool FieldSkipList::erase(std::uint32_t key) {
+  std::array<Skip_Node*, maxLevel> update;
+  Skip_Node* const node = predecessors(key, update)->links[0];
+  if (node == end_.get() || node->key != key) return false;
+  // A node of level L is linked on levels 0..L-1, each time right behind update[k].
+  for (int k = 0; k < node->level; ++k) {
+    assert(update[k]->links[k] == node);
+    update[k]->links[k] = node->links[k];
+  }
+  delete node;
+  --size_;
+  startLevel_ = std::min(listLevel(head_->forward()), maxLevel);
+  return true;
+}
+
 int FieldSkipList::listLevel(std::span<Skip_Node* const> v) const {
   int lvl = 1;
   for (const Skip_Node* n : v) {

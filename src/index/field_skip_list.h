@@ -28,6 +28,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "index/skip_node.h"
@@ -125,6 +126,50 @@ class FieldSkipList {
     return node;
   }
 
+  // The data node whose key is exactly `key`, or nullptr. Counts nothing: used by rule
+  // updates, whose walks are not the measured searches.
+  Skip_Node* find(std::uint32_t key) {
+    std::array<Skip_Node*, maxLevel> update;
+    Skip_Node* candidate = predecessors(key, update)->links[0];
+    return (candidate != end_.get() && candidate->key == key) ? candidate : nullptr;
+  }
+  const Skip_Node* find(std::uint32_t key) const {
+    std::array<Skip_Node*, maxLevel> update;
+    const Skip_Node* candidate = predecessors(key, update)->links[0];
+    return (candidate != end_.get() && candidate->key == key) ? candidate : nullptr;
+  }
+
+  // Makes sure the list holds a node with `key`, by one uncounted traversal, and returns
+  // that node with true when it was created now. A new node gets `name`, a level from
+  // drawLevel() (1..maxLevel) and its rule set from fillRules(RuleBits&, below, above),
+  // where below and above are its neighbours on level 0 (nullptr where the head or the
+  // end sentinel stands); it is linked on each of its levels and owned by the list.
+  template <class DrawLevel, class FillRules>
+  std::pair<Skip_Node*, bool> findOrInsert(std::uint32_t key, std::string_view name,
+                                           DrawLevel&& drawLevel, FillRules&& fillRules) {
+    std::array<Skip_Node*, maxLevel> update;
+    Skip_Node* const below = predecessors(key, update);
+    Skip_Node* const above = below->links[0];
+    if (above != end_.get() && above->key == key) return {above, false};
+    const int level = drawLevel();
+    assert(level >= 1 && level <= maxLevel);
+    auto owned = std::make_unique<Skip_Node>(key, std::string(name), level, positions_);
+    fillRules(owned->ruleSet, below == head_.get() ? nullptr : static_cast<const Skip_Node*>(below),
+              above == end_.get() ? nullptr : static_cast<const Skip_Node*>(above));
+    Skip_Node* node = owned.release();  // from here on the list owns it
+    for (int k = 0; k < level; ++k) {
+      node->links[k] = update[k]->links[k];
+      update[k]->links[k] = node;
+    }
+    ++size_;
+    startLevel_ = std::min(std::max(startLevel_, level + 1), maxLevel);
+    return {node, true};
+  }
+
+  // Unlinks the node with `key` from each of its levels and frees it; false, the list
+  // unchanged, when no node has that key. The start level drops with the highest level.
+  bool erase(std::uint32_t key);
+
   // Calls visit(Skip_Node&) on every data node, in increasing key order. For filling the
   // rule sets after the nodes are made; the keys and links are not to be changed.
   template <class Visit>
@@ -140,6 +185,18 @@ class FieldSkipList {
   bool checkInvariants() const;
 
  private:
+  // Fills update[i] with the last node on level i whose key is below `key` (the head
+  // where there is none), on every level, and returns update[0]. Counts nothing.
+  Skip_Node* predecessors(std::uint32_t key, std::array<Skip_Node*, maxLevel>& update) const {
+    update.fill(head_.get());
+    Skip_Node* x = head_.get();
+    for (int i = startLevel() - 1; i >= 0; --i) {
+      while (x->links[i] != end_.get() && x->links[i]->key < key) x = x->links[i];
+      update[i] = x;
+    }
+    return x;
+  }
+
   std::size_t positions_;
   std::unique_ptr<Skip_Node> head_;
   std::unique_ptr<Skip_Node> end_;

@@ -39,6 +39,11 @@ class RuleBits {
     words_[j / 64] |= std::uint64_t{1} << (j % 64);
   }
 
+  void reset(std::size_t j) {
+    check(j);
+    words_[j / 64] &= ~(std::uint64_t{1} << (j % 64));
+  }
+
   bool test(std::size_t j) const {
     check(j);
     return (words_[j / 64] >> (j % 64)) & 1U;

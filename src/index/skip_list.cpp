@@ -17,8 +17,7 @@ FieldSkipList makeList(Field f, std::size_t positions) {
 
 }  // namespace
 
-Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions,
-                     SetFill fill)
+Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions, SetFill fill)
     : rules_(rules),
       draws_(draws),
       positions_(positions),
@@ -27,11 +26,6 @@ Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t posit
              makeList(Field::SrcPort, positions), makeList(Field::DstPort, positions),
              makeList(Field::Protocol, positions)} {}
 
-int Skip_List::listLevel(Field f) const {
-  const FieldSkipList& l = list(f);
-  return l.listLevel(l.head().forward());
-}
-
 int Skip_List::randomLevel() {
   int lvl = 1;
   // The draw comes before the cap test: a node of level L consumes exactly L draws.
@@ -39,10 +33,11 @@ int Skip_List::randomLevel() {
   return lvl;
 }
 
-const Skip_Node* Skip_List::insert(Field f, std::uint32_t key, std::string name) {
+const Skip_Node* Skip_List::insert(Field f, std::uint32_t key, std::string name,
+                                   std::int32_t& moves) {
   const std::size_t fp = fieldPos(f);
   const Skip_Node* created = lists_[fp].insert(
-      key, std::move(name), accessCount_, [this] { return randomLevel(); },
+      key, std::move(name), moves, [this] { return randomLevel(); },
       [&](RuleBits& bits) {
         if (fill_ == SetFill::AfterInsertion) return;
         for (std::size_t j = 0; j < rules_.size(); ++j) {
@@ -59,9 +54,10 @@ std::array<const Skip_Node*, 2> Skip_List::insertRule(Field f, std::size_t j) {
   const std::string_view name = info(f).name;
   const KeyRange& range = rules_[j].range(f);
   std::array<const Skip_Node*, 2> made{};
-  made[0] = insert(f, range.lo, std::string(name));
+  std::int32_t moves = 0;  // the build's searches are counted by nobody
+  made[0] = insert(f, range.lo, std::string(name), moves);
   if (f != Field::Protocol || range.hi != range.lo)
-    made[1] = insert(f, range.hi, std::string(name));
+    made[1] = insert(f, range.hi, std::string(name), moves);
   return made;
 }
 
@@ -70,20 +66,24 @@ void Skip_List::fillRuleSets() {
   for (Field f : kFields) {
     for (std::size_t j = 0; j < rules_.size(); ++j) ranges[j] = rules_[j].range(f);
     CoverSweep sweep(ranges, positions_);
-    lists_[fieldPos(f)].forEachNode([&](Skip_Node& node) { node.ruleSet.assign(sweep.at(node.key)); });
+    lists_[fieldPos(f)].forEachNode(
+        [&](Skip_Node& node) { node.ruleSet.assign(sweep.at(node.key)); });
   }
 }
 
-FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) {
+FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) const {
   const FieldSkipList& l = lists_[fieldPos(f)];
-  const FieldSkipList::Place place = l.locate(key, accessCount_);
+  FieldHit hit;
+  const FieldSkipList::Place place = l.locate(key, hit.moves);
   const std::uint64_t* const none = l.end().ruleSet.words().data();
-  FieldHit hit{false, {none, none}};
+  hit.sets = {none, none};
   if (place.atOrAbove != nullptr && place.atOrAbove->key == key) {
     const std::uint64_t* set = place.atOrAbove->ruleSet.words().data();
-    hit = {true, {set, set}};
+    hit.found = true;
+    hit.sets = {set, set};
   } else if (mode == MatchMode::Range && place.below != nullptr && place.atOrAbove != nullptr) {
-    hit = {true, {place.below->ruleSet.words().data(), place.atOrAbove->ruleSet.words().data()}};
+    hit.found = true;
+    hit.sets = {place.below->ruleSet.words().data(), place.atOrAbove->ruleSet.words().data()};
   }
   return hit;
 }

@@ -10,13 +10,14 @@
 //
 // Counters, all starting at 0:
 //   nodeCount    data nodes created, over all five lists (sentinels are not counted);
-//   mem(field)   84 bytes charged to a field for each node created in its list;
-//   accessCount  forward moves of every search since the last reset, including the
-//                search that starts each insertion. Callers reset it.
+//   mem(field)   84 bytes charged to a field for each node created in its list.
+// Forward moves are not a counter of the index: every search returns or adds its own to
+// the caller's count, so a search is a const operation and nothing needs resetting. (The
+// named operations insertSrcIp ... searchProtocol, over one shared accessCount, are a test
+// form: tests/support/counting_skip_list.h.)
 //
 // The index writes nothing: an insertion returns the node it created (with its level),
-// and the caller reports it. The named operations (insertSrcIp ... searchProtocol) are
-// one-line forwards to the list of their field.
+// and the caller reports it.
 #pragma once
 
 #include <array>
@@ -25,9 +26,9 @@
 #include <string>
 #include <utility>
 
-#include "rules/field.h"
 #include "index/field_skip_list.h"
 #include "index/level_source.h"
+#include "rules/field.h"
 #include "rules/rule.h"
 
 namespace skipclass {
@@ -40,10 +41,11 @@ enum class MatchMode { Exact, Range };
 
 // The rules one field of a packet contributes: the AND of the two sets (the same set
 // twice when one node decides). `found` tells whether the list placed the value at all;
-// when it did not, both point at an empty set.
+// when it did not, both point at an empty set. `moves` are the search's forward moves.
 struct FieldHit {
   bool found = false;
   std::array<const std::uint64_t*, 2> sets{};
+  std::int32_t moves = 0;
 };
 
 // When the nodes' rule sets are filled. AtInsertion: the insertion that creates a node
@@ -66,31 +68,14 @@ class Skip_List {
   const float p = 0.5F;
   const int maxLevel = FieldSkipList::maxLevel;
 
-  // 1 + the number of consecutive head levels, from level 0, that point at a data node.
-  // Used by tests; searches start on FieldSkipList::startLevel(), kept up to date.
-  int listLevel(Field f) const;
   // Draws a level 1..maxLevel, one draw per level reached.
   int randomLevel();
 
   // Makes sure list f holds `key` (any 32-bit key, the end sentinel's included); returns the
-  // node created, or nullptr when the key was there already (its node is renamed). The five named
-  // forms below are used by tests; the build goes through insertRule.
-  const Skip_Node* insert(Field f, std::uint32_t key, std::string name);
-  const Skip_Node* insertSrcIp(std::uint32_t key, std::string name) {
-    return insert(Field::SrcIp, key, std::move(name));
-  }
-  const Skip_Node* insertDstIp(std::uint32_t key, std::string name) {
-    return insert(Field::DstIp, key, std::move(name));
-  }
-  const Skip_Node* insertSrcPort(std::uint32_t key, std::string name) {
-    return insert(Field::SrcPort, key, std::move(name));
-  }
-  const Skip_Node* insertDstPort(std::uint32_t key, std::string name) {
-    return insert(Field::DstPort, key, std::move(name));
-  }
-  const Skip_Node* insertProtocol(std::uint32_t key, std::string name) {
-    return insert(Field::Protocol, key, std::move(name));
-  }
+  // node created, or nullptr when the key was there already (its node is renamed). The
+  // search that starts the insertion adds its forward moves to `moves`. The build goes
+  // through insertRule.
+  const Skip_Node* insert(Field f, std::uint32_t key, std::string name, std::int32_t& moves);
 
   // Inserts rule j's end points in field f with the field's name text, low end first; the
   // high end follows for the four range fields, and for the protocol only when its range
@@ -104,20 +89,14 @@ class Skip_List {
   void fillRuleSets();
   SetFill setFill() const { return fill_; }
 
-  // The data node whose key equals `key`, or nullptr; adds its forward moves to accessCount.
-  // The five named forms below are used by tests; classification goes through lookup.
-  const Skip_Node* search(Field f, std::uint32_t key) {
-    return lists_[fieldPos(f)].search(key, accessCount_);
+  // The data node whose key equals `key`, or nullptr; adds its forward moves to `moves`.
+  const Skip_Node* search(Field f, std::uint32_t key, std::int32_t& moves) const {
+    return lists_[fieldPos(f)].search(key, moves);
   }
-  const Skip_Node* searchSrcIp(std::uint32_t key) { return search(Field::SrcIp, key); }
-  const Skip_Node* searchDstIp(std::uint32_t key) { return search(Field::DstIp, key); }
-  const Skip_Node* searchSrcPort(std::uint32_t key) { return search(Field::SrcPort, key); }
-  const Skip_Node* searchDstPort(std::uint32_t key) { return search(Field::DstPort, key); }
-  const Skip_Node* searchProtocol(std::uint32_t key) { return search(Field::Protocol, key); }
 
   // The rules that `key` takes in field f under `mode`, by the same walk and the same
-  // counted moves as search(f, key).
-  FieldHit lookup(Field f, std::uint32_t key, MatchMode mode);
+  // forward moves as search(f, key, ...); the hit carries those moves.
+  FieldHit lookup(Field f, std::uint32_t key, MatchMode mode) const;
 
   const FieldSkipList& list(Field f) const { return lists_[fieldPos(f)]; }
   // Positions of every rule set, and the number of 64-bit words each takes.
@@ -125,23 +104,22 @@ class Skip_List {
   std::size_t words() const { return (positions_ + 63) / 64; }
 
   std::int32_t nodeCount() const { return nodeCount_; }
-  std::int32_t accessCount() const { return accessCount_; }  // used by tests
-  void resetAccessCount() { accessCount_ = 0; }
-  // accessCount, then set it to 0.
-  std::int32_t takeAccessCount() { return std::exchange(accessCount_, 0); }
 
   std::int32_t mem(Field f) const { return mem_[fieldPos(f)]; }
   // The five memory totals added up as a 32-bit sum.
   std::int32_t totalMemory() const;
 
  private:
+  // Rule updates add and remove nodes and rewrite rule sets in place, keeping the
+  // counters in step (index_updater.h).
+  friend class IndexUpdater;
+
   const RuleList& rules_;
   LevelDraws& draws_;
   std::size_t positions_;
   SetFill fill_;
   std::array<FieldSkipList, kFieldCount> lists_;
   std::int32_t nodeCount_ = 0;
-  std::int32_t accessCount_ = 0;
   std::array<std::int32_t, kFieldCount> mem_{};
 };
 

@@ -78,7 +78,8 @@ std::string describeFault(std::string_view token, AddressPrefix& out) {
   }
   if (digits < rest.size()) return unexpected(rest[digits], "the prefix length");
   const std::uint32_t mask = length == 0 ? 0 : ~std::uint32_t{0} << (32 - length);
-  out = {{address & mask, (address & mask) | ~mask}, static_cast<std::int32_t>(length)};
+  out = {{address & mask, (address & mask) | ~mask}, static_cast<std::int32_t>(length),
+         (address & ~mask) != 0};
   return {};
 }
 

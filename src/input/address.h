@@ -28,6 +28,9 @@ inline constexpr std::size_t kMaxAddressTokenChars = 19;
 struct AddressPrefix {
   KeyRange range;
   std::int32_t length = 0;
+  // The address has bits set below the prefix length (10.1.2.3/16): the range is still the
+  // prefix's, and the line form tells the user.
+  bool hostBits = false;
 };
 
 // The prefix of an address token, or, in `fault`, what is wrong with it as a short phrase

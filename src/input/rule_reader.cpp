@@ -36,6 +36,13 @@ class ByteStream {
     return static_cast<unsigned char>(chunk_[pos_]);
   }
 
+  // Before the first byte is taken: the first bytes of the file (all of them when it is
+  // shorter than a chunk), which nothing takes from the stream.
+  std::string_view start() {
+    if (filled_ == 0) refill();
+    return {chunk_.data(), filled_};
+  }
+
  private:
   bool refill() {
     if (!in_) return false;
@@ -100,6 +107,8 @@ class TokenStream {
  public:
   TokenStream(std::istream& in, std::string_view fileName) : bytes_(in, fileName) {}
 
+  std::string_view start() { return bytes_.start(); }
+
   // The next token, or false at the end of the file. Its first `keep` characters are
   // kept; a token longer than `limit` is read only that far and marked
   // cut, so that no token makes the reader hold or scan more than it needs.
@@ -160,8 +169,16 @@ std::size_t keepOf(Check c) { return c == Check::None ? 0 : kQuotedChars; }
 std::size_t limitOf(Check c) { return c == Check::Address ? kMaxAddressTokenChars : kUnbounded; }
 
 // The experiment's form: ten white-space separated tokens a rule.
+// A file that starts with a byte order mark is refused by its name.
+void refuseByteOrderMark(std::string_view start, std::string_view fileName) {
+  if (const std::string mark = byteOrderMark(start); !mark.empty()) {
+    throw InputError(byteOrderMarkRefusal(fileName, mark));
+  }
+}
+
 RuleList readTokenForm(std::istream& in, std::string_view fileName, const RuleFormat& format) {
   TokenStream tokens(in, fileName);
+  refuseByteOrderMark(tokens.start(), fileName);
   RuleList rules;
   Token t;
   for (std::size_t ruleNumber = 1;; ++ruleNumber) {
@@ -237,10 +254,50 @@ RuleList readTokenForm(std::istream& in, std::string_view fileName, const RuleFo
   return rules;
 }
 
+// Address tokens of the line form with bits set below their prefix length: how many, and
+// where the first stands.
+struct HostBitTokens {
+  std::size_t count = 0;
+  std::size_t line = 0;
+  std::string kind;
+  std::string token;
+  AddressPrefix prefix;
+
+  void note(std::size_t lineNumber, const char* tokenKind, std::string_view text,
+            const AddressPrefix& read) {
+    if (count++ > 0) return;
+    line = lineNumber;
+    kind = tokenKind;
+    token = printableToken(text);
+    prefix = read;
+  }
+
+  // One warning line, or nothing when there were none.
+  std::string warning(std::string_view fileName) const {
+    if (count == 0) return {};
+    const std::uint32_t a = prefix.range.lo;
+    const std::string asRead = std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) +
+                               "." + std::to_string(a >> 8 & 255) + "." +
+                               std::to_string(a & 255) + "/" + std::to_string(prefix.length);
+    const std::string first = "line " + std::to_string(line) + ", " + kind + " \"" + token +
+                              "\" read as " + asRead;
+    if (count == 1) {
+      return std::string(fileName) +
+             ": warning: 1 address token has bits set below its prefix length and is read as "
+             "its prefix (" +
+             first + ")\n";
+    }
+    return std::string(fileName) + ": warning: " + std::to_string(count) +
+           " address tokens have bits set below their prefix length and are read as their "
+           "prefix (the first: " +
+           first + ")\n";
+  }
+};
+
 // One line of ClassBench's form, split at white space.
 std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
                                   std::size_t position, std::string_view fileName,
-                                  ProtocolReading protocol) {
+                                  ProtocolReading protocol, HostBitTokens& hostBits) {
   std::vector<std::string_view> tok;
   for (std::size_t i = 0; i < line.size();) {
     while (i < line.size() && isTokenSpace(line[i])) ++i;
@@ -261,6 +318,7 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
                      "lo : hi, destination ports lo : hi, protocol, optional flags)\n");
   }
   if (tok[0].front() != '@') refuse(0, "a rule line starts with \"@\"");
+  if (tok[1].front() == '@') refuse(1, "\"@\" stands only before the source address");
 
   Rule rule;
   rule.filePosition = position;
@@ -268,6 +326,7 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
   for (std::size_t k : {0U, 1U}) {
     const std::optional<AddressPrefix> prefix = parseAddress(tok[k], fault);
     if (!prefix) refuse(k, fault);
+    if (prefix->hostBits) hostBits.note(lineNumber, kTokens[k].name, tok[k], *prefix);
     rule.field[k] = prefix->range;
     (k == 0 ? rule.srcPrefixLen : rule.dstPrefixLen) = prefix->length;
   }
@@ -294,9 +353,12 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
 }
 
 // ClassBench's form: one rule a line.
-RuleList readLineForm(std::istream& in, std::string_view fileName, const RuleFormat& format) {
+RuleList readLineForm(std::istream& in, std::string_view fileName, const RuleFormat& format,
+                      std::ostream* warnings) {
   ByteStream bytes(in, fileName);
+  refuseByteOrderMark(bytes.start(), fileName);
   RuleList rules;
+  HostBitTokens hostBits;
   std::string line;
   for (std::size_t lineNumber = 1;; ++lineNumber) {
     line.clear();
@@ -312,7 +374,7 @@ RuleList readLineForm(std::istream& in, std::string_view fileName, const RuleFor
     }
     if (c == '\r' && bytes.peek() == '\n') bytes.get();
     std::optional<Rule> rule =
-        parseRuleLine(line, lineNumber, rules.size(), fileName, format.protocol);
+        parseRuleLine(line, lineNumber, rules.size(), fileName, format.protocol, hostBits);
     if (!rule) continue;
     if (rules.size() == format.maxRules) {
       throw InputError(std::string(fileName) + ": line " + std::to_string(lineNumber) +
@@ -320,14 +382,16 @@ RuleList readLineForm(std::istream& in, std::string_view fileName, const RuleFor
     }
     rules.push_back(*rule);
   }
+  if (warnings != nullptr) *warnings << hostBits.warning(fileName);
   return rules;
 }
 
 }  // namespace
 
-RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format) {
+RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format,
+                   std::ostream* warnings) {
   return format.form == RuleFileForm::Tokens ? readTokenForm(ruleFile, fileName, format)
-                                             : readLineForm(ruleFile, fileName, format);
+                                             : readLineForm(ruleFile, fileName, format, warnings);
 }
 
 }  // namespace skipclass

@@ -14,15 +14,20 @@
 //           The file is streamed: no token is kept beyond what its checks need, so a file
 //           of any size reads in bounded memory.
 //   Lines   ClassBench's: one rule a line of 9 or 10 tokens (the flags token optional),
-//           the first starting with "@", ports plain decimal numbers 0..65535 joined by
-//           ":", blank lines skipped; a line longer than 1 KiB is refused.
+//           the first starting with "@" and the second not, ports plain decimal numbers
+//           0..65535 joined by ":", blank lines skipped; a line longer than 1 KiB is
+//           refused. An address with bits set below its prefix length (10.1.2.3/16, which
+//           ClassBench's own sets never hold) is read as its prefix, and one warning line
+//           that counts such tokens and names the first goes to `warnings` when given.
 // Bad input throws InputError with a message naming the file, the rule and line, the token
 // and what is wrong, ending in "\n". Line numbers count from 1; "\n", "\r\n" and a lone
-// "\r" each end a line.
+// "\r" each end a line. A file that starts with a byte order mark is refused in both forms
+// by a message that says so.
 #pragma once
 
 #include <cstddef>
 #include <istream>
+#include <ostream>
 #include <string_view>
 
 #include "input/protocol.h"
@@ -40,6 +45,7 @@ struct RuleFormat {
 };
 
 // Every rule of `ruleFile`, in file order (filePosition 0, 1, ...).
-RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format);
+RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format,
+                   std::ostream* warnings = nullptr);
 
 }  // namespace skipclass

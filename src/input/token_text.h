@@ -20,4 +20,12 @@ std::string printableToken(std::string_view token);
 // ASCII.
 std::string quotedChar(char c);
 
+// What the first bytes of a file say when they are a byte order mark, which editors write
+// in front of Unicode text and which neither input format has: for example "a UTF-8 byte
+// order mark (bytes EF BB BF)". Empty when `start` does not begin with one.
+std::string byteOrderMark(std::string_view start);
+
+// The refusal of a file that begins with a byte order mark, `mark` as byteOrderMark gives it.
+std::string byteOrderMarkRefusal(std::string_view fileName, const std::string& mark);
+
 }  // namespace skipclass

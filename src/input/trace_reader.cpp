@@ -97,6 +97,8 @@ class TraceParser {
   int pendingValues() const { return count_; }
   int columns() const { return columns_; }
   int labelBase() const { return labelBase_; }
+  // The line that the next byte given to parse is on.
+  std::uint64_t line() const { return line_; }
 
  private:
   // The loop of parse, made once for each form so that neither pays for the other's tests.
@@ -115,13 +117,19 @@ class TraceParser {
       values_[count_++] = readValue(p);
       const char after = *p++;  // the whitespace that ends the value
       if (!kLines && count_ == kValuesPerPacket) store();
+      afterCr_ = false;  // a "\n" after the value ends a line of its own
       endOfByte<kLines>(after);
     }
   }
 
+  // "\n", "\r\n" and a lone "\r" each end a line, as in the rule file. The "\n" of a
+  // "\r\n" cut apart by a chunk boundary is known by afterCr_, which outlives the chunk.
   template <bool kLines>
   void endOfByte(char c) {
-    if (c != '\n') return;
+    const bool cr = c == '\r';
+    const bool lineEnd = cr || (c == '\n' && !afterCr_);
+    afterCr_ = cr;
+    if (!lineEnd) return;
     if (kLines) endLine();
     ++line_;
   }
@@ -238,6 +246,7 @@ class TraceParser {
   int count_ = 0;
   int columns_ = 0;
   std::uint64_t line_ = 1;
+  bool afterCr_ = false;  // the last byte parsed was a "\r"
 };
 
 // The most packets a file of `bytes` bytes can hold: a value takes at least one digit and
@@ -286,21 +295,30 @@ TraceData readTraceFile(std::istream& traceFile, std::ostream& errors, std::stri
   constexpr std::size_t kTail = 1 + 16;
   std::vector<char> buffer(kChunkBytes + kTail);
   std::size_t carried = 0;  // bytes of a token cut at the end of the previous chunk
+  bool first = true;
   for (;;) {
-    const std::size_t room = buffer.size() - kTail;
-    if (carried == room) {
-      // No value of either form comes near this length: the file is not a trace.
-      if (room >= kLongestToken) {
-        throw InputError(std::string(fileName) + ": a token of more than " +
-                         std::to_string(kLongestToken) + " bytes; this is not a trace file\n");
+    if (carried == buffer.size() - kTail) {
+      // One token fills the whole buffer: room for more of it, up to one byte past the
+      // longest token taken, so that a longer one shows itself by filling that too.
+      const std::size_t room = buffer.size() - kTail;
+      if (room > kLongestToken) {
+        throw InputError(std::string(fileName) + ": line " + std::to_string(parser.line()) +
+                         ": a token of more than " + std::to_string(kLongestToken) +
+                         " bytes; this is not a trace file\n");
       }
-      buffer.resize(room * 2 + kTail);
+      buffer.resize(std::min(room * 2, kLongestToken + 1) + kTail);
     }
+    const std::size_t room = buffer.size() - kTail;
     traceFile.read(buffer.data() + carried, static_cast<std::streamsize>(room - carried));
     const auto got = static_cast<std::size_t>(traceFile.gcount());
     if (traceFile.bad()) throw InputError(std::string(fileName) + ": read error\n");
-    const bool last = got == 0;
+    const bool last = got == 0;  // a read of at least one byte that gives none: the end
     const std::size_t filled = carried + got;
+    if (first) {
+      first = false;
+      const std::string mark = byteOrderMark(std::string_view(buffer.data(), filled));
+      if (!mark.empty()) throw InputError(byteOrderMarkRefusal(fileName, mark));
+    }
     std::size_t whole = filled;  // parse up to the last whitespace unless at end of file
     if (!last) {
       while (whole > 0 && !isSpace(buffer[whole - 1])) --whole;

@@ -18,7 +18,10 @@
 // every line (srcIp, dstIp, srcPort, dstPort, protocol, then a flags value and a rule label
 // for 7 columns, a rule label for 6; missing values are stored as 0); blank lines are
 // skipped; a line with another number of values throws InputError naming its line.
-// In both forms a token of more than 1 MiB ends the reading: no trace holds one.
+// In both forms "\n", "\r\n" and a lone "\r" each end a line (line numbers count from 1),
+// a token of any length up to 1 MiB (1,048,576 bytes) is read, and a longer one throws
+// InputError naming its line: no trace holds one. A file that starts with a byte order mark
+// is refused by a message that says so.
 #pragma once
 
 #include <cstdint>

@@ -1,56 +1,361 @@
 #include "platform/file_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <ostream>
 #include <streambuf>
 #include <system_error>
 
+#include "platform/temporary_files.h"
+
 namespace skipclass {
 
+namespace fs = std::filesystem;
+
+// A stream buffer over a file descriptor that it owns. It keeps the first error of the
+// system, so that a message can say why a write failed; once a write failed, every later
+// one fails too.
+class FileBuffer final : public std::streambuf {
+ public:
+  explicit FileBuffer(int fd) : fd_(fd), space_(kSpace) {
+    setp(space_.data(), space_.data() + space_.size());
+  }
+  ~FileBuffer() override { close(); }
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+
+  // Writes what is held, then closes the descriptor. False when a byte written through
+  // this buffer did not reach the file, now or before.
+  bool close() {
+    if (fd_ < 0) return error_ == 0;
+    drainHeld();
+    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    return error_ == 0;
+  }
+  // Closes the descriptor and drops what is held: the file is about to be removed.
+  void abandon() {
+    setp(space_.data(), space_.data() + space_.size());
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int error() const { return error_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drainHeld()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (error_ != 0 || fd_ < 0) return 0;
+    if (n <= epptr() - pptr()) {
+      std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+      pbump(static_cast<int>(n));
+      return n;
+    }
+    if (!drainHeld()) return 0;
+    if (n < static_cast<std::streamsize>(space_.size())) {
+      std::memcpy(pptr(), s, static_cast<std::size_t>(n));
+      pbump(static_cast<int>(n));
+      return n;
+    }
+    return drain(s, static_cast<std::size_t>(n)) ? n : 0;
+  }
+  int sync() override { return drainHeld() ? 0 : -1; }
+
+ private:
+  static constexpr std::size_t kSpace = 1 << 16;
+
+  bool drainHeld() {
+    const std::size_t held = static_cast<std::size_t>(pptr() - pbase());
+    setp(space_.data(), space_.data() + space_.size());
+    return drain(space_.data(), held);
+  }
+  bool drain(const char* data, std::size_t n) {
+    if (error_ != 0) return false;
+    if (n == 0) return true;
+    if (fd_ < 0) {
+      error_ = EBADF;
+      return false;
+    }
+    while (n > 0) {
+      const ssize_t put = ::write(fd_, data, n);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        error_ = put < 0 ? errno : EIO;
+        return false;
+      }
+      data += put;
+      n -= static_cast<std::size_t>(put);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::vector<char> space_;
+  int error_ = 0;
+};
+
+namespace {
+
+// An output stream on a FileBuffer that the DiskFiles holds too, so that the store can
+// close and check the file whatever became of the stream.
+class SharedBufferStream final : public std::ostream {
+ public:
+  explicit SharedBufferStream(std::shared_ptr<FileBuffer> buffer)
+      : std::ostream(buffer.get()), buffer_(std::move(buffer)) {}
+
+ private:
+  std::shared_ptr<FileBuffer> buffer_;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool isStandardOutput(const struct stat& file) {
+  struct stat out {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && sameFile(file, out);
+}
+
+// The last target of a chain of symbolic links from `path`: `path` itself when it is no
+// link. A target that does not exist ends the chain (it will be made). Sets `error` and
+// returns nullopt on a loop or a link that cannot be read.
+std::optional<fs::path> lastTarget(fs::path path, int& error) {
+  constexpr int kMostLinks = 40;  // as the kernel's own limit
+  for (int hop = 0; hop < kMostLinks; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      error = errno;
+      return std::nullopt;
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    std::error_code failed;
+    const fs::path next = fs::read_symlink(path, failed);
+    if (failed) {
+      error = failed.value();
+      return std::nullopt;
+    }
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  error = ELOOP;
+  return std::nullopt;
+}
+
+// The folder a file is in, as a message shows it.
+std::string folderOf(const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Error numbers of the store's own refusals, beyond the system's.
+constexpr int kNotAFileError = -1;
+constexpr int kTooManyError = -2;
+
+std::string reasonOf(int error) {
+  if (error == kNotAFileError) {
+    return "it is neither a file, a character device nor a FIFO";
+  }
+  if (error == kTooManyError) return "too many temporary files at once";
+  return std::strerror(error);
+}
+
+bool writeAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const ssize_t put = ::write(fd, data, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool namesStandardOutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && isStandardOutput(st);
+}
+
 DiskFiles::~DiskFiles() {
-  std::error_code ignored;
-  for (const auto& [temporary, target] : pending_) std::filesystem::remove(temporary, ignored);
+  for (Output& output : opened_) discard(output);
+}
+
+void DiskFiles::discard(Output& output) {
+  if (output.kind == Kind::Temporary) {
+    output.buffer->abandon();
+    ::unlink(output.written.c_str());
+    temporary_files::drop(output.written.string());
+  } else {
+    output.buffer->close();
+  }
+}
+
+const DiskFiles::Output* DiskFiles::find(const std::string& name) const {
+  for (auto it = opened_.rbegin(); it != opened_.rend(); ++it) {
+    if (it->name == name) return &*it;
+  }
+  return nullptr;
+}
+
+fs::path DiskFiles::outputPath(const std::string& name) const {
+  const fs::path path(name);
+  if (name == "-" || path.is_absolute() || outputs_ == ".") return path;
+  return outputs_ / path;
+}
+
+std::string DiskFiles::shownName(const std::string& name) const {
+  return name == "-" ? std::string("standard output (-)") : outputPath(name).string();
 }
 
 std::unique_ptr<std::istream> DiskFiles::openInput(const std::string& name) {
-  const std::filesystem::path path = inputs_ / name;
+  const fs::path path = inputs_ / name;
   std::error_code error;
-  if (std::filesystem::is_directory(path, error)) return nullptr;  // opens, but cannot be read
+  if (fs::is_directory(path, error)) return nullptr;  // opens, but cannot be read
   auto in = std::make_unique<std::ifstream>(path);
   if (!in->is_open()) return nullptr;
   return in;
 }
 
 std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
-  const std::filesystem::path target = outputs_ / name;
-  std::filesystem::path path = target;
-  if (temporary_) {
-    // Beside its target, so that the rename stays within one file system.
-    std::string hidden = ".";
-    hidden.append(target.filename().string()).append(".tmp-").append(std::to_string(::getpid()));
-    path = target.parent_path() / hidden;
+  // A name opened again starts over.
+  for (auto it = opened_.begin(); it != opened_.end(); ++it) {
+    if (it->name != name) continue;
+    discard(*it);
+    opened_.erase(it);
+    break;
   }
-  auto out = std::make_unique<std::ofstream>(path, std::ios::out | std::ios::trunc);
-  if (!out->is_open()) return nullptr;
-  if (temporary_) pending_[path] = target;
-  return out;
+  openErrors_.erase(name);
+  auto refuse = [&](int error) -> std::unique_ptr<std::ostream> {
+    openErrors_[name] = error;
+    return nullptr;
+  };
+
+  Output output;
+  output.name = name;
+  const fs::path path = outputPath(name);
+  int fd = -1;
+  if (!temporary_) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return refuse(errno);
+    output.kind = Kind::Emptied;
+    output.written = path;
+  } else {
+    struct stat st {};
+    const bool exists = name != "-" && ::stat(path.c_str(), &st) == 0;
+    if (!exists && name != "-" && errno != ENOENT) return refuse(errno);
+    if (name == "-" || (exists && isStandardOutput(st))) {
+      // Standard output as the shell opened it, appending or not.
+      fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return refuse(errno);
+      output.kind = Kind::Direct;
+    } else if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+      // Opening a FIFO waits for its reader, as any writer of a pipe does.
+      do {
+        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      if (fd < 0) return refuse(errno);
+      output.kind = Kind::Direct;
+    } else if (exists && !S_ISREG(st.st_mode)) {
+      return refuse(S_ISDIR(st.st_mode) ? EISDIR : kNotAFileError);
+    } else {
+      int error = 0;
+      const std::optional<fs::path> target = lastTarget(path, error);
+      if (!target) return refuse(error);
+      // Beside its target, so that the rename stays within one file system.
+      std::string hidden = ".";
+      hidden.append(target->filename().string())
+          .append(".tmp-")
+          .append(std::to_string(::getpid()));
+      const fs::path temporary = target->parent_path() / hidden;
+      if (temporary.string().size() >= temporary_files::kPathBytes) return refuse(ENAMETOOLONG);
+      if (!temporary_files::add(temporary.string())) return refuse(kTooManyError);
+      ::unlink(temporary.c_str());  // one left by an earlier process of the same id
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        const int openError = errno;
+        temporary_files::drop(temporary.string());
+        return refuse(openError);
+      }
+      output.kind = Kind::Temporary;
+      output.written = temporary;
+      output.target = *target;
+      output.earlier = exists;
+      // The new file takes the place of the earlier one with its permissions.
+      if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+    }
+    if (output.kind == Kind::Direct) output.written = path;
+  }
+  output.buffer = std::make_shared<FileBuffer>(fd);
+  auto stream = std::make_unique<SharedBufferStream>(output.buffer);
+  opened_.push_back(std::move(output));
+  return stream;
+}
+
+std::string DiskFiles::openFailure(const std::string& name, const std::string& what) const {
+  std::string line = shownName(name) + ": can not open this " + what +
+                     " file for writing";
+  const auto error = openErrors_.find(name);
+  if (error != openErrors_.end()) line += ": " + reasonOf(error->second);
+  // A relative name that starts with the output folder's own name was most likely meant
+  // from the working directory.
+  fs::path folder = outputs_.lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  const fs::path given(name);
+  if (temporary_ && !given.is_absolute() && !given.empty() && folder.has_filename() &&
+      folder.filename() != "." && *given.begin() == folder.filename()) {
+    line += " (a relative output name is taken inside the output folder " + outputs_.string() +
+            ")";
+  }
+  return line + "\n";
+}
+
+std::string DiskFiles::writeFailure(const std::string& name, const std::string& what) const {
+  const Output* output = find(name);
+  if (output == nullptr) return FileStore::writeFailure(name, what);
+  const std::string shown = shownName(name);
+  const std::string reason =
+      output->buffer->error() != 0 ? reasonOf(output->buffer->error()) : "a write was refused";
+  if (output->kind != Kind::Temporary) {
+    return shown + ": write failed: " + reason + "; this " + what + " is incomplete\n";
+  }
+  const std::string file = output->target.filename().string();
+  return shown + ": write failed in the folder " + folderOf(output->target) + ": " + reason +
+         (output->earlier ? "; the earlier " + file + " was left as it was\n"
+                          : "; no " + file + " was made\n");
 }
 
 std::optional<std::uintmax_t> DiskFiles::inputSize(const std::string& name) {
   std::error_code error;
-  std::uintmax_t size = std::filesystem::file_size(inputs_ / name, error);
+  std::uintmax_t size = fs::file_size(inputs_ / name, error);
   if (error) return std::nullopt;
   return size;
 }
 
 std::optional<std::string> DiskFiles::readOutput(const std::string& name) {
-  const std::filesystem::path path = outputs_ / name;
-  std::error_code error;
-  if (!std::filesystem::exists(path, error))
-    return error ? std::nullopt : std::optional<std::string>("");
-  if (std::filesystem::is_directory(path, error)) return std::nullopt;
+  if (name == "-") return std::string();
+  const fs::path path = outputPath(name);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
+  }
+  // A device or a pipe holds no earlier rows: its reader takes the header anew.
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return std::string();
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
@@ -60,24 +365,94 @@ std::optional<std::string> DiskFiles::readOutput(const std::string& name) {
 }
 
 bool DiskFiles::appendOutput(const std::string& name, const std::string& text) {
-  std::ofstream out(outputs_ / name, std::ios::out | std::ios::app | std::ios::binary);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
+  int fd = -1;
+  if (name == "-") {
+    fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  } else {
+    do {
+      fd = ::open(outputPath(name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC,
+                  0666);
+    } while (fd < 0 && errno == EINTR);
+  }
+  if (fd < 0) return false;
+  const bool written = writeAll(fd, text);
+  return ::close(fd) == 0 && written;
+}
+
+FileStore::RowAppend DiskFiles::appendRow(const std::string& name, const std::string& header,
+                                          const std::string& row) {
+  const fs::path path = outputPath(name);
+  struct stat st {};
+  const bool exists = name != "-" && ::stat(path.c_str(), &st) == 0;
+  if (name == "-" || (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)))) {
+    // A device or a pipe holds no earlier rows: its reader takes the header anew.
+    return appendOutput(name, header + row) ? RowAppend::kAdded : RowAppend::kFailed;
+  }
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return RowAppend::kFailed;
+  // Without locks (some network file systems) the check and the write still happen, only
+  // not as one step.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  RowAppend outcome = RowAppend::kFailed;
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode)) {
+    std::string first(header.size(), '\0');
+    const ssize_t got = now.st_size == 0 ? 0 : ::pread(fd, first.data(), first.size(), 0);
+    if (now.st_size == 0) {
+      outcome = writeAll(fd, header + row) ? RowAppend::kAdded : RowAppend::kFailed;
+    } else if (got == static_cast<ssize_t>(header.size()) && first == header) {
+      outcome = writeAll(fd, row) ? RowAppend::kAdded : RowAppend::kFailed;
+    } else if (got >= 0) {
+      outcome = RowAppend::kOtherHeader;
+    }
+  }
+  if (::close(fd) != 0 && outcome == RowAppend::kAdded) outcome = RowAppend::kFailed;
+  return outcome;
 }
 
 std::string DiskFiles::commitOutputs() {
+  // Every output closed and checked first: one that failed keeps all others out of place.
   std::string failed;
-  for (const auto& [temporary, target] : pending_) {
-    std::error_code error;
-    std::filesystem::rename(temporary, target, error);
-    if (error) {
-      failed += target.string() + ": can not put the output in place: " + error.message() + "\n";
-      std::filesystem::remove(temporary, error);
-    }
+  for (const Output& output : opened_) {
+    if (!output.buffer->close()) failed += writeFailure(output.name, "output");
   }
-  pending_.clear();
+  if (!failed.empty()) {
+    for (Output& output : opened_) discard(output);
+    opened_.clear();
+    return failed;
+  }
+  bool stopped = false;
+  for (Output& output : opened_) {
+    if (output.kind != Kind::Temporary) continue;
+    const std::string shown = shownName(output.name);
+    struct stat now {};
+    const bool exists = ::lstat(output.target.c_str(), &now) == 0;
+    if (stopped) {
+      failed += shown + ": not put in place, since an output before it could not be; the earlier " +
+                output.target.filename().string() + " was left as it was\n";
+    } else if (exists && !S_ISREG(now.st_mode)) {
+      // Made a link, a device, a FIFO or a folder while the run wrote: a rename would put a
+      // plain file in its place.
+      failed += shown + ": not put in place: " + output.target.string() +
+                " is no longer a plain file; it was left as it is\n";
+      stopped = true;
+    } else if (::rename(output.written.c_str(), output.target.c_str()) != 0) {
+      failed += shown + ": can not put the output in place in the folder " +
+                folderOf(output.target) + ": " + std::strerror(errno) +
+                (output.earlier ? "; the earlier file was left as it was\n" : "\n");
+      stopped = true;
+    } else {
+      temporary_files::drop(output.written.string());
+      continue;
+    }
+    ::unlink(output.written.c_str());
+    temporary_files::drop(output.written.string());
+  }
+  opened_.clear();
   return failed;
 }
 

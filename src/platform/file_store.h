@@ -5,7 +5,8 @@
 // tests/support).
 // Outputs are either emptied when opened (the experiment) or written under temporary names
 // and put in place by commitOutputs() when the run has ended well, so that a failed run
-// never destroys an earlier run's files; outputs never committed are removed.
+// never destroys an earlier run's files; outputs never committed are removed. Devices,
+// FIFOs and standard output have no earlier file to keep: they are written as the run goes.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace skipclass {
 
@@ -34,12 +36,54 @@ class FileStore {
   virtual std::optional<std::string> readOutput(const std::string& name) = 0;
   // Appends `text` to an output in one write; false when it did not reach the file.
   virtual bool appendOutput(const std::string& name, const std::string& text) = 0;
-  // Puts the outputs opened so far in place. Returns the messages of those that failed.
+
+  enum class RowAppend { kAdded, kOtherHeader, kFailed };
+  // Appends `row` to an output of rows under `header`: with the header first when the output
+  // is new or empty, and not at all when its first line is another. A store that several
+  // runs may append to at once makes the check and the write one step.
+  virtual RowAppend appendRow(const std::string& name, const std::string& header,
+                              const std::string& row) {
+    const std::optional<std::string> present = readOutput(name);
+    if (!present) return RowAppend::kFailed;
+    if (!present->empty() && present->compare(0, header.size(), header) != 0) {
+      return RowAppend::kOtherHeader;
+    }
+    return appendOutput(name, (present->empty() ? header : std::string()) + row)
+               ? RowAppend::kAdded
+               : RowAppend::kFailed;
+  }
+  // Puts the outputs opened so far in place, after closing each and checking that every
+  // byte reached it; when one fails, none is put in place. Returns the messages of those
+  // that failed, one line each.
   virtual std::string commitOutputs() { return {}; }
+
+  // The message line for an output whose openOutput failed; `what` is "report" or
+  // "output".
+  virtual std::string openFailure(const std::string& name, const std::string& what) const {
+    return name + ": can not open this " + what + " file for writing\n";
+  }
+  // The message line for an output whose stream went bad while written.
+  virtual std::string writeFailure(const std::string& name, const std::string& what) const {
+    return name + ": write failed; this " + what + " is incomplete\n";
+  }
 };
+
+class FileBuffer;
 
 // Inputs found from one folder, outputs put in another (relative names are taken from
 // them; absolute ones stand as they are).
+//
+// Outputs by what their name stands for when opened, in a research run:
+// - a regular file, or no file: written under a temporary name beside it
+//   (`.NAME.tmp-PID`) and renamed into place by commitOutputs();
+// - a symbolic link (to a link too): followed, and its last target replaced that way, so
+//   the link stays a link;
+// - a character device, a FIFO, standard output (`-`, or any name of the file standard
+//   output is open on): written directly, with no temporary and no rename, since renaming
+//   over such a name would put a plain file in place of the device, the pipe or the link;
+// - a folder, a block device or a socket: refused.
+// In the experiment every output is opened where it stands and emptied.
+// Every temporary is recorded with temporary_files, so a signal removes it too.
 class DiskFiles final : public FileStore {
  public:
   explicit DiskFiles(std::filesystem::path folder = ".") : inputs_(folder), outputs_(folder) {}
@@ -55,14 +99,45 @@ class DiskFiles final : public FileStore {
   std::optional<std::uintmax_t> inputSize(const std::string& name) override;
   std::optional<std::string> readOutput(const std::string& name) override;
   bool appendOutput(const std::string& name, const std::string& text) override;
+  // Under an exclusive lock of the file (flock), so that runs appending at once write one
+  // header between them.
+  RowAppend appendRow(const std::string& name, const std::string& header,
+                      const std::string& row) override;
   std::string commitOutputs() override;
+  std::string openFailure(const std::string& name, const std::string& what) const override;
+  std::string writeFailure(const std::string& name, const std::string& what) const override;
+
+  // The path an output name stands for, as messages show it: under the output folder
+  // unless absolute, and "-" for standard output.
+  std::filesystem::path outputPath(const std::string& name) const;
+  // The name of an output as messages show it: its path, or "standard output (-)".
+  std::string shownName(const std::string& name) const;
 
  private:
+  enum class Kind { Emptied, Temporary, Direct };
+  struct Output {
+    std::string name;
+    Kind kind = Kind::Emptied;
+    std::filesystem::path written;  // the temporary, or the file itself
+    std::filesystem::path target;   // where a temporary goes
+    bool earlier = false;           // a file stood at the target when opened
+    std::shared_ptr<FileBuffer> buffer;
+  };
+
+  void discard(Output& output);
+  const Output* find(const std::string& name) const;
+
   std::filesystem::path inputs_;
   std::filesystem::path outputs_;
   bool temporary_ = false;
-  // Temporary name and final name of every output opened and not yet committed.
-  std::map<std::filesystem::path, std::filesystem::path> pending_;
+  // The outputs opened and not yet committed, in their order of opening.
+  std::vector<Output> opened_;
+  // The system's error of the last failed open, by output name.
+  std::map<std::string, int> openErrors_;
 };
+
+// Whether `path` names the file standard output is open on: "-", or a name (a link
+// included, /dev/stdout among them) of that very file.
+bool namesStandardOutput(const std::string& path);
 
 }  // namespace skipclass

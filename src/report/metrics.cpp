@@ -59,6 +59,48 @@ std::string number(double v) {
   return s.str();
 }
 
+nlohmann::ordered_json updatesJson(const UpdateMetrics& u, const PassFigures& plain,
+                                   const std::string& plainEngine) {
+  using json = nlohmann::ordered_json;
+  auto optional = [](const auto& value) { return value ? json(*value) : json(); };
+  auto kind = [](const Distribution& d, std::uint64_t n) {
+    return json{{"ns", n > 0 ? distributionJson(d) : json()}};
+  };
+  json widths = json::array();
+  for (const WidthBucket& b : u.byWidth) widths.push_back({b.nodes, b.updates, b.p50Ns});
+  json doc = {
+      {"applied", u.inserts + u.deletes},
+      {"inserts", u.inserts},
+      {"deletes", u.deletes},
+      {"rules_added", u.rulesAdded},
+      {"present_at_end", u.presentAtEnd},
+      {"insert", kind(u.insertNs, u.inserts)},
+      {"delete", kind(u.deleteNs, u.deletes)},
+      {"nodes_created", u.nodesCreated},
+      {"nodes_removed", u.nodesRemoved},
+      {"set_words", {{"avg", u.setWordsAvg}, {"max", u.setWordsMax}}},
+      {"rebuild_ns", u.rebuildNs},
+      {"rebuild_ratio",
+       {{"insert_p50", optional(rebuildRatio(u.rebuildNs, u.insertNs, u.inserts))},
+        {"delete_p50", optional(rebuildRatio(u.rebuildNs, u.deleteNs, u.deletes))}}},
+      {"image_rebuild_ns", optional(u.imageRebuildNs)},
+      {"by_width", widths},
+      {"interleaved", json()},
+  };
+  if (u.every) {
+    doc["interleaved"] = {{"every", *u.every},
+                          {"packets", u.interleavedPackets},
+                          {"ns_per_packet", u.interleavedNsPerPacket},
+                          {"engine", "walk"},
+                          {"plain_ns_per_packet", plain.median},
+                          {"plain_engine", plainEngine}};
+  }
+  if (u.verifiedPackets) {
+    doc["verify"] = {{"packets", *u.verifiedPackets}, {"disagreements", u.disagreements}};
+  }
+  return doc;
+}
+
 }  // namespace
 
 Distribution distributionOf(const std::vector<std::uint32_t>& values) {
@@ -124,6 +166,36 @@ AccessFigures accessFiguresOf(const std::vector<std::uint32_t>& accesses) {
   a.max = counts.rbegin()->first;
   a.avg = static_cast<double>(a.sum) / static_cast<double>(accesses.size());
   return a;
+}
+
+UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records) {
+  UpdateMetrics u;
+  std::vector<std::uint32_t> insertNs, deleteNs;
+  std::map<std::uint64_t, std::vector<std::uint32_t>> byWidth;
+  std::uint64_t words = 0;
+  for (const UpdateRecord& r : records) {
+    (r.insert ? insertNs : deleteNs).push_back(r.ns);
+    u.nodesCreated += r.nodesCreated;
+    u.nodesRemoved += r.nodesRemoved;
+    words += r.wordsWritten;
+    u.setWordsMax = std::max<std::uint64_t>(u.setWordsMax, r.wordsWritten);
+    byWidth[bucketOf(r.nodesTouched)].push_back(r.ns);
+  }
+  u.inserts = insertNs.size();
+  u.deletes = deleteNs.size();
+  u.insertNs = distributionOf(insertNs);
+  u.deleteNs = distributionOf(deleteNs);
+  if (!records.empty())
+    u.setWordsAvg = static_cast<double>(words) / static_cast<double>(records.size());
+  for (const auto& [nodes, ns] : byWidth)
+    u.byWidth.push_back({nodes, ns.size(), distributionOf(ns).p50});
+  return u;
+}
+
+std::optional<double> rebuildRatio(std::int64_t rebuildNs, const Distribution& d,
+                                   std::uint64_t updates) {
+  if (updates == 0 || d.p50 == 0) return std::nullopt;
+  return static_cast<double>(rebuildNs) / static_cast<double>(d.p50);
 }
 
 bool hasFigures(const RunMetrics& m) { return m.rules > 0 && m.packets > 0; }
@@ -213,6 +285,7 @@ std::string metricsJson(const RunMetrics& m) {
                      {"label_shadowed", v.labelled ? json(v.labelShadowed) : json()},
                      {"label_not_matching", v.labelled ? json(v.labelNotMatching) : json()}};
   }
+  if (m.updates) doc["updates"] = updatesJson(*m.updates, pass, m.engine);
   return doc.dump(2) + "\n";
 }
 
@@ -220,7 +293,13 @@ const std::string& metricsCsvHeader() {
   static const std::string header =
       "rules_file,trace_file,rules,packets,order,match,protocol,engine,seed,passes,"
       "ns_per_packet_median,ns_per_packet_min,ns_per_packet_max,mpps,nodes,index_bytes,"
-      "bytes_charged,build_ns,accesses_avg,matched,unmatched\n";
+      "bytes_charged,build_ns,accesses_avg,matched,unmatched,"
+      "updates.inserts,updates.deletes,"
+      "updates.insert.ns.p50,updates.insert.ns.p90,updates.insert.ns.p99,updates.insert.ns.max,"
+      "updates.delete.ns.p50,updates.delete.ns.p90,updates.delete.ns.p99,updates.delete.ns.max,"
+      "updates.nodes_created,updates.nodes_removed,updates.set_words.avg,updates.set_words.max,"
+      "updates.rebuild_ns,updates.rebuild_ratio.insert_p50,updates.rebuild_ratio.delete_p50,"
+      "updates.interleaved.ns_per_packet,updates.plain.ns_per_packet\n";
   return header;
 }
 
@@ -247,8 +326,38 @@ std::string metricsCsvRow(const RunMetrics& m) {
                                           number(m.accessAvg),
                                           std::to_string(m.matched),
                                           std::to_string(m.unmatched)};
+  std::vector<std::string> updateCells(19);  // empty without updates
+  if (m.updates) {
+    const UpdateMetrics& u = *m.updates;
+    auto ratio = [](std::optional<double> r) { return r ? number(*r) : std::string(); };
+    auto ns = [](const Distribution& d, std::uint64_t n) {
+      return n == 0 ? std::vector<std::string>(4)
+                    : std::vector<std::string>{std::to_string(d.p50), std::to_string(d.p90),
+                                               std::to_string(d.p99), std::to_string(d.max)};
+    };
+    const std::vector<std::string> insertNs = ns(u.insertNs, u.inserts);
+    const std::vector<std::string> deleteNs = ns(u.deleteNs, u.deletes);
+    updateCells = {std::to_string(u.inserts), std::to_string(u.deletes)};
+    updateCells.insert(updateCells.end(), insertNs.begin(), insertNs.end());
+    updateCells.insert(updateCells.end(), deleteNs.begin(), deleteNs.end());
+    for (const std::string& c :
+         {std::to_string(u.nodesCreated), std::to_string(u.nodesRemoved), number(u.setWordsAvg),
+          std::to_string(u.setWordsMax), std::to_string(u.rebuildNs),
+          ratio(rebuildRatio(u.rebuildNs, u.insertNs, u.inserts)),
+          ratio(rebuildRatio(u.rebuildNs, u.deleteNs, u.deletes)),
+          u.every ? number(u.interleavedNsPerPacket) : std::string(),
+          u.every ? number(pass.median) : std::string()}) {
+      updateCells.push_back(c);
+    }
+  }
+  std::vector<std::string> all = cells;
+  all.insert(all.end(), updateCells.begin(), updateCells.end());
   std::string row;
-  for (const std::string& c : cells) row += (row.empty() ? "" : ",") + c;
+  bool first = true;
+  for (const std::string& c : all) {
+    row += (first ? "" : ",") + c;
+    first = false;
+  }
   return row + "\n";
 }
 

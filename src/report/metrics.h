@@ -58,6 +58,56 @@ struct FieldMetrics {
   std::uint64_t bytes = 0;
 };
 
+// One rule update as a run measured it.
+struct UpdateRecord {
+  bool insert = false;
+  std::uint32_t ns = 0;            // cycle clock, less one reading's cost
+  std::uint32_t nodesTouched = 0;  // nodes whose set had the rule's bit written
+  std::uint32_t wordsWritten = 0;  // 64-bit set words written
+  std::uint32_t nodesCreated = 0, nodesRemoved = 0;
+};
+
+// Updates whose rules touched about the same number of nodes (two-digit buckets of
+// nodesTouched), with their median ns.
+struct WidthBucket {
+  std::uint64_t nodes = 0, updates = 0, p50Ns = 0;
+  friend bool operator==(const WidthBucket&, const WidthBucket&) = default;
+};
+
+// The figures of a run's rule updates (--updates).
+struct UpdateMetrics {
+  // From the records (updateMetricsOf).
+  std::uint64_t inserts = 0, deletes = 0;
+  Distribution insertNs, deleteNs;
+  std::uint64_t nodesCreated = 0, nodesRemoved = 0;
+  double setWordsAvg = 0.0;
+  std::uint64_t setWordsMax = 0;
+  std::vector<WidthBucket> byWidth;
+  // Set by the run.
+  std::uint64_t rulesAdded = 0;                // rules of --update-rules, absent at the start
+  std::uint64_t presentAtEnd = 0;              // rules present after the last update
+  std::int64_t rebuildNs = 0;                  // a full build of the rules present at the end
+  std::optional<std::int64_t> imageRebuildNs;  // the batch image made again after the last
+  // The interleaved pass (--update-every): packets between two updates, packets classified
+  // and their ns per packet (updates not counted), beside the timed passes' median.
+  std::optional<std::uint64_t> every;
+  std::uint64_t interleavedPackets = 0;
+  double interleavedNsPerPacket = 0.0;
+  // With --verify: answers checked against a linear scan over the rules present at the
+  // time (the interleaved pass's and a whole trace after the last update), disagreements.
+  std::optional<std::uint64_t> verifiedPackets;
+  std::uint64_t disagreements = 0;
+};
+
+// The per-update figures of `records`: counts, each kind's ns distribution, nodes created
+// and removed, set words per update (mean and largest), the cost by range width.
+UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records);
+
+// rebuild / p50, the factor by which one update is faster than a full build; nullopt when
+// there is no such update or its p50 is 0.
+std::optional<double> rebuildRatio(std::int64_t rebuildNs, const Distribution& d,
+                                   std::uint64_t updates);
+
 struct RunMetrics {
   std::string version, commit, buildType, cpu, date;
   std::string rulesFile, traceFile;
@@ -85,6 +135,7 @@ struct RunMetrics {
   Histogram accessHistogram;
   std::uint64_t matched = 0, unmatched = 0;
   std::optional<VerifyCounts> verify;
+  std::optional<UpdateMetrics> updates;
 };
 
 // Whether the run has per-packet figures at all: some rules and some packets.

@@ -84,22 +84,23 @@ void TextWriter::buildEnd(std::int32_t totalMemory, std::ostream& console,
 
 void TextWriter::classifying(std::ostream& console) const { console << "Classifying...\n"; }
 
-void TextWriter::separator(std::ostream& finalFile, Field f) const {
-  const std::size_t stars = kSeparatorStars[fieldPos(f)];
-  if (stars == 0) return;
-  endLine(finalFile);
-  writeStars(finalFile, stars);
-  endLine(finalFile);
+void TextWriter::finalSeparators(std::ostream& finalFile, std::uint8_t found) const {
+  for (Field f : kFields) {
+    const std::size_t stars = kSeparatorStars[fieldPos(f)];
+    if (((found >> fieldPos(f)) & 1U) == 0 || stars == 0) continue;
+    endLine(finalFile);
+    writeStars(finalFile, stars);
+    endLine(finalFile);
+  }
 }
 
-void TextWriter::matched(std::ostream& finalFile, std::uint64_t number, std::size_t rule) const {
+void TextWriter::finalResult(std::ostream& finalFile, std::uint64_t number, RuleNumber rule) const {
   endLine(finalFile);
-  finalFile << "finallPacket " << number << ": R" << rule;
-  endLine(finalFile);
-}
-
-void TextWriter::notMatched(std::ostream& finalFile, std::uint64_t number) const {
-  endLine(finalFile);
+  if (rule != kNoRule) {
+    finalFile << "finallPacket " << number << ": R" << rule;
+    endLine(finalFile);
+    return;
+  }
   finalFile << "finallPacket " << number << ": not maching";
   endLine(finalFile);
   endLine(finalFile);
@@ -192,6 +193,19 @@ void TextWriter::progress(std::ostream& terminal, const std::string& step) const
   terminal << '\r' << (step.empty() ? "" : "skipclass: ") << step << "\x1b[K" << std::flush;
 }
 
+void TextWriter::disagreement(std::ostream& errors, std::uint64_t number, RuleNumber given,
+                              RuleNumber scanned, const PacketKeys& keys) const {
+  auto rule = [](RuleNumber r) { return r == kNoRule ? std::string("none") : std::to_string(r); };
+  errors << "verify: packet " << number << ": the index gives rule " << rule(given)
+         << ", a linear scan rule " << rule(scanned) << " (values " << keys[0] << ' ' << keys[1]
+         << ' ' << keys[2] << ' ' << keys[3] << ' ' << keys[4] << ")\n";
+}
+
+void TextWriter::noClassbenchComparison(std::ostream& errors, const std::string& fault) const {
+  errors << "verify: no ClassBench comparison, the rules do not read with protocol masks: "
+         << fault;
+}
+
 void TextWriter::verifySummary(std::ostream& console, const VerifyCounts& v) const {
   console << "verify: " << v.disagreements << " disagreements with a linear scan over " << v.packets
           << " packets";
@@ -246,10 +260,16 @@ void TextWriter::resultsHeader(std::ostream& out) const {
   endLine(out);
 }
 
-void TextWriter::resultRow(std::ostream& out, std::uint64_t number, std::int64_t rule,
-                           std::int64_t label, std::uint64_t accesses) const {
-  out << number << ',' << rule << ',';
-  if (label >= 0) out << label;
+void TextWriter::resultRow(std::ostream& out, std::uint64_t number, RuleNumber filePosition,
+                           std::optional<std::uint32_t> label, std::uint64_t accesses) const {
+  out << number << ',';
+  if (filePosition == kNoRule) {
+    out << "-1";
+  } else {
+    out << filePosition;
+  }
+  out << ',';
+  if (label) out << *label;
   out << ',' << accesses;
   endLine(out);
 }

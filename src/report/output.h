@@ -80,12 +80,18 @@ class TextWriter {
   // Console: "Classifying...\n", as classification starts.
   void classifying(std::ostream& console) const;
 
-  // "finallmaching.txt": the separator of one field whose search found a node (nothing for
-  // a field without one), then the packet's result: "finallPacket N: Rj", or "not maching"
-  // with its line of asterisks. Packets are numbered from 1.
-  void separator(std::ostream& finalFile, Field f) const;
-  void matched(std::ostream& finalFile, std::uint64_t number, std::size_t rule) const;
-  void notMatched(std::ostream& finalFile, std::uint64_t number) const;
+  // "finallmaching.txt", the one record of a packet (numbered from 1), written in two steps
+  // so that the experiment can time the second: finalSeparators, the separator of each
+  // field whose search found a node (bit f of `found` for field f; the destination port's
+  // is empty), then finalResult, "finallPacket N: Rj", or for kNoRule "not maching" and its
+  // line of asterisks. finalRecord writes both, as a research run does after measuring.
+  void finalSeparators(std::ostream& finalFile, std::uint8_t found) const;
+  void finalResult(std::ostream& finalFile, std::uint64_t number, RuleNumber rule) const;
+  void finalRecord(std::ostream& finalFile, std::uint64_t number, std::uint8_t found,
+                   RuleNumber rule) const {
+    finalSeparators(finalFile, found);
+    finalResult(finalFile, number, rule);
+  }
 
   // Console: "Packet " counter ": " "\tMA per packet : " accesses and a line end; the
   // console counts packets from 0.
@@ -97,6 +103,14 @@ class TextWriter {
 
   // Standard error on a terminal: one progress line, rewritten in place ("" clears it).
   void progress(std::ostream& terminal, const std::string& step) const;
+
+  // Standard error, --verify: one packet (numbered from 1) on which the engine's rule and a
+  // linear scan's differ, both as file positions ("none" for kNoRule), with its values.
+  void disagreement(std::ostream& errors, std::uint64_t number, RuleNumber given,
+                    RuleNumber scanned, const PacketKeys& keys) const;
+  // Standard error, --verify: the rules do not read with protocol masks, so there is no
+  // comparison with ClassBench; `fault` is the reader's message, line end included.
+  void noClassbenchComparison(std::ostream& errors, const std::string& fault) const;
 
   // Console: the lines of a research run's check, after the summary.
   void verifySummary(std::ostream& console, const VerifyCounts& v) const;
@@ -112,8 +126,8 @@ class TextWriter {
   // number (from 1), the matched rule's file position or -1, the trace's label (0-based,
   // empty when the trace has none) and the packet's memory accesses.
   void resultsHeader(std::ostream& out) const;
-  void resultRow(std::ostream& out, std::uint64_t number, std::int64_t rule, std::int64_t label,
-                 std::uint64_t accesses) const;
+  void resultRow(std::ostream& out, std::uint64_t number, RuleNumber filePosition,
+                 std::optional<std::uint32_t> label, std::uint64_t accesses) const;
 
  private:
   bool flush_;

@@ -21,7 +21,14 @@ struct PacketMeasure {
   std::array<std::int32_t, kFieldCount> fieldAccess{};  // forward moves, field order
   double intersectionTime = 0.0;                        // milliseconds
   std::array<bool, kFieldCount> found{};                // the field's list placed the value
-  std::size_t rule = static_cast<std::size_t>(-1);      // the matched rule, or none
+  RuleNumber rule = kNoRule;                            // the matched rule, or none
+
+  // `found` as bits, bit f for field f.
+  std::uint8_t foundBits() const {
+    std::uint8_t bits = 0;
+    for (std::size_t f = 0; f < kFieldCount; ++f) bits |= static_cast<std::uint8_t>(found[f] << f);
+    return bits;
+  }
 };
 
 // max(f1, max(f2, max(f3, max(f4, f5)))) with max(a, b) = a < b ? b : a.

@@ -51,6 +51,26 @@ struct Rule {
 // The rules of a run; entry j is rule j of the rule sets (bit j).
 using RuleList = std::vector<Rule>;
 
+// The five header values of a packet, in field order: the form every packet takes from the
+// trace on, the engines' input.
+using PacketKeys = std::array<std::uint32_t, kFieldCount>;
+
+// A rule's number in the run's priority order (bit j of the rule sets, "R" j in the
+// reports), as the engines answer; kNoRule for a packet that matches none. The writer
+// alone turns kNoRule into text.
+using RuleNumber = std::uint32_t;
+inline constexpr RuleNumber kNoRule = 0xFFFFFFFFU;
+
+// The one pair of conversions of "no rule": a rule-set position as the intersections give
+// it (size_t(-1), RuleBits::npos, for none) into a RuleNumber, and a RuleNumber into the
+// rule's 0-based position in the rule file (kNoRule stays kNoRule).
+constexpr RuleNumber ruleNumber(std::size_t position) {
+  return position == static_cast<std::size_t>(-1) ? kNoRule : static_cast<RuleNumber>(position);
+}
+inline RuleNumber filePositionOf(const RuleList& rules, RuleNumber rule) {
+  return rule == kNoRule ? kNoRule : static_cast<RuleNumber>(rules[rule].filePosition);
+}
+
 // The distinct end points of the rules' ranges in field f, in increasing order: the keys of
 // that field's list once the rules are indexed.
 inline std::vector<std::uint32_t> endPoints(const RuleList& rules, Field f) {

@@ -1,27 +1,28 @@
-"""tools/skipclass-plot: the files it writes, what its figures show, and how it refuses bad input."""
+"""tools/skipclass-plot: the files it writes, what its figures show, and how it refuses bad input.
+
+The fixtures are what the program writes (make fixtures); the tables of rows below are built
+on the fixture's header."""
 
 import copy
 import csv
 import io
 import json
+import random
 import subprocess
 from pathlib import Path
 
 import pytest
 from matplotlib.colors import to_rgba
-from matplotlib.container import ErrorbarContainer
+from matplotlib.container import BarContainer, ErrorbarContainer
 
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 RUN_JSON = FIXTURES / "run1.json"
 METRICS_CSV = FIXTURES / "metrics.csv"
 SCRIPT = Path(__file__).resolve().parents[2] / "tools" / "skipclass-plot"
 
-HEADER = (
-    "rules_file,trace_file,rules,packets,order,match,protocol,engine,seed,passes,"
-    "ns_per_packet_median,ns_per_packet_min,ns_per_packet_max,mpps,nodes,index_bytes,"
-    "bytes_charged,build_ns,accesses_avg,matched,unmatched"
-)
+HEADER = METRICS_CSV.read_text().split("\n", 1)[0]
 LATENCY_FIELDS = ("src_ip", "dst_ip", "src_port", "dst_port", "protocol", "packet")
+SCALE_FIGURES = ("ns-per-packet", "index-bytes", "accesses", "build-time", "nodes")
 
 
 @pytest.fixture
@@ -29,24 +30,45 @@ def doc():
     return json.loads(RUN_JSON.read_text())
 
 
-def csv_figures(plot, text=None):
-    rows, warnings = plot.parse_metrics_csv(METRICS_CSV.read_text() if text is None else text)
+def fixture_rows():
+    return list(csv.DictReader(io.StringIO(METRICS_CSV.read_text())))
+
+
+def row(**changes):
+    """A CSV row of the fixture's first run with some values changed."""
+    values = dict(fixture_rows()[0])
+    values.update({k: str(v) for k, v in changes.items()})
+    buffer = io.StringIO()
+    csv.writer(buffer, lineterminator="\n").writerow(values.values())
+    return buffer.getvalue()
+
+
+def gen(n, **changes):
+    return row(**{"rules_file": f"sets/gen_{n}.rules", "trace_file": f"sets/gen_{n}.trace", "rules": n, **changes})
+
+
+def figures_of(plot, text):
+    rows, warnings = plot.parse_metrics_csv(text)
     assert warnings == []
     return plot.figures_from_csv(rows)
 
 
-def expected_series(text):
-    """(match, engine) -> [(rules, median, min, max, index_bytes)], sorted by rules, file order kept."""
-    series = {}
-    for row in csv.DictReader(io.StringIO(text)):
-        series.setdefault(f"{row['match']} / {row['engine']}", []).append(
-            tuple(float(row[c]) for c in ("rules", "ns_per_packet_median", "ns_per_packet_min",
-                                          "ns_per_packet_max", "index_bytes")))
-    return {name: sorted(points, key=lambda p: p[0]) for name, points in series.items()}
-
-
 def lines_by_label(ax):
     return {line.get_label(): line for line in ax.get_lines() if not line.get_label().startswith("_")}
+
+
+def quartile_bars(ax):
+    """Series label -> [(x, low, high)] of its quartile bars."""
+    bars = {}
+    for c in ax.containers:
+        if isinstance(c, ErrorbarContainer) and c.get_label().startswith("_quartiles "):
+            segments = [seg for seg in c.lines[2][0].get_segments()]
+            bars[c.get_label().removeprefix("_quartiles ")] = [(s[0][0], s[0][1], s[1][1]) for s in segments]
+    return bars
+
+
+def points(line):
+    return list(zip(line.get_xdata(), line.get_ydata()))
 
 
 # --- files written ------------------------------------------------------------------------
@@ -58,7 +80,7 @@ def test_writes_png_and_svg_of_every_figure_and_prints_their_names(plot, tmp_pat
     printed = capsys.readouterr().out.splitlines()
     expected = {f"{stem}-{name}.{ext}"
                 for stem, names in (("run1", ("accesses", "latency", "index")),
-                                    ("metrics", ("ns-per-packet", "index-bytes")))
+                                    ("metrics", SCALE_FIGURES + ("sets",)))
                 for name in names for ext in ("png", "svg")}
     assert len(printed) == len(expected)
     assert {Path(p).name for p in printed} == expected
@@ -69,22 +91,25 @@ def test_writes_png_and_svg_of_every_figure_and_prints_their_names(plot, tmp_pat
         assert data.startswith(b"\x89PNG") if path.suffix == ".png" else b"<svg" in data[:2000]
 
 
-def test_inputs_with_one_stem_get_distinct_names(plot, tmp_path, capsys):
+def test_every_input_of_a_shared_stem_gets_its_folder_in_front_the_first_too(plot, tmp_path, capsys):
     inputs = []
     for run in ("gen_100-range", "gen_100-exact"):
         (tmp_path / run).mkdir()
         inputs.append(tmp_path / run / "metrics.json")
         inputs[-1].write_text(RUN_JSON.read_text())
-    assert plot.main([*map(str, inputs), "--out", str(tmp_path / "plots")]) == 0
-    printed = capsys.readouterr().out.splitlines()
-    assert len(printed) == len(set(printed)) == 12
-    assert all(Path(p).is_file() for p in printed)
+    lone = tmp_path / "run7.json"
+    lone.write_text(RUN_JSON.read_text())
+    assert plot.main([*map(str, inputs), str(lone), "--out", str(tmp_path / "plots")]) == 0
+    names = sorted(Path(p).name for p in capsys.readouterr().out.splitlines())
+    assert names == sorted(f"{prefix}-{figure}.{ext}" for prefix in ("gen_100-range-metrics", "gen_100-exact-metrics",
+                                                                      "run7")
+                           for figure in ("accesses", "latency", "index") for ext in ("png", "svg"))
 
 
 def test_runs_as_a_program(tmp_path):
     done = subprocess.run([str(SCRIPT), str(METRICS_CSV), "--out", str(tmp_path)], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
-    assert len(done.stdout.splitlines()) == 4
+    assert len(done.stdout.splitlines()) == 12
 
 
 # --- titles and labels --------------------------------------------------------------------
@@ -92,10 +117,11 @@ def test_runs_as_a_program(tmp_path):
 
 @pytest.mark.parametrize("source", ["json", "csv"])
 def test_every_panel_has_a_title_and_axis_labels(plot, doc, source):
-    figures = plot.figures_from_metrics(doc) if source == "json" else csv_figures(plot)
+    figures = plot.figures_from_metrics(doc) if source == "json" else figures_of(plot, METRICS_CSV.read_text())
     for name, fig in figures.items():
-        assert fig.axes, name
-        for ax in fig.axes:
+        shown = [ax for ax in fig.axes if ax.axison]
+        assert shown, name
+        for ax in shown:
             assert ax.get_title() and ax.get_xlabel() and ax.get_ylabel(), name
 
 
@@ -110,15 +136,33 @@ def test_run_figure_axes_say_what_and_unit(plot, doc, figure, panel, xlabel, yla
     assert (ax.get_xlabel(), ax.get_ylabel()) == (xlabel, ylabel)
 
 
-@pytest.mark.parametrize("figure, unit", [("ns-per-packet", "ns"), ("index-bytes", "bytes")])
-def test_scale_figures_are_log_log_with_rules_across(plot, figure, unit):
-    ax = csv_figures(plot)[figure].axes[0]
-    assert (ax.get_xscale(), ax.get_yscale()) == ("log", "log")
-    assert "rules" in ax.get_xlabel()
-    assert unit in ax.get_ylabel()
+def test_run_titles_name_the_rule_set_of_the_document(plot, doc):
+    doc["inputs"]["rules_file"] = "/data/classbench/acl1_10k"
+    figures = plot.figures_from_metrics(doc, label="metrics")
+    titles = [figures["accesses"].axes[0].get_title(), figures["latency"].axes[0].get_title(),
+              figures["index"]._suptitle.get_text()]
+    subject = f"acl1_10k ({doc['inputs']['rules']} rules, {doc['inputs']['packets']} packets)"
+    assert all(f"— {subject}" in t for t in titles), titles
+    assert not any("metrics" in t for t in titles)
+    del doc["inputs"]["rules_file"]
+    assert "— metrics (" in plot.figures_from_metrics(doc, label="metrics")["accesses"].axes[0].get_title()
 
 
-# --- the values plotted -------------------------------------------------------------------
+@pytest.mark.parametrize("figure, xscale, yscale, unit", [
+    ("ns-per-packet", "log", "log", "ns"),
+    ("index-bytes", "log", "log", "KiB"),
+    ("accesses", "log", "linear", "moves"),
+    ("build-time", "log", "log", "ms"),
+    ("nodes", "log", "log", "nodes"),
+])
+def test_scale_figures_have_rules_across_and_name_their_unit(plot, figure, xscale, yscale, unit):
+    ax = figures_of(plot, METRICS_CSV.read_text())[figure].axes[0]
+    assert (ax.get_xscale(), ax.get_yscale()) == (xscale, yscale)
+    assert "rules" in ax.get_xlabel() and unit in ax.get_ylabel()
+    assert "— gen" in ax.get_title()  # the family of the fixture's sized sets
+
+
+# --- one run's figures --------------------------------------------------------------------
 
 
 def test_access_bars_are_the_histogram(plot, doc):
@@ -127,11 +171,12 @@ def test_access_bars_are_the_histogram(plot, doc):
     assert bars == pytest.approx(sorted(tuple(pair) for pair in doc["accesses"]["histogram"]))
 
 
-def test_latency_cdf_of_every_field_rises_to_one(plot, doc):
+def test_latency_cdf_of_every_field_rises_to_one_whatever_the_order_of_the_buckets(plot, doc):
+    random.Random(4).shuffle(doc["latency_ns"]["dst_ip"]["histogram"])
     lines = lines_by_label(plot.figures_from_metrics(doc)["latency"].axes[0])
     assert set(lines) == set(LATENCY_FIELDS)
     for field in LATENCY_FIELDS:
-        histogram = sorted(doc["latency_ns"][field]["histogram"])  # dst_ip is unsorted in the fixture
+        histogram = sorted(doc["latency_ns"][field]["histogram"])
         total = sum(count for _, count in histogram)
         running, expected = 0, []
         for _, count in histogram:
@@ -162,11 +207,42 @@ def test_latency_ignores_fields_of_the_document_it_does_not_plot(plot, doc):
     assert set(lines_by_label(plot.figures_from_metrics(doc)["latency"].axes[0])) == set(LATENCY_FIELDS)
 
 
-@pytest.mark.parametrize("sizes, unit, divisor", [
-    ((31000, 34300, 1100, 10600, 4234), "KiB", 1024),
-    ((840, 1092, 336, 504, 9000), "bytes", 1),
+@pytest.mark.parametrize("changes, says, not_says", [
+    ({}, ["latency pass: walk engine (the timed passes: batch)", "clock: time-stamp counter",
+          "one reading ≈ 10 ns, included"], ["subtracted"]),
+    ({"latency_ns.engine": "batch"}, ["latency pass: batch engine\n"], ["timed passes"]),
+    ({"classify.engine": "walk"}, ["latency pass: walk engine\n"], ["timed passes"]),
+    ({"latency_ns.clock_overhead_subtracted": True}, ["one reading ≈ 10 ns, subtracted"], ["included"]),
+    ({"latency_ns.clock": "monotonic", "latency_ns.clock_overhead": 21.5}, ["clock: monotonic; one reading ≈ 21.5 ns"],
+     ["time-stamp"]),
+    # keys that are missing or of another kind are left out, never a failure
+    ({"latency_ns.clock": None, "latency_ns.clock_overhead": "fast"}, ["clock: unnamed clock"], ["reading"]),
+    ({"latency_ns.engine": 3, "classify": None}, ["latency pass: walk engine\n"], ["timed passes"]),
 ])
-def test_index_panels_are_nodes_and_bytes_per_field(plot, doc, sizes, unit, divisor):
+def test_the_latency_title_says_which_engine_and_clock(plot, doc, changes, says, not_says):
+    doc["latency_ns"]["clock_overhead"] = 10.0
+    for dotted, value in changes.items():
+        node = doc
+        *parents, last = dotted.split(".")
+        for key in parents:
+            node = node[key]
+        node[last] = value
+    title = plot.figures_from_metrics(doc)["latency"].axes[0].get_title()
+    for text in says:
+        assert text in title, title
+    for text in not_says:
+        assert text not in title, title
+
+
+@pytest.mark.parametrize("sizes, unit, divisor", [
+    ((1023, 900, 10, 0, 1), "B", 1),
+    ((1024, 900, 10, 0, 1), "KiB", 1024),  # the edge: 1 KiB is shown as KiB
+    ((31000, 34300, 1100, 10600, 4234), "KiB", 1024),
+    ((14_170_112, 1024, 10, 0, 1), "MiB", 1024 ** 2),  # 13,838 KiB is 13.5 MiB
+    ((1024 ** 2 - 1, 5, 5, 5, 5), "KiB", 1024),
+    ((3 * 1024 ** 3, 5, 5, 5, 5), "GiB", 1024 ** 3),
+])
+def test_index_panels_are_nodes_and_bytes_per_field_in_the_unit_that_fits(plot, doc, sizes, unit, divisor):
     for entry, size in zip(doc["index"]["fields"], sizes):
         entry["bytes"] = size
     ax_nodes, ax_bytes = plot.figures_from_metrics(doc)["index"].axes
@@ -178,77 +254,243 @@ def test_index_panels_are_nodes_and_bytes_per_field(plot, doc, sizes, unit, divi
     assert ax_bytes.get_ylabel() == f"memory ({unit})"
 
 
-def test_scale_lines_are_the_rows_of_each_match_and_engine(plot):
-    text = METRICS_CSV.read_text()
-    expected = expected_series(text)
-    figures = csv_figures(plot, text)
-    ns_ax, mem_ax = figures["ns-per-packet"].axes[0], figures["index-bytes"].axes[0]
-    ns_lines, mem_lines = lines_by_label(ns_ax), lines_by_label(mem_ax)
-    assert set(ns_lines) == set(mem_lines) == set(expected) == {"range / batch", "exact / batch", "range / scalar"}
-    bars = [c for c in ns_ax.containers if isinstance(c, ErrorbarContainer)]
-    bar_by_colour = {tuple(b.lines[2][0].get_colors()[0]): b for b in bars}
-    assert len(bar_by_colour) == len(expected)
-    for name, points in expected.items():
-        rules = [p[0] for p in points]
-        assert list(ns_lines[name].get_xdata()) == rules, name
-        assert list(ns_lines[name].get_ydata()) == pytest.approx([p[1] for p in points]), name
-        assert list(mem_lines[name].get_xdata()) == rules, name
-        assert list(mem_lines[name].get_ydata()) == pytest.approx([p[4] for p in points]), name
-        # the error bar of each point runs from the row's min to its max
-        bar = bar_by_colour[to_rgba(ns_lines[name].get_color())]
-        segments = [tuple(seg.ravel()) for seg in bar.lines[2][0].get_segments()]
-        assert segments == [pytest.approx((p[0], p[2], p[0], p[3])) for p in points], name
+# --- many runs: lines, series and points --------------------------------------------------
 
 
-def test_rows_of_one_size_are_points_of_their_own(plot):
-    # two range / batch rows of 100 rules (gen_100 and the quoted "acl1,seed 7_100")
-    line = lines_by_label(csv_figures(plot)["ns-per-packet"].axes[0])["range / batch"]
-    assert list(line.get_xdata()) == [100, 100, 1000]
-    assert list(line.get_ydata()) == [95.1, 101.0, 210.5]
+def test_the_fixture_draws_one_line_per_option_set_of_the_generated_family(plot):
+    rows = [r for r in fixture_rows() if r["rules_file"].startswith("sets/gen_")]
+    ns = lines_by_label(figures_of(plot, METRICS_CSV.read_text())["ns-per-packet"].axes[0])
+    labels = {"exact, batch, seed 1": ("exact", "batch", "1"), "range, batch, seed 1": ("range", "batch", "1"),
+              "range, batch, seed 2": ("range", "batch", "2"), "range, batch, seed 3": ("range", "batch", "3"),
+              "range, walk, seed 1": ("range", "walk", "1")}
+    assert set(ns) == {f"gen: {label}" for label in labels}
+    for label, (match, engine, seed) in labels.items():
+        chosen = sorted((int(r["rules"]), float(r["ns_per_packet_median"])) for r in rows
+                        if (r["match"], r["engine"], r["seed"]) == (match, engine, seed))
+        assert points(ns[f"gen: {label}"]) == pytest.approx(chosen), label
 
 
-GOOD_ROW = "sets/gen_5000.rules,sets/gen_5000.trace,5000,100000,priority,range,mask,batch,1,5," \
-           "300.0,290.0,320.0,3.3,9000,5000000,756000,9000000,12.0,99000,1000"
+BASE = gen(100) + gen(1000)
 
 
-def good_row_with(**changes):
-    values = dict(zip(HEADER.split(","), next(csv.reader([GOOD_ROW]))))
-    values.update(changes)
-    buffer = io.StringIO()
-    csv.writer(buffer, lineterminator="\n").writerow(values.values())
-    return buffer.getvalue()
+@pytest.mark.parametrize("changes, label_part", [
+    ({"order": "length"}, "order length"),
+    ({"match": "exact"}, "exact"),
+    ({"protocol": "value"}, "protocol value"),
+    ({"engine": "walk"}, "walk"),
+    ({"seed": 7}, "seed 7"),
+    ({"passes": 9}, "9 passes"),
+])
+def test_runs_that_differ_in_more_than_the_rule_count_are_series_of_their_own(plot, changes, label_part):
+    ax = figures_of(plot, HEADER + "\n" + BASE + gen(100, **changes) + gen(1000, **changes))["ns-per-packet"].axes[0]
+    lines = lines_by_label(ax)
+    assert len(lines) == 2
+    (other,) = [label for label in lines if label_part in label]
+    (base,) = [label for label in lines if label != other]
+    for label in (base, other):
+        assert label.startswith("gen: ")
+        assert list(lines[label].get_xdata()) == [100, 1000]
+    # what all series share is in the title, not in each label
+    assert label_part not in base and label_part.split()[-1] not in ax.get_title().split("\n")[1]
+
+
+def test_families_of_rule_sets_are_series_of_their_own(plot):
+    text = HEADER + "\n" + BASE + "".join(row(rules_file=f"cb/{name}", rules=n) for name, n in (
+        ("acl1_1k", 980), ("acl1_10k", 9603), ("fw1_1K", 791), ("fw1_5K", 4653), ("ipc1-100", 99), ("ipc1-2m", 1900)))
+    figures = figures_of(plot, text)
+    lines = lines_by_label(figures["index-bytes"].axes[0])
+    assert {label: list(line.get_xdata()) for label, line in lines.items()} == {
+        "gen": [100, 1000], "acl1": [980, 9603], "fw1": [791, 4653], "ipc1": [99, 1900]}
+    # the real sets are also bars, one per set, the generated ones are not
+    assert [t.get_text().split("\n")[0] for t in figures["sets"].axes[0].get_xticklabels()] == [
+        "ipc1-100", "fw1_1K", "acl1_1k", "ipc1-2m", "fw1_5K", "acl1_10k"]
+
+
+def test_runs_of_one_point_give_their_median_and_quartiles_not_their_min_and_max(plot):
+    medians = (10.0, 20.0, 60.0, 30.0)
+    text = HEADER + "\n" + "".join(gen(100, ns_per_packet_median=m, ns_per_packet_min=1, ns_per_packet_max=1000)
+                                   for m in medians) + gen(1000, ns_per_packet_median=80, ns_per_packet_min=1,
+                                                           ns_per_packet_max=1000)
+    ax = figures_of(plot, text)["ns-per-packet"].axes[0]
+    (line,) = lines_by_label(ax).values()
+    assert points(line) == pytest.approx([(100, 25.0), (1000, 80.0)])
+    # quartiles of 10, 20, 30, 60: 17.5 and 37.5; one run at 1000 rules has no bar
+    assert quartile_bars(ax) == {line.get_label(): pytest.approx([(100, 17.5, 37.5)])}
+
+
+@pytest.mark.parametrize("figure, column, values, center, spread, scale", [
+    ("accesses", "accesses_avg", (5.0, 6.0, 10.0), 7.0, (5.5, 8.0), 1),  # the mean over the seeds
+    ("build-time", "build_ns", (2e6, 3e6, 7e6), 3.0, (2.5, 5.0), 1e6),  # ms
+    ("nodes", "nodes", (300, 300, 300), 300, (300, 300), 1),
+])
+def test_moves_build_time_and_nodes_take_the_seeds_of_a_set_as_one_point(plot, figure, column, values, center,
+                                                                         spread, scale):
+    text = HEADER + "\n" + "".join(gen(100, seed=s, **{column: v}) for s, v in zip((1, 2, 3), values)) \
+        + gen(1000, seed=1)
+    figures = figures_of(plot, text)
+    ax = figures[figure].axes[0]
+    (line,) = lines_by_label(ax).values()
+    assert list(line.get_xdata()) == [100, 1000]
+    assert line.get_ydata()[0] == pytest.approx(center)
+    assert quartile_bars(ax)[line.get_label()] == pytest.approx([(100, *spread)])
+    assert "quartiles over the level seeds" in ax.get_title()
+    # the times per packet keep the seeds apart
+    assert len(lines_by_label(figures["ns-per-packet"].axes[0])) == 3
+
+
+def test_build_time_is_in_milliseconds(plot):
+    text = HEADER + "\n" + gen(100, build_ns=250_000) + gen(1000, build_ns=4_000_000)
+    (line,) = lines_by_label(figures_of(plot, text)["build-time"].axes[0]).values()
+    assert points(line) == pytest.approx([(100, 0.25), (1000, 4.0)])
+
+
+@pytest.mark.parametrize("largest, unit", [(1023, "B"), (1024, "KiB"), (14_170_112, "MiB"), (2 * 1024 ** 3, "GiB")])
+def test_index_memory_against_rules_is_in_the_unit_that_fits(plot, largest, unit):
+    text = HEADER + "\n" + gen(100, index_bytes=1000) + gen(1000, index_bytes=largest)
+    ax = figures_of(plot, text)["index-bytes"].axes[0]
+    divisor = dict(unit_pair for unit_pair in (("B", 1), ("KiB", 1024), ("MiB", 1024 ** 2), ("GiB", 1024 ** 3)))[unit]
+    assert ax.get_ylabel() == f"index memory ({unit})"
+    (line,) = lines_by_label(ax).values()
+    assert list(line.get_ydata()) == pytest.approx([1000 / divisor, largest / divisor])
+
+
+# --- many runs: sets of one size ----------------------------------------------------------
+
+
+def bar_heights(ax):
+    """Legend label -> heights of its bars, in set order."""
+    return {c.get_label(): [p.get_height() for p in c.patches] for c in ax.containers if isinstance(c, BarContainer)}
+
+
+def test_sets_of_one_size_are_labelled_bars_not_lines(plot):
+    rows = [r for r in fixture_rows() if not r["rules_file"].startswith("sets/gen_")]
+    figures = figures_of(plot, METRICS_CSV.read_text())
+    ns_panel, bytes_panel = figures["sets"].axes[:2]
+    sets = sorted({(int(r["rules"]), Path(r["rules_file"]).name) for r in rows})
+    assert [t.get_text() for t in ns_panel.get_xticklabels()] == [f"{name}\n{n:,} rules" for n, name in sets]
+    for match in ("exact", "range"):
+        expected = [float(r["ns_per_packet_median"]) for n, name in sets for r in rows
+                    if Path(r["rules_file"]).name == name and r["match"] == match]
+        assert bar_heights(ns_panel)[match] == pytest.approx(expected), match
+    assert bytes_panel.get_ylabel() == "index memory (KiB)"
+    # none of them is in the scale figures
+    for name in SCALE_FIGURES:
+        assert set(lines_by_label(figures[name].axes[0])) <= {f"gen: {x}" for x in (
+            "exact, batch", "range, batch", "range, walk", "exact, batch, seed 1", "range, batch, seed 1",
+            "range, batch, seed 2", "range, batch, seed 3", "range, walk, seed 1")}, name
+
+
+@pytest.mark.parametrize("rows, names", [
+    ([row(rules_file="cb/acl1", rules=800), row(rules_file="cb/fw1", rules=900)], {"sets"}),
+    ([gen(100), gen(200)], set(SCALE_FIGURES)),
+    ([gen(100), gen(100, match="exact")], {"sets"}),  # one size is no line
+    # real sets of a family of several sizes: lines, and labelled bars, one per set
+    ([row(rules_file="cb/acl1_1K", rules=916), row(rules_file="cb/acl1_5K", rules=4415)],
+     set(SCALE_FIGURES) | {"sets"}),
+])
+def test_figures_are_drawn_for_what_the_rows_hold(plot, rows, names):
+    assert set(figures_of(plot, HEADER + "\n" + "".join(rows))) == names
+
+
+# --- many runs: rows left out -------------------------------------------------------------
 
 
 @pytest.mark.parametrize("bad_row, why", [
-    pytest.param(good_row_with(rules="many"), "rules", id="rules-not-a-number"),
-    pytest.param(good_row_with(ns_per_packet_median="fast"), "ns_per_packet_median", id="median-not-a-number"),
-    pytest.param(good_row_with(index_bytes=""), "index_bytes", id="index-bytes-empty"),
-    pytest.param(good_row_with(rules="0"), "rules", id="rules-zero"),
-    pytest.param(good_row_with(ns_per_packet_max="nan"), "ns_per_packet_max", id="max-nan"),
-    pytest.param(good_row_with(ns_per_packet_min="301"), "min <= median <= max", id="min-above-median"),
-    pytest.param(good_row_with(engine=""), "engine", id="engine-empty"),
+    pytest.param(gen(5000, rules="many"), "rules", id="rules-not-a-number"),
+    pytest.param(gen(5000, ns_per_packet_median="fast"), "ns_per_packet_median", id="median-not-a-number"),
+    pytest.param(gen(5000, index_bytes=""), "index_bytes", id="index-bytes-empty"),
+    pytest.param(gen(5000, rules="0"), "no rules", id="rules-zero"),
+    pytest.param(gen(5000, packets="0"), "no packets", id="packets-zero"),
+    pytest.param(gen(5000, ns_per_packet_max="nan"), "ns_per_packet_max", id="max-nan"),
+    pytest.param(gen(5000, ns_per_packet_min="301", ns_per_packet_median="300", ns_per_packet_max="320"),
+                 "min <= median <= max", id="min-above-median"),
+    pytest.param(gen(5000, ns_per_packet_min="290", ns_per_packet_median="300", ns_per_packet_max="299"),
+                 "min <= median <= max", id="max-below-median"),
+    pytest.param(gen(5000, engine=""), "engine is empty", id="engine-empty"),
+    pytest.param(gen(5000, match=""), "match is empty", id="match-empty"),
+    pytest.param(gen(5000, nodes="-3"), "nodes", id="negative-nodes"),
+    pytest.param(gen(5000, accesses_avg="-1.5"), "accesses_avg", id="negative-accesses"),
+    pytest.param(gen(5000, build_ns="-100"), "build_ns", id="negative-build-time"),
+    pytest.param(gen(5000, seed="-1"), "seed", id="negative-seed"),
     pytest.param("sets/x.rules,sets/x.trace,5000,100000\n", "4 values", id="short-row"),
+    pytest.param(gen(5000).rstrip("\n") + ",7\n", f"{HEADER.count(',') + 2} values", id="row-of-one-value-too-many"),
 ])
 def test_rows_that_do_not_parse_are_left_out_with_a_warning_naming_the_line(plot, tmp_path, bad_row, why):
-    good = METRICS_CSV.read_text()
-    bad_line = good.count("\n") + 1
+    good = HEADER + "\n" + gen(100) + gen(1000)
     path = tmp_path / "sweep.csv"
-    path.write_text(good + bad_row + GOOD_ROW + "\n")
+    path.write_text(good + bad_row + gen(5000))
     warnings = []
     figures = plot.figures_from_file(str(path), "sweep", warn=warnings.append)
     assert len(warnings) == 1
-    assert warnings[0].startswith(f"{path}:{bad_line}:") and why in warnings[0]
-    line = lines_by_label(figures["ns-per-packet"].axes[0])["range / batch"]
-    assert list(line.get_xdata()) == [100, 100, 1000, 5000]  # only the bad row is missing
+    assert warnings[0].startswith(f"{path}:4:") and why in warnings[0], warnings[0]
+    (line,) = lines_by_label(figures["ns-per-packet"].axes[0]).values()
+    assert list(line.get_xdata()) == [100, 1000, 5000]  # only the bad row is missing
 
 
 def test_a_bad_row_is_a_warning_on_stderr_not_a_failure(plot, tmp_path, capsys):
     path = tmp_path / "sweep.csv"
-    path.write_text(METRICS_CSV.read_text() + good_row_with(rules="many"))
+    path.write_text(METRICS_CSV.read_text() + gen(100, rules="many"))
     assert plot.main([str(path), "--out", str(tmp_path / "plots")]) == 0
     captured = capsys.readouterr()
-    assert f"warning: {path}:9:" in captured.err
-    assert len(captured.out.splitlines()) == 4
+    assert f"warning: {path}:{len(fixture_rows()) + 2}:" in captured.err
+    assert len(captured.out.splitlines()) == 12
+
+
+def reordered(text, names):
+    rows = list(csv.DictReader(io.StringIO(text)))
+    buffer = io.StringIO()
+    writer = csv.DictWriter(buffer, fieldnames=names, lineterminator="\n", extrasaction="ignore", restval="0")
+    writer.writeheader()
+    writer.writerows(rows)
+    return buffer.getvalue()
+
+
+COLUMNS = HEADER.split(",")
+
+
+@pytest.mark.parametrize("variant", [
+    pytest.param(lambda t: t, id="as-written"),
+    pytest.param(lambda t: t.replace("\n", "\r\n"), id="crlf"),
+    pytest.param(lambda t: "\ufeff" + t, id="bom"),
+    pytest.param(lambda t: reordered(t, list(reversed(COLUMNS))), id="columns-reordered"),
+    pytest.param(lambda t: reordered(t, COLUMNS + ["ns_per_packet_q1"]), id="a-column-more"),
+    pytest.param(lambda t: t.replace(",", ", ", 3), id="blanks-after-commas-of-the-header"),
+])
+def test_header_variants_of_the_metrics_csv_are_read_by_column_name(plot, tmp_path, variant):
+    path = tmp_path / "m.csv"
+    path.write_bytes(variant(METRICS_CSV.read_text()).encode())
+    warnings = []
+    figures = plot.figures_from_file(str(path), "m", warn=warnings.append)
+    assert warnings == []
+    expected = figures_of(plot, METRICS_CSV.read_text())
+    for name in SCALE_FIGURES:
+        got, want = lines_by_label(figures[name].axes[0]), lines_by_label(expected[name].axes[0])
+        assert {k: points(v) for k, v in got.items()} == {k: points(v) for k, v in want.items()}, name
+
+
+# --- runs with nothing to draw ------------------------------------------------------------
+
+
+@pytest.mark.parametrize("changes", [
+    {"inputs.rules": 0, "accesses": None, "latency_ns": None},
+    {"inputs.packets": 0, "accesses": None, "latency_ns": None},
+    {"inputs.packets": 0},
+    {"accesses.histogram": None},
+    {"latency_ns": None},
+])
+def test_a_run_with_no_rules_or_no_packets_is_skipped_with_a_warning(plot, doc, tmp_path, capsys, changes):
+    for dotted, value in changes.items():
+        node = doc
+        *parents, last = dotted.split(".")
+        for key in parents:
+            node = node[key]
+        node[last] = value
+    empty = tmp_path / "empty.json"
+    empty.write_text(json.dumps(doc))
+    assert plot.main([str(empty), str(RUN_JSON), "--out", str(tmp_path / "plots")]) == 0
+    captured = capsys.readouterr()
+    assert f"warning: {empty}: " in captured.err and "skipped" in captured.err
+    assert {Path(p).name.split("-")[0] for p in captured.out.splitlines()} == {"run1"}
 
 
 # --- bad input ----------------------------------------------------------------------------
@@ -289,10 +531,15 @@ HEADER_ONLY = HEADER + "\n"
     ("missing.json", None, "no such file"),
     ("notes.txt", "some notes\n", "neither a metrics JSON document"),
     ("empty.csv", "", "neither a metrics JSON document"),
+    ("bom-only.csv", "\ufeff", "neither a metrics JSON document"),
     ("cut.json", '{"accesses": {"histogram": [[2, 10]', "not valid JSON"),
-    ("other.csv", "run,ns\n1,95.1\n", "header is not the metrics CSV header"),
+    ("other.csv", "run,ns\n1,95.1\n", "header is not the metrics CSV header (no column rules_file"),
+    ("no-build.csv", HEADER.replace(",build_ns", "") + "\n", "(no column build_ns)"),
+    ("twice.csv", HEADER + ",rules\n", "(column rules twice)"),
     ("header-only.csv", HEADER_ONLY, "no usable rows"),
     ("pairs.json", '{"accesses": {"histogram": [[2, "ten"]]}}', "accesses.histogram[0] is not a [value, count] pair"),
+    ("negative-count.json", '{"accesses": {"histogram": [[2, 10], [3, -1]]}}', "accesses.histogram[1] is not"),
+    ("negative-value.json", '{"accesses": {"histogram": [[-2, 10]]}}', "accesses.histogram[0] is not"),
     ("bytes.bin", b"\xff\xfe\x00\x01", "not UTF-8"),
 ])
 def test_bad_files_are_named_with_what_is_wrong(plot, tmp_path, capsys, name, content, message):
@@ -304,6 +551,13 @@ def test_bad_files_are_named_with_what_is_wrong(plot, tmp_path, capsys, name, co
     assert plot.main([str(bad), "--out", str(tmp_path / "plots")]) == 1
     err = capsys.readouterr().err
     assert str(bad) in err and message in err
+
+
+def test_a_json_document_with_a_bom_is_read(plot, tmp_path, capsys):
+    path = tmp_path / "bom.json"
+    path.write_bytes(b"\xef\xbb\xbf" + RUN_JSON.read_bytes())
+    assert plot.main([str(path), "--out", str(tmp_path / "plots")]) == 0
+    assert len(capsys.readouterr().out.splitlines()) == 6
 
 
 def test_bad_file_exits_1_from_the_command_line(tmp_path):
@@ -318,3 +572,59 @@ def test_usage_errors_exit_2(plot, argv, capsys):
     with pytest.raises(SystemExit) as stop:
         plot.main(argv)
     assert stop.value.code == 2
+
+
+# --- the README's figure command ------------------------------------------------------------
+
+ROOT = SCRIPT.parents[1]
+
+
+def readme_figure_commands():
+    """The shell lines of the README's block after "A plot of the bundled example", with
+    their continuations joined."""
+    text = (ROOT / "README.md").read_text()
+    block = text[text.index("A plot of the bundled example"):].split("```", 2)[1]
+    return [line.strip() for line in block.replace("\\\n", " ").splitlines() if line.strip()]
+
+
+def test_the_readme_figure_command_writes_only_under_build(tmp_path):
+    binary = ROOT / "build" / "skipclass"
+    if not binary.is_file():
+        pytest.skip(f"{binary} is not built (run make)")
+    # a scratch copy of the repository root: the inputs, the scripts, the program, the docs
+    (tmp_path / "build").mkdir()
+    (tmp_path / "build" / "skipclass").symlink_to(binary)
+    for name in ("examples", "tools"):
+        (tmp_path / name).symlink_to(ROOT / name)
+    (tmp_path / "docs" / "figures").mkdir(parents=True)
+    example = tmp_path / "docs" / "figures" / "example.json"
+    example.write_bytes((ROOT / "docs" / "figures" / "example.json").read_bytes())
+    before = sorted(p.name for p in tmp_path.iterdir())
+    commands = [c for c in readme_figure_commands() if c != "make"]
+    assert commands and all(c.startswith(("build/skipclass ", "tools/skipclass-plot ")) for c in commands)
+    for command in commands:
+        done = subprocess.run(command, shell=True, cwd=tmp_path, capture_output=True, text=True)
+        assert done.returncode == 0, (command, done.stderr)
+    assert sorted(p.name for p in tmp_path.iterdir()) == before
+    assert example.read_bytes() == (ROOT / "docs" / "figures" / "example.json").read_bytes()
+    written = {p.name for p in (tmp_path / "build" / "example").iterdir()}
+    assert {f"example-{f}.{ext}" for f in ("accesses", "latency", "index") for ext in ("png", "svg")} <= written
+
+
+def test_the_committed_example_is_a_run_of_the_current_program_on_the_bundled_data():
+    doc = json.loads((ROOT / "docs" / "figures" / "example.json").read_text())
+    committed = json.loads(RUN_JSON.read_text())
+    assert doc["inputs"]["rules_file"] == "examples/MyFilters.txt"
+    assert doc["classify"]["engine"] == committed["classify"]["engine"]  # the default engine
+    assert set(doc) == set(committed) - {"verify"}
+
+
+def test_log_axes_label_ticks_as_plain_numbers(plot):
+    text = HEADER + "\n" + gen(100, index_bytes=70_000) + gen(10000, index_bytes=38_000_000)
+    fig = figures_of(plot, text)["index-bytes"]
+    fig.canvas.draw()
+    ax = fig.axes[0]
+    ys = {t.get_text() for t in ax.get_yticklabels() if t.get_text()}
+    xs = {t.get_text() for t in ax.get_xticklabels() if t.get_text()}
+    assert {"0.1", "1", "10"} <= ys and {"100", "1,000", "10,000"} <= xs
+    assert not any("e" in label or "10^" in label for label in ys | xs)

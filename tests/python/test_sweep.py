@@ -10,11 +10,7 @@ from types import SimpleNamespace
 import pytest
 
 TOOLS = Path(__file__).resolve().parents[2] / "tools"
-HEADER = (
-    "rules_file,trace_file,rules,packets,order,match,protocol,engine,seed,passes,"
-    "ns_per_packet_median,ns_per_packet_min,ns_per_packet_max,mpps,nodes,index_bytes,"
-    "bytes_charged,build_ns,accesses_avg,matched,unmatched"
-)
+HEADER = (Path(__file__).resolve().parent / "fixtures" / "metrics.csv").read_text().split("\n", 1)[0]
 DEFAULT_SIZES = (100, 485, 1000, 2000, 5000, 10000)
 
 # Stand-in for skipclass-gen: logs its argv, writes N rule lines and a short trace; a set of
@@ -79,9 +75,9 @@ if "--metrics" not in opt:
 time.sleep(float(os.environ.get("STUB_SLEEP", "0")) * (rules <= 100))
 match = opt["--match"]
 median = rules * (2.0 if match == "range" else 1.5) + 50
-row = [opt["--rules"], opt["--trace"], rules, 3, "file", match, "mask", opt.get("--engine", "batch"), 1,
+row = [opt["--rules"], opt["--trace"], rules, 3, "file", match, "mask", opt.get("--engine", "batch"), opt.get("--seed", 1),
        opt.get("--repeat", "5"), median, median - 1, median + 1, 1.0, 3 * rules, 400 * rules, 84 * rules,
-       1000, 5.0, 3, 0]
+       1000, 5.0, 3, 0] + [""] * (HEADER.count(",") - 20)  # no update figures
 csv_path = os.path.join(out, opt["--metrics-csv"])
 new = not os.path.exists(csv_path)
 with open(csv_path, "a", newline="") as f:
@@ -238,7 +234,7 @@ def test_a_relative_out_folder_works(sweep, fake, tmp_path, monkeypatch, jobs):
     for run in ("gen_100-range", "gen_100-exact", "acl1-range", "acl1-exact"):
         assert (tmp_path / "sweep" / "runs" / run / "metrics.json").is_file()
     assert not (tmp_path / "sweep" / "runs" / "gen_100-range" / "sweep").exists()
-    assert folder.is_dir() and (tmp_path / "sweep" / "plots" / "metrics-index-bytes.png").is_file()
+    assert folder.is_dir() and (tmp_path / "sweep" / "plots" / "metrics-sets.png").is_file()
 
 
 # --- a ClassBench folder ------------------------------------------------------------------
@@ -320,7 +316,7 @@ def test_a_failed_run_is_reported_the_others_go_on_and_the_exit_is_1(sweep, fake
     assert "noise line 5\n" not in err  # a tail, not all of it
     assert [(Path(r["rules_file"]).name, r["match"]) for r in csv_rows(out / "metrics.csv")] == \
         [(s, m) for s in ("gen_100.rules", "good") for m in ("range", "exact")]
-    assert (out / "plots" / "metrics-index-bytes.svg").exists()
+    assert (out / "plots" / "metrics-sets.svg").exists()  # one generated size and a folder set: bars
 
 
 def test_a_run_refused_as_a_usage_fault_shows_the_fault_not_the_end_of_the_usage(sweep, fake, out, tmp_path,
@@ -341,7 +337,7 @@ def test_parallel_runs_leave_out_a_csv_of_another_header_and_say_so(sweep, fake,
         assert f"{out / 'runs' / f'badheader-{match}' / 'metrics.csv'} does not start with the metrics CSV header" in err
     assert [(Path(r["rules_file"]).name, r["match"]) for r in csv_rows(out / "metrics.csv")] == \
         [("gen_100.rules", "range"), ("gen_100.rules", "exact")]
-    assert (out / "plots" / "metrics-ns-per-packet.png").is_file()
+    assert (out / "plots" / "metrics-sets.png").is_file()
 
 
 def test_a_failed_generation_skips_only_its_runs(sweep, fake, out, capsys):
@@ -406,7 +402,8 @@ def test_the_readme_sweep_with_the_real_programs_and_a_relative_out(real_bin, tm
         run = tmp_path / "sweep" / "runs" / f"{Path(r['rules_file']).name.removesuffix('.rules')}-{r['match']}"
         assert json.loads((run / "metrics.json").read_text())["inputs"]["rules_file"] == r["rules_file"]
     assert "plots in sweep/plots" in done.stdout
-    assert (tmp_path / "sweep" / "plots" / "metrics-ns-per-packet.svg").is_file()
+    for figure in ("ns-per-packet", "index-bytes", "accesses", "build-time", "nodes", "sets"):
+        assert (tmp_path / "sweep" / "plots" / f"metrics-{figure}.svg").is_file(), figure
 
 
 @pytest.mark.parametrize("options, fault", [
@@ -420,3 +417,24 @@ def test_the_real_program_refuses_a_bad_run_option_before_any_set_is_made(real_b
     shown = [line for line in done.stderr.splitlines() if line.startswith("  | ")]
     assert len(shown) == 1 and shown[0].startswith("  | skipclass: ") and fault in shown[0]
     assert not (tmp_path / "sweep").exists()
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_seeds_run_every_set_and_match_once_per_seed_in_folders_of_their_own(sweep, fake, out, jobs):
+    assert run_sweep(sweep, fake, out, "--jobs", jobs, "--sizes", "100,485", "--seeds", "7,2,7") == 0
+    expected = [gen_run_argv(out, n, m, csv_name=None if jobs == "1" else "metrics.csv")
+                for n in (100, 485) for m in ("range", "exact") for _ in (7, 2)]
+    for argv, (n, m, s) in zip(expected, [(n, m, s) for n in (100, 485) for m in ("range", "exact") for s in (7, 2)]):
+        argv[argv.index("--out") + 1] = str(out / "runs" / f"gen_{n}-{m}-seed{s}")
+        argv += ["--seed", str(s)]
+    assert sorted(map(tuple, fake.calls("skipclass"))) == sorted(map(tuple, expected))
+    assert [(int(r["rules"]), r["match"]) for r in csv_rows(out / "metrics.csv")] == \
+        [(n, m) for n in (100, 485) for m in ("range", "exact") for _ in (7, 2)]
+
+
+@pytest.mark.parametrize("seeds", ["x", "1,-2", "4294967296"])
+def test_bad_seeds_are_a_usage_error(sweep, fake, out, seeds):
+    with pytest.raises(SystemExit) as stop:
+        run_sweep(sweep, fake, out, "--seeds", seeds)
+    assert stop.value.code == 2
+    assert fake.calls() == []

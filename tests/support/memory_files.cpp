@@ -50,6 +50,7 @@ std::optional<std::string> MemoryFiles::appended(const std::string& name) const 
 }
 
 std::unique_ptr<std::istream> MemoryFiles::openInput(const std::string& name) {
+  ++opens_[name];
   auto it = inputs_.find(name);
   if (it == inputs_.end()) return nullptr;
   return std::make_unique<std::istringstream>(it->second);

@@ -28,12 +28,23 @@ class MemoryFiles final : public FileStore {
   void failWrites(const std::string& name) { failing_[name] = true; }
   // The text written to an output so far, or nullopt when it was never opened.
   std::optional<std::string> output(const std::string& name) const;
+  // How many times an input was opened.
+  int opens(const std::string& name) const {
+    auto it = opens_.find(name);
+    return it == opens_.end() ? 0 : it->second;
+  }
+  // How many times commitOutputs() was called: outputs are in place only after it.
+  int commits() const { return commits_; }
 
   std::unique_ptr<std::istream> openInput(const std::string& name) override;
   std::unique_ptr<std::ostream> openOutput(const std::string& name) override;
   std::optional<std::uintmax_t> inputSize(const std::string& name) override;
   std::optional<std::string> readOutput(const std::string& name) override;
   bool appendOutput(const std::string& name, const std::string& text) override;
+  std::string commitOutputs() override {
+    ++commits_;
+    return {};
+  }
 
   // The text of an output appended to, as set or appended so far.
   void setAppended(const std::string& name, std::string text) { appended_[name] = std::move(text); }
@@ -45,6 +56,8 @@ class MemoryFiles final : public FileStore {
   std::map<std::string, bool> refused_;
   std::map<std::string, bool> failing_;
   std::map<std::string, std::unique_ptr<std::stringbuf>> outputs_;
+  std::map<std::string, int> opens_;
+  int commits_ = 0;
 };
 
 }  // namespace skipclass

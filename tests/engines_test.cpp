@@ -1,20 +1,23 @@
-// BatchSearch against the one-at-a-time walk: for every packet the same rule, and for each
-// of its five searches the same number of forward moves, in both match modes, with every
+// Every engine against the one-at-a-time walk of the index's own lookups: for every packet
+// the same rule, and for each of its five searches the same number of forward moves (the
+// linear scan walks no lists: the same rules only), in both match modes, with every batch
 // kernel this processor runs, over random indexes and packets and over the smallest ones.
-#include "engine/batch_search.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "engine/classifier.h"
+#include "engine/batch_search.h"
+#include "engine/engine.h"
+#include "engine/linear_scan.h"
+#include "engine/walk.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
@@ -57,41 +60,62 @@ struct Built {
     for (std::size_t j = 0; j < rules.size(); ++j) {
       for (Field f : kFields) index.insertRule(f, j);
     }
-    index.resetAccessCount();
   }
   RuleList rules;
   std::unique_ptr<LevelDraws> draws;
   Skip_List index;
 };
 
-// What the walk gives a packet: its rule (kNoMatch for none) and each search's moves.
+// What the walk gives a packet: its rule (kNoRule for none) and each search's moves.
 struct WalkResult {
-  std::uint32_t rule = kNoMatch;
+  std::uint32_t rule = kNoRule;
   PacketMoves moves{};
 };
 
-WalkResult walk(Skip_List& index, const PacketKeys& keys, MatchMode mode) {
+WalkResult walk(const Skip_List& index, const PacketKeys& keys, MatchMode mode) {
   WalkResult r;
   std::array<FieldHit, kFieldCount> hits;
-  index.resetAccessCount();
   for (Field f : kFields) {
     hits[fieldPos(f)] = index.lookup(f, keys[fieldPos(f)], mode);
-    r.moves[fieldPos(f)] = static_cast<std::uint32_t>(index.takeAccessCount());
+    r.moves[fieldPos(f)] = static_cast<std::uint32_t>(hits[fieldPos(f)].moves);
   }
   const std::size_t rule = intersect(hits, index.words());
-  r.rule = rule == RuleBits::npos ? kNoMatch : static_cast<std::uint32_t>(rule);
+  r.rule = ruleNumber(rule);
   return r;
 }
 
-std::vector<BatchKernel> kernels() {
-  std::vector<BatchKernel> all;
+// One engine under test: how to make it, and whether its moves are the walk's.
+struct EngineCase {
+  std::string name;
+  std::function<std::unique_ptr<Engine>(const Built&, MatchMode)> make;
+  bool walksTheLists = true;
+};
+
+// The walk engine, the batch engine with every kernel this processor runs, the factory's
+// batch engine and the linear scan.
+std::vector<EngineCase> engines() {
+  std::vector<EngineCase> all;
+  all.push_back({"walk", [](const Built& b, MatchMode m) {
+                   return std::make_unique<WalkEngine>(b.index, m);
+                 }});
   for (BatchKernel k : {BatchKernel::Portable, BatchKernel::Avx512}) {
-    if (BatchSearch::supported(k)) all.push_back(k);
+    if (!BatchSearch::supported(k)) continue;
+    all.push_back({k == BatchKernel::Avx512 ? "batch avx512" : "batch portable",
+                   [k](const Built& b, MatchMode m) {
+                     return std::make_unique<BatchSearch>(b.index, m, k);
+                   }});
   }
+  all.push_back({"factory's batch", [](const Built& b, MatchMode m) {
+                   return makeEngine(EngineKind::Batch, b.index, b.rules, m);
+                 }});
+  all.push_back({"linear scan",
+                 [](const Built& b, MatchMode m) {
+                   return makeEngine(EngineKind::Scan, b.index, b.rules, m);
+                 },
+                 false});
   return all;
 }
 
-const char* kernelName(BatchKernel k) { return k == BatchKernel::Avx512 ? "avx512" : "portable"; }
 const char* modeName(MatchMode m) { return m == MatchMode::Range ? "range" : "exact"; }
 
 // Checks every packet of `packets`, classified in one call, against the walk.
@@ -99,13 +123,13 @@ void expectSameAsWalk(Built& built, const std::vector<PacketKeys>& packets) {
   for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
     std::vector<WalkResult> expected;
     for (const PacketKeys& p : packets) expected.push_back(walk(built.index, p, mode));
-    for (BatchKernel kernel : kernels()) {
-      SCOPED_TRACE(std::string(kernelName(kernel)) + ", " + modeName(mode) + ", " +
-                   std::to_string(packets.size()) + " packets");
-      const BatchSearch batch(built.index, kernel);
-      std::vector<std::uint32_t> answers(packets.size(), 12345);
-      std::vector<PacketMoves> moves(packets.size());
-      const std::uint64_t total = batch.classify(packets, mode, answers, moves);
+    for (const EngineCase& engine : engines()) {
+      SCOPED_TRACE(engine.name + ", " + modeName(mode) + ", " + std::to_string(packets.size()) +
+                   " packets");
+      const std::unique_ptr<Engine> batch = engine.make(built, mode);
+      std::vector<RuleNumber> answers(packets.size(), 12345);
+      std::vector<PacketMoves> moves(packets.size(), PacketMoves{9, 9, 9, 9, 9});
+      const std::uint64_t total = batch->classify(packets, answers, moves);
       std::size_t wrong = 0;
       for (std::size_t i = 0; i < packets.size() && wrong < 5; ++i) {
         const PacketKeys& k = packets[i];
@@ -114,15 +138,15 @@ void expectSameAsWalk(Built& built, const std::vector<PacketKeys>& packets) {
                                    std::to_string(k[4]);
         if (answers[i] != expected[i].rule) {
           ++wrong;
-          ADD_FAILURE() << "packet " << i << " (" << values << "): batch rule " << answers[i]
+          ADD_FAILURE() << "packet " << i << " (" << values << "): engine's rule " << answers[i]
                         << ", walk rule " << expected[i].rule;
         }
         for (std::size_t f = 0; f < kFieldCount; ++f) {
-          if (moves[i][f] != expected[i].moves[f]) {
+          const std::uint32_t want = engine.walksTheLists ? expected[i].moves[f] : 0U;
+          if (moves[i][f] != want) {
             ++wrong;
             ADD_FAILURE() << "packet " << i << " (" << values << "), field " << f
-                          << ": batch moves " << moves[i][f] << ", walk moves "
-                          << expected[i].moves[f];
+                          << ": engine's moves " << moves[i][f] << ", expected " << want;
           }
         }
       }
@@ -131,9 +155,10 @@ void expectSameAsWalk(Built& built, const std::vector<PacketKeys>& packets) {
       for (const WalkResult& w : expected) {
         for (std::uint32_t m : w.moves) walked += m;
       }
+      if (!engine.walksTheLists) walked = 0;
       EXPECT_EQ(total, walked);
-      std::vector<std::uint32_t> again(packets.size(), 12345);
-      EXPECT_EQ(batch.classify(packets, mode, again), walked);
+      std::vector<RuleNumber> again(packets.size(), 12345);
+      EXPECT_EQ(batch->classify(packets, again), walked);
       EXPECT_EQ(again, answers);
     }
   }
@@ -215,7 +240,7 @@ std::vector<PacketKeys> randomPackets(std::mt19937& rng, const RuleList& rules, 
   return packets;
 }
 
-TEST(BatchSearch, MatchesTheWalkOnRandomIndexes) {
+TEST(Engines, MatchesTheWalkOnRandomIndexes) {
   // Rule counts from one to 2000; packet counts that end on a full group of 16, on a
   // partial one, or are smaller than one group.
   const std::array<std::pair<std::size_t, std::size_t>, 7> cases{
@@ -231,7 +256,7 @@ TEST(BatchSearch, MatchesTheWalkOnRandomIndexes) {
   }
 }
 
-TEST(BatchSearch, EveryBatchLengthUpToThreeGroups) {
+TEST(Engines, EveryBatchLengthUpToThreeGroups) {
   std::mt19937 rng(99);
   RuleList rules;
   for (std::size_t j = 0; j < 300; ++j) rules.push_back(randomRule(rng, j));
@@ -244,7 +269,7 @@ TEST(BatchSearch, EveryBatchLengthUpToThreeGroups) {
 
 // Nodes at the level cap: the head's every level leads to data nodes, and the walk starts
 // on the fifteenth level; tall nodes stand among short ones.
-TEST(BatchSearch, NodesAtTheLevelCap) {
+TEST(Engines, NodesAtTheLevelCap) {
   std::mt19937 rng(5);
   RuleList rules;
   for (std::size_t j = 0; j < 150; ++j) rules.push_back(randomRule(rng, j));
@@ -258,12 +283,12 @@ TEST(BatchSearch, NodesAtTheLevelCap) {
   expectSameAsWalk(built, randomPackets(rng, built.rules, 300));
 }
 
-TEST(BatchSearch, IndexWithoutRules) {
+TEST(Engines, IndexWithoutRules) {
   Built built(RuleList{});
   expectSameAsWalk(built, {{0, 0, 0, 0, 0}, {kTop, kTop, kTop, kTop, kTop}, {5, 6, 7, 8, 9}});
 }
 
-TEST(BatchSearch, IndexOfOneRule) {
+TEST(Engines, IndexOfOneRule) {
   Rule r;
   r.field = {KeyRange{10, 20}, KeyRange{0, kTop}, KeyRange{80, 80}, KeyRange{0, 65535},
              KeyRange{6, 6}};
@@ -278,15 +303,25 @@ TEST(BatchSearch, IndexOfOneRule) {
   expectSameAsWalk(built, packets);
 }
 
-TEST(BatchSearch, WrongSizesAreRefused) {
+TEST(Engines, WrongSizesAreRefused) {
   Built built(RuleList{});
-  const BatchSearch batch(built.index);
-  const std::vector<PacketKeys> packets(3);
-  std::vector<std::uint32_t> answers(2);
-  EXPECT_THROW(batch.classify(packets, MatchMode::Range, answers), std::invalid_argument);
-  std::vector<std::uint32_t> enough(3);
-  std::vector<PacketMoves> moves(1);
-  EXPECT_THROW(batch.classify(packets, MatchMode::Range, enough, moves), std::invalid_argument);
+  for (const EngineCase& engine : engines()) {
+    SCOPED_TRACE(engine.name);
+    const std::unique_ptr<Engine> e = engine.make(built, MatchMode::Range);
+    const std::vector<PacketKeys> packets(3);
+    std::vector<RuleNumber> answers(2);
+    EXPECT_THROW(e->classify(packets, answers), std::invalid_argument);
+    std::vector<RuleNumber> enough(3);
+    std::vector<PacketMoves> moves(1);
+    EXPECT_THROW(e->classify(packets, enough, moves), std::invalid_argument);
+  }
+}
+
+TEST(Engines, TheFactoryMakesTheKindAsked) {
+  Built built(RuleList{});
+  for (EngineKind kind : {EngineKind::Walk, EngineKind::Batch, EngineKind::Scan}) {
+    EXPECT_EQ(makeEngine(kind, built.index, built.rules, MatchMode::Exact)->kind(), kind);
+  }
 }
 
 }  // namespace

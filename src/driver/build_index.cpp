@@ -1,0 +1,85 @@
+// Phase: the index. Every rule's end points go into the five lists, rule by rule and field
+// by field. The experiment reads the processor clock around each field's insertions and
+// writes each node as it is made; a research run first checks that the index fits in
+// memory, times the whole building by the monotonic clock as well, and writes the nodes
+// afterwards, outside every timed window.
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/phases.h"
+#include "input/input_error.h"
+#include "platform/memory_budget.h"
+
+namespace skipclass {
+
+namespace {
+
+// Rule sets of exactly MaxRules positions (the experiment), or of the rules read.
+std::size_t positionsFor(const RunConfig& config, const RuleList& rules) {
+  return config.fixedWidth ? static_cast<std::size_t>(MaxRules)
+                           : std::max<std::size_t>(rules.size(), 1);
+}
+
+}  // namespace
+
+BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs) {
+  const RunConfig& config = run.config;
+  const std::size_t positions = positionsFor(config, rules);
+  if (!config.fixedWidth) {
+    const std::uint64_t need = indexBytesEstimate(rules, positions);
+    const std::uint64_t budget = availableMemory();
+    if (need > budget) {
+      throw InputError(config.rulesFile + ": the index of these " + std::to_string(rules.size()) +
+                       " rules needs about " + std::to_string(need) + " bytes, more than the " +
+                       std::to_string(budget) + " bytes this process may use\n");
+    }
+  }
+  run.progress("building the index of " + std::to_string(rules.size()) + " rules");
+  BuiltIndex built;
+  built.draws = std::make_unique<CrtRandom>(config.seed);
+  built.index = std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill);
+  Skip_List& index = *built.index;
+  const bool perRecord = config.timing == Timing::PerRecord;
+  Clock& clock = perRecord ? run.clocks.process : run.clocks.monotonic;
+  // Research runs write the created nodes after building, outside every timed window.
+  std::vector<std::pair<Field, int>> created;
+  // The building as a whole is timed in research runs only: the experiment reads its clock
+  // around each field's insertions and nowhere else.
+  const std::int64_t buildStart = perRecord ? 0 : clock.now();
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    std::array<double, kFieldCount> fieldTime{};
+    for (Field f : kFields) {
+      const std::int64_t start = clock.now();
+      for (const Skip_Node* node : index.insertRule(f, i)) {
+        if (node == nullptr) continue;
+        if (perRecord) {
+          run.writer.nodeCreated(run.console, f, node->level);
+        } else {
+          created.emplace_back(f, node->level);
+        }
+      }
+      const std::int64_t stop = clock.now();
+      fieldTime[fieldPos(f)] = clock.elapsedMs(start, stop);
+    }
+    built.totalBuildTime += largestOf(fieldTime);
+  }
+  if (config.setFill == SetFill::AfterInsertion) {
+    // The sets are part of building: their sweep counts in the total building time.
+    const std::int64_t start = clock.now();
+    index.fillRuleSets();
+    built.totalBuildTime += clock.elapsedMs(start, clock.now());
+  }
+  if (!perRecord) {
+    built.buildNs =
+        static_cast<std::int64_t>(std::llround(clock.elapsedMs(buildStart, clock.now()) * 1e6));
+  }
+  if (config.consoleDetail) {
+    for (const auto& [f, level] : created) run.writer.nodeCreated(run.console, f, level);
+  }
+  run.writer.buildEnd(index.totalMemory(), run.console, outputs.mem());
+  return built;
+}
+
+}  // namespace skipclass

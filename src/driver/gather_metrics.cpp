@@ -1,0 +1,79 @@
+// Phase: the figures of a research run, gathered once for both metrics outputs: what the
+// inputs and options were, the index, the timed passes, the latency pass's latencies and
+// counted moves, and the check.
+#include <map>
+#include <string>
+
+#include "driver/phases.h"
+
+namespace skipclass {
+
+RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const BuiltIndex& built,
+                         const Packets& packets, const PassResults& passes,
+                         const LatencyPass& latency, const std::optional<VerifyCounts>& verified) {
+  const RunConfig& config = run.config;
+  const Skip_List& index = *built.index;
+  const BuildInfo build = buildInfo();
+  RunMetrics m;
+  m.version = build.version;
+  m.commit = build.commit;
+  m.buildType = build.buildType;
+  m.cpu = cpuName();
+  m.date = utcNow();
+  m.rulesFile = config.rulesFile;
+  m.traceFile = config.traceFile;
+  m.rules = rules.size();
+  m.packets = packets.keys.size();
+  m.order = config.order == RuleOrder::File ? "file" : "length";
+  m.match = config.match == MatchMode::Range ? "range" : "exact";
+  m.protocol = config.ruleFormat.protocol == ProtocolReading::Mask ? "mask" : "value";
+  m.engine = config.engine == EngineKind::Batch ? "batch" : "walk";
+  m.seed = config.seed;
+  m.options = {{"rules", config.rulesFile},
+               {"trace", config.traceFile},
+               {"out", config.outDir},
+               {"results", config.results.value_or("")},
+               {"metrics", config.metrics.value_or("")},
+               {"metrics_csv", config.metricsCsv.value_or("")},
+               {"order", m.order},
+               {"match", m.match},
+               {"protocol", m.protocol},
+               {"engine", m.engine},
+               {"seed", std::to_string(config.seed)},
+               {"repeat", std::to_string(config.repeat)},
+               {"label_base", config.labelBase ? std::to_string(*config.labelBase) : "auto"},
+               {"verify", config.verify ? "true" : "false"},
+               {"quiet", config.consoleDetail ? "false" : "true"},
+               {"no_reports", config.reports ? "false" : "true"}};
+  m.nodes = static_cast<std::uint64_t>(index.nodeCount());
+  m.bytesCharged = static_cast<std::uint64_t>(index.nodeCount()) * Skip_List::kNodeBytes;
+  for (Field f : kFields) {
+    const FieldSkipList& list = index.list(f);
+    m.fields[fieldPos(f)] = {list.size(), list.startLevel(), list.bytes()};
+    m.indexBytes += list.bytes();
+  }
+  m.buildNs = built.buildNs;
+  m.passNsPerPacket = passes.passNsPerPacket;
+  m.clockOverheadNs = latency.clockOverheadNs;
+  m.clockName = latency.clockName;
+  m.packetLatency = distributionOf(latency.packetNs);
+  for (std::size_t f = 0; f < kFieldCount; ++f)
+    m.fieldLatency[f] = distributionOf(latency.fieldNs[f]);
+  std::map<std::uint32_t, std::uint64_t> accessCounts;
+  for (std::uint32_t a : latency.accesses) {
+    ++accessCounts[a];
+    m.accessSum += a;
+  }
+  for (const auto& [a, count] : accessCounts) m.accessHistogram.emplace_back(a, count);
+  if (!accessCounts.empty()) {
+    m.accessMin = accessCounts.begin()->first;
+    m.accessMax = accessCounts.rbegin()->first;
+    m.accessAvg = static_cast<double>(m.accessSum) / static_cast<double>(latency.accesses.size());
+  }
+  m.matched = latency.matched;
+  m.unmatched = latency.unmatched;
+  if (verified) m.verify = *verified;
+  return m;
+}
+
+}  // namespace skipclass

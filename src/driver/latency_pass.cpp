@@ -1,0 +1,47 @@
+// Phase: a research run's latency pass. One more pass, one packet at a time, timed search
+// by search by the cycle clock: each packet's memory accesses (for the reports, the results
+// and the metrics), which fields' lists placed its values (for "finallmaching.txt"), and
+// the latencies. Nothing is written while it runs.
+#include <algorithm>
+#include <string>
+
+#include "driver/packet_classifier.h"
+#include "driver/phases.h"
+
+namespace skipclass {
+
+LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
+                             const Packets& packets) {
+  const RunConfig& config = run.config;
+  const std::size_t n = packets.keys.size();
+  run.progress("classifying, pass " + std::to_string(config.repeat + 1) + " of " +
+               std::to_string(config.repeat + 1) + " (one packet at a time)");
+  LatencyPass pass;
+  Clock& clock = run.clocks.cycles;
+  PacketClassifier classifier(index, config.match, clock, run.writer, nullptr);
+  if (auto* cycles = dynamic_cast<CycleClock*>(&clock)) {
+    pass.clockOverheadNs = cycles->overheadNs();
+    pass.clockName = cycles->usesTimeStampCounter() ? "time-stamp counter" : "monotonic";
+  }
+  pass.accesses.assign(n, 0);
+  pass.found.assign(n, 0);
+  pass.packetNs.assign(n, 0);
+  for (auto& v : pass.fieldNs) v.assign(n, 0);
+  auto ns = [](double ms) { return static_cast<std::uint32_t>(std::min(ms * 1e6, 4e9)); };
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int64_t ticks = 0;
+    const PacketMeasure m = classifier.measure(packets.keys[i], ticks);
+    pass.accesses[i] = static_cast<std::uint32_t>(pass.statistics.updateStatistics(m));
+    pass.found[i] = m.foundBits();
+    for (std::size_t f = 0; f < kFieldCount; ++f) pass.fieldNs[f][i] = ns(m.fieldTime[f]);
+    pass.packetNs[i] = ns(clock.elapsedMs(0, ticks));
+    if (m.rule == kNoRule) {
+      ++pass.unmatched;
+    } else {
+      ++pass.matched;
+    }
+  }
+  return pass;
+}
+
+}  // namespace skipclass

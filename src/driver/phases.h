@@ -1,0 +1,122 @@
+// The phases of a run, and the values each hands to the next.
+//
+// Run::execute (driver/run.cpp) calls them in this order; each lives in its own file, takes
+// what the earlier ones returned and returns its own result:
+//
+//   openOutputs        -> RunOutputs     the report streams (or discards), the CSV's state
+//   loadRules          -> LoadedRules    the rules in priority order (+ the mask reading)
+//   buildIndex         -> BuiltIndex     the five lists, the building times
+//   readPackets        -> Packets        every packet's keys, the trace's labels
+//   experiment:
+//     classifyPerRecord  -> RunStatistics  each packet timed and written where it falls
+//   research run:
+//     timePasses         -> PassResults    the engine's answers, ns per packet of each pass
+//     measureLatencies   -> LatencyPass    each search timed: moves, found, latencies
+//     writeRecords                         finallmaching, console lines, results file
+//   verifyAnswers      -> VerifyCounts   (--verify) the answers against linear scans
+//   writeSummary                         the reports' and console's summary
+//   gatherMetrics      -> RunMetrics     (--metrics, --metrics-csv) the figures
+//
+// Phases write only through the run's TextWriter, and read the clock only through Clocks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/run_context.h"
+#include "driver/run_outputs.h"
+#include "engine/engine.h"
+#include "index/level_source.h"
+#include "index/skip_list.h"
+#include "report/metrics.h"
+#include "report/output.h"
+#include "report/run_statistics.h"
+#include "rules/rule.h"
+
+namespace skipclass {
+
+// The rules of the run in priority order (entry j is rule j). With --verify under the
+// protocol's value reading, also the same file read with protocol masks, in file order, for
+// ClassBench's answer, or why it does not read so.
+struct LoadedRules {
+  RuleList rules;
+  std::optional<RuleList> maskReading;
+  std::string maskFault;
+};
+LoadedRules loadRules(const RunContext& run);
+
+// The message of an input file that cannot be opened: the experiment's console text, or one
+// that names the file.
+std::string inputOpenFailure(const RunConfig& config, const std::string& file);
+
+// The index over the rules (which must outlive it) and what building it took: the sum of
+// the rules' largest field times (ms) and, in research runs, the whole building (ns).
+struct BuiltIndex {
+  std::unique_ptr<CrtRandom> draws;
+  std::unique_ptr<Skip_List> index;
+  double totalBuildTime = 0.0;
+  std::int64_t buildNs = 0;
+};
+BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs);
+
+// Every packet of the trace as its five keys, in trace order, and per packet the rule the
+// trace labels it with (0-based; empty when the trace has no labels).
+struct Packets {
+  std::vector<PacketKeys> keys;
+  std::vector<std::uint32_t> labels;
+};
+Packets readPackets(const RunContext& run, std::size_t ruleCount);
+
+// The experiment's classification: each packet's searches and AND timed by the processor
+// clock, its records written where they fall; returns the run's statistics.
+RunStatistics classifyPerRecord(const RunContext& run, const Skip_List& index,
+                                const Packets& packets, RunOutputs& outputs);
+
+// The timed passes of a research run: `repeat` passes of the engine over every packet,
+// each timed as a whole by the monotonic clock. The first pass's answers are kept.
+struct PassResults {
+  std::vector<RuleNumber> answers;      // per packet, its rule, or kNoRule
+  std::vector<double> passNsPerPacket;  // one entry per pass
+};
+PassResults timePasses(const RunContext& run, const Skip_List& index, const RuleList& rules,
+                       const Packets& packets, const EngineMaker& makeEngine);
+
+// One more pass, one packet at a time, each search timed by the cycle clock: the memory
+// accesses, the report times and the latencies.
+struct LatencyPass {
+  RunStatistics statistics;
+  std::vector<std::uint32_t> accesses;  // per packet, the largest of its five move counts
+  std::vector<std::uint8_t> found;      // per packet, bit f: field f's list placed the value
+  std::vector<std::uint32_t> packetNs;  // per packet, the five searches and the AND
+  std::array<std::vector<std::uint32_t>, kFieldCount> fieldNs;
+  std::uint64_t matched = 0;
+  std::uint64_t unmatched = 0;
+  double clockOverheadNs = 0.0;
+  std::string clockName = "injected";
+};
+LatencyPass measureLatencies(const RunContext& run, const Skip_List& index, const Packets& packets);
+
+// A research run's per-packet records, after everything is measured: "finallmaching.txt",
+// the console's packet lines and the results file.
+void writeRecords(const RunContext& run, const RuleList& rules, const Packets& packets,
+                  const PassResults& passes, const LatencyPass& latency, RunOutputs& outputs);
+
+// --verify: the answers against a linear scan under the run's semantics (disagreements on
+// standard error, the first ten), and against ClassBench's first match and the labels.
+VerifyCounts verifyAnswers(const RunContext& run, const LoadedRules& rules, const Packets& packets,
+                           const std::vector<RuleNumber>& answers);
+
+// The summary in the four report files and on the console.
+void writeSummary(const RunContext& run, const RuleList& rules, const BuiltIndex& built,
+                  std::size_t packets, const RunStatistics& statistics,
+                  const std::optional<VerifyCounts>& verified, RunOutputs& outputs);
+
+// The figures of a research run for --metrics and --metrics-csv.
+RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const BuiltIndex& built,
+                         const Packets& packets, const PassResults& passes,
+                         const LatencyPass& latency, const std::optional<VerifyCounts>& verified);
+
+}  // namespace skipclass

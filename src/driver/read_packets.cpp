@@ -1,0 +1,39 @@
+// Phase: the trace. The trace reader's packet records become the one form every later
+// phase and every engine reads, their five keys side by side; the records are let go at
+// once. A research run bounds the packets by the memory this process may use.
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "driver/phases.h"
+#include "input/input_error.h"
+#include "input/trace_reader.h"
+#include "platform/memory_budget.h"
+
+namespace skipclass {
+
+Packets readPackets(const RunContext& run, std::size_t ruleCount) {
+  const RunConfig& config = run.config;
+  run.progress("reading the trace");
+  std::unique_ptr<std::istream> traceFile = run.files.openInput(config.traceFile);
+  if (!traceFile) throw InputError(inputOpenFailure(config, config.traceFile));
+  std::size_t maxPackets = std::numeric_limits<std::size_t>::max();
+  if (config.traceForm == TraceForm::Lines) {
+    maxPackets = static_cast<std::size_t>(std::min<std::uint64_t>(
+        availableMemory() / (sizeof(packetHeaderbystamp) + 16), maxPackets));
+  }
+  Packets packets;
+  {
+    TraceData trace = readTraceFile(*traceFile, run.errors, config.traceFile, config.traceForm,
+                                    run.files.inputSize(config.traceFile), maxPackets,
+                                    TraceLabels{config.labelBase, ruleCount});
+    packets.keys.reserve(trace.packets.size());
+    for (const packetHeaderbystamp& p : trace.packets) {
+      packets.keys.push_back({p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
+    }
+    packets.labels = std::move(trace.labels);
+  }
+  return packets;
+}
+
+}  // namespace skipclass

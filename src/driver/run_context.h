@@ -1,0 +1,47 @@
+// RunContext: the edges of one run, which every phase is given: the configuration, the
+// files, the console and error streams, the clocks and the writer of every text.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "driver/options.h"
+#include "engine/engine.h"
+#include "index/skip_list.h"
+#include "platform/clock.h"
+#include "platform/file_store.h"
+#include "report/output.h"
+#include "rules/rule.h"
+
+namespace skipclass {
+
+// The clocks of a run: the processor clock (the experiment's), the monotonic clock (whole
+// passes and building in research runs) and the cycle clock (single searches there).
+struct Clocks {
+  Clock& process;
+  Clock& monotonic;
+  Clock& cycles;
+};
+
+// Makes the engine of a research run's timed passes from the run's choice (makeEngine);
+// tests inject engines of their own through it.
+using EngineMaker = std::function<std::unique_ptr<Engine>(EngineKind, const Skip_List&,
+                                                          const RuleList&, MatchMode)>;
+
+struct RunContext {
+  const RunConfig& config;
+  FileStore& files;
+  std::ostream& console;
+  std::ostream& errors;
+  Clocks clocks;
+  const TextWriter& writer;
+
+  // The progress line on standard error, when the run shows one ("" clears it).
+  void progress(const std::string& step) const {
+    if (config.progress) writer.progress(errors, step);
+  }
+};
+
+}  // namespace skipclass

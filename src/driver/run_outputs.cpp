@@ -1,0 +1,87 @@
+#include "driver/run_outputs.h"
+
+#include <fstream>
+#include <optional>
+#include <streambuf>
+#include <string>
+
+#include "input/input_error.h"
+#include "report/metrics.h"
+
+namespace skipclass {
+
+namespace {
+
+// Closes an output stream and tells whether everything written to it reached the file.
+bool closeOk(std::ostream& out) {
+  out.flush();
+  if (auto* file = dynamic_cast<std::ofstream*>(&out)) file->close();
+  return !out.fail();
+}
+
+// A stream that takes every byte and keeps none: the place of an output that is off.
+class DiscardBuffer final : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+class DiscardStream final : public std::ostream {
+ public:
+  DiscardStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
+
+ private:
+  DiscardBuffer buffer_;
+};
+
+}  // namespace
+
+RunOutputs openOutputs(const RunContext& run) {
+  const RunConfig& config = run.config;
+  RunOutputs outputs;
+  for (int r = 0; r < RunOutputs::kOutputCount; ++r) {
+    const bool results = r == RunOutputs::kResults;
+    const bool on = results ? config.results.has_value() : config.reports;
+    if (!on) {
+      outputs.streams_[r] = std::make_unique<DiscardStream>();
+      continue;
+    }
+    const std::string name = results ? *config.results : kReportNames[r];
+    outputs.streams_[r] = run.files.openOutput(name);
+    if (!outputs.streams_[r]) {
+      throw InputError(run.files.openFailure(name, results ? "output" : "report"));
+    }
+  }
+  if (config.metricsCsv) {
+    // A file of another header holds other figures: refused before any work is done.
+    const std::optional<std::string> present = run.files.readOutput(*config.metricsCsv);
+    if (!present) throw InputError(*config.metricsCsv + ": can not read this metrics file\n");
+    if (!present->empty() &&
+        present->compare(0, metricsCsvHeader().size(), metricsCsvHeader()) != 0) {
+      throw InputError(*config.metricsCsv +
+                       ": the first line is not the metrics header; append to a file of this "
+                       "program's metrics only\n");
+    }
+  }
+  if ((config.metrics || config.metricsCsv) && !buildInfo().timingsAreFigures) {
+    run.errors << "skipclass: warning: this is a " << buildInfo().buildType
+               << " build; its timings are not figures\n";
+  }
+  run.writer.start(run.console);
+  return outputs;
+}
+
+void RunOutputs::closeFinal() { failed_[kFinal] = !closeOk(finalFile()); }
+
+void RunOutputs::close(const RunContext& run) {
+  std::string failed;
+  for (Output r : {kMem, kTime, kSearch, kFinal, kResults}) {
+    if (r != kFinal) failed_[r] = !closeOk(*streams_[r]);
+    if (!failed_[r]) continue;
+    const std::string name = r == kResults ? *run.config.results : kReportNames[r];
+    failed += run.files.writeFailure(name, r == kResults ? "output" : "report");
+  }
+  if (!failed.empty()) throw InputError(failed);
+}
+
+}  // namespace skipclass

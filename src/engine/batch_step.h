@@ -1,0 +1,257 @@
+// The batch engine's step: the lock-step walk of many searches over a BatchImage, written
+// once as a template over the level test, which each kernel supplies (the portable test
+// here, the AVX-512 one in batch_avx512.cpp).
+//
+// Searches advance side by side in 8 lanes, one step each in turn, so that the loads of
+// independent searches overlap instead of each waiting for the one before. Packets are
+// taken in blocks; each lane walks the five searches of its share of a block's packets one
+// after the other, and a lane whose search has ended starts the next one on the following
+// step, so no lane waits for a longer search. A step is branch-free: at the node a search
+// stands on, the node's levels are tested at once (its successors' keys lie side by side),
+// and the search moves forward on the highest level whose test passes, or, when none does,
+// has ended. Testing all of the node's levels gives what the walk's level-by-level tests
+// give: the levels above the one the search arrived on lead to nodes whose keys are not
+// below the searched key (else the walk would have moved there earlier), and the passing
+// levels are always the lowest ones, as the successors' keys rise with the level. Every
+// step writes the node and the step's number into the search's slots, so that when it ends
+// they hold its last node, and its moves are the steps since the search before it ended,
+// less one. A lane that has walked all its searches moves on the spin node, which leads to
+// itself, until the block is done.
+//
+// Then each packet's rule is the lowest rule common to its five fields' sets, taken by
+// firstCommonRule: word by word, stopping at the first non-zero word.
+//
+// Included by the kernels' sources only.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+#include "engine/batch_image.h"
+#include "engine/engine.h"
+#include "index/rule_bits.h"
+#include "rules/rule.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace skipclass::batch {
+
+// Lanes that walk side by side, and the packets each lane takes per block. A lane walks
+// the five searches of its packets one after the other, so a block's lanes all stay busy
+// until each has walked its own packets; only the last few steps of a block wait.
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kLanePackets = 32;
+constexpr std::size_t kLaneSearches = kLanePackets * kFieldCount;
+
+// next if `passed` is non-zero, else alt; always a conditional move, never a branch (a
+// branch on the outcome of a step is mispredicted about once per search).
+inline std::uint32_t moveIf(std::uint32_t passed, std::uint32_t next, std::uint32_t alt) {
+#if defined(__x86_64__)
+  asm("test %[passed], %[passed]\n\tcmovnz %[next], %[alt]"
+      : [alt] "+r"(alt)
+      : [passed] "r"(passed), [next] "r"(next)
+      : "cc");
+  return alt;
+#else
+  return passed != 0 ? next : alt;
+#endif
+}
+
+// The portable level test. below() sets bit l when level l is in `mask` and the successor
+// key on level l (keys[l]) is below `key`; `keys` has 16 readable entries, those beyond
+// the node's levels masked off. The bits set are always bits 0 to c - 1; count() gives c.
+struct PortableTest {
+  static std::uint32_t below(const std::uint32_t* keys, std::uint32_t key, std::uint32_t mask) {
+    std::uint32_t bits = 0;
+#if defined(__SSE2__)
+    // Unsigned order through the signed compare: both sides with the top bit flipped.
+    const __m128i flip = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
+    const __m128i k = _mm_xor_si128(_mm_set1_epi32(static_cast<std::int32_t>(key)), flip);
+    for (int q = 0; q < 4; ++q) {
+      const __m128i v =
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 4 * q)), flip);
+      const int lanes = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(k, v)));
+      bits |= static_cast<std::uint32_t>(lanes) << (4 * q);
+    }
+#else
+    for (int l = 0; l < 16; ++l) bits |= static_cast<std::uint32_t>(keys[l] < key) << l;
+#endif
+    return bits & mask;
+  }
+  static std::uint32_t count(std::uint32_t bits) {
+    return static_cast<std::uint32_t>(std::countr_zero(bits + 1));
+  }
+};
+
+// One lane's searches in a block: search j is field j % 5 of the lane's packet j / 5. The
+// slot after the last search is the lane's rest: its key is 1 and it starts on the spin
+// node, so a lane that has walked all its searches moves on the spin node and stays there.
+struct LaneWork {
+  std::uint32_t key[kLaneSearches + 1];
+  std::uint32_t last[kLaneSearches + 1];   // the node each search ended on
+  std::uint32_t ended[kLaneSearches + 1];  // the step on which each search ended
+};
+
+// Walks the block's searches, all lanes in step. Lane g stands on x[g] in its search
+// idx[g]. A step tests the node's levels and moves to the successor on the highest
+// passing level (level c - 1 when levels 0..c-1 pass); when no level passes, the search
+// has ended on the node: the lane takes its next search at once and the next step starts
+// it from its list's head. Every step writes the node and the step number into the
+// search's slots, so a search's slots hold those of the step that ended it. Runs until
+// every lane rests; returns the number of steps.
+template <class Test>
+[[gnu::always_inline]] inline std::uint32_t walkBlock(const std::uint32_t* e,
+                                                      const std::uint32_t* heads, LaneWork* lanes,
+                                                      std::uint32_t rest) {
+  std::uint32_t x[kLanes], idx[kLanes];
+  for (std::size_t g = 0; g < kLanes; ++g) {
+    x[g] = heads[0];
+    idx[g] = 0;
+  }
+  std::uint32_t t = 0;
+  for (;;) {
+    // No lane can reach its rest in fewer steps than it has searches left.
+    std::uint32_t left = 0;
+    for (std::size_t g = 0; g < kLanes; ++g) left = std::max(left, rest - idx[g]);
+    if (left == 0) return t;
+    for (const std::uint32_t stop = t + left; t != stop; ++t) {
+#pragma GCC unroll 8
+      for (std::size_t g = 0; g < kLanes; ++g) {
+        LaneWork& w = lanes[g];
+        const std::uint32_t at = x[g];
+        const std::uint32_t i = idx[g];
+        const std::uint32_t passed = Test::below(e + BatchImage::successorKeyAt(at, 0), w.key[i],
+                                                 e[BatchImage::levelMaskAt(at)]);
+        // For c = 0 this reads the node's set number, which is not taken.
+        const std::uint32_t next = e[BatchImage::stepTargetAt(at, Test::count(passed))];
+        w.last[i] = at;
+        w.ended[i] = t;
+        const std::uint32_t j = i + static_cast<std::uint32_t>(passed == 0);
+        idx[g] = j;
+        x[g] = moveIf(passed, next, heads[j]);
+      }
+    }
+  }
+}
+
+// Classifies the packets in blocks of kLanes * kLanePackets: lane g walks the searches of
+// the block's packets g * per to (g + 1) * per - 1 (per = kLanePackets, fewer in a last,
+// short block; a lane short of packets walks the key 0, which ends at the head without a
+// move). Then each search's two sets are found from the node it ended on, and each
+// packet's ten sets (two per field) are ANDed, the sets of a packet a few ahead fetched
+// meanwhile.
+template <class Test, bool PerLane>
+[[gnu::always_inline]] inline std::uint64_t classifyWith(const BatchImage& im,
+                                                         std::span<const PacketKeys> packets,
+                                                         MatchMode mode,
+                                                         std::span<RuleNumber> answers,
+                                                         std::span<PacketMoves> moves) {
+  const std::uint32_t* const e = im.entries();
+  const std::uint64_t* const sets = im.sets();
+  const std::size_t words = im.words();
+  // Range matching takes the node below the key too; exact matching takes set 0 instead.
+  const std::uint32_t keepBelow = mode == MatchMode::Range ? ~0U : 0U;
+  const std::size_t n = packets.size();
+  constexpr std::size_t kBlock = kLanes * kLanePackets;
+  constexpr std::size_t kSetsPerPacket = 2 * kFieldCount;
+  constexpr std::size_t kAhead = 8;
+
+  std::array<LaneWork, kLanes> lanes;
+  std::array<std::uint32_t, kLaneSearches + 1> heads;
+  std::array<std::array<std::uint32_t, kSetsPerPacket>, kBlock> found;
+  std::uint64_t total = 0;
+  for (std::size_t base = 0; base < n; base += kBlock) {
+    const std::size_t count = std::min(kBlock, n - base);
+    const std::size_t per = (count + kLanes - 1) / kLanes;
+    const auto rest = static_cast<std::uint32_t>(per * kFieldCount);
+    for (std::size_t j = 0; j < rest; ++j) heads[j] = im.heads()[j % kFieldCount];
+    heads[rest] = im.spin();
+    for (std::size_t g = 0; g < kLanes; ++g) {
+      LaneWork& w = lanes[g];
+      for (std::size_t p = 0; p < per; ++p) {
+        const std::size_t at = g * per + p;
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+          w.key[p * kFieldCount + f] = at < count ? packets[base + at][f] : 0U;
+        }
+      }
+      w.key[rest] = 1;
+    }
+    walkBlock<Test>(e, heads.data(), lanes.data(), rest);
+
+    for (std::size_t g = 0; g < kLanes; ++g) {
+      const LaneWork& w = lanes[g];
+      std::uint32_t before = ~0U;  // the step before the first
+      for (std::size_t p = 0; p < per; ++p) {
+        const std::size_t at = g * per + p;
+        for (std::size_t f = 0; f < kFieldCount; ++f) {
+          const std::size_t j = p * kFieldCount + f;
+          const std::uint32_t moved = w.ended[j] - before - 1U;
+          before = w.ended[j];
+          if (at >= count) continue;
+          total += moved;
+          if constexpr (PerLane) moves[base + at][f] = moved;
+          // last is the last node below the key (or the head); the candidate follows it.
+          // Its key equal to the searched one takes its set alone (the end sentinel's set
+          // is empty, so a key of 4294967295 above every node takes none); otherwise range
+          // matching takes both neighbours' sets (the head's is empty too).
+          const std::uint32_t node = w.last[j];
+          const std::uint32_t candidate = e[BatchImage::successorAt(node, 0)];
+          const std::uint32_t equal =
+              0U - static_cast<std::uint32_t>(e[BatchImage::successorKeyAt(node, 0)] == w.key[j]);
+          const std::uint32_t candidateSet = e[BatchImage::setNumberAt(candidate)];
+          const std::uint32_t belowSet = e[BatchImage::setNumberAt(node)] & keepBelow;
+          found[at][2 * f] = (candidateSet & equal) | (belowSet & ~equal);
+          found[at][2 * f + 1] = candidateSet & (equal | keepBelow);
+        }
+      }
+    }
+    auto fetch = [&](std::size_t at) {
+#if defined(__x86_64__)
+      for (std::uint32_t s : found[at]) {
+        _mm_prefetch(reinterpret_cast<const char*>(sets + std::size_t{s} * words), _MM_HINT_T0);
+      }
+#else
+      (void)at;
+#endif
+    };
+    for (std::size_t at = 0; at < std::min(kAhead, count); ++at) fetch(at);
+    for (std::size_t at = 0; at < count; ++at) {
+      if (at + kAhead < count) fetch(at + kAhead);
+      std::array<const std::uint64_t*, kSetsPerPacket> hit;
+      for (std::size_t s = 0; s < hit.size(); ++s)
+        hit[s] = sets + std::size_t{found[at][s]} * words;
+      const std::size_t rule = firstCommonRule(hit, words);
+      answers[base + at] = ruleNumber(rule);
+    }
+  }
+  return total;
+}
+
+template <class Test>
+[[gnu::always_inline]] inline std::uint64_t classifyAny(const BatchImage& im,
+                                                        std::span<const PacketKeys> packets,
+                                                        MatchMode mode,
+                                                        std::span<RuleNumber> answers,
+                                                        std::span<PacketMoves> moves) {
+  return moves.empty() ? classifyWith<Test, false>(im, packets, mode, answers, moves)
+                       : classifyWith<Test, true>(im, packets, mode, answers, moves);
+}
+
+// The two kernels: every packet's rule into answers (and, when not empty, each search's
+// moves into moves); returns the moves of all the searches. classifyAvx512 exists on
+// x86-64 only and runs only where the processor has AVX-512.
+std::uint64_t classifyPortable(const BatchImage& im, std::span<const PacketKeys> packets,
+                               MatchMode mode, std::span<RuleNumber> answers,
+                               std::span<PacketMoves> moves);
+std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> packets,
+                             MatchMode mode, std::span<RuleNumber> answers,
+                             std::span<PacketMoves> moves);
+
+}  // namespace skipclass::batch

@@ -1,0 +1,34 @@
+#include "engine/engine.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "engine/batch_search.h"
+#include "engine/linear_scan.h"
+#include "engine/walk.h"
+
+namespace skipclass {
+
+void checkBatchSizes(std::string_view who, std::size_t packets, std::size_t answers,
+                     std::size_t moves) {
+  if (answers != packets || (moves != 0 && moves != packets)) {
+    throw std::invalid_argument(std::string(who) + ": " + std::to_string(packets) + " packets, " +
+                                std::to_string(answers) + " answers and " + std::to_string(moves) +
+                                " move records");
+  }
+}
+
+std::unique_ptr<Engine> makeEngine(EngineKind kind, const Skip_List& index, const RuleList& rules,
+                                   MatchMode mode) {
+  switch (kind) {
+    case EngineKind::Batch:
+      return std::make_unique<BatchSearch>(index, mode);
+    case EngineKind::Scan:
+      return std::make_unique<LinearScan>(rules, mode);
+    case EngineKind::Walk:
+      break;
+  }
+  return std::make_unique<WalkEngine>(index, mode);
+}
+
+}  // namespace skipclass

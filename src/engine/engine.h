@@ -1,0 +1,57 @@
+// Engine: the one interface of the classifiers. A batch of packet keys goes in; each
+// packet's rule and, when asked, the forward moves of each of its five searches come out.
+//
+// Three engines serve it, chosen by makeEngine from the run's choice:
+//   Walk   the index's own search, one packet and one field at a time (engine/walk.h);
+//   Batch  the same walks over a packed image of the index, many searches in lock-step
+//          (engine/batch_search.h);
+//   Scan   the plain first-match scan over the rules (engine/linear_scan.h), which has
+//          no lists to walk and so reports no moves.
+// Every engine answers what the index answers: the lowest rule number common to the five
+// fields' sets under the engine's match mode, kNoRule when there is none. Engines hold
+// their index and rules borrowed; they read only, so one engine may serve any number of
+// calls. They know neither the clock nor any file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "index/skip_list.h"
+#include "rules/rule.h"
+
+namespace skipclass {
+
+// Forward moves of each of a packet's five searches, in field order.
+using PacketMoves = std::array<std::uint32_t, kFieldCount>;
+
+enum class EngineKind { Walk, Batch, Scan };
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  // answers[i] gets the rule of packets[i], or kNoRule; when `moves` is not empty,
+  // moves[i] gets the forward moves of each of its five searches. Returns the forward
+  // moves of all the searches. `answers` (and a non-empty `moves`) must have
+  // packets.size() entries; throws std::invalid_argument otherwise.
+  virtual std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
+                                 std::span<PacketMoves> moves = {}) const = 0;
+
+  virtual EngineKind kind() const = 0;
+};
+
+// Throws std::invalid_argument unless `answers` and a non-empty `moves` have one entry per
+// packet; `who` names the engine in the message.
+void checkBatchSizes(std::string_view who, std::size_t packets, std::size_t answers,
+                     std::size_t moves);
+
+// The engine of `kind` over `index`, built from `rules` and matching under `mode`; all
+// three are borrowed and must outlive it. The batch engine lays down its image here
+// (see BatchImage::bytesEstimate for its size).
+std::unique_ptr<Engine> makeEngine(EngineKind kind, const Skip_List& index, const RuleList& rules,
+                                   MatchMode mode);
+
+}  // namespace skipclass

@@ -1,0 +1,48 @@
+// The walk: packet classification by the index's own searches, one packet and one field at
+// a time, and the AND of the rule sets they find.
+//
+// A packet matches rule j when j is the lowest position set in the rules of all five of its
+// fields. Under exact matching a field's rules are those of the node whose key equals the
+// packet's value (none when no key does: the index holds range end points only); under
+// range matching a value between two keys takes the rules common to both neighbours.
+//
+// matchRule is the decision for one packet; WalkEngine serves the Engine interface with
+// it. Both only read the index. The runs' measured form, which times each search, is
+// driver/packet_classifier.h.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "engine/engine.h"
+#include "index/rule_bits.h"
+#include "index/skip_list.h"
+#include "rules/rule.h"
+
+namespace skipclass {
+
+// The first rule common to the five fields' hits (sets of `words` words), or RuleBits::npos.
+std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::size_t words);
+
+// The matching rule's position, or RuleBits::npos. When `moves` is given, it gets the
+// forward moves of each of the five searches.
+std::size_t matchRule(const Skip_List& skipList, const PacketKeys& keys,
+                      MatchMode mode = MatchMode::Exact, PacketMoves* moves = nullptr);
+
+class WalkEngine final : public Engine {
+ public:
+  // The index is borrowed for the engine's lifetime.
+  WalkEngine(const Skip_List& index, MatchMode mode) : index_(index), mode_(mode) {}
+
+  std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
+                         std::span<PacketMoves> moves = {}) const override;
+  EngineKind kind() const override { return EngineKind::Walk; }
+
+ private:
+  const Skip_List& index_;
+  MatchMode mode_;
+};
+
+}  // namespace skipclass

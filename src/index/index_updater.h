@@ -1,0 +1,91 @@
+// IndexUpdater: rules inserted into and deleted from a built index, in place.
+//
+// The index is built once from the rules present at the start; the updater then adds a
+// rule to it or takes one out, touching only what that rule touches:
+//   insert j  each end point of the rule that its field's list lacks gets a node, its
+//             level drawn from the index's level source, its set the rules common to its
+//             two neighbours; then bit j is set in every node of each field whose key
+//             lies in the rule's range.
+//   delete j  bit j is cleared in the same nodes; then each end point that no present
+//             rule uses any more loses its node, which is unlinked and freed.
+// Why the neighbours give a new node's set: every present rule's end points are keys, so a
+// rule that covers a new key k without ending at k covers both of k's neighbours, and a
+// rule that covers both covers k; and no present rule ends at a key the list lacks. So
+// the AND of the neighbours' sets is every present rule covering k but the one being
+// inserted, whose bit the range pass sets. At either end of the list (no neighbour on one
+// side) no present rule covers k but one ending there, so the set starts empty.
+//
+// Identity and priority: bit j is rule j of the rule list, present or not; an absent
+// rule's bit is set nowhere. Each field keeps, per key, the number of present rules that
+// have it as an end point (a rule whose range is one value counts once): a node lives
+// exactly as long as some present rule ends at its key.
+//
+// After any sequence of updates the index is the one a fresh build from the present rules
+// makes: the same keys in every list, each node's set the present rules covering its key.
+// Only the levels differ, as they follow the order of the draws. The index's node and
+// memory counters follow the nodes present. Not thread-safe; the index must not be
+// searched while an update runs, and a copy of it (BatchSearch's image) goes stale.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "index/skip_list.h"
+#include "rules/rule.h"
+
+namespace skipclass {
+
+// What one update did.
+struct UpdateCost {
+  std::uint32_t nodesCreated = 0;
+  std::uint32_t nodesRemoved = 0;
+  // Nodes whose set had the rule's bit set or cleared, over the five fields: the rule's
+  // range width counted in nodes.
+  std::uint64_t nodesTouched = 0;
+  // 64-bit set words written: one per touched node, and every word of a new node's set.
+  std::uint64_t wordsWritten = 0;
+};
+
+class IndexUpdater {
+ public:
+  // `index` holds exactly the rules [0, presentAtStart) of `rules` (built from them); the
+  // others are absent. Both are borrowed and must outlive the updater. Throws
+  // std::invalid_argument when the index's sets have fewer positions than `rules` has
+  // rules, or presentAtStart exceeds it.
+  IndexUpdater(Skip_List& index, const RuleList& rules, std::size_t presentAtStart);
+
+  // Adds the absent rule j. Throws std::invalid_argument when j is out of range or
+  // present; the index is then unchanged.
+  UpdateCost insertRule(std::size_t j);
+  // Takes the present rule j out. Throws std::invalid_argument when j is out of range or
+  // absent; the index is then unchanged.
+  UpdateCost deleteRule(std::size_t j);
+
+  bool present(std::size_t j) const { return j < present_.size() && present_[j] != 0; }
+  std::size_t presentCount() const { return presentCount_; }
+  std::size_t ruleCount() const { return rules_.size(); }
+  // Present rules with an end point at `key` in field f.
+  std::uint32_t users(Field f, std::uint32_t key) const;
+
+ private:
+  // One more user of `key` in field f; the node, made when it is the first.
+  Skip_Node* addUser(Field f, std::uint32_t key, UpdateCost& cost);
+  // One user fewer; the node is freed when it was the last.
+  void dropUser(Field f, std::uint32_t key, UpdateCost& cost);
+  // Sets (on) or clears bit j in every node of field f whose key lies in `range`,
+  // starting at the node `from` of key range.lo.
+  void markRange(Field f, Skip_Node* from, const KeyRange& range, std::size_t j, bool on,
+                 UpdateCost& cost);
+  void check(std::size_t j, bool wantPresent) const;
+
+  Skip_List& index_;
+  const RuleList& rules_;
+  std::vector<std::uint8_t> present_;
+  std::size_t presentCount_ = 0;
+  std::array<std::unordered_map<std::uint32_t, std::uint32_t>, kFieldCount> users_;
+};
+
+}  // namespace skipclass

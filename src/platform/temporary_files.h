@@ -1,0 +1,35 @@
+// TemporaryFiles: the names of the temporary output files a run has made, kept where a
+// signal handler can reach them, so that SIGINT, SIGTERM or SIGHUP never leaves one behind.
+//
+// The table is process-wide and fixed (kSlots names of at most kPathBytes - 1 bytes): a
+// handler may only read memory and call async-signal-safe functions, so it cannot walk a
+// std::map or take a lock. Only the thread that makes outputs adds and drops names; the
+// handler reads them. A slot's name is written before the slot is marked used, and the mark
+// cleared before the name may change, so the handler unlinks either a whole name or none.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace skipclass::temporary_files {
+
+inline constexpr std::size_t kSlots = 32;
+inline constexpr std::size_t kPathBytes = 4096;
+
+// Records a temporary's name before the file is made. False when the name is too long or
+// every slot is taken; the caller must then not make the file.
+bool add(const std::string& path);
+
+// Forgets a name once the file was renamed into place or removed.
+void drop(const std::string& path);
+
+// The names held now, in slot order (for tests).
+std::size_t count();
+
+// From now on SIGINT, SIGTERM and SIGHUP remove every recorded temporary, then end the
+// process by the same signal under its default action, so its parent sees the usual
+// status. A signal that was ignored when the process started (nohup, a background job)
+// stays ignored.
+void removeOnSignals();
+
+}  // namespace skipclass::temporary_files

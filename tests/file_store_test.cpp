@@ -1,0 +1,463 @@
+// DiskFiles on a real folder: what each kind of name becomes when a research run writes an
+// output to it (a file, no file, a link, a link to a link, a device, a FIFO), when outputs
+// are put in place, and what is left when they cannot be.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_store.h"
+#include "platform/temporary_files.h"
+#include "test_files.h"
+
+using namespace skipclass;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DiskOutputs : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string leaf = "skipclass-store-" + std::to_string(getpid()) + "-" +
+                       testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : leaf) {
+      if (c == '/') c = '_';
+    }
+    dir_ = fs::temp_directory_path() / leaf;
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "out");
+    fs::create_directories(dir_ / "elsewhere");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The names in a folder that hold a temporary's mark.
+  static std::vector<std::string> temporaries(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string leaf = entry.path().filename().string();
+      if (leaf.find(".tmp-") != std::string::npos) found.push_back(leaf);
+    }
+    return found;
+  }
+
+  fs::path out() const { return dir_ / "out"; }
+
+  fs::path dir_;
+};
+
+// How a name stands before the run, and where its bytes must end up.
+struct NameCase {
+  const char* label;
+  std::function<void(const fs::path& out, const fs::path& elsewhere)> make;
+  const char* written;  // the file that must hold the new text, from the folder's parent
+  bool isLink;          // the name itself must still be a link afterwards
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class OutputName : public DiskOutputs, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(OutputName, IsReplacedOnlyWhenCommittedAndStaysWhatItWas) {
+  const NameCase& c = GetParam();
+  c.make(out(), dir_ / "elsewhere");
+  const fs::path written = dir_ / c.written;
+  const std::string before = fs::exists(written) ? readFile(written) : "(none)";
+  const auto held = temporary_files::count();
+  {
+    DiskFiles files(dir_, out());
+    auto stream = files.openOutput("o.csv");
+    ASSERT_TRUE(stream) << files.openFailure("o.csv", "output");
+    *stream << "new text\n";
+    stream->flush();
+    // Until committed the earlier file stands, and the temporary is beside the file it
+    // replaces, the link's target for a link.
+    EXPECT_EQ(fs::exists(written) ? readFile(written) : "(none)", before);
+    EXPECT_EQ(temporaries(written.parent_path()).size(), 1U);
+    EXPECT_EQ(temporary_files::count(), held + 1);
+    EXPECT_EQ(files.commitOutputs(), "");
+  }
+  EXPECT_EQ(readFile(written), "new text\n");
+  EXPECT_EQ(fs::is_symlink(out() / "o.csv"), c.isLink);
+  EXPECT_TRUE(temporaries(out()).empty());
+  EXPECT_TRUE(temporaries(dir_ / "elsewhere").empty());
+  EXPECT_EQ(temporary_files::count(), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OutputName,
+    testing::Values(
+        NameCase{"NoFile", [](const fs::path&, const fs::path&) {}, "out/o.csv", false},
+        NameCase{"File",
+                 [](const fs::path& o, const fs::path&) { writeFile(o / "o.csv", "earlier\n"); },
+                 "out/o.csv", false},
+        NameCase{"Link",
+                 [](const fs::path& o, const fs::path& e) {
+                   writeFile(e / "t.csv", "earlier\n");
+                   fs::create_symlink(e / "t.csv", o / "o.csv");
+                 },
+                 "elsewhere/t.csv", true},
+        NameCase{"RelativeLinkToALink",
+                 [](const fs::path& o, const fs::path& e) {
+                   writeFile(e / "t.csv", "earlier\n");
+                   fs::create_symlink("t.csv", e / "hop");
+                   fs::create_symlink("../elsewhere/hop", o / "o.csv");
+                 },
+                 "elsewhere/t.csv", true},
+        NameCase{"LinkToNoFile",
+                 [](const fs::path& o, const fs::path& e) {
+                   fs::create_symlink(e / "new.csv", o / "o.csv");
+                 },
+                 "elsewhere/new.csv", true}),
+    [](const testing::TestParamInfo<NameCase>& param) { return std::string(param.param.label); });
+
+TEST_F(DiskOutputs, AnOutputNeverCommittedLeavesTheEarlierFileAndNoTemporary) {
+  writeFile(out() / "o.csv", "earlier\n");
+  writeFile(dir_ / "elsewhere" / "t.csv", "earlier\n");
+  fs::create_symlink(dir_ / "elsewhere" / "t.csv", out() / "link.csv");
+  const auto held = temporary_files::count();
+  {
+    DiskFiles files(dir_, out());
+    for (const char* name : {"o.csv", "link.csv", "fresh.csv"}) {
+      auto stream = files.openOutput(name);
+      ASSERT_TRUE(stream) << name;
+      *stream << std::string(100000, 'x');
+    }
+  }
+  EXPECT_EQ(readFile(out() / "o.csv"), "earlier\n");
+  EXPECT_EQ(readFile(dir_ / "elsewhere" / "t.csv"), "earlier\n");
+  EXPECT_FALSE(fs::exists(out() / "fresh.csv"));
+  EXPECT_TRUE(fs::is_symlink(out() / "link.csv"));
+  EXPECT_TRUE(temporaries(out()).empty());
+  EXPECT_TRUE(temporaries(dir_ / "elsewhere").empty());
+  EXPECT_EQ(temporary_files::count(), held);
+}
+
+// The store closes and checks every output itself before a rename: bytes still held in a
+// stream's buffer, or a stream already gone, reach the file first.
+TEST_F(DiskOutputs, CommitWritesWhatTheStreamsStillHeldBeforeTheRename) {
+  DiskFiles files(dir_, out());
+  const std::string text(200000, 'y');
+  {
+    auto stream = files.openOutput("held.csv");
+    ASSERT_TRUE(stream);
+    *stream << text << "end";  // never flushed, and the stream is gone before the commit
+  }
+  EXPECT_EQ(files.commitOutputs(), "");
+  EXPECT_EQ(readFile(out() / "held.csv"), text + "end");
+}
+
+TEST_F(DiskOutputs, TheNullDeviceIsWrittenWhereItStands) {
+  const std::optional<fs::path> null = ownDevice(dir_ / "elsewhere", "/dev/null");
+  if (!null) GTEST_SKIP() << "no null device to write to";
+  fs::create_symlink(*null, out() / "null-link");
+  struct stat before {};
+  ASSERT_EQ(stat(null->c_str(), &before), 0);
+  DiskFiles files(dir_, out());
+  for (const std::string& name : {null->string(), std::string("null-link")}) {
+    auto stream = files.openOutput(name);
+    ASSERT_TRUE(stream) << files.openFailure(name, "output");
+    *stream << "discarded\n";
+    EXPECT_TRUE(stream->flush());
+  }
+  EXPECT_EQ(files.commitOutputs(), "");
+  struct stat after {};
+  ASSERT_EQ(stat(null->c_str(), &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode));
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+  EXPECT_TRUE(fs::is_symlink(out() / "null-link"));
+  EXPECT_TRUE(temporaries(null->parent_path()).empty());
+  EXPECT_TRUE(temporaries(out()).empty());
+}
+
+// A FIFO is written as the run goes, to a reader that is there, and stays a FIFO.
+TEST_F(DiskOutputs, AFifoIsWrittenDirectlyToItsReader) {
+  const fs::path fifo = out() / "pipe.csv";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reader is there before the writer (its open does not wait), and gives up after a
+  // while, so that a store that never writes to the FIFO fails the test instead of hanging.
+  const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readEnd, 0);
+  std::string received;
+  std::thread reader([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char chunk[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{readEnd, POLLIN, 0};
+      if (::poll(&wait, 1, 100) <= 0) continue;
+      const ssize_t got = ::read(readEnd, chunk, sizeof chunk);
+      if (got > 0) received.append(chunk, static_cast<std::size_t>(got));
+      if (got == 0 && (wait.revents & POLLHUP) != 0) break;  // the writer has closed
+    }
+    ::close(readEnd);
+  });
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += std::to_string(i) + ",row\n";  // beyond a pipe's room
+  {
+    DiskFiles files(dir_, out());
+    auto stream = files.openOutput("pipe.csv");
+    EXPECT_TRUE(stream);
+    if (stream) *stream << text;
+    EXPECT_EQ(files.commitOutputs(), "");
+  }
+  reader.join();
+  EXPECT_EQ(received.size(), text.size());
+  EXPECT_TRUE(received == text);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  EXPECT_TRUE(temporaries(out()).empty());
+}
+
+// The file put in place of an earlier one keeps that file's permissions.
+TEST_F(DiskOutputs, TheNewFileKeepsTheEarlierFilesPermissions) {
+  writeFile(out() / "private.csv", "earlier\n");
+  fs::permissions(out() / "private.csv", fs::perms::owner_read | fs::perms::owner_write);
+  DiskFiles files(dir_, out());
+  auto stream = files.openOutput("private.csv");
+  ASSERT_TRUE(stream);
+  *stream << "new\n";
+  EXPECT_EQ(files.commitOutputs(), "");
+  EXPECT_EQ(fs::status(out() / "private.csv").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// What happens to an output's name while the run writes it, and what the commit must say.
+struct MeanwhileCase {
+  const char* label;
+  std::function<void(const fs::path& out)> change;  // given the output folder
+  const char* message;
+  char kind;  // what a.csv must be afterwards: d folder, l link, p FIFO
+};
+
+void PrintTo(const MeanwhileCase& c, std::ostream* os) { *os << c.label; }
+
+class Meanwhile : public DiskOutputs, public testing::WithParamInterface<MeanwhileCase> {};
+
+// A commit that cannot put an output in place returns its message, leaves no temporary,
+// leaves whatever took the name as it is, and puts none of the outputs after it in place.
+TEST_P(Meanwhile, AnOutputThatCannotBePutInPlaceIsReportedAndLeavesNoTemporary) {
+  const MeanwhileCase& c = GetParam();
+  writeFile(out() / "b.csv", "earlier b\n");
+  writeFile(dir_ / "elsewhere" / "t.csv", "earlier t\n");
+  const auto held = temporary_files::count();
+  DiskFiles files(dir_, out());
+  auto a = files.openOutput("a.csv");
+  auto b = files.openOutput("b.csv");
+  ASSERT_TRUE(a && b);
+  *a << "new a\n";
+  *b << "new b\n";
+  c.change(out());
+  const std::string failed = files.commitOutputs();
+  EXPECT_NE(failed.find("a.csv: " + std::string(c.message)), std::string::npos) << failed;
+  EXPECT_NE(failed.find("b.csv: not put in place"), std::string::npos) << failed;
+  EXPECT_EQ(readFile(out() / "b.csv"), "earlier b\n");
+  EXPECT_EQ(readFile(dir_ / "elsewhere" / "t.csv"), "earlier t\n");
+  const fs::file_status now = fs::symlink_status(out() / "a.csv");
+  const char kind = fs::is_directory(now) ? 'd'
+                    : fs::is_symlink(now)   ? 'l'
+                    : fs::is_fifo(now)      ? 'p'
+                    : fs::exists(now)       ? 'f'
+                                            : '-';
+  EXPECT_EQ(kind, c.kind);
+  EXPECT_TRUE(temporaries(out()).empty());
+  EXPECT_EQ(temporary_files::count(), held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Meanwhile,
+    testing::Values(
+        MeanwhileCase{"TemporaryRemoved",
+                      [](const fs::path& o) {
+                        for (const auto& e : fs::directory_iterator(o)) {
+                          if (e.path().filename().string().rfind(".a.csv.tmp-", 0) == 0)
+                            fs::remove(e.path());
+                        }
+                      },
+                      "can not put the output in place in the folder", '-'},
+        MeanwhileCase{"NameMadeAFolder",
+                      [](const fs::path& o) {
+                        fs::create_directories(o / "a.csv");
+                        writeFile(o / "a.csv" / "inside", "x");
+                      },
+                      "not put in place", 'd'},
+        MeanwhileCase{"NameMadeALink",
+                      [](const fs::path& o) {
+                        fs::create_symlink(o.parent_path() / "elsewhere" / "t.csv", o / "a.csv");
+                      },
+                      "not put in place", 'l'},
+        MeanwhileCase{"NameMadeAFifo",
+                      [](const fs::path& o) { ASSERT_EQ(mkfifo((o / "a.csv").c_str(), 0600), 0); },
+                      "not put in place", 'p'}),
+    [](const testing::TestParamInfo<MeanwhileCase>& param) {
+      return std::string(param.param.label);
+    });
+
+TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
+  fs::create_directories(out() / "folder.csv");
+  fs::create_symlink("loop.csv", out() / "loop.csv");
+  // A socket, which a rename would replace as it would a device.
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = (out() / "sock.csv").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  DiskFiles files(dir_, out());
+  struct Refused {
+    const char* name;
+    const char* message;
+  };
+  for (const Refused& r : {Refused{"folder.csv", "folder.csv: can not open this output file for "
+                                                 "writing: Is a directory"},
+                           Refused{"loop.csv", "loop.csv: can not open this output file for "
+                                               "writing: Too many levels of symbolic links"},
+                           Refused{"none/x.csv", "none/x.csv: can not open this output file for "
+                                                 "writing: No such file or directory"},
+                           Refused{"sock.csv", "sock.csv: can not open this output file for "
+                                               "writing: it is neither a file, a character "
+                                               "device nor a FIFO"}}) {
+    EXPECT_EQ(files.openOutput(r.name), nullptr) << r.name;
+    const std::string message = files.openFailure(r.name, "output");
+    EXPECT_EQ(message, (out() / r.message).string() + "\n");
+  }
+  EXPECT_TRUE(fs::is_socket(out() / "sock.csv"));
+  EXPECT_TRUE(temporaries(out()).empty());
+  ::close(sock);
+}
+
+// A relative name is taken inside the output folder: when it repeats that folder, the
+// message shows the path it was taken as, and why.
+TEST_F(DiskOutputs, ARelativeNameThatRepeatsTheFolderIsShownAsResolved) {
+  DiskFiles files(dir_, out());
+  EXPECT_EQ(files.openOutput("out/a.csv"), nullptr);
+  EXPECT_EQ(files.openFailure("out/a.csv", "output"),
+            (out() / "out/a.csv").string() +
+                ": can not open this output file for writing: No such file or directory (a "
+                "relative output name is taken inside the output folder " +
+                out().string() + ")\n");
+  EXPECT_EQ(files.openOutput("other/a.csv"), nullptr);
+  EXPECT_EQ(files.openFailure("other/a.csv", "output").find("relative output name"),
+            std::string::npos);
+}
+
+// A device that fails every write fails the commit too, and keeps the files out of place.
+TEST_F(DiskOutputs, ADeviceWriteFailureSaysWhyAndKeepsTheOtherOutputsOutOfPlace) {
+  const std::optional<fs::path> full = ownDevice(dir_ / "elsewhere", "/dev/full");
+  if (!full) GTEST_SKIP() << "no full device to write to";
+  writeFile(out() / "o.csv", "earlier\n");
+  DiskFiles files(dir_, out());
+  auto file = files.openOutput("o.csv");
+  auto device = files.openOutput(full->string());
+  ASSERT_TRUE(file && device);
+  *file << "new\n";
+  *device << "x" << std::flush;
+  EXPECT_FALSE(*device);
+  const std::string expected =
+      full->string() + ": write failed: No space left on device; this output is incomplete\n";
+  EXPECT_EQ(files.writeFailure(full->string(), "output"), expected);
+  EXPECT_EQ(files.commitOutputs(), expected);
+  EXPECT_EQ(readFile(out() / "o.csv"), "earlier\n");
+  EXPECT_TRUE(temporaries(out()).empty());
+  EXPECT_TRUE(fs::is_character_file(*full));
+}
+
+// The metrics CSV is appended to where it stands: a link's target grows, and a device or
+// a pipe holds no earlier rows to check a header against.
+TEST_F(DiskOutputs, AppendsFollowLinksAndReadNothingFromDevices) {
+  writeFile(dir_ / "elsewhere" / "all.csv", "h\n1\n");
+  fs::create_symlink(dir_ / "elsewhere" / "all.csv", out() / "all.csv");
+  DiskFiles files(dir_, out());
+  EXPECT_EQ(files.readOutput("all.csv"), "h\n1\n");
+  EXPECT_TRUE(files.appendOutput("all.csv", "2\n"));
+  EXPECT_EQ(readFile(dir_ / "elsewhere" / "all.csv"), "h\n1\n2\n");
+  EXPECT_TRUE(fs::is_symlink(out() / "all.csv"));
+  EXPECT_EQ(files.readOutput("/dev/zero"), "");  // endless when read
+  EXPECT_EQ(files.readOutput("-"), "");
+  EXPECT_EQ(files.readOutput("none.csv"), "");
+  if (const std::optional<fs::path> full = ownDevice(dir_ / "elsewhere", "/dev/full")) {
+    EXPECT_FALSE(files.appendOutput(full->string(), "row\n"));
+    EXPECT_TRUE(fs::is_character_file(*full));
+  }
+  fs::create_directories(out() / "dir.csv");
+  EXPECT_EQ(files.readOutput("dir.csv"), std::nullopt);
+}
+
+// A row appended under a header, by what the file held before.
+struct RowCase {
+  const char* label;
+  std::optional<std::string> before;  // nullopt: no file
+  FileStore::RowAppend outcome;
+  const char* after;
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.label; }
+
+class RowAppend : public DiskOutputs, public testing::WithParamInterface<RowCase> {};
+
+TEST_P(RowAppend, AddsTheHeaderOnlyToANewFileAndNothingUnderAnother) {
+  const RowCase& c = GetParam();
+  // Through a link, as a user may keep one table for every run.
+  fs::create_symlink(dir_ / "elsewhere" / "all.csv", out() / "all.csv");
+  if (c.before) writeFile(dir_ / "elsewhere" / "all.csv", *c.before);
+  DiskFiles files(dir_, out());
+  EXPECT_EQ(files.appendRow("all.csv", "h1,h2\n", "1,2\n"), c.outcome);
+  EXPECT_EQ(readFile(dir_ / "elsewhere" / "all.csv"), c.after);
+  EXPECT_TRUE(fs::is_symlink(out() / "all.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RowAppend,
+    testing::Values(RowCase{"NoFile", std::nullopt, FileStore::RowAppend::kAdded, "h1,h2\n1,2\n"},
+                    RowCase{"Empty", "", FileStore::RowAppend::kAdded, "h1,h2\n1,2\n"},
+                    RowCase{"SameHeader", "h1,h2\n0,0\n", FileStore::RowAppend::kAdded,
+                            "h1,h2\n0,0\n1,2\n"},
+                    RowCase{"HeaderAlone", "h1,h2\n", FileStore::RowAppend::kAdded,
+                            "h1,h2\n1,2\n"},
+                    RowCase{"OtherHeader", "a,b\n0,0\n", FileStore::RowAppend::kOtherHeader,
+                            "a,b\n0,0\n"},
+                    RowCase{"LongerFirstLine", "h1,h2,h3\n", FileStore::RowAppend::kOtherHeader,
+                            "h1,h2,h3\n"},
+                    RowCase{"ShorterThanTheHeader", "h1", FileStore::RowAppend::kOtherHeader,
+                            "h1"}),
+    [](const testing::TestParamInfo<RowCase>& param) { return std::string(param.param.label); });
+
+// Runs that append at once: the one that waits for the lock sees the header the other
+// wrote meanwhile, and adds its row alone.
+TEST_F(DiskOutputs, ARowAppendedWhileAnotherRunHoldsTheFileSeesItsHeader) {
+  const fs::path table = out() / "all.csv";
+  const int held = ::open(table.c_str(), O_RDWR | O_CREAT | O_APPEND, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DiskFiles files(dir_, out());
+    _exit(files.appendRow("all.csv", "h1,h2\n", "child\n") == FileStore::RowAppend::kAdded ? 0
+                                                                                              : 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the child waits for the lock
+  ASSERT_EQ(::write(held, "h1,h2\nfirst\n", 12), 12);
+  ::flock(held, LOCK_UN);
+  ::close(held);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(readFile(table), "h1,h2\nfirst\nchild\n");
+}
+
+}  // namespace

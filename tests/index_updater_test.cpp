@@ -1,0 +1,512 @@
+// IndexUpdater: rules inserted into and deleted from a built index.
+//
+// The oracle for every state an update sequence reaches is a fresh build, by the build's
+// own loop, from the rules present at that moment: every list must hold the same keys,
+// every node's set must be the fresh node's set (fresh bit i standing for the i-th present
+// rule), the lists must pass their invariant check, and every node must have a present
+// rule ending at its key. Classification must equal a linear first-match scan over the
+// present rules, in both match modes. Sequences run on random sets, on the generator's
+// real-shaped sets and on real ClassBench sets when they are there. Leaked nodes are the
+// sanitized build's to find.
+#include "index/index_updater.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../tools/workload.h"
+#include "engine/walk.h"
+#include "engine/linear_scan.h"
+#include "index/level_source.h"
+#include "index/skip_list.h"
+#include "input/rule_reader.h"
+#include "support/fixed_draws.h"
+#include "test_print.h"
+
+using namespace skipclass;
+
+namespace {
+
+constexpr int kLow = 0;       // a draw below 16384 raises the level
+constexpr int kHigh = 32767;  // a draw from 16384 up stops it
+
+Rule ruleOf(KeyRange src, KeyRange dst, KeyRange srcPort, KeyRange dstPort, KeyRange protocol) {
+  Rule r;
+  r.field = {src, dst, srcPort, dstPort, protocol};
+  return r;
+}
+
+// Builds an index of `rules` the way the run does: rule by rule, field by field.
+void buildAll(Skip_List& index, std::size_t count, SetFill fill = SetFill::AtInsertion) {
+  for (std::size_t i = 0; i < count; ++i) {
+    for (Field f : kFields) index.insertRule(f, i);
+  }
+  if (fill == SetFill::AfterInsertion) index.fillRuleSets();
+}
+
+// An index built from the first `presentAtStart` of `rules`, sized for all of them, and
+// its updater. The build sees only the present rules; the updater sees them all.
+class Updated {
+ public:
+  Updated(const RuleList& rules, std::size_t presentAtStart, std::uint32_t seed = 1,
+          SetFill fill = SetFill::AtInsertion)
+      : all_(rules),
+        built_(rules.begin(), rules.begin() + static_cast<std::ptrdiff_t>(presentAtStart)),
+        draws_(seed),
+        index_(built_, draws_, std::max<std::size_t>(rules.size(), 1), fill) {
+    buildAll(index_, built_.size(), fill);
+    updater_.emplace(index_, all_, presentAtStart);
+  }
+
+  Skip_List& index() { return index_; }
+  IndexUpdater& updater() { return *updater_; }
+  const RuleList& rules() const { return all_; }
+
+  std::vector<std::size_t> presentPositions() const {
+    std::vector<std::size_t> p;
+    for (std::size_t j = 0; j < all_.size(); ++j) {
+      if (updater_->present(j)) p.push_back(j);
+    }
+    return p;
+  }
+
+ private:
+  const RuleList& all_;
+  RuleList built_;
+  CrtRandom draws_;
+  Skip_List index_;
+  std::optional<IndexUpdater> updater_;
+};
+
+// Compares the updated index with a fresh build of its present rules; returns what differs
+// first, or an empty text.
+std::string differenceFromFreshBuild(Updated& u) {
+  const std::vector<std::size_t> present = u.presentPositions();
+  RuleList rules;
+  for (std::size_t j : present) rules.push_back(u.rules()[j]);
+  CrtRandom draws(99);
+  Skip_List fresh(rules, draws, std::max<std::size_t>(rules.size(), 1));
+  buildAll(fresh, rules.size());
+  const Skip_List& index = u.index();
+  std::size_t nodes = 0;
+  for (Field f : kFields) {
+    const std::string field(info(f).name);
+    const FieldSkipList& got = index.list(f);
+    const FieldSkipList& want = fresh.list(f);
+    if (!got.checkInvariants()) return field + ": the list fails its invariant check";
+    if (got.size() != want.size()) {
+      return field + ": " + std::to_string(got.size()) + " nodes, a fresh build has " +
+             std::to_string(want.size());
+    }
+    if (index.mem(f) != static_cast<std::int32_t>(got.size()) * Skip_List::kNodeBytes)
+      return field + ": the memory charged does not follow the nodes";
+    nodes += got.size();
+    const Skip_Node* g = got.head().links[0];
+    const Skip_Node* w = want.head().links[0];
+    for (; w != &want.end(); g = g->links[0], w = w->links[0]) {
+      const std::string at = field + " key " + std::to_string(w->key);
+      if (g->key != w->key) return at + ": the updated list has key " + std::to_string(g->key);
+      if (u.updater().users(f, g->key) == 0) return at + ": no present rule uses this node";
+      if (g->name != info(f).name) return at + ": the node's name is " + g->name;
+      std::size_t i = 0;
+      for (std::size_t j = 0; j < u.rules().size(); ++j) {
+        const bool isPresent = i < present.size() && present[i] == j;
+        const bool want_bit = isPresent && w->ruleSet.test(i);
+        if (g->ruleSet.test(j) != want_bit) {
+          return at + ": rule " + std::to_string(j) + (want_bit ? " missing" : " set") +
+                 (isPresent ? "" : " (an absent rule)");
+        }
+        if (isPresent) ++i;
+      }
+    }
+  }
+  if (static_cast<std::size_t>(index.nodeCount()) != nodes)
+    return "nodeCount " + std::to_string(index.nodeCount()) + " for " + std::to_string(nodes);
+  return "";
+}
+
+// Values to classify: both ends of every rule's ranges (present or not), the values just
+// beside them, and random values.
+std::vector<PacketKeys> probesFor(const RuleList& rules, std::mt19937_64& rng, std::size_t count) {
+  std::vector<PacketKeys> probes;
+  std::uniform_int_distribution<std::size_t> pick(0, rules.size() - 1);
+  for (std::size_t n = 0; n < count && !rules.empty(); ++n) {
+    const Rule& r = rules[pick(rng)];
+    PacketKeys k{};
+    for (Field f : kFields) {
+      const KeyRange& range = r.range(f);
+      const std::uint32_t v = (rng() & 1) ? range.lo : range.hi;
+      switch (rng() % 8) {
+        case 0:
+          k[fieldPos(f)] = v + 1;
+          break;
+        case 1:
+          k[fieldPos(f)] = v - 1;
+          break;
+        case 2:
+          k[fieldPos(f)] = static_cast<std::uint32_t>(rng());
+          break;
+        default:
+          k[fieldPos(f)] = v;
+      }
+    }
+    probes.push_back(k);
+  }
+  return probes;
+}
+
+// Classifies `probes` through the index and by a linear scan over the present rules, in
+// both match modes; returns the first disagreement, or an empty text.
+std::string differenceFromScan(Updated& u, const std::vector<PacketKeys>& probes) {
+  const std::vector<std::size_t> present = u.presentPositions();
+  RuleList rules;
+  for (std::size_t j : present) rules.push_back(u.rules()[j]);
+  for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
+    const LinearScan scan(rules, mode);
+    for (const PacketKeys& k : probes) {
+      const std::size_t i = scan.firstMatch(k);
+      const std::size_t want = i == RuleBits::npos ? RuleBits::npos : present[i];
+      const std::size_t got = matchRule(u.index(), k, mode);
+      if (got != want) {
+        std::ostringstream s;
+        s << (mode == MatchMode::Exact ? "exact" : "range") << " match of " << k[0] << ' ' << k[1]
+          << ' ' << k[2] << ' ' << k[3] << ' ' << k[4] << ": the index gives " << got
+          << ", a linear scan " << want;
+        return s.str();
+      }
+    }
+  }
+  return "";
+}
+
+// Random rules: prefixes of every length around a few networks, port ranges of every kind
+// (the whole range, single values, small and large ranges, the extremes 0 and 65535) and
+// protocols as single values or the whole 0..255.
+RuleList randomRules(std::size_t count, std::mt19937_64& rng) {
+  const std::uint32_t nets[] = {0x0A000000U, 0xC0A80000U, 0x7FFFFF00U, 0xFFFFFF00U, 0U};
+  auto prefix = [&](bool dst) {
+    const int len = static_cast<int>(rng() % 33);
+    std::uint32_t addr = nets[rng() % 5] ^ static_cast<std::uint32_t>(rng() & 0xFFFF);
+    if (dst && rng() % 4 == 0) addr = static_cast<std::uint32_t>(rng());
+    const std::uint32_t mask = len == 0 ? 0U : ~std::uint32_t{0} << (32 - len);
+    return KeyRange{addr & mask, (addr & mask) | ~mask};
+  };
+  auto port = [&]() -> KeyRange {
+    const std::uint32_t a = static_cast<std::uint32_t>(rng() % 65536);
+    switch (rng() % 6) {
+      case 0:
+        return {0, 65535};
+      case 1:
+        return {a, a};
+      case 2:
+        return {1024, 65535};
+      case 3:
+        return {a, std::min<std::uint32_t>(a + static_cast<std::uint32_t>(rng() % 16), 65535)};
+      case 4:
+        return {rng() % 2 ? 0U : 65535U, rng() % 2 ? 65535U : 0U};  // may be empty (lo > hi)
+      default:
+        return {std::min(a, 80U), std::max(a, 80U)};
+    }
+  };
+  RuleList rules;
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::uint32_t protos[] = {6, 17, 1, 0};
+    const std::uint32_t proto = protos[rng() % 4];
+    Rule r = ruleOf(prefix(false), prefix(true), port(), port(),
+                    rng() % 5 == 0 ? KeyRange{0, 255} : KeyRange{proto, proto});
+    r.filePosition = j;
+    rules.push_back(r);
+  }
+  return rules;
+}
+
+RuleList readLines(const std::string& text, const std::string& name) {
+  std::istringstream in(text);
+  RuleFormat format;
+  format.form = RuleFileForm::Lines;
+  format.protocol = ProtocolReading::Mask;
+  format.maxRules = 1000000;
+  return readRules(in, name, format);
+}
+
+// Applies `updates` random updates: the first a delete, then a delete or an insert with
+// equal chance when both are possible. Checks the index against a fresh build and a linear
+// scan every `checkEvery` updates and after the last one.
+void runSequence(const RuleList& rules, std::size_t presentAtStart, std::size_t updates,
+                 std::size_t checkEvery, std::uint64_t seed, SetFill fill) {
+  std::mt19937_64 rng(seed);
+  Updated u(rules, presentAtStart, static_cast<std::uint32_t>(seed), fill);
+  ASSERT_EQ(differenceFromFreshBuild(u), "") << "straight after the build";
+  const std::vector<PacketKeys> probes = probesFor(rules, rng, 400);
+  std::vector<std::size_t> present = u.presentPositions();
+  std::vector<std::size_t> absent;
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    if (!u.updater().present(j)) absent.push_back(j);
+  }
+  // The live oracle of the runs, kept in step, must agree with the plain scan too.
+  LiveScan exact(rules, MatchMode::Exact, presentAtStart);
+  LiveScan range(rules, MatchMode::Range, presentAtStart);
+  for (std::size_t n = 1; n <= updates; ++n) {
+    const bool canDelete = !present.empty();
+    const bool canInsert = !absent.empty();
+    if (!canDelete && !canInsert) break;
+    const bool del = canDelete && (n == 1 || !canInsert || (rng() & 1) != 0);
+    std::vector<std::size_t>& from = del ? present : absent;
+    const std::size_t at = rng() % from.size();
+    const std::size_t j = from[at];
+    from[at] = from.back();
+    from.pop_back();
+    (del ? absent : present).push_back(j);
+    const std::int32_t nodesBefore = u.index().nodeCount();
+    const UpdateCost cost = del ? u.updater().deleteRule(j) : u.updater().insertRule(j);
+    for (LiveScan* live : {&exact, &range}) {
+      if (del) {
+        live->erase(j);
+      } else {
+        live->insert(j);
+      }
+    }
+    ASSERT_EQ(u.index().nodeCount(), nodesBefore + static_cast<std::int32_t>(cost.nodesCreated) -
+                                         static_cast<std::int32_t>(cost.nodesRemoved))
+        << "update " << n;
+    ASSERT_EQ(u.updater().presentCount(), present.size());
+    if (n % checkEvery == 0 || n == updates) {
+      ASSERT_EQ(differenceFromFreshBuild(u), "")
+          << "after update " << n << " (" << (del ? "delete " : "insert ") << j << ")";
+      ASSERT_EQ(differenceFromScan(u, probes), "") << "after update " << n;
+      for (const PacketKeys& k : probes) {
+        ASSERT_EQ(exact.firstMatch(k), matchRule(u.index(), k, MatchMode::Exact)) << "update " << n;
+        ASSERT_EQ(range.firstMatch(k), matchRule(u.index(), k, MatchMode::Range)) << "update " << n;
+      }
+    }
+  }
+}
+
+// ---- Random update sequences ---------------------------------------------------------------
+
+struct SequenceCase {
+  const char* name;
+  std::size_t rules;
+  std::size_t presentAtStart;
+  std::size_t updates;
+  std::size_t checkEvery;
+  std::uint64_t seed;
+  SetFill fill = SetFill::AtInsertion;
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class RandomSequences : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(RandomSequences, MatchAFreshBuildAndALinearScan) {
+  const SequenceCase& c = GetParam();
+  std::mt19937_64 rng(c.seed * 7919);
+  const RuleList rules = randomRules(c.rules, rng);
+  runSequence(rules, c.presentAtStart, c.updates, c.checkEvery, c.seed, c.fill);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IndexUpdater, RandomSequences,
+    testing::Values(
+        // Every state checked: small sets, where one rule is often a key's only user.
+        SequenceCase{"tiny_every_state", 6, 6, 60, 1, 1},
+        SequenceCase{"few_every_state", 20, 12, 200, 1, 2},
+        // Nothing present at the start: the lists grow from empty.
+        SequenceCase{"from_empty", 40, 0, 200, 5, 3},
+        // Added rules beyond the built ones, a longer run.
+        SequenceCase{"with_added_rules", 150, 100, 600, 20, 4},
+        SequenceCase{"wider_than_one_word", 300, 300, 400, 40, 5},
+        // Sets filled by the sweep after the insertions, as research runs build them.
+        SequenceCase{"swept_build", 150, 120, 400, 20, 6, SetFill::AfterInsertion}),
+    [](const testing::TestParamInfo<SequenceCase>& p) { return std::string(p.param.name); });
+
+TEST(IndexUpdater, GeneratedSetsMatchAFreshBuild) {
+  for (std::uint64_t seed : {1, 7}) {
+    const RuleList rules = readLines(workload::generate(400, 0, seed).rules, "generated");
+    ASSERT_EQ(rules.size(), 400U);
+    SCOPED_TRACE("generated set, seed " + std::to_string(seed));
+    runSequence(rules, 300, 500, 50, seed, SetFill::AfterInsertion);
+  }
+}
+
+TEST(IndexUpdater, RealSetsMatchAFreshBuild) {
+  const std::filesystem::path dir =
+      std::filesystem::path(SKIPCLASS_CASES_DIR) / "../../../shared/data/classbench";
+  bool any = false;
+  for (const char* name : {"acl1_1K", "fw1_1K", "ipc1_1K"}) {
+    std::ifstream in(dir / name, std::ios::binary);
+    if (!in) continue;
+    any = true;
+    std::ostringstream text;
+    text << in.rdbuf();
+    const RuleList rules = readLines(text.str(), name);
+    SCOPED_TRACE(name);
+    // The last quarter of the file starts absent, as rules an update file adds.
+    runSequence(rules, rules.size() * 3 / 4, 300, 100, 11, SetFill::AfterInsertion);
+  }
+  if (!any) GTEST_SKIP() << "no ClassBench sets in " << dir;
+}
+
+// ---- Single updates on hand-made rules -----------------------------------------------------
+
+// Three rules with shared end points: rule 0 and rule 1 both start at source port 1000 and
+// both name protocol 6; rule 2 is absent at the start.
+RuleList sharedEnds() {
+  RuleList rules = {
+      ruleOf({10, 20}, {0, 4294967295U}, {1000, 2000}, {80, 80}, {6, 6}),
+      ruleOf({15, 30}, {5, 5}, {1000, 1500}, {0, 65535}, {6, 6}),
+      ruleOf({20, 30}, {0, 4294967295U}, {1500, 2000}, {80, 80}, {0, 255}),
+  };
+  for (std::size_t j = 0; j < rules.size(); ++j) rules[j].filePosition = j;
+  return rules;
+}
+
+TEST(IndexUpdater, ANodeLivesAsLongAsARuleEndsAtItsKey) {
+  const RuleList rules = sharedEnds();
+  Updated u(rules, 2);
+  IndexUpdater& up = u.updater();
+  EXPECT_EQ(up.users(Field::SrcPort, 1000), 2U);
+  EXPECT_EQ(up.users(Field::Protocol, 6), 2U);  // a one-value range counts once per rule
+  EXPECT_EQ(up.users(Field::DstPort, 80), 1U);
+
+  // Rule 2's end points: source 20 and 30 are there (rules 0 and 1), source ports 1500 and
+  // 2000 too, destination 0 and 4294967295 and port 80 as well; only protocols 0 and 255
+  // are new.
+  UpdateCost cost = up.insertRule(2);
+  EXPECT_EQ(cost.nodesCreated, 2U);
+  EXPECT_EQ(cost.nodesRemoved, 0U);
+  EXPECT_EQ(differenceFromFreshBuild(u), "");
+
+  // Rule 0 out: source 10 and destination port 80 still used (80 by rule 2), protocol 6
+  // by rule 1; only source 10 has no rule left.
+  cost = up.deleteRule(0);
+  EXPECT_EQ(cost.nodesRemoved, 1U);
+  EXPECT_EQ(u.index().list(Field::SrcIp).find(10), nullptr);
+  EXPECT_EQ(up.users(Field::SrcIp, 10), 0U);
+  EXPECT_EQ(differenceFromFreshBuild(u), "");
+
+  // Rule 1 out: protocol 6, destination 5, ports 1000 and 1500 (1500 stays, rule 2 ends
+  // there), source 15, destination port 0 and 65535.
+  cost = up.deleteRule(1);
+  EXPECT_EQ(u.index().list(Field::Protocol).find(6), nullptr);
+  EXPECT_NE(u.index().list(Field::SrcPort).find(1500), nullptr);
+  EXPECT_EQ(u.index().list(Field::SrcPort).find(1000), nullptr);
+  EXPECT_EQ(differenceFromFreshBuild(u), "");
+
+  // The last rule out: every list empty, every counter back to 0.
+  up.deleteRule(2);
+  EXPECT_EQ(up.presentCount(), 0U);
+  EXPECT_EQ(u.index().nodeCount(), 0);
+  EXPECT_EQ(u.index().totalMemory(), 0);
+  for (Field f : kFields) {
+    EXPECT_EQ(u.index().list(f).size(), 0U);
+    EXPECT_EQ(u.index().list(f).startLevel(), 1) << info(f).name;
+    EXPECT_TRUE(u.index().list(f).checkInvariants());
+  }
+  // And back again.
+  up.insertRule(1);
+  EXPECT_EQ(differenceFromFreshBuild(u), "");
+}
+
+TEST(IndexUpdater, CostsCountNodesAndSetWords) {
+  // Two rules, 130 positions (three words a set). Rule 1 is absent.
+  RuleList rules = {
+      ruleOf({10, 20}, {10, 20}, {10, 20}, {10, 20}, {6, 6}),
+      ruleOf({15, 15}, {10, 20}, {0, 65535}, {10, 20}, {6, 6}),
+  };
+  RuleList built(rules.begin(), rules.begin() + 1);
+  FixedDraws draws{};
+  Skip_List index(built, draws, 130);
+  for (int n = 0; n < 9; ++n) draws.add(kHigh);  // level 1 for every build node
+  buildAll(index, 1);
+  IndexUpdater up(index, rules, 1);
+
+  // New nodes: source 15, source ports 0 and 65535. Each draws its level: 2, 1 and 3.
+  for (int d : {kLow, kHigh, kHigh, kLow, kLow, kHigh}) draws.add(d);
+  const UpdateCost in = up.insertRule(1);
+  EXPECT_EQ(draws.remaining(), 0U);
+  EXPECT_EQ(in.nodesCreated, 3U);
+  EXPECT_EQ(in.nodesRemoved, 0U);
+  // Touched: source 15; destination 10, 20; ports 0, 10, 20, 65535; 10, 20; protocol 6.
+  EXPECT_EQ(in.nodesTouched, 10U);
+  EXPECT_EQ(in.wordsWritten, 10U + 3U * 3U);
+  EXPECT_EQ(index.list(Field::SrcIp).find(15)->level, 2);
+  EXPECT_EQ(index.list(Field::SrcPort).find(0)->level, 1);
+  EXPECT_EQ(index.list(Field::SrcPort).find(65535)->level, 3);
+  // The new source node between 10 and 20 takes rule 0 from both its neighbours.
+  EXPECT_TRUE(index.list(Field::SrcIp).find(15)->ruleSet.test(0));
+  // Below every key, the new port node 0 has no neighbour below: rule 1 alone.
+  EXPECT_FALSE(index.list(Field::SrcPort).find(0)->ruleSet.test(0));
+  EXPECT_TRUE(index.list(Field::SrcPort).find(0)->ruleSet.test(1));
+
+  const UpdateCost out = up.deleteRule(1);
+  EXPECT_EQ(out.nodesCreated, 0U);
+  EXPECT_EQ(out.nodesRemoved, 3U);
+  EXPECT_EQ(out.nodesTouched, 10U);
+  EXPECT_EQ(out.wordsWritten, 10U);
+  // Removing the level-3 node brings the source-port start level back down.
+  EXPECT_EQ(index.list(Field::SrcPort).startLevel(), 2);
+  EXPECT_TRUE(index.list(Field::SrcPort).checkInvariants());
+
+  // A rule whose end points are all keys draws nothing (FixedDraws would throw).
+  const UpdateCost again = up.deleteRule(0);
+  EXPECT_EQ(again.nodesRemoved, 9U);
+  EXPECT_EQ(index.nodeCount(), 0);
+}
+
+TEST(IndexUpdater, InsertingOverExistingEndPointsDrawsNoLevel) {
+  RuleList rules = {
+      ruleOf({10, 20}, {10, 20}, {10, 20}, {10, 20}, {6, 6}),
+      ruleOf({10, 20}, {10, 20}, {10, 20}, {10, 20}, {6, 6}),
+  };
+  RuleList built(rules.begin(), rules.begin() + 1);
+  FixedDraws draws{};
+  Skip_List index(built, draws, 2);
+  for (int n = 0; n < 9; ++n) draws.add(kHigh);
+  buildAll(index, 1);
+  IndexUpdater up(index, rules, 1);
+  const UpdateCost cost = up.insertRule(1);  // FixedDraws has none left: a draw would throw
+  EXPECT_EQ(cost.nodesCreated, 0U);
+  EXPECT_EQ(cost.nodesTouched, 9U);
+  EXPECT_EQ(up.users(Field::SrcIp, 10), 2U);
+}
+
+TEST(IndexUpdater, RefusesUpdatesThatDoNotApply) {
+  const RuleList rules = sharedEnds();
+  Updated u(rules, 2);
+  const std::string before = differenceFromFreshBuild(u);
+  ASSERT_EQ(before, "");
+  const std::int32_t nodes = u.index().nodeCount();
+  struct Bad {
+    const char* what;
+    bool insert;
+    std::size_t rule;
+  };
+  for (const Bad& b :
+       {Bad{"insert a present rule", true, 0}, Bad{"delete an absent rule", false, 2},
+        Bad{"insert past the end", true, 3}, Bad{"delete past the end", false, 9}}) {
+    EXPECT_THROW(b.insert ? u.updater().insertRule(b.rule) : u.updater().deleteRule(b.rule),
+                 std::invalid_argument)
+        << b.what;
+    EXPECT_EQ(u.index().nodeCount(), nodes) << b.what;
+    EXPECT_EQ(differenceFromFreshBuild(u), "") << b.what;
+  }
+  // Sets too narrow for every rule, or more rules present than there are.
+  RuleList two(rules.begin(), rules.begin() + 2);
+  CrtRandom draws;
+  Skip_List narrow(two, draws, 2);
+  EXPECT_THROW(IndexUpdater(narrow, rules, 2), std::invalid_argument);
+  EXPECT_THROW(IndexUpdater(narrow, two, 3), std::invalid_argument);
+}
+
+}  // namespace
