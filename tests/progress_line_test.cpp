@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "driver/options.h"
 #include "driver/run.h"
 #include "support/fake_clock.h"
 #include "support/memory_files.h"
 #include "test_files.h"
-
-#include <algorithm>
-#include <sstream>
-#include <string>
-#include <vector>
 
 using namespace skipclass;
 
@@ -25,7 +25,8 @@ namespace {
 struct Screen {
   std::vector<std::string> lines{""};
   std::size_t column = 0;
-  // Every line as it stood before each line end or clearing, to catch a step beside text.
+  // Every line as it stood at each line end and after each clearing (a step written over a
+  // longer one is whole only once the rest is cleared), to catch a step beside other text.
   std::vector<std::string> seen;
 
   explicit Screen(const std::string& bytes) {
@@ -38,8 +39,8 @@ struct Screen {
         lines.emplace_back();
         column = 0;
       } else if (bytes.compare(i, 3, "\x1b[K") == 0) {
-        seen.push_back(lines.back());
         lines.back().resize(column);
+        seen.push_back(lines.back());
         i += 2;
       } else {
         std::string& line = lines.back();

@@ -28,8 +28,7 @@ const std::string kExamples = SKIPCLASS_EXAMPLES_DIR;
 // A nanosecond clock whose n-th reading (from 0) advances it by step(n) ticks.
 class ScriptedClock final : public Clock {
  public:
-  explicit ScriptedClock(std::function<std::int64_t(std::int64_t)> step)
-      : step_(std::move(step)) {}
+  explicit ScriptedClock(std::function<std::int64_t(std::int64_t)> step) : step_(std::move(step)) {}
   std::int64_t now() override { return ticks_ += step_(readings_++); }
   std::int64_t ticksPerSecond() const override { return 1'000'000'000; }
   std::int64_t readings() const { return readings_; }
@@ -89,8 +88,8 @@ void runScripted(ScriptedRun& r, std::vector<std::string> words, std::size_t pac
   FakeClock process;
   ScriptedClock monotonic([](std::int64_t n) { return 1000 * (n + 1) * (n + 1); });
   ScriptedClock cycles(latencyStep);
-  r.status = runConfigured(line.config, r.files, r.console, r.errors,
-                           Clocks{process, monotonic, cycles});
+  r.status =
+      runConfigured(line.config, r.files, r.console, r.errors, Clocks{process, monotonic, cycles});
   r.latencyReadings = cycles.readings();
   if (auto text = r.files.output("m.json")) r.doc = nlohmann::json::parse(*text);
 }
@@ -173,8 +172,7 @@ TEST(ResearchMetricsValues, PassesIndexAndMovesAgreeWithTheirSources) {
     const std::string console = r.console.str();
     EXPECT_NE(console.find("rules read: 100 rules\n"), std::string::npos) << console;
     EXPECT_NE(console.find("packets read: 100 packets\n"), std::string::npos) << console;
-    EXPECT_NE(console.find(std::string("engine ") + engine + ")\n"), std::string::npos)
-        << console;
+    EXPECT_NE(console.find(std::string("engine ") + engine + ")\n"), std::string::npos) << console;
     EXPECT_EQ(console.find("memorry"), std::string::npos) << console;
     const std::string csv = *r.files.appended("m.csv");
     std::ostringstream passes;
@@ -188,7 +186,7 @@ TEST(ResearchMetricsValues, TheLabelBaseIsTheOneInEffect) {
   ScriptedRun seven;
   runScripted(seven, {}, 10);  // seven columns: 0-based labels
   ASSERT_EQ(seven.status, 0) << seven.errors.str();
-  EXPECT_EQ(seven.doc["options"]["label_base"], 0);
+  EXPECT_EQ(seven.doc["options"]["label_base"], "0");
 
   ScriptedRun six;
   std::string trace;
@@ -201,7 +199,7 @@ TEST(ResearchMetricsValues, TheLabelBaseIsTheOneInEffect) {
   six.files.setInput("six.txt", trace);
   runScripted(six, {"--trace", "six.txt"}, 0);
   ASSERT_EQ(six.status, 0) << six.errors.str();
-  EXPECT_EQ(six.doc["options"]["label_base"], 1);
+  EXPECT_EQ(six.doc["options"]["label_base"], "1");
 }
 
 struct EmptyCase {
@@ -245,11 +243,11 @@ const std::string kRule = "@10.0.0.0/8\t0.0.0.0/0\t0 : 65535\t80 : 80\t0x06/0xFF
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, EmptyInput,
-    testing::Values(EmptyCase{"NoRules", "", "1 2 3 80 6\n", "rules.txt: no rules were read"},
-                    EmptyCase{"NoPackets", kRule, "", "trace.txt: no packets were read"},
-                    EmptyCase{"NoPacketsBlankLines", kRule, "\n\n",
-                              "trace.txt: no packets were read"},
-                    EmptyCase{"Neither", "", "", "rules.txt: no rules were read"}),
+    testing::Values(
+        EmptyCase{"NoRules", "", "1 2 3 80 6\n", "rules.txt: warning: no rules were read"},
+        EmptyCase{"NoPackets", kRule, "", "trace.txt: warning: no packets were read"},
+        EmptyCase{"NoPacketsBlankLines", kRule, "\n\n", "trace.txt: warning: no packets were read"},
+        EmptyCase{"Neither", "", "", "rules.txt: warning: no rules were read"}),
     [](const testing::TestParamInfo<EmptyCase>& param) { return param.param.name; });
 
 TEST(EmptyInput, ALabelledTraceWithoutRulesSaysNoRulesWereRead) {

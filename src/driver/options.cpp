@@ -53,6 +53,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.flushEveryLine = false;
   c.openFailureNamesFile = true;
   c.averageOverCapacity = false;
+  c.console = ConsoleForm::Research;
 
   CLI::App app(kDescription, "skipclass");
   app.get_formatter()->column_width(30);

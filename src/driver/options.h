@@ -33,6 +33,9 @@ inline constexpr std::array<const char*, 4> kReportNames = {"timeFile.txt", "sea
                                                             "finallmaching.txt", "memorry.txt"};
 
 enum class Timing { PerRecord, Passes };
+// The console's texts: the experiment's, or a research run's (its own summary, no lines run
+// together, a notice on standard error for a run without rules or packets).
+enum class ConsoleForm { Experiment, Research };
 
 struct RunConfig {
   // Inputs, as given (relative to the working directory).
@@ -62,6 +65,7 @@ struct RunConfig {
   // The average building time divides by MaxRules, or by the rules read.
   bool averageOverCapacity = true;
 
+  ConsoleForm console = ConsoleForm::Experiment;
   bool reports = true;        // the four report files
   bool consoleDetail = true;  // per-node and per-packet console lines
   bool progress = false;      // a progress line on standard error (set by main for a terminal)

@@ -2,6 +2,7 @@
 // batch engine lays down its image, after a check that it fits in memory); then each pass
 // classifies every packet with nothing but the two clock readings around it, and stores
 // the answers. The first pass's answers are the run's.
+#include <cmath>
 #include <string>
 
 #include "driver/phases.h"
@@ -23,11 +24,18 @@ PassResults timePasses(const RunContext& run, const Skip_List& index, const Rule
                        "--engine walk needs none\n");
     }
   }
-  const std::unique_ptr<Engine> engine = makeEngine(config.engine, index, rules, config.match);
+  Clock& clock = run.clocks.monotonic;
   PassResults results;
+  const std::int64_t made = clock.now();
+  const std::unique_ptr<Engine> engine = makeEngine(config.engine, index, rules, config.match);
+  const std::int64_t ready = clock.now();
+  results.engineBytes = engine->ownBytes();
+  if (results.engineBytes) {
+    results.engineBuildNs =
+        static_cast<std::int64_t>(std::llround(clock.elapsedMs(made, ready) * 1e6));
+  }
   results.answers.assign(n, kNoRule);
   std::vector<RuleNumber> scratch(n, kNoRule);
-  Clock& clock = run.clocks.monotonic;
   for (int pass = 0; pass < config.repeat; ++pass) {
     run.progress("classifying, pass " + std::to_string(pass + 1) + " of " +
                  std::to_string(config.repeat + 1));
