@@ -211,3 +211,20 @@ ops '\x0b\x00\x0b\x00\x00\x01\x0b\x01\x0b\x02' csv_appends_and_another_header
 ops '\x05\x03\x06\x03\x07\x09\x09\x00' null_device
 ops '\x02\x04\x02\x01\x06\x00\x0b\x00' loop_of_links
 ops '\x01\x08\x06\x01\x02\x01\x09\x00' name_made_a_link_while_written
+
+# --- batch kernels: mode and copies, rule count, levels, 10 bytes a rule, 5 a packet; see
+# fuzz_batch_kernels.cpp. Bytes 0x00-0x0f of a rule are edge values (0x0f: 2^32 - 1).
+K=fuzz/corpus/fuzz_batch_kernels
+rm -rf "$K" && mkdir -p "$K"
+kern() { printf "$1" >"$K/$2"; }
+# Deterministic bytes: awk's generator from a fixed seed, in the C locale (one byte each).
+noise() { LC_ALL=C awk -v n="$1" -v s="$2" 'BEGIN { srand(s); for (i = 0; i < n; i++) printf "%c", int(rand() * 256) }'; }
+# Three rules (one wildcard), exact matching, the run's own levels; packets on end points,
+# next to them, and on the edges.
+kern '\x00\x03\x00\x20\x30\x40\x50\x00\x0f\x10\x20\x06\x06''\x00\x0f\x00\x0f\x00\x0f\x00\x0f\x00\x0f''\x0b\x0f\x0a\x0b\x80\x90\x01\x02\x11\x11''\x01\x01\x01\x01\x01\x02\x02\x02\x02\x02\x03\x03\x03\x03\x03\x00\x3c\x2c\x04\x18\x05\x09\x0d\x11\x15' three_rules_exact
+# The same under range matching, four copies of the packets (more than one block), and
+# nodes of 15, 15 and 1 levels.
+kern '\x07\x03\x03\x0e\x0e\x00''\x20\x30\x40\x50\x00\x0f\x10\x20\x06\x06''\x00\x0f\x00\x0f\x00\x0f\x00\x0f\x00\x0f''\x0b\x0f\x0a\x0b\x80\x90\x01\x02\x11\x11''\x01\x01\x01\x01\x01\x02\x02\x02\x02\x02\x03\x03\x03\x03\x03\x00\x3c\x2c\x04\x18\x05\x09\x0d\x11\x15' three_rules_range_tall_nodes
+# 130 rules (sets of three words) and 300 packets of noise, both modes, levels of noise.
+{ printf '\x05\x81\x10'; noise 16 12; noise 1300 11; noise 1500 13; } >"$K/rules_130_range"
+{ printf '\x02\x81\x00'; noise 1300 21; noise 1500 23; } >"$K/rules_130_exact_two_copies"

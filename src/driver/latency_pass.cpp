@@ -32,7 +32,10 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
   for (auto& v : pass.fieldNs) v.assign(n, 0);
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t ticks = 0;
-    const PacketMeasure m = classifier.measure(packets.keys[i], ticks);
+    std::uint64_t andReads = 0;
+    const PacketMeasure m = classifier.measure(packets.keys[i], ticks, &andReads);
+    pass.andReadsSum += andReads;
+    pass.andReadsMax = std::max(pass.andReadsMax, andReads);
     pass.accesses[i] = static_cast<std::uint32_t>(pass.statistics.updateStatistics(m));
     pass.found[i] = m.foundBits();
     for (std::size_t f = 0; f < kFieldCount; ++f) {

@@ -1,14 +1,12 @@
 // Phase: a research run's timed passes. The engine of the run's choice is made first (the
-// batch engine lays down its image, after a check that it fits in memory); then each pass
-// classifies every packet with nothing but the two clock readings around it, and stores
-// the answers. The first pass's answers are the run's.
+// batch engine lays down its image, which the run's estimate counted; its bytes and the
+// monotonic time of making it go into the metrics); then each pass classifies every packet
+// with nothing but the two clock readings around it, and stores the answers. The first
+// pass's answers are the run's.
 #include <cmath>
 #include <string>
 
 #include "driver/phases.h"
-#include "engine/batch_image.h"
-#include "input/input_error.h"
-#include "platform/memory_budget.h"
 
 namespace skipclass {
 
@@ -16,16 +14,9 @@ PassResults timePasses(const RunContext& run, const Skip_List& index, const Rule
                        const Packets& packets, const EngineMaker& makeEngine) {
   const RunConfig& config = run.config;
   const std::size_t n = packets.keys.size();
-  if (config.engine == EngineKind::Batch) {
-    const std::uint64_t need = BatchImage::bytesEstimate(index) + n * sizeof(PacketKeys);
-    if (need > availableMemory()) {
-      throw InputError(config.rulesFile + ": the batch engine's copy of this index needs about " +
-                       std::to_string(need) + " bytes more, beyond what this process may use; " +
-                       "--engine walk needs none\n");
-    }
-  }
   Clock& clock = run.clocks.monotonic;
   PassResults results;
+  // The batch engine's image is counted in the estimate made before building.
   const std::int64_t made = clock.now();
   const std::unique_ptr<Engine> engine = makeEngine(config.engine, index, rules, config.match);
   const std::int64_t ready = clock.now();

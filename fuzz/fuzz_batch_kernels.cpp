@@ -1,0 +1,198 @@
+// Fuzzes the batch engine's two kernels against each other and against the walk. The bytes
+// make an index (rules, node levels) and a batch of packets; the portable kernel, the
+// AVX-512 kernel where the processor has it, the walk engine and the linear scan classify
+// the same packets under the same match mode. A finding: an answer that differs between
+// any two of them, a search's forward moves that differ between a kernel and the walk, a
+// returned total that is not the sum of the moves, an exception, a crash or a sanitizer
+// report. Each kernel runs twice, with and without the per-search moves, since the two are
+// separate code paths.
+//
+// Input:
+//   byte 0   bit 0: range matching (else exact); bits 1-7: copies of the packets, 1 + (b >> 1) % 4,
+//            so that one input fills several of the engine's blocks of 256 packets
+//   byte 1   rules, 1 + b % 140 (more than 64 needs sets of several words); fewer when the
+//            input ends first
+//   byte 2   n, then n bytes of node levels, each 1 + b % 15, handed to the nodes in creation
+//            order over and over (n = 0: the run's own draws)
+//   then     10 bytes a rule: low and high end of each field in field order, as values(b)
+//   rest     5 bytes a packet, one a field: the low two bits choose a value of the palette
+//            (0) or a rule end point of that field (1), less one (2) or plus one (3), the
+//            other six bits which one
+// values(b): b below 16 picks one of the edge values below (0, 1, the top bit's neighbours,
+// 2^32 - 1, ...); any other b is b * 0x01010101, spread over the whole range, equal bytes
+// giving equal keys.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/batch_search.h"
+#include "engine/engine.h"
+#include "engine/linear_scan.h"
+#include "engine/walk.h"
+#include "fuzz_check.h"
+#include "index/field_skip_list.h"
+#include "index/level_source.h"
+#include "index/skip_list.h"
+#include "rules/rule.h"
+
+using namespace skipclass;
+
+namespace {
+
+constexpr std::array<std::uint32_t, 16> kEdges = {
+    0U,          1U,          2U,          0x7FU,       0x80U,       0xFFU,
+    0x100U,      0xFFFFU,     0x10000U,    0x7FFFFFFEU, 0x7FFFFFFFU, 0x80000000U,
+    0x80000001U, 0xFFFFFFFDU, 0xFFFFFFFEU, 0xFFFFFFFFU};
+
+std::uint32_t valueOf(std::uint8_t b) {
+  return b < kEdges.size() ? kEdges[b] : static_cast<std::uint32_t>(b) * 0x01010101U;
+}
+
+// The bytes of the input, taken one after the other; 0 once they run out.
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
+  std::size_t left() const { return size_ - at_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+// Gives the nodes, in creation order, the given levels over and over: a level L is L - 1
+// draws that climb and one that stops (the highest level's last draw meets the cap).
+class LevelList final : public LevelDraws {
+ public:
+  explicit LevelList(std::vector<int> levels) : levels_(std::move(levels)) {}
+  int draw() override {
+    if (pending_.empty()) {
+      const int level = levels_[next_++ % levels_.size()];
+      for (int l = 1; l < level; ++l) pending_.push_back(0);
+      pending_.push_back(level == FieldSkipList::maxLevel ? 0 : 32767);
+    }
+    const int d = pending_.front();
+    pending_.pop_front();
+    return d;
+  }
+
+ private:
+  std::vector<int> levels_;
+  std::size_t next_ = 0;
+  std::deque<int> pending_;
+};
+
+struct Classified {
+  std::vector<RuleNumber> answers;
+  std::vector<PacketMoves> moves;
+  std::uint64_t total = 0;
+};
+
+Classified classify(const Engine& engine, const std::vector<PacketKeys>& packets, bool withMoves) {
+  Classified c;
+  c.answers.assign(packets.size(), 0xDEADBEEFU);
+  if (withMoves) c.moves.assign(packets.size(), PacketMoves{7, 7, 7, 7, 7});
+  c.total = engine.classify(packets, c.answers, c.moves);
+  return c;
+}
+
+std::uint64_t sumOf(const std::vector<PacketMoves>& moves) {
+  std::uint64_t sum = 0;
+  for (const PacketMoves& m : moves) {
+    for (std::uint32_t v : m) sum += v;
+  }
+  return sum;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Bytes in(data, size);
+  const std::uint8_t flags = in.next();
+  const MatchMode mode = (flags & 1) != 0 ? MatchMode::Range : MatchMode::Exact;
+  const std::size_t copies = 1 + (flags >> 1) % 4;
+  const std::size_t wanted = 1 + in.next() % 140;
+  std::vector<int> levels(in.next());
+  for (int& level : levels) level = 1 + in.next() % FieldSkipList::maxLevel;
+
+  RuleList rules;
+  while (rules.size() < wanted && in.left() >= 2 * kFieldCount) {
+    Rule r;
+    r.filePosition = rules.size();
+    for (KeyRange& range : r.field) {
+      range.lo = valueOf(in.next());
+      range.hi = valueOf(in.next());
+    }
+    rules.push_back(r);
+  }
+  if (rules.empty()) return 0;
+
+  std::unique_ptr<LevelDraws> draws;
+  if (levels.empty()) {
+    draws = std::make_unique<CrtRandom>();
+  } else {
+    draws = std::make_unique<LevelList>(levels);
+  }
+  Skip_List index(rules, *draws, rules.size());
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    for (Field f : kFields) index.insertRule(f, j);
+  }
+
+  std::array<std::vector<std::uint32_t>, kFieldCount> ends;
+  for (Field f : kFields) ends[fieldPos(f)] = endPoints(rules, f);
+  std::vector<PacketKeys> packets;
+  while (in.left() >= kFieldCount) {
+    PacketKeys keys{};
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      const std::uint8_t b = in.next();
+      const std::uint32_t end = ends[f][(b >> 2) % ends[f].size()];
+      switch (b & 3) {
+        case 0: keys[f] = valueOf(b >> 2); break;
+        case 1: keys[f] = end; break;
+        case 2: keys[f] = end - 1; break;
+        default: keys[f] = end + 1; break;
+      }
+    }
+    packets.push_back(keys);
+  }
+  const std::size_t distinct = packets.size();
+  for (std::size_t c = 1; c < copies; ++c) {
+    packets.insert(packets.end(), packets.begin(),
+                   packets.begin() + static_cast<std::ptrdiff_t>(distinct));
+  }
+
+  const Classified walk = classify(WalkEngine(index, mode), packets, true);
+  FUZZ_CHECK(walk.total == sumOf(walk.moves), "the walk's total is not the sum of its moves");
+  const Classified scan = classify(LinearScan(rules, mode), packets, false);
+  FUZZ_CHECK(scan.answers == walk.answers, "the walk and the linear scan answer differently");
+
+  std::vector<Classified> kernels;
+  for (const BatchKernel kernel : {BatchKernel::Portable, BatchKernel::Avx512}) {
+    if (!BatchSearch::supported(kernel)) continue;
+    const BatchSearch batch(index, mode, kernel);
+    const Classified with = classify(batch, packets, true);
+    const Classified without = classify(batch, packets, false);
+    FUZZ_CHECK(with.answers == walk.answers, "a batch kernel and the walk answer differently");
+    FUZZ_CHECK(with.moves == walk.moves,
+               "a batch kernel and the walk count different moves for a search");
+    FUZZ_CHECK(with.total == walk.total, "a batch kernel's total differs from the walk's");
+    FUZZ_CHECK(without.answers == with.answers,
+               "a batch kernel answers differently without the per-search moves");
+    FUZZ_CHECK(without.total == with.total,
+               "a batch kernel's total differs without the per-search moves");
+    kernels.push_back(with);
+  }
+  // The two kernels against each other (already each against the walk; this names the
+  // pair when both run).
+  if (kernels.size() == 2) {
+    FUZZ_CHECK(kernels[0].answers == kernels[1].answers, "the two kernels answer differently");
+    FUZZ_CHECK(kernels[0].moves == kernels[1].moves, "the two kernels count different moves");
+  }
+  return 0;
+}
