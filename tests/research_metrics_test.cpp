@@ -142,8 +142,11 @@ TEST(ResearchMetricsValues, PassesIndexAndMovesAgreeWithTheirSources) {
     EXPECT_DOUBLE_EQ(classify["mpps"].get<double>(), 1000.0 / median);
 
     const auto& index = r.doc["index"];
+    // The index's bytes are its five lists' and, when the rule sets are kept apart from the
+    // nodes, those sets'.
     std::uint64_t fieldBytes = 0;
     for (const auto& f : index["fields"]) fieldBytes += f["bytes"].get<std::uint64_t>();
+    if (index["sets"] != "nodes") fieldBytes += index["set_bytes"].get<std::uint64_t>();
     EXPECT_EQ(index["bytes"], fieldBytes);
     if (std::string(engine) == "batch") {
       EXPECT_GT(index["image_bytes"].get<std::uint64_t>(), 0U);
