@@ -13,7 +13,7 @@
 namespace skipclass {
 
 std::string inputOpenFailure(const RunConfig& config, const std::string& file) {
-  if (!config.openFailureNamesFile) return std::string(kOpenFailure);
+  if (!config.openFailureNamesFile()) return std::string(kOpenFailure);
   return file + ": can not open this input file\n";
 }
 
@@ -44,7 +44,7 @@ LoadedRules loadRules(const RunContext& run) {
     }
   }
   run.writer.rulesRead(run.console);
-  if (loaded.rules.empty() && config.console == ConsoleForm::Research) {
+  if (loaded.rules.empty() && !config.experimentConsole()) {
     run.errors << config.rulesFile << ": warning: no rules were read; every packet is unmatched\n";
   }
   if (config.order == RuleOrder::Length) sortRules(loaded.rules);

@@ -34,7 +34,7 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount) {
     packets.labels = std::move(trace.labels);
     packets.labelBase = trace.labelBase;
   }
-  if (config.console == ConsoleForm::Research) {
+  if (!config.experimentConsole()) {
     if (packets.keys.empty()) {
       run.errors << config.traceFile << ": warning: no packets were read; the run has no figures\n";
     }

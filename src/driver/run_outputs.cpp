@@ -52,7 +52,7 @@ RunOutputs openOutputs(const RunContext& run) {
     run.errors << "skipclass: warning: this is a " << buildInfo().buildType
                << " build; its timings are not figures\n";
   }
-  if (config.console == ConsoleForm::Experiment) run.writer.start(run.console);
+  if (config.experimentConsole()) run.writer.start(run.console);
   return outputs;
 }
 
