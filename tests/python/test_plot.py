@@ -208,8 +208,9 @@ def test_latency_ignores_fields_of_the_document_it_does_not_plot(plot, doc):
 
 
 @pytest.mark.parametrize("changes, says, not_says", [
-    ({}, ["latency pass: walk engine (the timed passes: batch)", "clock: time-stamp counter",
-          "one reading ≈ 10 ns, included"], ["subtracted"]),
+    ({"latency_ns.clock_overhead_subtracted": False},
+     ["latency pass: walk engine (the timed passes: batch)", "clock: time-stamp counter",
+      "one reading ≈ 10 ns, included"], ["subtracted"]),
     ({"latency_ns.engine": "batch"}, ["latency pass: batch engine\n"], ["timed passes"]),
     ({"classify.engine": "walk"}, ["latency pass: walk engine\n"], ["timed passes"]),
     ({"latency_ns.clock_overhead_subtracted": True}, ["one reading ≈ 10 ns, subtracted"], ["included"]),
