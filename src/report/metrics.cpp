@@ -8,6 +8,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 #ifndef SKIPCLASS_VERSION
 #define SKIPCLASS_VERSION "unknown"
@@ -222,7 +224,17 @@ std::string metricsJson(const RunMetrics& m) {
   auto orNull = [timed](const json& figure) { return timed ? figure : json(); };
   const PassFigures pass = passFigures(m.passNsPerPacket);
   json options = json::object();
-  for (const auto& [name, value] : m.options) options[name] = value;
+  for (const auto& [name, value] : m.options) {
+    options[name] = std::visit(
+        [](const auto& v) -> json {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+            return json();
+          } else {
+            return json(v);
+          }
+        },
+        value);
+  }
   json fields = json::array();
   json latency = {{"engine", m.latencyEngine},
                   {"clock", m.clockName},
@@ -356,8 +368,8 @@ std::string metricsCsvRow(const RunMetrics& m) {
   }
   std::vector<std::string> all = cells;
   all.insert(all.end(), updateCells.begin(), updateCells.end());
-  for (const std::string& c : {m.sets, std::to_string(m.setBytes), number(m.andReadsAvg),
-                               std::to_string(m.andReadsMax)}) {
+  for (const std::string& c :
+       {m.sets, std::to_string(m.setBytes), number(m.andReadsAvg), std::to_string(m.andReadsMax)}) {
     all.push_back(c);
   }
   std::string row;
