@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "rules/field.h"
+
 #ifndef SKIPCLASS_VERSION
 #define SKIPCLASS_VERSION "unknown"
 #endif
@@ -243,11 +245,11 @@ std::string metricsJson(const RunMetrics& m) {
                   {"packet", orNull(distributionJson(m.packetLatency))}};
   for (Field f : kFields) {
     const FieldMetrics& fm = m.fields[fieldPos(f)];
-    fields.push_back({{"field", kFieldKeys[fieldPos(f)]},
+    fields.push_back({{"field", std::string(info(f).key)},
                       {"nodes", fm.nodes},
                       {"levels", fm.levels},
                       {"bytes", fm.bytes}});
-    latency[kFieldKeys[fieldPos(f)]] = orNull(distributionJson(m.fieldLatency[fieldPos(f)]));
+    latency[std::string(info(f).key)] = orNull(distributionJson(m.fieldLatency[fieldPos(f)]));
   }
   auto optionalJson = [](const auto& value) { return value ? json(*value) : json(); };
   json doc = {
