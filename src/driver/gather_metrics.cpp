@@ -56,8 +56,8 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
     m.indexBytes += list.bytes();
   }
   if (const RuleSets* sets = index.ruleSets()) m.indexBytes += sets->bytes();
-  m.sets = index.ruleSets() != nullptr ? std::string(setFormName(index.ruleSets()->form()))
-                                       : "nodes";
+  m.sets =
+      index.ruleSets() != nullptr ? std::string(setFormName(index.ruleSets()->form())) : "nodes";
   m.setBytes = index.setBytes();
   m.andReadsMax = latency.andReadsMax;
   if (!packets.keys.empty()) {

@@ -32,7 +32,7 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
   f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets);
   if (config.engine == EngineKind::Batch && !config.timesEachRecord()) {
     f.image = BatchImage::bytesEstimate(Skip_List::nodesFor(rules),
-                                         config.setFill == SetFill::AfterInsertion, positions);
+                                        config.setFill == SetFill::AfterInsertion, positions);
   }
   f.packets = packets * bytesPerPacket();
   return f;
