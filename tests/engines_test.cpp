@@ -10,10 +10,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/batch_image.h"
 #include "engine/batch_search.h"
 #include "engine/engine.h"
 #include "engine/linear_scan.h"
@@ -50,16 +52,22 @@ class PatternDraws final : public LevelDraws {
 
 // An index built as a research run builds it: rule by rule, field by field, with the run's
 // level draws (or those given), over rule sets as wide as the rules (at least one position).
+// With `form`, the sets are filled after the insertions into a RuleSets of that form, as a
+// research run fills them; without, each node holds its own.
 struct Built {
-  explicit Built(RuleList ruleList, std::uint32_t seed = 1)
-      : Built(std::move(ruleList), std::make_unique<CrtRandom>(seed)) {}
-  Built(RuleList ruleList, std::unique_ptr<LevelDraws> levelDraws)
+  explicit Built(RuleList ruleList, std::uint32_t seed = 1,
+                 std::optional<SetForm> form = std::nullopt)
+      : Built(std::move(ruleList), std::make_unique<CrtRandom>(seed), form) {}
+  Built(RuleList ruleList, std::unique_ptr<LevelDraws> levelDraws,
+        std::optional<SetForm> form = std::nullopt)
       : rules(std::move(ruleList)),
         draws(std::move(levelDraws)),
-        index(rules, *draws, std::max<std::size_t>(rules.size(), 1)) {
+        index(rules, *draws, std::max<std::size_t>(rules.size(), 1),
+              form ? SetFill::AfterInsertion : SetFill::AtInsertion, form.value_or(SetForm::Dense)) {
     for (std::size_t j = 0; j < rules.size(); ++j) {
       for (Field f : kFields) index.insertRule(f, j);
     }
+    if (form) index.fillRuleSets();
   }
   RuleList rules;
   std::unique_ptr<LevelDraws> draws;
@@ -118,11 +126,14 @@ std::vector<EngineCase> engines() {
 
 const char* modeName(MatchMode m) { return m == MatchMode::Range ? "range" : "exact"; }
 
-// Checks every packet of `packets`, classified in one call, against the walk.
-void expectSameAsWalk(Built& built, const std::vector<PacketKeys>& packets) {
+// Checks every packet of `packets`, classified in one call, against the walk (over the
+// index of `reference`, one whose nodes hold their sets, when given).
+void expectSameAsWalk(Built& built, const std::vector<PacketKeys>& packets,
+                      const Built* reference = nullptr) {
+  const Skip_List& oracle = reference != nullptr ? reference->index : built.index;
   for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
     std::vector<WalkResult> expected;
-    for (const PacketKeys& p : packets) expected.push_back(walk(built.index, p, mode));
+    for (const PacketKeys& p : packets) expected.push_back(walk(oracle, p, mode));
     for (const EngineCase& engine : engines()) {
       SCOPED_TRACE(engine.name + ", " + modeName(mode) + ", " + std::to_string(packets.size()) +
                    " packets");
@@ -253,6 +264,30 @@ TEST(Engines, MatchesTheWalkOnRandomIndexes) {
     for (std::size_t j = 0; j < ruleCount; ++j) rules.push_back(randomRule(rng, j));
     auto built = std::make_unique<Built>(std::move(rules), seed++);
     expectSameAsWalk(*built, randomPackets(rng, built->rules, packetCount));
+  }
+}
+
+// Every engine over sets held once in a RuleSets, dense or in shared blocks (the batch image
+// reads them, it does not copy them), against the walk over the same index with the sets in
+// its nodes: the same rules and the same moves. Up to 2000 rules, four blocks a set.
+TEST(Engines, MatchTheWalkOverSetsHeldInAStore) {
+  const std::array<std::pair<std::size_t, std::size_t>, 4> cases{
+      {{1, 40}, {60, 200}, {700, 500}, {2000, 600}}};
+  std::uint32_t seed = 40;
+  for (const auto& [ruleCount, packetCount] : cases) {
+    std::mt19937 rng(seed);
+    RuleList rules;
+    for (std::size_t j = 0; j < ruleCount; ++j) rules.push_back(randomRule(rng, j));
+    const Built reference(rules, seed);
+    const std::vector<PacketKeys> packets = randomPackets(rng, rules, packetCount);
+    for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+      SCOPED_TRACE(std::to_string(ruleCount) + " rules, " + std::string(setFormName(form)));
+      Built stored(rules, seed, form);
+      ASSERT_NE(stored.index.ruleSets(), nullptr);
+      EXPECT_TRUE(BatchImage(stored.index).sharesSets());
+      expectSameAsWalk(stored, packets, &reference);
+    }
+    ++seed;
   }
 }
 

@@ -62,14 +62,20 @@ TEST(MetricsCsv, RowFollowsTheHeaderAndQuotesFileNames) {
   m.nodes = 9;
   m.matched = 3;
   m.unmatched = 1;
+  m.sets = "blocks";
+  m.setBytes = 1234;
+  m.andReadsAvg = 12.5;
+  m.andReadsMax = 40;
   const std::string row = metricsCsvRow(m);
   EXPECT_EQ(row,
             "\"sets/a,b.rules\",\"t\"\"x\",3,4,file,range,mask,walk,1,3,200,100,300,5,9,0,0,0,0,3,"
             "1" +
-                std::string(19, ',') + "\n");
+                std::string(19, ',') + ",blocks,1234,12.5,40\n");
   const std::string& header = metricsCsvHeader();
-  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 39);
-  EXPECT_EQ(std::count(row.begin(), row.end(), ','), 39 + 1);  // one comma inside quotes
+  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 43);
+  EXPECT_EQ(std::count(row.begin(), row.end(), ','), 43 + 1);  // one comma inside quotes
+  // The rule sets' columns come last; the older ones keep their places.
+  EXPECT_EQ(header.substr(header.size() - 44), ",sets,set_bytes,and_reads_avg,and_reads_max\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <streambuf>
@@ -314,6 +315,55 @@ TEST(ResearchMetrics, AgreeWithTheRunsOwnReports) {
   EXPECT_EQ(csv.substr(0, csv.find('\n') + 1), metricsCsvHeader());
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2);
   EXPECT_NE(csv.find(",file,range,mask,batch,1,3,"), std::string::npos) << csv;
+}
+
+// Both forms of the rule sets give every packet the same rule and the same counted moves;
+// the metrics name the form, its bytes (part of the index's) and the loads the AND made. For
+// dense sets those follow from the answers: ten sets, each read from word 0 to the word of
+// the match (every word when nothing matches).
+TEST(ResearchMetrics, SetFormsGiveTheSameAnswersAndCountTheirReads) {
+  MemoryFiles files;
+  files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+  files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+  for (const char* match : {"range", "exact"}) {
+    std::map<std::string, std::string> results;
+    for (const char* sets : {"dense", "blocks"}) {
+      const CommandLine line = parse({"--metrics", "m.json", "--results", "r.csv", "--sets", sets,
+                                      "--match", match, "--verify", "--repeat", "1"});
+      std::ostringstream console, errors;
+      FakeClock clock;
+      ASSERT_EQ(runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock}), 0)
+          << errors.str();
+      const auto doc = nlohmann::json::parse(*files.output("m.json"));
+      const std::string what = std::string(sets) + ", " + match;
+      EXPECT_EQ(doc["index"]["sets"], sets) << what;
+      EXPECT_EQ(doc["options"]["sets"], sets) << what;
+      EXPECT_GT(doc["index"]["set_bytes"], 0) << what;
+      EXPECT_LT(doc["index"]["set_bytes"], doc["index"]["bytes"]) << what;
+      const double avg = doc["and_reads"]["avg"];
+      const long long max = doc["and_reads"]["max"];
+      EXPECT_GT(avg, 0.0) << what;
+      EXPECT_LE(avg, static_cast<double>(max)) << what;
+      results[sets] = *files.output("r.csv");
+      if (std::string(sets) != "dense") continue;
+      // 100 rules: two words a set.
+      std::istringstream rows(results[sets]);
+      std::string row;
+      std::getline(rows, row);  // the header
+      long long want = 0, wantMax = 0, packets = 0;
+      while (std::getline(rows, row)) {
+        const long long rule = std::stoll(row.substr(row.find(',') + 1));
+        const long long reads = 10 * (rule < 0 ? 2 : rule / 64 + 1);
+        want += reads;
+        wantMax = std::max(wantMax, reads);
+        ++packets;
+      }
+      EXPECT_EQ(packets, 1000) << what;
+      EXPECT_DOUBLE_EQ(avg, static_cast<double>(want) / 1000.0) << what;
+      EXPECT_EQ(max, wantMax) << what;
+    }
+    EXPECT_EQ(results["dense"], results["blocks"]) << match;
+  }
 }
 
 TEST(ResearchMetrics, ACsvOfAnotherHeaderIsRefusedBeforeTheRun) {

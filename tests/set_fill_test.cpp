@@ -27,13 +27,14 @@
 namespace skipclass {
 namespace {
 
-// Both builds of one rule list with the run's level draws (same seed, so the same levels).
+// Both builds of one rule list with the run's level draws (same seed, so the same levels),
+// the second with its sets in a store of `form`.
 struct BuiltPair {
-  BuiltPair(const RuleList& rules, std::uint32_t seed, std::size_t positions)
+  BuiltPair(const RuleList& rules, std::uint32_t seed, std::size_t positions, SetForm form)
       : atDraws(seed),
         afterDraws(seed),
         atInsertion(rules, atDraws, positions, SetFill::AtInsertion),
-        afterInsertion(rules, afterDraws, positions, SetFill::AfterInsertion) {
+        afterInsertion(rules, afterDraws, positions, SetFill::AfterInsertion, form) {
     for (std::size_t j = 0; j < rules.size(); ++j) {
       for (Field f : kFields) {
         atInsertion.insertRule(f, j);
@@ -73,7 +74,7 @@ void expectSameIndex(const CountingSkipList& want, const CountingSkipList& got,
           ASSERT_EQ(x->links[l]->key, y->links[l]->key) << what << ", key " << x->key;
         }
       }
-      ASSERT_TRUE(x->ruleSet == y->ruleSet)
+      ASSERT_TRUE(x->ruleSet == got.setOf(*y))
           << what << ", field " << fieldPos(f) << ", node " << at << " (key " << x->key << ")";
     }
     EXPECT_EQ(x, &a.end()) << what;
@@ -142,10 +143,16 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnRandomRules) {
                         {700, 9, 5, 0}, {1500, 10, 1, 3}};
   for (const Case& c : cases) {
     const RuleList rules = randomRules(c.rules, c.ruleSeed);
-    const BuiltPair built(rules, c.levelSeed, c.rules + c.extraPositions);
-    expectSameIndex(
-        built.atInsertion, built.afterInsertion,
-        "random " + std::to_string(c.rules) + " rules, seed " + std::to_string(c.ruleSeed));
+    for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+      BuiltPair built(rules, c.levelSeed, c.rules + c.extraPositions, form);
+      const std::string what = "random " + std::to_string(c.rules) + " rules, seed " +
+                               std::to_string(c.ruleSeed) + ", " + std::string(setFormName(form));
+      expectSameIndex(built.atInsertion, built.afterInsertion, what);
+      // The sets moved back into the nodes (for changing them in place) are the same sets.
+      built.afterInsertion.holdSetsInNodes();
+      EXPECT_EQ(built.afterInsertion.ruleSets(), nullptr);
+      expectSameIndex(built.atInsertion, built.afterInsertion, what + ", held in the nodes");
+    }
   }
 }
 
@@ -165,36 +172,36 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
   for (const Source& s : sources) {
     for (ProtocolReading protocol : {ProtocolReading::Mask, ProtocolReading::Value}) {
       for (RuleOrder order : {RuleOrder::File, RuleOrder::Length}) {
-        const RuleList rules = readText(s.text, protocol, order);
-        const BuiltPair built(rules, 1, std::max<std::size_t>(rules.size(), 1));
-        const std::string what = s.name +
-                                 (protocol == ProtocolReading::Mask ? ", mask" : ", value") +
-                                 (order == RuleOrder::File ? ", file order" : ", length order");
-        expectSameIndex(built.atInsertion, built.afterInsertion, what);
-        // And the answers of both indexes, in both match modes, on every key combination
-        // the rules' end points and their neighbours give.
-        CountingSkipList& a = const_cast<CountingSkipList&>(built.atInsertion);
-        CountingSkipList& b = const_cast<CountingSkipList&>(built.afterInsertion);
-        std::mt19937 rng(5);
-        for (int p = 0; p < 2000 && !rules.empty(); ++p) {
-          std::array<std::uint32_t, kFieldCount> keys{};
-          for (std::size_t f = 0; f < kFieldCount; ++f) {
-            const KeyRange& r = rules[rng() % rules.size()].field[f];
-            keys[f] = (rng() % 2 ? r.lo : r.hi) + static_cast<std::uint32_t>(rng() % 3) - 1U;
-          }
-          for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
-            std::array<std::size_t, 2> rule{};
-            for (CountingSkipList* index : {&a, &b}) {
-              std::array<const std::uint64_t*, 2 * kFieldCount> sets{};
-              for (Field f : kFields) {
-                const FieldHit hit = index->lookup(f, keys[fieldPos(f)], mode);
-                sets[2 * fieldPos(f)] = hit.sets[0];
-                sets[2 * fieldPos(f) + 1] = hit.sets[1];
-              }
-              rule[index == &a ? 0 : 1] = firstCommonRule(sets, index->words());
+        for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+          const RuleList rules = readText(s.text, protocol, order);
+          const BuiltPair built(rules, 1, std::max<std::size_t>(rules.size(), 1), form);
+          const std::string what = s.name +
+                                   (protocol == ProtocolReading::Mask ? ", mask" : ", value") +
+                                   (order == RuleOrder::File ? ", file order" : ", length order") +
+                                   ", " + std::string(setFormName(form));
+          expectSameIndex(built.atInsertion, built.afterInsertion, what);
+          // And the answers of both indexes, in both match modes, on every key combination
+          // the rules' end points and their neighbours give.
+          CountingSkipList& a = const_cast<CountingSkipList&>(built.atInsertion);
+          CountingSkipList& b = const_cast<CountingSkipList&>(built.afterInsertion);
+          std::mt19937 rng(5);
+          for (int p = 0; p < 2000 && !rules.empty(); ++p) {
+            std::array<std::uint32_t, kFieldCount> keys{};
+            for (std::size_t f = 0; f < kFieldCount; ++f) {
+              const KeyRange& r = rules[rng() % rules.size()].field[f];
+              keys[f] = (rng() % 2 ? r.lo : r.hi) + static_cast<std::uint32_t>(rng() % 3) - 1U;
             }
-            ASSERT_EQ(rule[0], rule[1]) << what << ", packet " << p;
-            ASSERT_EQ(a.takeAccessCount(), b.takeAccessCount()) << what << ", packet " << p;
+            for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
+              std::array<std::size_t, 2> rule{};
+              for (CountingSkipList* index : {&a, &b}) {
+                std::array<FieldHit, kFieldCount> hits;
+                for (Field f : kFields)
+                  hits[fieldPos(f)] = index->lookup(f, keys[fieldPos(f)], mode);
+                rule[index == &a ? 0 : 1] = index->intersect(hits);
+              }
+              ASSERT_EQ(rule[0], rule[1]) << what << ", packet " << p;
+              ASSERT_EQ(a.takeAccessCount(), b.takeAccessCount()) << what << ", packet " << p;
+            }
           }
         }
       }

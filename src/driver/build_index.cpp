@@ -1,7 +1,7 @@
 // Phase: the index. Every rule's end points go into the five lists, rule by rule and field
 // by field. The experiment reads the processor clock around each field's insertions and
-// writes each node as it is made; a research run first checks that the index fits in
-// memory, times the whole building by the monotonic clock as well, and writes the nodes
+// writes each node as it is made; a research run first checks that the whole run (index,
+// batch image, packets) fits in memory, then fills the rule sets in one sweep, times the whole building by the monotonic clock as well, and writes the nodes
 // afterwards, outside every timed window.
 #include <cmath>
 #include <string>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/phases.h"
+#include "driver/run_footprint.h"
 #include "input/input_error.h"
 #include "platform/memory_budget.h"
 
@@ -28,18 +29,29 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   const RunConfig& config = run.config;
   const std::size_t positions = positionsFor(config, rules);
   if (!config.fixedWidth) {
-    const std::uint64_t need = indexBytesEstimate(rules, positions);
+    // Everything the run will hold, refused before any of it is built. A trace that cannot be
+    // opened counts no packets here; reading it says what is wrong.
+    std::uint64_t packets = 0;
+    if (std::unique_ptr<std::istream> trace = run.files.openInput(config.traceFile)) {
+      packets = countLines(*trace);
+    }
+    const RunFootprint need = estimateFootprint(config, rules, positions, packets);
     const std::uint64_t budget = availableMemory();
-    if (need > budget) {
-      throw InputError(config.rulesFile + ": the index of these " + std::to_string(rules.size()) +
-                       " rules needs about " + std::to_string(need) + " bytes, more than the " +
-                       std::to_string(budget) + " bytes this process may use\n");
+    if (need.total() > budget) {
+      throw InputError(config.rulesFile + ": this run of " + std::to_string(rules.size()) +
+                       " rules needs about " + std::to_string(need.total()) + " bytes (" +
+                       need.describe(packets) + "), more than the " + std::to_string(budget) +
+                       " bytes this process may use" +
+                       (need.image > 0 ? "; --engine walk needs no batch image" : "") +
+                       (config.sets == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : "") +
+                       "\n");
     }
   }
   run.progress("building the index of " + std::to_string(rules.size()) + " rules");
   BuiltIndex built;
   built.draws = std::make_unique<CrtRandom>(config.seed);
-  built.index = std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill);
+  built.index =
+      std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill, config.sets);
   Skip_List& index = *built.index;
   const bool perRecord = config.timing == Timing::PerRecord;
   Clock& clock = perRecord ? run.clocks.process : run.clocks.monotonic;

@@ -39,6 +39,7 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"match", m.match},
                {"protocol", m.protocol},
                {"engine", m.engine},
+               {"sets", std::string(setFormName(config.sets))},
                {"seed", std::to_string(config.seed)},
                {"repeat", std::to_string(config.repeat)},
                {"label_base", config.labelBase ? std::to_string(*config.labelBase) : "auto"},
@@ -51,6 +52,15 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
     const FieldSkipList& list = index.list(f);
     m.fields[fieldPos(f)] = {list.size(), list.startLevel(), list.bytes()};
     m.indexBytes += list.bytes();
+  }
+  if (const RuleSets* sets = index.ruleSets()) m.indexBytes += sets->bytes();
+  m.sets = index.ruleSets() != nullptr ? std::string(setFormName(index.ruleSets()->form()))
+                                       : "nodes";
+  m.setBytes = index.setBytes();
+  m.andReadsMax = latency.andReadsMax;
+  if (!packets.keys.empty()) {
+    m.andReadsAvg =
+        static_cast<double>(latency.andReadsSum) / static_cast<double>(packets.keys.size());
   }
   m.buildNs = built.buildNs;
   m.passNsPerPacket = passes.passNsPerPacket;

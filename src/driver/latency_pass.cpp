@@ -30,7 +30,10 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
   auto ns = [](double ms) { return static_cast<std::uint32_t>(std::min(ms * 1e6, 4e9)); };
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t ticks = 0;
-    const PacketMeasure m = classifier.measure(packets.keys[i], ticks);
+    std::uint64_t andReads = 0;
+    const PacketMeasure m = classifier.measure(packets.keys[i], ticks, &andReads);
+    pass.andReadsSum += andReads;
+    pass.andReadsMax = std::max(pass.andReadsMax, andReads);
     pass.accesses[i] = static_cast<std::uint32_t>(pass.statistics.updateStatistics(m));
     pass.found[i] = m.foundBits();
     for (std::size_t f = 0; f < kFieldCount; ++f) pass.fieldNs[f][i] = ns(m.fieldTime[f]);

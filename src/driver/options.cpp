@@ -56,7 +56,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
 
   CLI::App app(kDescription, "skipclass");
   app.get_formatter()->column_width(30);
-  std::string order = "file", match = "range", protocol = "mask", engine = "batch";
+  std::string order = "file", match = "range", protocol = "mask", engine = "batch", sets = "dense";
   bool noReports = false;
   bool quiet = false;
   app.add_option("--rules", c.rulesFile, "rule file, ClassBench lines (default MyFilters.txt)")
@@ -110,6 +110,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->type_name("walk|batch")
       ->check(CLI::IsMember({"walk", "batch"}).description(""));
 
+  app.add_option("--sets", sets,
+                 "dense: every rule set as wide as the rules (default); blocks: sets made of "
+                 "shared 512-rule blocks")
+      ->type_name("dense|blocks")
+      ->check(CLI::IsMember({"dense", "blocks"}).description(""));
+
   line.usage = app.help();
   try {
     app.parse(argc, argv);
@@ -134,6 +140,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       {{"mask", ProtocolReading::Mask}, {"value", ProtocolReading::Value}})[protocol];
   c.engine =
       choices<EngineKind>({{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}})[engine];
+  c.sets = choices<SetForm>({{"dense", SetForm::Dense}, {"blocks", SetForm::Blocks}})[sets];
   c.reports = !noReports;
   c.consoleDetail = !quiet;
   for (const CLI::Option* o : app.get_options()) {

@@ -50,6 +50,8 @@ struct RunConfig {
   // Rule sets computed node by node as the insertions create them (the experiment), or in
   // one sweep per list once every node is made (research: the same sets, far sooner).
   SetFill setFill = SetFill::AtInsertion;
+  // The form of the sets under SetFill::AfterInsertion (--sets).
+  SetForm sets = SetForm::Dense;
   std::uint32_t seed = 1;
 
   // PerRecord (the experiment): the processor clock around each insertion, search and

@@ -19,7 +19,7 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const PacketKeys&
   // A field without a node contributes the empty set, which empties the AND. A match's
   // record is written inside the intersection's timed window, the record of no match after.
   const std::int64_t start = clock_.now();
-  measure.rule = ruleNumber(intersect(hits, index_.words()));
+  measure.rule = ruleNumber(index_.intersect(hits));
   if (measure.rule != kNoRule && finalFile_ != nullptr) {
     writer_.finalResult(*finalFile_, number, measure.rule);
   }
@@ -32,7 +32,8 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const PacketKeys&
   return measure;
 }
 
-PacketMeasure PacketClassifier::measure(const PacketKeys& keys, std::int64_t& packetTicks) {
+PacketMeasure PacketClassifier::measure(const PacketKeys& keys, std::int64_t& packetTicks,
+                                        std::uint64_t* andReads) {
   PacketMeasure m;
   std::array<FieldHit, kFieldCount> hits;
   const std::int64_t first = clock_.now();
@@ -46,10 +47,14 @@ PacketMeasure PacketClassifier::measure(const PacketKeys& keys, std::int64_t& pa
     m.found[i] = hits[i].found;
     last = now;
   }
-  m.rule = ruleNumber(intersect(hits, index_.words()));
+  m.rule = ruleNumber(index_.intersect(hits));
   const std::int64_t end = clock_.now();
   m.intersectionTime = clock_.elapsedMs(last, end);
   packetTicks = end - first;
+  if (andReads != nullptr) {
+    *andReads = 0;
+    index_.intersect(hits, *andReads);
+  }
   return m;
 }
 

@@ -31,8 +31,11 @@ class PacketClassifier {
 
   // The same decision timed by chained readings and writing nothing: one reading before
   // the first search, one after each search and one after the AND, so that each interval
-  // is one search or the AND, and `packetTicks` (first to last reading) all of them.
-  PacketMeasure measure(const PacketKeys& keys, std::int64_t& packetTicks);
+  // is one search or the AND, and `packetTicks` (first to last reading) all of them. With
+  // `andReads`, the AND is made once more after the last reading, to count the loads it
+  // makes (set words, block numbers and block words) into *andReads.
+  PacketMeasure measure(const PacketKeys& keys, std::int64_t& packetTicks,
+                        std::uint64_t* andReads = nullptr);
 
  private:
   const Skip_List& index_;

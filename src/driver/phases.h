@@ -94,6 +94,9 @@ struct LatencyPass {
   std::array<std::vector<std::uint32_t>, kFieldCount> fieldNs;
   std::uint64_t matched = 0;
   std::uint64_t unmatched = 0;
+  // The loads the AND made per packet: their sum and the largest.
+  std::uint64_t andReadsSum = 0;
+  std::uint64_t andReadsMax = 0;
   double clockOverheadNs = 0.0;
   std::string clockName = "injected";
 };

@@ -1,13 +1,10 @@
 // Phase: a research run's timed passes. The engine of the run's choice is made first (the
-// batch engine lays down its image, after a check that it fits in memory); then each pass
+// batch engine lays down its image, which the run's estimate counted); then each pass
 // classifies every packet with nothing but the two clock readings around it, and stores
 // the answers. The first pass's answers are the run's.
 #include <string>
 
 #include "driver/phases.h"
-#include "engine/batch_image.h"
-#include "input/input_error.h"
-#include "platform/memory_budget.h"
 
 namespace skipclass {
 
@@ -15,14 +12,7 @@ PassResults timePasses(const RunContext& run, const Skip_List& index, const Rule
                        const Packets& packets, const EngineMaker& makeEngine) {
   const RunConfig& config = run.config;
   const std::size_t n = packets.keys.size();
-  if (config.engine == EngineKind::Batch) {
-    const std::uint64_t need = BatchImage::bytesEstimate(index) + n * sizeof(PacketKeys);
-    if (need > availableMemory()) {
-      throw InputError(config.rulesFile + ": the batch engine's copy of this index needs about " +
-                       std::to_string(need) + " bytes more, beyond what this process may use; " +
-                       "--engine walk needs none\n");
-    }
-  }
+  // The batch engine's image is counted in the estimate made before building.
   const std::unique_ptr<Engine> engine = makeEngine(config.engine, index, rules, config.match);
   PassResults results;
   results.answers.assign(n, kNoRule);

@@ -13,21 +13,33 @@ constexpr std::uint32_t kEndKey = 0xFFFFFFFFU;
 
 }  // namespace
 
-std::uint64_t BatchImage::bytesEstimate(const Skip_List& index) {
-  constexpr std::uint64_t kMostEntryBytes = (2 * Skip_Node::kMaxLevel + 2) * sizeof(std::uint32_t);
-  const std::uint64_t nodes = static_cast<std::uint64_t>(index.nodeCount()) + 1;
-  return nodes * (index.words() * sizeof(std::uint64_t) + kMostEntryBytes);
+std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets,
+                                        std::size_t positions) {
+  // A node of L levels takes 2L + 2 entries; levels average under 2, and 8 entries a node
+  // leaves room for the heads, the spin node and the padding of small indexes. The table of
+  // places takes about 64 bytes a node while the image is made.
+  const std::uint64_t all = nodes + 2 * kFieldCount;
+  const std::uint64_t entries = (all * 8 + 64 + kPadding) * sizeof(std::uint32_t);
+  const std::uint64_t places = all * 64;
+  const std::uint64_t sets = sharedSets ? 0 : (nodes + 1) * ((positions + 63) / 64) * 8;
+  return entries + places + sets;
 }
 
-BatchImage::BatchImage(const Skip_List& index) : words_(index.words()) {
+BatchImage::BatchImage(const Skip_List& index) {
   std::size_t nodes = 0;
   for (Field f : kFields) nodes += index.list(f).size();
-  sets_.assign((nodes + 1) * words_, 0);  // set 0 stays empty
+  // The index's RuleSets where it has one; else a dense copy of the nodes' own sets,
+  // numbered in the order of the lists, each in key order.
+  sets_ = index.ruleSets();
+  if (sets_ == nullptr) {
+    ownSets_ = std::make_unique<RuleSets>(SetForm::Dense, index.positions());
+    ownSets_->reserve(nodes + 1);
+    sets_ = ownSets_.get();
+  }
 
   std::vector<std::uint32_t>& e = entries_;
   std::unordered_map<const Skip_Node*, std::size_t> place;
   place.reserve(nodes + 2 * kFieldCount);
-  std::size_t setNumber = 1;
   for (Field f : kFields) {
     const FieldSkipList& list = index.list(f);
     const Skip_Node* const head = &list.head();
@@ -55,11 +67,7 @@ BatchImage::BatchImage(const Skip_List& index) : words_(index.words()) {
       const int tested = x == head ? list.startLevel() : x->level;
       e[levelMaskAt(p)] = (std::uint32_t{1} << tested) - 1U;
       if (x == head) continue;  // the head's set number stays 0
-      e[setNumberAt(p)] = static_cast<std::uint32_t>(setNumber);
-      const std::span<const std::uint64_t> words = x->ruleSet.words();
-      std::copy(words.begin(), words.end(),
-                sets_.begin() + static_cast<std::ptrdiff_t>(setNumber * words_));
-      ++setNumber;
+      e[setNumberAt(p)] = ownSets_ ? ownSets_->add(x->ruleSet.words()) : x->set;
     }
     head_[fieldPos(f)] = static_cast<std::uint32_t>(place[head]);
   }
@@ -73,7 +81,7 @@ BatchImage::BatchImage(const Skip_List& index) : words_(index.words()) {
 }
 
 std::size_t BatchImage::bytes() const {
-  return entries_.size() * sizeof(std::uint32_t) + sets_.size() * sizeof(std::uint64_t);
+  return entries_.size() * sizeof(std::uint32_t) + (ownSets_ ? ownSets_->bytes() : 0);
 }
 
 }  // namespace skipclass

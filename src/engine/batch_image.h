@@ -11,21 +11,25 @@
 // 16 keys tests all its levels) and, just before them, where each successor lies. The
 // level mask is the node's own levels, and at the head those the walk starts on. The end
 // sentinel takes two entries, set 0 and an empty mask; in its predecessors its key reads
-// as 4294967295, which no searched key is below, so no step ever moves onto it. Set 0 is
-// the empty set, the sentinels' own; the sets follow one another in one block. After the
+// as 4294967295, which no searched key is below, so no step ever moves onto it. A node's
+// set number is its number in the RuleSets the image reads: the index's own, shared and not
+// copied, or, for an index whose nodes hold their sets, the image's dense copy of them
+// numbered in list order. Set 0 is the empty set, the sentinels' own. After the
 // lists comes the spin node: one level, its successor itself, under the key 0, so that a
 // step from it with the key 1 passes and stays. kPadding zero entries end the image so
 // that a step may read 16 keys at any node.
 //
-// The image is a copy: the index must not change after it is made (it never does once
-// built).
+// The image is a copy of the lists and reads the index's sets: the index must not change
+// after it is made (it never does once built).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "index/rule_sets.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
 
@@ -39,9 +43,10 @@ class BatchImage {
   // fit in 32 bits.
   explicit BatchImage(const Skip_List& index);
 
-  // The bytes an image of `index` may take, before it is made: per data node (and one
-  // more for the sentinels and the spin node) its rule set and at most 2 * 15 + 2 entries.
-  static std::uint64_t bytesEstimate(const Skip_List& index);
+  // Before the index is built: about how many bytes the image of an index of `nodes` data
+  // nodes takes at its peak, while it is being made (the places of the nodes are looked up
+  // in a table then); with a copy of the sets when `sharedSets` is false.
+  static std::uint64_t bytesEstimate(std::uint64_t nodes, bool sharedSets, std::size_t positions);
 
   // Where a node's entries lie, from its place.
   static constexpr std::uint32_t successorAt(std::uint32_t place, std::uint32_t level) {
@@ -59,20 +64,22 @@ class BatchImage {
   }
 
   const std::uint32_t* entries() const { return entries_.data(); }
-  // Set s takes the words [s * words(), (s + 1) * words()) of sets().
-  const std::uint64_t* sets() const { return sets_.data(); }
-  std::size_t words() const { return words_; }
+  // The rule sets by the numbers the entries hold: the lowest rule common to a packet's
+  // sets (RuleSets::firstCommon), and a prefetch of what that AND reads first.
+  const RuleSets& ruleSets() const { return *sets_; }
+  // Whether the image reads the index's RuleSets rather than a copy of its own.
+  bool sharesSets() const { return ownSets_ == nullptr; }
   std::uint32_t head(Field f) const { return head_[fieldPos(f)]; }
   const std::array<std::uint32_t, kFieldCount>& heads() const { return head_; }
   std::uint32_t spin() const { return spin_; }
 
-  // Bytes of the image: the packed lists and the block of rule sets.
+  // Bytes of the image: the packed lists, and the rule sets where it holds its own copy.
   std::size_t bytes() const;
 
  private:
   std::vector<std::uint32_t> entries_;
-  std::vector<std::uint64_t> sets_;
-  std::size_t words_ = 0;
+  const RuleSets* sets_ = nullptr;
+  std::unique_ptr<RuleSets> ownSets_;  // only for an index without a RuleSets
   std::array<std::uint32_t, kFieldCount> head_{};
   std::uint32_t spin_ = 0;
 };

@@ -19,7 +19,7 @@
 // itself, until the block is done.
 //
 // Then each packet's rule is the lowest rule common to its five fields' sets, taken by
-// firstCommonRule: word by word, stopping at the first non-zero word.
+// RuleSets::firstCommon: word by word, stopping at the first non-zero word.
 //
 // Included by the kernels' sources only.
 #pragma once
@@ -154,8 +154,7 @@ template <class Test, bool PerLane>
                                                          std::span<RuleNumber> answers,
                                                          std::span<PacketMoves> moves) {
   const std::uint32_t* const e = im.entries();
-  const std::uint64_t* const sets = im.sets();
-  const std::size_t words = im.words();
+  const RuleSets& sets = im.ruleSets();
   // Range matching takes the node below the key too; exact matching takes set 0 instead.
   const std::uint32_t keepBelow = mode == MatchMode::Range ? ~0U : 0U;
   const std::size_t n = packets.size();
@@ -213,21 +212,12 @@ template <class Test, bool PerLane>
       }
     }
     auto fetch = [&](std::size_t at) {
-#if defined(__x86_64__)
-      for (std::uint32_t s : found[at]) {
-        _mm_prefetch(reinterpret_cast<const char*>(sets + std::size_t{s} * words), _MM_HINT_T0);
-      }
-#else
-      (void)at;
-#endif
+      for (std::uint32_t s : found[at]) sets.prefetch(s);
     };
     for (std::size_t at = 0; at < std::min(kAhead, count); ++at) fetch(at);
     for (std::size_t at = 0; at < count; ++at) {
       if (at + kAhead < count) fetch(at + kAhead);
-      std::array<const std::uint64_t*, kSetsPerPacket> hit;
-      for (std::size_t s = 0; s < hit.size(); ++s)
-        hit[s] = sets + std::size_t{found[at][s]} * words;
-      const std::size_t rule = firstCommonRule(hit, words);
+      const std::size_t rule = sets.firstCommon(found[at]);
       answers[base + at] = ruleNumber(rule);
     }
   }

@@ -19,7 +19,7 @@ std::size_t matchRule(const Skip_List& skipList, const PacketKeys& keys, MatchMo
     hits[i] = skipList.lookup(f, keys[i], mode);
     if (moves != nullptr) (*moves)[i] = static_cast<std::uint32_t>(hits[i].moves);
   }
-  return intersect(hits, skipList.words());
+  return skipList.intersect(hits);
 }
 
 std::uint64_t WalkEngine::classify(std::span<const PacketKeys> packets,

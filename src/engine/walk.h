@@ -23,7 +23,8 @@
 
 namespace skipclass {
 
-// The first rule common to the five fields' hits (sets of `words` words), or RuleBits::npos.
+// The first rule common to the five fields' hits (sets of `words` words, held whole in
+// memory: not for an index of blocks, where Skip_List::intersect decides), or RuleBits::npos.
 std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::size_t words);
 
 // The matching rule's position, or RuleBits::npos. When `moves` is given, it gets the

@@ -32,15 +32,18 @@ std::span<const std::uint64_t> CoverSweep::at(std::uint32_t key) {
   }
   started_ = true;
   lastKey_ = key;
+  changed_.clear();
   // Entries first: a rule that both starts and ends below the key enters and leaves here.
   for (; nextStart_ < starts_.size() && starts_[nextStart_].key <= key; ++nextStart_) {
     const std::uint32_t j = starts_[nextStart_].rule;
     if (j >= positions_) throw std::out_of_range("rule position out of range");
     cover_[j / 64] |= std::uint64_t{1} << (j % 64);
+    changed_.push_back(j / 64);
   }
   for (; nextEnd_ < ends_.size() && ends_[nextEnd_].key < key; ++nextEnd_) {
     const std::uint32_t j = ends_[nextEnd_].rule;
     cover_[j / 64] &= ~(std::uint64_t{1} << (j % 64));
+    changed_.push_back(j / 64);
   }
   return cover_;
 }

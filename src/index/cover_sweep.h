@@ -30,6 +30,10 @@ class CoverSweep {
   // std::invalid_argument). The span stays valid, and unchanged, until the next call.
   std::span<const std::uint64_t> at(std::uint32_t key);
 
+  // The words of the set that the last at() may have changed (each listed once or more):
+  // relative to the set of the call before, or to the empty set after the first call.
+  std::span<const std::uint32_t> changed() const { return changed_; }
+
   // Positions of the set, and the 64-bit words it takes.
   std::size_t positions() const { return positions_; }
   std::size_t words() const { return cover_.size(); }
@@ -42,6 +46,7 @@ class CoverSweep {
 
   std::size_t positions_;
   std::vector<std::uint64_t> cover_;
+  std::vector<std::uint32_t> changed_;
   std::vector<End> starts_;  // by low end, then rule
   std::vector<End> ends_;    // by high end, then rule
   std::size_t nextStart_ = 0;

@@ -170,6 +170,14 @@ class FieldSkipList {
   // unchanged, when no node has that key. The start level drops with the highest level.
   bool erase(std::uint32_t key);
 
+  // Gives the sentinels empty sets of `positions` positions, and the nodes made from now on;
+  // the data nodes' sets are the caller's to replace.
+  void setPositions(std::size_t positions) {
+    positions_ = positions;
+    head_->ruleSet = RuleBits(positions);
+    end_->ruleSet = RuleBits(positions);
+  }
+
   // Calls visit(Skip_Node&) on every data node, in increasing key order. For filling the
   // rule sets after the nodes are made; the keys and links are not to be changed.
   template <class Visit>

@@ -8,6 +8,9 @@ namespace skipclass {
 
 IndexUpdater::IndexUpdater(Skip_List& index, const RuleList& rules, std::size_t presentAtStart)
     : index_(index), rules_(rules), present_(rules.size(), 0) {
+  // Updates change sets in place, one node at a time: each node takes its own copy of its
+  // set out of a shared store first.
+  if (index.ruleSets() != nullptr) index.holdSetsInNodes();
   if (index.positions() < rules.size()) {
     throw std::invalid_argument("rule updates: the index's sets have " +
                                 std::to_string(index.positions()) + " positions for " +

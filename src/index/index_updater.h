@@ -54,7 +54,9 @@ class IndexUpdater {
   // `index` holds exactly the rules [0, presentAtStart) of `rules` (built from them); the
   // others are absent. Both are borrowed and must outlive the updater. Throws
   // std::invalid_argument when the index's sets have fewer positions than `rules` has
-  // rules, or presentAtStart exceeds it.
+  // rules, or presentAtStart exceeds it. An index that keeps its sets in a RuleSets gets
+  // them back into its nodes first (Skip_List::holdSetsInNodes), as a shared block cannot
+  // be changed for one node.
   IndexUpdater(Skip_List& index, const RuleList& rules, std::size_t presentAtStart);
 
   // Adds the absent rule j. Throws std::invalid_argument when j is out of range or

@@ -15,16 +15,25 @@ FieldSkipList makeList(Field f, std::size_t positions) {
   return FieldSkipList(fi.endKey, std::string(fi.headName), std::string(fi.endName), positions);
 }
 
+std::size_t nodePositions(SetFill fill, std::size_t positions) {
+  return fill == SetFill::AtInsertion ? positions : 0;
+}
+
 }  // namespace
 
-Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions, SetFill fill)
+Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions, SetFill fill,
+                     SetForm form)
     : rules_(rules),
       draws_(draws),
       positions_(positions),
       fill_(fill),
-      lists_{makeList(Field::SrcIp, positions), makeList(Field::DstIp, positions),
-             makeList(Field::SrcPort, positions), makeList(Field::DstPort, positions),
-             makeList(Field::Protocol, positions)} {}
+      form_(form),
+      // Under AfterInsertion the nodes hold no set of their own: RuleBits of no positions.
+      lists_{makeList(Field::SrcIp, nodePositions(fill, positions)),
+             makeList(Field::DstIp, nodePositions(fill, positions)),
+             makeList(Field::SrcPort, nodePositions(fill, positions)),
+             makeList(Field::DstPort, nodePositions(fill, positions)),
+             makeList(Field::Protocol, nodePositions(fill, positions))} {}
 
 int Skip_List::randomLevel() {
   int lvl = 1;
@@ -63,27 +72,140 @@ std::array<const Skip_Node*, 2> Skip_List::insertRule(Field f, std::size_t j) {
 
 void Skip_List::fillRuleSets() {
   std::vector<KeyRange> ranges(rules_.size());
+  if (fill_ == SetFill::AfterInsertion) {
+    sets_ = std::make_unique<RuleSets>(form_, positions_);
+    sets_->reserve(static_cast<std::size_t>(nodeCount_) + 1);
+  }
   for (Field f : kFields) {
     for (std::size_t j = 0; j < rules_.size(); ++j) ranges[j] = rules_[j].range(f);
     CoverSweep sweep(ranges, positions_);
-    lists_[fieldPos(f)].forEachNode(
-        [&](Skip_Node& node) { node.ruleSet.assign(sweep.at(node.key)); });
+    std::uint32_t previous = 0;  // the sweep's first set is told apart from the empty one
+    lists_[fieldPos(f)].forEachNode([&](Skip_Node& node) {
+      const std::span<const std::uint64_t> cover = sweep.at(node.key);
+      if (sets_) {
+        node.set = sets_->add(cover, previous, sweep.changed());
+        previous = node.set;
+      } else {
+        node.ruleSet.assign(cover);
+      }
+    });
   }
+  if (sets_) sets_->seal();
+}
+
+void Skip_List::holdSetsInNodes() {
+  for (FieldSkipList& list : lists_) {
+    list.setPositions(positions_);
+    list.forEachNode([&](Skip_Node& node) {
+      node.ruleSet = sets_ ? sets_->bits(node.set) : RuleBits(positions_);
+      node.set = 0;
+    });
+  }
+  sets_.reset();
+  fill_ = SetFill::AtInsertion;
+}
+
+RuleBits Skip_List::setOf(const Skip_Node& node) const {
+  if (fill_ == SetFill::AtInsertion) return node.ruleSet;
+  if (!sets_) return RuleBits(positions_);
+  return sets_->bits(node.set);
+}
+
+std::size_t Skip_List::setBytes() const {
+  if (sets_) return sets_->bytes();
+  std::size_t total = 0;
+  for (const FieldSkipList& l : lists_) total += (l.size() + 2) * words() * sizeof(std::uint64_t);
+  return fill_ == SetFill::AtInsertion ? total : 0;
+}
+
+std::uint64_t Skip_List::nodesFor(const RuleList& rules) {
+  std::uint64_t nodes = 0;
+  for (Field f : kFields) nodes += endPoints(rules, f).size();
+  return nodes;
+}
+
+std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
+                                    SetForm form) {
+  constexpr std::uint64_t kHeap = 16;  // what the allocator adds to each block it hands out
+  const std::uint64_t words = (positions + 63) / 64;
+  const std::uint64_t nodes = nodesFor(rules);
+  const std::uint64_t all = nodes + 2 * kFieldCount;  // and the sentinels
+  if (fill == SetFill::AtInsertion) return all * (sizeof(Skip_Node) + kHeap + words * 8 + kHeap);
+  // The nodes hold no words; the store holds every set. The sweep keeps the rules' ranges,
+  // its two sorted lists of end points and the covering set while it runs.
+  const std::uint64_t sets =
+      RuleSets::bytesBound(form, positions, nodes, 2 * kFieldCount * rules.size(), kFieldCount);
+  const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2;
+  return all * (sizeof(Skip_Node) + kHeap) + sets + sweep;
+}
+
+namespace {
+
+template <class And>
+std::size_t intersectWith(const std::array<FieldHit, kFieldCount>& hits, const RuleSets* sets,
+                          std::size_t words, And&& viaStore) {
+  if (sets != nullptr) {
+    std::array<std::uint32_t, 2 * kFieldCount> ids;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      ids[2 * i] = hits[i].ids[0];
+      ids[2 * i + 1] = hits[i].ids[1];
+    }
+    return viaStore(ids);
+  }
+  std::array<const std::uint64_t*, 2 * kFieldCount> words10;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    words10[2 * i] = hits[i].sets[0];
+    words10[2 * i + 1] = hits[i].sets[1];
+  }
+  return firstCommonRule(words10, words);
+}
+
+}  // namespace
+
+std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits) const {
+  return intersectWith(hits, sets_.get(), words(),
+                       [&](const auto& ids) { return sets_->firstCommon(ids); });
+}
+
+std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits,
+                                 std::uint64_t& reads) const {
+  if (sets_) {
+    return intersectWith(hits, sets_.get(), words(), [&](std::span<const std::uint32_t> ids) {
+      return sets_->firstCommon(ids, reads);
+    });
+  }
+  // The nodes' own sets: the AND reads ten words for each word position it reaches.
+  const std::size_t rule =
+      intersectWith(hits, nullptr, words(), [](auto) { return RuleBits::npos; });
+  const std::size_t reached = rule == RuleBits::npos ? words() : rule / 64 + 1;
+  reads += reached * 2 * kFieldCount;
+  return rule;
 }
 
 FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) const {
   const FieldSkipList& l = lists_[fieldPos(f)];
   FieldHit hit;
   const FieldSkipList::Place place = l.locate(key, hit.moves);
-  const std::uint64_t* const none = l.end().ruleSet.words().data();
-  hit.sets = {none, none};
+  const Skip_Node* first = nullptr;
+  const Skip_Node* second = nullptr;
   if (place.atOrAbove != nullptr && place.atOrAbove->key == key) {
-    const std::uint64_t* set = place.atOrAbove->ruleSet.words().data();
-    hit.found = true;
-    hit.sets = {set, set};
+    first = second = place.atOrAbove;
   } else if (mode == MatchMode::Range && place.below != nullptr && place.atOrAbove != nullptr) {
-    hit.found = true;
-    hit.sets = {place.below->ruleSet.words().data(), place.atOrAbove->ruleSet.words().data()};
+    first = place.below;
+    second = place.atOrAbove;
+  }
+  hit.found = first != nullptr;
+  if (fill_ == SetFill::AtInsertion) {
+    const std::uint64_t* const none = l.end().ruleSet.words().data();
+    hit.sets = first == nullptr ? std::array<const std::uint64_t*, 2>{none, none}
+                                : std::array<const std::uint64_t*, 2>{
+                                      first->ruleSet.words().data(), second->ruleSet.words().data()};
+    return hit;
+  }
+  // The sets by number in the store (set 0, the empty one, for none).
+  if (first != nullptr) hit.ids = {first->set, second->set};
+  if (sets_ && sets_->form() == SetForm::Dense) {
+    hit.sets = {sets_->dense(hit.ids[0]), sets_->dense(hit.ids[1])};
   }
   return hit;
 }

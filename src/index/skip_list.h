@@ -4,9 +4,10 @@
 // searched. The rule sets are filled in one of two ways (SetFill), with the same result
 // bit for bit: each node's set is computed when the node is created, over every rule of the
 // rule list the index was given; or the insertions only make and link the nodes, and
-// fillRuleSets() then fills every list's sets in one sweep over its keys in order. Either
-// way all rules must be in that list before the first insertion, and there must be no more
-// of them than the sets have positions.
+// fillRuleSets() then fills every list's sets in one sweep over its keys in order, into one
+// RuleSets store (dense or blocks) where each node finds its set by number. Either way all
+// rules must be in that list before the first insertion, and there must be no more of them
+// than the sets have positions.
 //
 // Counters, all starting at 0:
 //   nodeCount    data nodes created, over all five lists (sentinels are not counted);
@@ -23,11 +24,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "index/field_skip_list.h"
 #include "index/level_source.h"
+#include "index/rule_sets.h"
 #include "rules/field.h"
 #include "rules/rule.h"
 
@@ -41,17 +44,23 @@ enum class MatchMode { Exact, Range };
 
 // The rules one field of a packet contributes: the AND of the two sets (the same set
 // twice when one node decides). `found` tells whether the list placed the value at all;
-// when it did not, both point at an empty set. `moves` are the search's forward moves.
+// when it did not, both are the empty set. `ids` are the sets' numbers in the index's
+// RuleSets (0, the empty set, where the index has none); `sets` their words where they
+// lie whole in memory (the nodes' own sets, or a dense RuleSets), null for blocks. `moves`
+// are the search's forward moves.
 struct FieldHit {
   bool found = false;
   std::array<const std::uint64_t*, 2> sets{};
+  std::array<std::uint32_t, 2> ids{};
   std::int32_t moves = 0;
 };
 
-// When the nodes' rule sets are filled. AtInsertion: the insertion that creates a node
-// tests every rule against its key (rules x nodes tests in all). AfterInsertion: created
-// nodes keep empty sets until fillRuleSets() sweeps each list once (CoverSweep). Node
-// levels, links, counters and counted moves do not depend on it.
+// When and where the nodes' rule sets are made. AtInsertion: the insertion that creates a
+// node tests every rule against its key (rules x nodes tests in all) and the set lives in
+// the node. AfterInsertion: created nodes get no set of their own; fillRuleSets() sweeps
+// each list once (CoverSweep) and puts every set in the index's RuleSets, in the form
+// chosen (dense or blocks), where a node finds its set by number. Node levels, links,
+// counters and counted moves depend on neither.
 enum class SetFill { AtInsertion, AfterInsertion };
 
 class Skip_List {
@@ -59,9 +68,10 @@ class Skip_List {
   static constexpr int kNodeBytes = 84;
 
   // The rule list and the draws are borrowed and must outlive the index. Every rule set
-  // has `positions` positions (at least rules.size()).
+  // has `positions` positions (at least rules.size()); `form` is the form of the RuleSets
+  // under SetFill::AfterInsertion.
   Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions = MaxRules,
-            SetFill fill = SetFill::AtInsertion);
+            SetFill fill = SetFill::AtInsertion, SetForm form = SetForm::Dense);
   Skip_List(const Skip_List&) = delete;
   Skip_List& operator=(const Skip_List&) = delete;
 
@@ -88,6 +98,30 @@ class Skip_List {
   // insertion; under AtInsertion it recomputes what the insertions computed.
   void fillRuleSets();
   SetFill setFill() const { return fill_; }
+
+  // The store of every set under SetFill::AfterInsertion (null before fillRuleSets() and
+  // under AtInsertion, where each node holds its own).
+  const RuleSets* ruleSets() const { return sets_.get(); }
+  // Moves every set out of the RuleSets into the nodes, as SetFill::AtInsertion keeps them,
+  // and drops the store: for changing sets one node at a time. Nothing else changes.
+  void holdSetsInNodes();
+  // A node's set as a value, wherever it is kept.
+  RuleBits setOf(const Skip_Node& node) const;
+  // Bytes of the rule sets: the store, or the nodes' own sets.
+  std::size_t setBytes() const;
+
+  // Before building: the data nodes the index of `rules` will hold (one per distinct end
+  // point of each field), and an upper bound on every byte it will take, the sweep's
+  // working memory included.
+  static std::uint64_t nodesFor(const RuleList& rules);
+  static std::uint64_t bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
+                                  SetForm form);
+
+  // The lowest rule common to the five fields' hits (ten sets), or RuleBits::npos. With
+  // `reads`, adds the loads the AND made (set words; summary words, block numbers and block
+  // words).
+  std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits) const;
+  std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::uint64_t& reads) const;
 
   // The data node whose key equals `key`, or nullptr; adds its forward moves to `moves`.
   const Skip_Node* search(Field f, std::uint32_t key, std::int32_t& moves) const {
@@ -118,7 +152,9 @@ class Skip_List {
   LevelDraws& draws_;
   std::size_t positions_;
   SetFill fill_;
+  SetForm form_;
   std::array<FieldSkipList, kFieldCount> lists_;
+  std::unique_ptr<RuleSets> sets_;
   std::int32_t nodeCount_ = 0;
   std::array<std::int32_t, kFieldCount> mem_{};
 };

@@ -41,7 +41,8 @@ struct Skip_Node {
   const std::uint32_t key;
   const int level;
   std::array<Skip_Node*, kMaxLevel> links{};  // entries at and above `level` stay null
-  RuleBits ruleSet;
+  RuleBits ruleSet;  // empty (no positions) where the index keeps its sets in a RuleSets
+  std::uint32_t set = 0;  // the number of the node's set in that RuleSets
   std::string name;
 };
 

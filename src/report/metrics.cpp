@@ -256,6 +256,8 @@ std::string metricsJson(const RunMetrics& m) {
        {{"nodes", m.nodes},
         {"bytes", m.indexBytes},
         {"bytes_charged", m.bytesCharged},
+        {"sets", m.sets},
+        {"set_bytes", m.setBytes},
         {"build_ns", m.buildNs},
         {"image_bytes", optionalJson(m.imageBytes)},
         {"image_build_ns", optionalJson(m.imageBuildNs)},
@@ -274,6 +276,7 @@ std::string metricsJson(const RunMetrics& m) {
         {"min", orNull(m.accessMin)},
         {"max", orNull(m.accessMax)},
         {"histogram", histogramJson(m.accessHistogram)}}},
+      {"and_reads", {{"avg", m.andReadsAvg}, {"max", m.andReadsMax}}},
       {"matched", m.matched},
       {"unmatched", m.unmatched},
   };
@@ -299,7 +302,8 @@ const std::string& metricsCsvHeader() {
       "updates.delete.ns.p50,updates.delete.ns.p90,updates.delete.ns.p99,updates.delete.ns.max,"
       "updates.nodes_created,updates.nodes_removed,updates.set_words.avg,updates.set_words.max,"
       "updates.rebuild_ns,updates.rebuild_ratio.insert_p50,updates.rebuild_ratio.delete_p50,"
-      "updates.interleaved.ns_per_packet,updates.plain.ns_per_packet\n";
+      "updates.interleaved.ns_per_packet,updates.plain.ns_per_packet,"
+      "sets,set_bytes,and_reads_avg,and_reads_max\n";
   return header;
 }
 
@@ -352,6 +356,10 @@ std::string metricsCsvRow(const RunMetrics& m) {
   }
   std::vector<std::string> all = cells;
   all.insert(all.end(), updateCells.begin(), updateCells.end());
+  for (const std::string& c : {m.sets, std::to_string(m.setBytes), number(m.andReadsAvg),
+                               std::to_string(m.andReadsMax)}) {
+    all.push_back(c);
+  }
   std::string row;
   bool first = true;
   for (const std::string& c : all) {

@@ -117,6 +117,13 @@ struct RunMetrics {
   std::string order, match, protocol, engine;
   std::uint32_t seed = 1;
   std::uint64_t nodes = 0, indexBytes = 0, bytesCharged = 0;
+  // The form of the rule sets ("dense", "blocks"; "nodes" where each node holds its own)
+  // and their bytes, part of indexBytes.
+  std::string sets;
+  std::uint64_t setBytes = 0;
+  // Loads the AND made per packet (set words; block numbers and block words).
+  double andReadsAvg = 0.0;
+  std::uint64_t andReadsMax = 0;
   std::int64_t buildNs = 0;
   // The batch engine's packed image, when the timed passes used it: its bytes and the
   // monotonic time of making it.

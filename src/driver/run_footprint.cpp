@@ -1,0 +1,55 @@
+#include "driver/run_footprint.h"
+
+#include <algorithm>
+#include <array>
+
+#include "engine/batch_image.h"
+#include "engine/engine.h"
+#include "index/skip_list.h"
+#include "input/packet.h"
+
+namespace skipclass {
+
+std::string RunFootprint::describe(std::uint64_t packetCount) const {
+  return "index " + std::to_string(index) + ", batch image " + std::to_string(image) + ", " +
+         std::to_string(packetCount) + " packets and their figures " + std::to_string(packets);
+}
+
+std::uint64_t bytesPerPacket() {
+  std::uint64_t bytes = sizeof(packetHeaderbystamp);
+  bytes += sizeof(std::uint32_t);                      // its label
+  bytes += 2 * sizeof(std::uint32_t);                  // the answers of the passes
+  bytes += sizeof(std::uint32_t) + 1;                  // its accesses, the fields found
+  bytes += (1 + kFieldCount) * sizeof(std::uint32_t);  // its latencies
+  bytes += sizeof(std::uint32_t);                      // a sorted copy for a distribution
+  bytes += sizeof(PacketKeys);                         // the keys the engines read
+  return bytes;
+}
+
+RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
+                               std::size_t positions, std::uint64_t packets) {
+  RunFootprint f;
+  f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets);
+  if (config.engine == EngineKind::Batch && config.timing == Timing::Passes) {
+    f.image = BatchImage::bytesEstimate(Skip_List::nodesFor(rules),
+                                         config.setFill == SetFill::AfterInsertion, positions);
+  }
+  f.packets = packets * bytesPerPacket();
+  return f;
+}
+
+std::uint64_t countLines(std::istream& in) {
+  std::array<char, 1 << 16> chunk;
+  std::uint64_t lines = 0;
+  char last = '\n';
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    lines += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
+    last = chunk[got - 1];
+  }
+  return lines + (last != '\n' ? 1 : 0);
+}
+
+}  // namespace skipclass

@@ -1,0 +1,215 @@
+// RuleSets: every rule set of an index in one store, each set known by its number; set 0
+// is the empty set (the sentinels', and a field that places no value). Made once, while the
+// index is built, then only read: by the walk and by the batch engine alike, so the sets
+// exist once however many engines classify over them.
+//
+// Two forms, the same sets:
+//   Dense   every set as wide as the rules, positions / 64 words, one set after another.
+//           Its size is sets x rules / 8 bytes whatever the sets hold.
+//   Blocks  every set cut into blocks of 512 positions (8 words, one cache line); the
+//           distinct blocks are kept once in a pool (block 0 the all-zero block) and a set
+//           is the array of its blocks' numbers. Neighbouring keys of a list are covered by
+//           nearly the same rules, so their sets share all but a few blocks: the pool grows
+//           with what changes from key to key, and a set costs 4 bytes per 512 positions.
+//           A reference to block 0 tells the AND that the block holds no common rule. Each
+//           set also keeps a summary, one bit per block (set where the block is not block
+//           0), so that the AND finds the blocks worth reading from the summaries' AND, 64
+//           blocks a word, before it reads a block number.
+//
+// firstCommon() is the intersection: the lowest position set in every one of the given
+// sets, word by word from position 0 and stopped at the first non-zero word (in Blocks, a
+// block any of the sets holds as block 0 is passed over without reading its number).
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "index/rule_bits.h"
+
+namespace skipclass {
+
+enum class SetForm { Dense, Blocks };
+
+// The option's names: "dense" and "blocks".
+std::string_view setFormName(SetForm form);
+
+// A std::allocator for 64-byte aligned storage, so that a block or a dense set's first
+// words start a cache line.
+template <class T>
+struct LineAligned {
+  using value_type = T;
+  static constexpr std::align_val_t kAlign{64};
+  LineAligned() = default;
+  template <class U>
+  LineAligned(const LineAligned<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlign)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kAlign); }
+  template <class U>
+  friend bool operator==(const LineAligned&, const LineAligned<U>&) {
+    return true;
+  }
+};
+
+class RuleSets {
+ public:
+  static constexpr std::size_t kBlockWords = 8;
+  static constexpr std::size_t kBlockBits = kBlockWords * 64;
+
+  // An empty store of `form` for sets of `positions` positions, holding set 0 only.
+  RuleSets(SetForm form, std::size_t positions);
+
+  SetForm form() const { return form_; }
+  std::size_t positions() const { return positions_; }
+  // 64-bit words of a set (Dense), and block numbers and summary words of a set (Blocks).
+  std::size_t words() const { return words_; }
+  std::size_t blocksPerSet() const { return blocksPerSet_; }
+  std::size_t summaryWords() const { return summaryWords_; }
+  // Sets held, set 0 included.
+  std::size_t size() const { return count_; }
+  // Distinct blocks in the pool, block 0 included (Blocks; 0 for Dense).
+  std::size_t poolBlocks() const {
+    return form_ == SetForm::Blocks ? pool_.size() / kBlockWords : 0;
+  }
+
+  // Room for `sets` sets in all, so that adding them does not move the store.
+  void reserve(std::size_t sets);
+  // Ends adding: drops what only adding needs (the table that finds a block already held)
+  // and the room left unused. A later add() works, only slower at first.
+  void seal();
+
+  // Adds the set of `words` (words() of them, positions at and beyond positions() clear)
+  // and returns its number. It may differ from set `like` only in the words listed in
+  // `changed` (in any order, repeats allowed): Blocks re-reads only the blocks those fall
+  // in and takes the others' numbers from `like`. `like` 0 with `changed` listing every
+  // non-zero word is always right; a wrong list gives a wrong set.
+  std::uint32_t add(std::span<const std::uint64_t> words, std::uint32_t like,
+                    std::span<const std::uint32_t> changed);
+  // The same with every word taken as changed.
+  std::uint32_t add(std::span<const std::uint64_t> words);
+
+  // Set `s` as a RuleBits of positions() positions, and one position of it.
+  RuleBits bits(std::uint32_t s) const;
+  bool test(std::uint32_t s, std::size_t j) const;
+
+  // Sets one AND takes at most.
+  static constexpr std::size_t kMaxSets = 16;
+
+  // The lowest position common to every set of `ids` (at most kMaxSets), or RuleBits::npos.
+  // Inline: the engines' loops call it once a packet.
+  std::size_t firstCommon(std::span<const std::uint32_t> ids) const {
+    if (ids.size() > kMaxSets) throw std::invalid_argument("more sets than one AND takes");
+    std::uint64_t none = 0;
+    return firstCommonOf<false, 0>(ids.data(), ids.size(), none);
+  }
+  // The same for a count of sets known when compiling, which the loops unroll.
+  template <std::size_t N>
+  std::size_t firstCommon(const std::array<std::uint32_t, N>& ids) const {
+    static_assert(N >= 1 && N <= kMaxSets);
+    std::uint64_t none = 0;
+    return firstCommonOf<false, N>(ids.data(), N, none);
+  }
+  // The same, adding to `reads` the loads it made: set words (Dense), block numbers and
+  // block words (Blocks). For the measured figures; the timed passes use firstCommon.
+  std::size_t firstCommon(std::span<const std::uint32_t> ids, std::uint64_t& reads) const;
+
+  // Asks the processor for the first line the AND will read of set `s`.
+  void prefetch(std::uint32_t s) const {
+    const void* first = form_ == SetForm::Dense ? static_cast<const void*>(dense(s))
+                                                : static_cast<const void*>(summary(s));
+    __builtin_prefetch(first, 0, 3);
+  }
+
+  // Dense: the words of set s. Blocks: the block numbers of set s, and block r's words.
+  const std::uint64_t* dense(std::uint32_t s) const { return dense_.data() + s * words_; }
+  const std::uint32_t* refs(std::uint32_t s) const { return refs_.data() + s * blocksPerSet_; }
+  const std::uint64_t* summary(std::uint32_t s) const {
+    return summary_.data() + s * summaryWords_;
+  }
+  const std::uint64_t* block(std::uint32_t r) const { return pool_.data() + r * kBlockWords; }
+
+  // Every byte the store holds: the dense words, or the block numbers and the pool.
+  std::size_t bytes() const;
+
+  // An upper bound on bytes() for `sets` sets made by sweeps over lists whose keys the
+  // rules' `endPoints` end points separate (every end point changes at most one block of
+  // the sets that follow it). For the memory estimate before building.
+  static std::uint64_t bytesBound(SetForm form, std::size_t positions, std::uint64_t sets,
+                                  std::uint64_t endPoints, std::size_t lists);
+
+ private:
+  // N is the count of sets when known at compile time, else 0 and n tells it.
+  template <bool Count, std::size_t N>
+  std::size_t firstCommonOf(const std::uint32_t* ids, std::size_t n, std::uint64_t& reads) const;
+  std::uint32_t intern(const std::uint64_t* block);
+  void growTable();
+  void rebuildTable();
+
+  SetForm form_;
+  std::size_t positions_;
+  std::size_t words_;
+  std::size_t blocksPerSet_;
+  std::size_t summaryWords_;
+  std::size_t count_ = 1;
+  std::vector<std::uint64_t, LineAligned<std::uint64_t>> dense_;  // Dense
+  std::vector<std::uint32_t> refs_;                               // Blocks
+  std::vector<std::uint64_t> summary_;                            // Blocks
+  std::vector<std::uint64_t, LineAligned<std::uint64_t>> pool_;   // Blocks
+  std::vector<std::uint32_t> table_;  // open addressing over pool blocks 1.., 0 = free
+  std::size_t tableUsed_ = 0;
+  std::vector<std::uint32_t> seen_;  // per block of a set, the add() that last read it
+  std::uint32_t stamp_ = 0;
+};
+
+// The AND of n sets, words or blocks; with Count, the loads it makes are added to reads.
+template <bool Count, std::size_t N>
+inline std::size_t RuleSets::firstCommonOf(const std::uint32_t* ids, std::size_t count,
+                                           std::uint64_t& reads) const {
+  const std::size_t n = N != 0 ? N : count;
+  if (form_ == SetForm::Dense) {
+    std::array<const std::uint64_t*, kMaxSets> at;
+    for (std::size_t i = 0; i < n; ++i) at[i] = dense(ids[i]);
+    for (std::size_t w = 0; w < words_; ++w) {
+      std::uint64_t common = ~std::uint64_t{0};
+      for (std::size_t i = 0; i < n; ++i) common &= at[i][w];
+      if constexpr (Count) reads += n;
+      if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+    }
+    return RuleBits::npos;
+  }
+  std::array<const std::uint32_t*, kMaxSets> numbers;
+  std::array<const std::uint64_t*, kMaxSets> summaries;
+  for (std::size_t i = 0; i < n; ++i) {
+    numbers[i] = refs(ids[i]);
+    summaries[i] = summary(ids[i]);
+  }
+  std::array<const std::uint64_t*, kMaxSets> at;
+  for (std::size_t sw = 0; sw < summaryWords_; ++sw) {
+    // The blocks that no set holds as block 0, 64 at a time.
+    std::uint64_t candidates = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < n; ++i) candidates &= summaries[i][sw];
+    if constexpr (Count) reads += n;
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t b = sw * 64 + static_cast<std::size_t>(std::countr_zero(candidates));
+      for (std::size_t i = 0; i < n; ++i) at[i] = block(numbers[i][b]);
+      if constexpr (Count) reads += n;
+      for (std::size_t w = 0; w < kBlockWords; ++w) {
+        std::uint64_t common = ~std::uint64_t{0};
+        for (std::size_t i = 0; i < n; ++i) common &= at[i][w];
+        if constexpr (Count) reads += n;
+        if (common != 0) {
+          return b * kBlockBits + w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+        }
+      }
+    }
+  }
+  return RuleBits::npos;
+}
+
+}  // namespace skipclass
