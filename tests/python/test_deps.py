@@ -132,3 +132,14 @@ def test_ci_runs_the_same_step_for_everything_it_builds():
     lines = [line.strip() for line in (ROOT / ".ci" / "run").read_text().splitlines()]
     first_make = next(i for i, line in enumerate(lines) if line.startswith("make "))
     assert "tools/deps ci" in lines[:first_make]
+
+
+def test_without_dpkg_it_says_so_and_lets_the_build_go_on(tmp_path):
+    bin_dir = tmp_path / "bin"  # no dpkg-query and no apt-get on this PATH
+    bin_dir.mkdir()
+    (bin_dir / "id").write_text(STANDINS["id"])
+    (bin_dir / "id").chmod(0o755)
+    done = subprocess.run(["/bin/bash", str(DEPS), "build", "test"], capture_output=True, text=True,
+                          env={"PATH": str(bin_dir), "FAKE_UID": "0"})
+    assert done.returncode == 0
+    assert "no dpkg-query" in done.stderr and "libcli11-dev" in done.stderr
