@@ -18,16 +18,16 @@ namespace skipclass {
 namespace {
 
 // Rule sets of exactly MaxRules positions (the experiment), or of the rules read.
-std::size_t positionsFor(const RunConfig& config, const RuleList& rules) {
-  return config.fixedWidth ? static_cast<std::size_t>(MaxRules)
-                           : std::max<std::size_t>(rules.size(), 1);
+std::size_t positionsFor(const RunConfig& config, std::size_t rules) {
+  return config.fixedWidth ? static_cast<std::size_t>(MaxRules) : std::max<std::size_t>(rules, 1);
 }
 
 }  // namespace
 
-BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs) {
+BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs,
+                      std::size_t addedRules) {
   const RunConfig& config = run.config;
-  const std::size_t positions = positionsFor(config, rules);
+  const std::size_t positions = positionsFor(config, rules.size() + addedRules);
   if (!config.fixedWidth) {
     // Everything the run will hold, refused before any of it is built. A trace that cannot be
     // opened counts no packets here; reading it says what is wrong.

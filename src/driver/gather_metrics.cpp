@@ -45,7 +45,10 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"label_base", config.labelBase ? std::to_string(*config.labelBase) : "auto"},
                {"verify", config.verify ? "true" : "false"},
                {"quiet", config.consoleDetail ? "false" : "true"},
-               {"no_reports", config.reports ? "false" : "true"}};
+               {"no_reports", config.reports ? "false" : "true"},
+               {"updates", std::to_string(config.updates)},
+               {"update_rules", config.updateRulesFile.value_or("")},
+               {"update_every", config.updateEvery ? std::to_string(*config.updateEvery) : ""}};
   m.nodes = static_cast<std::uint64_t>(index.nodeCount());
   m.bytesCharged = static_cast<std::uint64_t>(index.nodeCount()) * Skip_List::kNodeBytes;
   for (Field f : kFields) {

@@ -116,6 +116,26 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->type_name("dense|blocks")
       ->check(CLI::IsMember({"dense", "blocks"}).description(""));
 
+  CLI::Option* updates =
+      app.add_option("--updates", c.updates,
+                     "after the timed passes, N rule updates drawn from the seed: each deletes "
+                     "a present rule or inserts an absent one, the first a delete")
+          ->type_name("N")
+          ->check(integerText())
+          ->check(CLI::Range(std::uint64_t{1}, kMaxUpdates).description(""));
+  app.add_option("--update-rules", c.updateRulesFile,
+                 "rules (ClassBench lines) after the file's own, lower in priority and absent "
+                 "at the start, for the updates to insert")
+      ->type_name("FILE")
+      ->needs(updates);
+  app.add_option("--update-every", c.updateEvery,
+                 "interleave the updates with one more pass over the trace instead: one update "
+                 "after every K packets")
+      ->type_name("K")
+      ->check(integerText())
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}).description(""))
+      ->needs(updates);
+
   line.usage = app.help();
   try {
     app.parse(argc, argv);
@@ -202,7 +222,9 @@ void checkOutputNames(const RunConfig& config) {
     // outputs on one device other than the null device would mix their bytes.
     const std::optional<dev_t> device = characterDevice(outputs[i]);
     const bool nullDevice = device && device == characterDevice("/dev/null");
-    for (const std::string& input : {config.rulesFile, config.traceFile}) {
+    std::vector<std::string> inputs = {config.rulesFile, config.traceFile};
+    if (config.updateRulesFile) inputs.push_back(*config.updateRulesFile);
+    for (const std::string& input : inputs) {
       if (!device && sameFile(outputs[i], input)) {
         throw UsageError("the output " + outputs[i] + " is the input " + input);
       }

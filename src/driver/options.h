@@ -32,6 +32,9 @@ inline constexpr const char* kTraceFileName = "MyFilters_trace.txt";
 inline constexpr std::array<const char*, 4> kReportNames = {"timeFile.txt", "searchFile.txt",
                                                             "finallmaching.txt", "memorry.txt"};
 
+// The most updates a run applies: each is kept for its figures until the run ends.
+inline constexpr std::uint64_t kMaxUpdates = 100000000;
+
 enum class Timing { PerRecord, Passes };
 
 struct RunConfig {
@@ -76,6 +79,14 @@ struct RunConfig {
   // The timed passes' engine; the latency pass is the walk either way. Research runs
   // default to Batch, faster than the walk at 485 and at 10,000 rules (docs/performance.md).
   EngineKind engine = EngineKind::Walk;
+
+  // Rule updates after the timed passes (0: none): each deletes a present rule or inserts
+  // an absent one (index_updater.h, update_plan.h). The rules of updateRulesFile follow the
+  // file's own, lower in priority and absent at the start. With updateEvery, the updates
+  // are interleaved with a pass over the trace instead, one after every that many packets.
+  std::uint64_t updates = 0;
+  std::optional<std::string> updateRulesFile;
+  std::optional<std::uint64_t> updateEvery;
 
   // Every option as given, for the metrics; empty for the experiment.
   std::vector<std::pair<std::string, std::string>> given;

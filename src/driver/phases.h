@@ -60,7 +60,9 @@ struct BuiltIndex {
   double totalBuildTime = 0.0;
   std::int64_t buildNs = 0;
 };
-BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs);
+// The sets have room for `addedRules` more rules after them (--update-rules).
+BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs,
+                      std::size_t addedRules = 0);
 
 // Every packet of the trace as its five keys, in trace order, and per packet the rule the
 // trace labels it with (0-based; empty when the trace has no labels).
@@ -116,6 +118,23 @@ VerifyCounts verifyAnswers(const RunContext& run, const LoadedRules& rules, cons
 void writeSummary(const RunContext& run, const RuleList& rules, const BuiltIndex& built,
                   std::size_t packets, const RunStatistics& statistics,
                   const std::optional<VerifyCounts>& verified, RunOutputs& outputs);
+
+// --update-rules: the rules that updates may insert, read like the rule file, numbered
+// after the file's `fileRules` rules; none without the option.
+RuleList loadAddedRules(const RunContext& run, std::size_t fileRules);
+
+// --updates: the index changed in place by the updates of the run's seed, after the timed
+// passes or (--update-every) interleaved with one more pass over the trace; their figures,
+// a full build of the final rules as the yardstick, and (--verify) the answers given
+// between and after them against a linear scan over the rules present at that moment.
+// The index holds `rules` at the start; `added` follow them, absent.
+struct UpdateOutcome {
+  UpdateMetrics metrics;
+  std::uint64_t disagreements = 0;
+};
+UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const RuleList& added,
+                           const BuiltIndex& built, const Packets& packets,
+                           const EngineMaker& makeEngine);
 
 // The figures of a research run for --metrics and --metrics-csv.
 RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const BuiltIndex& built,

@@ -55,9 +55,10 @@ int Run::execute() {
   RunOutputs outputs = openOutputs(run_);
   const LoadedRules loaded = loadRules(run_);
   const RuleList& rules = loaded.rules;
-  const BuiltIndex built = buildIndex(run_, rules, outputs);
+  const RuleList added = loadAddedRules(run_, rules.size());
+  const BuiltIndex built = buildIndex(run_, rules, outputs, added.size());
   const Skip_List& index = *built.index;
-  const Packets packets = readPackets(run_, rules.size());
+  const Packets packets = readPackets(run_, rules.size() + added.size());
 
   RunStatistics statistics;
   PassResults passes;
@@ -78,6 +79,12 @@ int Run::execute() {
   if (config.metrics || config.metricsCsv) {
     metrics = gatherMetrics(run_, rules, built, packets, passes, latency, verified);
   }
+  // Updates change the index in place: after everything that reports the index as built.
+  std::optional<UpdateOutcome> updated;
+  if (config.updates > 0) {
+    updated = applyUpdates(run_, rules, added, built, packets, makeEngine_);
+    if (metrics) metrics->updates = updated->metrics;
+  }
   if (config.metrics) writeMetricsJson(run_, *metrics);
   outputs.close(run_);
   // The console is part of the run: with it incomplete nothing is put in place and no row
@@ -86,7 +93,9 @@ int Run::execute() {
   const std::string failed = run_.files.commitOutputs();
   if (!failed.empty()) throw InputError(failed);
   if (config.metricsCsv) appendMetricsRow(run_, *metrics);
-  return verified && verified->disagreements != 0 ? kStatusDisagreement : kStatusOk;
+  const bool disagreed =
+      (verified && verified->disagreements != 0) || (updated && updated->disagreements != 0);
+  return disagreed ? kStatusDisagreement : kStatusOk;
 }
 
 int runConfigured(const RunConfig& config, FileStore& files, std::ostream& console,

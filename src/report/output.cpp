@@ -201,6 +201,59 @@ void TextWriter::disagreement(std::ostream& errors, std::uint64_t number, RuleNu
          << ' ' << keys[2] << ' ' << keys[3] << ' ' << keys[4] << ")\n";
 }
 
+void TextWriter::updateDisagreement(std::ostream& errors, std::uint64_t updatesBefore,
+                                    std::uint64_t number, RuleNumber given, RuleNumber scanned,
+                                    const PacketKeys& keys) const {
+  auto rule = [](RuleNumber r) { return r == kNoRule ? std::string("none") : std::to_string(r); };
+  errors << "verify: after " << plural(updatesBefore, "update", "updates") << ", packet " << number
+         << ": the index gives rule " << rule(given) << ", a linear scan rule " << rule(scanned)
+         << " (values " << keys[0] << ' ' << keys[1] << ' ' << keys[2] << ' ' << keys[3] << ' '
+         << keys[4] << ")\n";
+}
+
+void TextWriter::updatesSummary(std::ostream& console, const UpdateMetrics& u) const {
+  auto line = [&](const std::string& text) {
+    console << text;
+    endLine(console);
+  };
+  auto ns = [](const char* kind, const Distribution& d, std::uint64_t n) {
+    if (n == 0) return std::string("update ns, ") + kind + ": none";
+    return std::string("update ns, ") + kind + ": p50 " + std::to_string(d.p50) + ", p90 " +
+           std::to_string(d.p90) + ", p99 " + std::to_string(d.p99) + ", max " +
+           std::to_string(d.max);
+  };
+  line("updates: " + plural(u.inserts + u.deletes, "update", "updates") + ", " +
+       plural(u.inserts, "insert", "inserts") + " and " + plural(u.deletes, "delete", "deletes") +
+       "; " + plural(u.presentAtEnd, "rule", "rules") + " present at the end");
+  line(ns("insert", u.insertNs, u.inserts));
+  line(ns("delete", u.deleteNs, u.deletes));
+  line("update nodes: " + std::to_string(u.nodesCreated) + " created, " +
+       std::to_string(u.nodesRemoved) + " removed");
+  line("update set words written: " + decimal(u.setWordsAvg) + " per update on average, " +
+       std::to_string(u.setWordsMax) + " at most");
+  std::string build = "full build of the rules present at the end: " +
+                      decimal(static_cast<double>(u.rebuildNs) / 1e6) + " ms";
+  if (const std::optional<double> r = rebuildRatio(u.rebuildNs, u.insertNs, u.inserts))
+    build += ", " + decimal(*r) + " times the p50 insert";
+  if (const std::optional<double> r = rebuildRatio(u.rebuildNs, u.deleteNs, u.deletes))
+    build += ", " + decimal(*r) + " times the p50 delete";
+  line(build);
+  if (u.imageRebuildNs) {
+    line("batch image made again after the updates: " +
+         decimal(static_cast<double>(*u.imageRebuildNs) / 1e6) + " ms");
+  }
+  if (u.every) {
+    line("interleaved pass: " + plural(u.interleavedPackets, "packet", "packets") +
+         ", one update after every " + std::to_string(*u.every) + ", " +
+         decimal(u.interleavedNsPerPacket) + " ns per packet (walk, updates not counted)");
+  }
+  if (u.verifiedPackets) {
+    line("verify: " + std::to_string(u.disagreements) + " disagreements with a linear scan over " +
+         plural(*u.verifiedPackets, "packet", "packets") +
+         " classified between and after the updates");
+  }
+}
+
 void TextWriter::noClassbenchComparison(std::ostream& errors, const std::string& fault) const {
   errors << "verify: no ClassBench comparison, the rules do not read with protocol masks: "
          << fault;

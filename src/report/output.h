@@ -25,6 +25,7 @@
 namespace skipclass {
 
 struct RunMetrics;
+struct UpdateMetrics;
 
 // The Windows-1256 section headers, byte for byte.
 extern const std::string_view kMemoryAccessHeader;  // 79 bytes
@@ -111,6 +112,15 @@ class TextWriter {
   // Standard error, --verify: the rules do not read with protocol masks, so there is no
   // comparison with ClassBench; `fault` is the reader's message, line end included.
   void noClassbenchComparison(std::ostream& errors, const std::string& fault) const;
+
+  // Standard error, --verify with --updates: a packet of the trace (numbered from 1),
+  // classified after `updatesBefore` updates, on which the updated index and a linear scan
+  // over the rules present then differ, both as rule numbers ("none" for kNoRule).
+  void updateDisagreement(std::ostream& errors, std::uint64_t updatesBefore, std::uint64_t number,
+                          RuleNumber given, RuleNumber scanned, const PacketKeys& keys) const;
+  // Console, --updates: what the updates did and cost, the full build beside them, the
+  // interleaved pass and (--verify) the check of the answers given between and after them.
+  void updatesSummary(std::ostream& console, const UpdateMetrics& u) const;
 
   // Console: the lines of a research run's check, after the summary.
   void verifySummary(std::ostream& console, const VerifyCounts& v) const;

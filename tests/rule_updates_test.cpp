@@ -1,0 +1,459 @@
+// Rule updates in research runs (--updates, --update-rules, --update-every).
+//
+// The phase on its own, with scripted clocks: each update's time is the interval of its own
+// readings and the interleaved pass's packets those of theirs, so a reading moved across an
+// update, or an update's work moved out of its window, changes a figure the test knows.
+// Whole runs in memory: the figures add up (kinds, rules present, nodes), the index figures
+// stay those of the built index, a wrong walk between or after the updates is caught by
+// --verify (status 3) and named on standard error, and bad options or files are refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../tools/workload.h"
+#include "driver/options.h"
+#include "driver/phases.h"
+#include "driver/run.h"
+#include "engine/engine.h"
+#include "engine/linear_scan.h"
+#include "index/update_plan.h"
+#include "input/input_error.h"
+#include "input/rule_reader.h"
+#include "support/fake_clock.h"
+#include "support/memory_files.h"
+
+namespace skipclass {
+namespace {
+
+// A clock whose readings are given in advance, in nanoseconds; reading past the end is a
+// test error.
+class ScriptedClock final : public Clock {
+ public:
+  explicit ScriptedClock(std::vector<std::int64_t> readings)
+      : readings_(readings.begin(), readings.end()) {}
+  std::int64_t now() override {
+    if (readings_.empty()) throw std::logic_error("ScriptedClock: no readings left");
+    const std::int64_t v = readings_.front();
+    readings_.pop_front();
+    return v;
+  }
+  std::int64_t ticksPerSecond() const override { return 1'000'000'000; }
+  std::size_t left() const { return readings_.size(); }
+
+ private:
+  std::deque<std::int64_t> readings_;
+};
+
+RuleList readLines(const std::string& text) {
+  std::istringstream in(text);
+  RuleFormat format;
+  format.form = RuleFileForm::Lines;
+  format.protocol = ProtocolReading::Mask;
+  format.maxRules = 1000000;
+  return readRules(in, "rules", format);
+}
+
+// The generator's rules and trace, split: the first `base` rules are the rule file, the
+// rest the update file.
+struct Workload {
+  std::string rules, added, trace;
+};
+Workload workloadOf(std::size_t total, std::size_t base, std::size_t packets, std::uint64_t seed) {
+  const workload::Texts t = workload::generate(total, packets, seed);
+  Workload w;
+  std::istringstream lines(t.rules);
+  std::string line;
+  for (std::size_t n = 0; std::getline(lines, line); ++n)
+    (n < base ? w.rules : w.added) += line + "\n";
+  // Five columns, no labels: the labels name rules of both files, which a run without the
+  // update file refuses.
+  std::istringstream traceLines(t.trace);
+  for (std::string l; std::getline(traceLines, l);) {
+    std::istringstream v(l);
+    std::string cell, five;
+    for (int c = 0; c < 5 && v >> cell; ++c) five += (c == 0 ? "" : "\t") + cell;
+    w.trace += five + "\n";
+  }
+  return w;
+}
+
+// ---- The phase, with scripted clocks --------------------------------------------------------
+
+struct PhaseRun {
+  RuleList rules, added;
+  Packets packets;
+  UpdateOutcome outcome;
+  std::string console, errors;
+};
+
+// Builds the index of `w`'s rules as a research run does and applies the updates of
+// `args` (a research run's options) with the cycle clock `cycles`.
+PhaseRun runPhase(const Workload& w, std::vector<const char*> args, Clock& cycles) {
+  args.insert(args.begin(), "skipclass");
+  const CommandLine line = parseCommandLine(static_cast<int>(args.size()), args.data());
+  MemoryFiles files;
+  files.setInput("added.rules", w.added);
+  std::ostringstream console, errors;
+  const TextWriter writer(false);
+  FakeClock wall;
+  const RunContext run{line.config, files, console, errors, Clocks{wall, wall, cycles}, writer};
+  PhaseRun r;
+  r.rules = readLines(w.rules);
+  r.added = loadAddedRules(run, r.rules.size());
+  BuiltIndex built;
+  built.draws = std::make_unique<CrtRandom>(line.config.seed);
+  built.index = std::make_unique<Skip_List>(r.rules, *built.draws, r.rules.size() + r.added.size(),
+                                            line.config.setFill);
+  for (std::size_t i = 0; i < r.rules.size(); ++i) {
+    for (Field f : kFields) built.index->insertRule(f, i);
+  }
+  built.index->fillRuleSets();
+  std::istringstream trace(w.trace);
+  for (std::string l; std::getline(trace, l);) {
+    std::istringstream v(l);
+    PacketKeys k{};
+    for (auto& x : k) v >> x;
+    r.packets.keys.push_back(k);
+  }
+  r.outcome = applyUpdates(run, r.rules, r.added, built, r.packets, makeEngine);
+  r.console = console.str();
+  r.errors = errors.str();
+  return r;
+}
+
+// Readings 0, 1000, 1000 + 2000, ...: interval i (from 0) lasts (i + 1) x 1000 ns, so each
+// interval names its place in the sequence.
+std::vector<std::int64_t> risingIntervals(std::size_t readings) {
+  std::vector<std::int64_t> v{0};
+  for (std::size_t i = 1; i < readings; ++i)
+    v.push_back(v.back() + static_cast<std::int64_t>(i) * 1000);
+  return v;
+}
+
+TEST(UpdatePhase, EachUpdateIsTimedByItsOwnReadings) {
+  const Workload w = workloadOf(60, 40, 20, 3);
+  const std::size_t n = 9;
+  ScriptedClock cycles(risingIntervals(n + 1));  // one reading before the first, one after each
+  const PhaseRun r = runPhase(w, {"--updates", "9", "--update-rules", "added.rules"}, cycles);
+  EXPECT_EQ(cycles.left(), 0U);
+  // Update u lasted (u + 1) x 1000 ns; the plan says which were inserts.
+  UpdatePlan plan(r.rules.size() + r.added.size(), r.rules.size(), 1);
+  std::vector<std::uint32_t> inserts, deletes;
+  for (std::size_t u = 0; u < n; ++u) {
+    (plan.next().kind == UpdateKind::Insert ? inserts : deletes)
+        .push_back(static_cast<std::uint32_t>((u + 1) * 1000));
+  }
+  const UpdateMetrics& m = r.outcome.metrics;
+  ASSERT_EQ(m.inserts, inserts.size());
+  ASSERT_EQ(m.deletes, deletes.size());
+  ASSERT_FALSE(inserts.empty());
+  ASSERT_FALSE(deletes.empty());
+  EXPECT_EQ(m.insertNs.max, inserts.back());
+  EXPECT_EQ(m.deleteNs.max, deletes.back());
+  EXPECT_EQ(m.insertNs.p50, distributionOf(inserts).p50);
+  EXPECT_EQ(m.deleteNs.p50, distributionOf(deletes).p50);
+  EXPECT_EQ(deletes.front(), 1000U) << "the first update is a delete";
+  EXPECT_FALSE(m.every.has_value());
+}
+
+TEST(UpdatePhase, TheInterleavedPassTimesPacketsApartFromUpdates) {
+  // 3 updates, 4 packets between two, over a trace of 5 packets (read again from its
+  // start). Readings: one at the start, then per update one after its packets and one
+  // after the update.
+  const Workload w = workloadOf(30, 20, 5, 4);
+  ScriptedClock cycles(risingIntervals(1 + 2 * 3));
+  const PhaseRun r = runPhase(
+      w, {"--updates", "3", "--update-every", "4", "--update-rules", "added.rules"}, cycles);
+  EXPECT_EQ(cycles.left(), 0U);
+  const UpdateMetrics& m = r.outcome.metrics;
+  ASSERT_TRUE(m.every.has_value());
+  EXPECT_EQ(*m.every, 4U);
+  EXPECT_EQ(m.interleavedPackets, 12U);
+  // Packets in intervals 0, 2, 4 (1000 + 3000 + 5000 ns over 12 packets); updates in 1, 3, 5.
+  EXPECT_DOUBLE_EQ(m.interleavedNsPerPacket, 9000.0 / 12.0);
+  UpdatePlan plan(r.rules.size() + r.added.size(), r.rules.size(), 1);
+  std::vector<std::uint32_t> inserts, deletes;
+  for (std::uint32_t ns : {2000U, 4000U, 6000U}) {
+    (plan.next().kind == UpdateKind::Insert ? inserts : deletes).push_back(ns);
+  }
+  EXPECT_EQ(m.inserts, inserts.size());
+  EXPECT_EQ(m.deletes, deletes.size());
+  EXPECT_EQ(m.deleteNs.p50, distributionOf(deletes).p50);
+  EXPECT_EQ(m.deleteNs.max, deletes.back());
+  if (!inserts.empty()) {
+    EXPECT_EQ(m.insertNs.max, inserts.back());
+  }
+}
+
+TEST(UpdatePhase, VerifyChecksEveryInterleavedAnswerAndTheTraceAfterTheLastUpdate) {
+  const Workload w = workloadOf(300, 200, 150, 5);
+  FakeClock cycles;
+  const PhaseRun r = runPhase(w,
+                              {"--updates", "60", "--update-every", "7", "--update-rules",
+                               "added.rules", "--verify", "--match", "range"},
+                              cycles);
+  const UpdateMetrics& m = r.outcome.metrics;
+  ASSERT_TRUE(m.verifiedPackets.has_value());
+  EXPECT_EQ(*m.verifiedPackets, 60U * 7U + 150U);
+  EXPECT_EQ(r.outcome.disagreements, 0U) << r.errors;
+  EXPECT_EQ(m.presentAtEnd, 200U + m.inserts - m.deletes);
+  EXPECT_EQ(m.rulesAdded, 100U);
+  EXPECT_NE(r.console.find("verify: 0 disagreements with a linear scan over 570 packets classified "
+                           "between and after the updates"),
+            std::string::npos)
+      << r.console;
+}
+
+// ---- Whole runs -----------------------------------------------------------------------------
+
+struct RunResult {
+  int status = 0;
+  std::string console, errors;
+  nlohmann::json metrics;
+  std::string csv;
+};
+
+// A research run in memory over `w` (rules.txt, trace.txt, added.rules), metrics JSON and
+// CSV on, with `args` added; `maker` makes its engines.
+RunResult runWhole(const Workload& w, const std::vector<std::string>& args,
+                   const EngineMaker& maker = makeEngine) {
+  MemoryFiles files;
+  files.setInput("rules.txt", w.rules);
+  files.setInput("trace.txt", w.trace);
+  files.setInput("added.rules", w.added);
+  std::vector<std::string> all = {
+      "skipclass", "--rules", "rules.txt",     "--trace", "trace.txt", "--quiet", "--no-reports",
+      "--metrics", "m.json",  "--metrics-csv", "m.csv",   "--repeat",  "1"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<const char*> argv;
+  for (const std::string& a : all) argv.push_back(a.c_str());
+  RunResult r;
+  std::ostringstream console, errors;
+  try {
+    const CommandLine line = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    FakeClock clock;
+    r.status =
+        runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock}, maker);
+  } catch (const UsageError& e) {
+    r.status = kStatusUsage;
+    errors << e.what();
+  }
+  r.console = console.str();
+  r.errors = errors.str();
+  if (const auto json = files.output("m.json"); json && !json->empty())
+    r.metrics = nlohmann::json::parse(*json);
+  r.csv = files.appended("m.csv").value_or("");
+  return r;
+}
+
+TEST(UpdateRun, FiguresAddUpAndTheIndexFiguresAreTheBuiltIndexs) {
+  const Workload w = workloadOf(400, 300, 500, 9);
+  const RunResult plain = runWhole(w, {});
+  ASSERT_EQ(plain.status, 0) << plain.errors;
+  EXPECT_FALSE(plain.metrics.contains("updates"));
+  for (const char* engine : {"walk", "batch"}) {
+    SCOPED_TRACE(engine);
+    const RunResult r = runWhole(
+        w, {"--updates", "500", "--update-rules", "added.rules", "--verify", "--engine", engine});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const auto& u = r.metrics["updates"];
+    EXPECT_EQ(u["applied"], 500);
+    EXPECT_EQ(u["inserts"].get<int>() + u["deletes"].get<int>(), 500);
+    EXPECT_EQ(u["rules_added"], 100);
+    EXPECT_EQ(u["present_at_end"].get<int>(),
+              300 + u["inserts"].get<int>() - u["deletes"].get<int>());
+    EXPECT_EQ(u["verify"]["disagreements"], 0);
+    EXPECT_EQ(u["verify"]["packets"], 500);
+    EXPECT_EQ(u["image_rebuild_ns"].is_null(), std::string(engine) == "walk");
+    // The reports and the index figures describe the index the timed passes searched.
+    EXPECT_EQ(r.metrics["index"]["nodes"], plain.metrics["index"]["nodes"]);
+    EXPECT_EQ(r.metrics["index"]["bytes_charged"], plain.metrics["index"]["bytes_charged"]);
+    EXPECT_EQ(r.metrics["options"]["updates"], "500");
+    EXPECT_EQ(r.metrics["options"]["update_rules"], "added.rules");
+    // One CSV row, its update columns filled.
+    ASSERT_EQ(std::count(r.csv.begin(), r.csv.end(), '\n'), 2) << r.csv;
+    const std::string row = r.csv.substr(r.csv.find('\n') + 1);
+    // Every update column filled but the interleaved pass's two, which need --update-every.
+    auto cells = [](const std::string& text) {
+      std::vector<std::string> out(1);
+      for (char ch : text.substr(0, text.find('\n'))) {
+        if (ch == ',') {
+          out.emplace_back();
+        } else {
+          out.back() += ch;
+        }
+      }
+      return out;
+    };
+    const std::vector<std::string> names = cells(r.csv);
+    const std::vector<std::string> values = cells(row);
+    ASSERT_EQ(names.size(), values.size());
+    std::size_t updateColumns = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].rfind("updates.", 0) != 0) continue;
+      ++updateColumns;
+      const bool interleaved = names[i] == "updates.interleaved.ns_per_packet" ||
+                               names[i] == "updates.plain.ns_per_packet";
+      EXPECT_EQ(values[i].empty(), interleaved) << names[i] << " = " << values[i];
+    }
+    EXPECT_EQ(updateColumns, 19U);
+  }
+}
+
+TEST(UpdateRun, BothSetFormsAndBothMatchModesAgreeWithTheScan) {
+  const Workload w = workloadOf(300, 200, 300, 8);
+  for (const char* sets : {"dense", "blocks"}) {
+    for (const char* match : {"range", "exact"}) {
+      SCOPED_TRACE(std::string(sets) + " " + match);
+      const RunResult r =
+          runWhole(w, {"--updates", "200", "--update-every", "3", "--update-rules", "added.rules",
+                       "--verify", "--sets", sets, "--match", match});
+      ASSERT_EQ(r.status, 0) << r.errors;
+      EXPECT_EQ(r.metrics["updates"]["verify"]["disagreements"], 0);
+      EXPECT_EQ(r.metrics["updates"]["verify"]["packets"], 200 * 3 + 300);
+    }
+  }
+}
+
+TEST(UpdateRun, TheSameSeedUpdatesTheSameRulesAndAnotherSeedOthers) {
+  const Workload w = workloadOf(200, 150, 100, 2);
+  auto shape = [&](const char* seed) {
+    const RunResult r = runWhole(w, {"--updates", "300", "--update-rules", "added.rules", "--seed",
+                                     seed, "--engine", "walk"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    const auto& u = r.metrics["updates"];
+    return std::vector<std::int64_t>{u["inserts"], u["nodes_created"], u["nodes_removed"],
+                                     u["present_at_end"]};
+  };
+  EXPECT_EQ(shape("4"), shape("4"));
+  EXPECT_NE(shape("4"), shape("5"));
+}
+
+// The walk of the update phase answering wrongly for some packets: the engine the timed
+// passes use stays right, the walk the updates are served by is wrong for every packet whose
+// keys are in `wrong`.
+class WrongWalk final : public Engine {
+ public:
+  WrongWalk(std::unique_ptr<Engine> real, std::set<PacketKeys> wrong)
+      : real_(std::move(real)), wrong_(std::move(wrong)) {}
+  std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
+                         std::span<PacketMoves> moves) const override {
+    const std::uint64_t total = real_->classify(packets, answers, moves);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      if (wrong_.contains(packets[i])) answers[i] = answers[i] == 7 ? 8 : 7;
+    }
+    return total;
+  }
+  EngineKind kind() const override { return real_->kind(); }
+
+ private:
+  std::unique_ptr<Engine> real_;
+  std::set<PacketKeys> wrong_;
+};
+
+TEST(UpdateRun, AWrongAnswerBetweenOrAfterTheUpdatesEndsWithStatusThree) {
+  const Workload w = workloadOf(100, 80, 40, 6);
+  std::vector<PacketKeys> trace;
+  {
+    std::istringstream in(w.trace);
+    for (std::string l; std::getline(in, l);) {
+      std::istringstream v(l);
+      PacketKeys k{};
+      for (auto& x : k) v >> x;
+      trace.push_back(k);
+    }
+  }
+  const std::set<PacketKeys> wrong = {trace[3]};
+  // Only the update phase's engines are wrong: the timed passes use the batch engine, and the
+  // update phase asks for a walk.
+  const EngineMaker maker = [&](EngineKind k, const Skip_List& index, const RuleList& rules,
+                                MatchMode mode) -> std::unique_ptr<Engine> {
+    std::unique_ptr<Engine> real = makeEngine(k, index, rules, mode);
+    if (k != EngineKind::Walk) return real;
+    return std::make_unique<WrongWalk>(std::move(real), wrong);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::uint64_t disagreements;  // packet 4 once per reading of the trace, and once after
+  };
+  const Case cases[] = {
+      {"after_the_updates", {"--updates", "10"}, 1},
+      {"interleaved", {"--updates", "10", "--update-every", "20"}, 10 * 20 / 40 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--update-rules", "added.rules", "--verify", "--engine", "batch"})
+      args.push_back(a);
+    const RunResult r = runWhole(w, args, maker);
+    EXPECT_EQ(r.status, kStatusDisagreement) << r.errors;
+    EXPECT_EQ(r.metrics["updates"]["verify"]["disagreements"], c.disagreements);
+    EXPECT_EQ(r.metrics["verify"]["disagreements"], 0) << "the timed passes were right";
+    EXPECT_NE(r.errors.find(", packet 4: the index gives rule "), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("verify: after 10 updates, packet 4: "), std::string::npos) << r.errors;
+  }
+  // Without --verify nothing is checked: status 0.
+  const RunResult unchecked =
+      runWhole(w, {"--updates", "10", "--update-rules", "added.rules", "--engine", "batch"}, maker);
+  EXPECT_EQ(unchecked.status, 0) << unchecked.errors;
+}
+
+TEST(UpdateRun, BadOptionsAndFilesAreRefused) {
+  Workload w = workloadOf(50, 40, 10, 1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"rules_without_updates", {"--update-rules", "added.rules"}, kStatusUsage, "--updates"},
+      {"every_without_updates", {"--update-every", "3"}, kStatusUsage, "--updates"},
+      {"no_updates", {"--updates", "0"}, kStatusUsage, "--updates"},
+      {"not_a_number", {"--updates", "ten"}, kStatusUsage, "not an integer"},
+      {"too_many", {"--updates", "100000001"}, kStatusUsage, "--updates"},
+      {"every_zero", {"--updates", "3", "--update-every", "0"}, kStatusUsage, "--update-every"},
+      {"update_rules_missing",
+       {"--updates", "3", "--update-rules", "nope.rules"},
+       kStatusBadInput,
+       "nope.rules: can not open this input file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = runWhole(w, c.args);
+    EXPECT_EQ(r.status, c.status) << r.errors;
+    EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+  }
+  // The update file is an input: no output may name it.
+  {
+    const char* argv[] = {"skipclass", "--updates", "3",        "--update-rules",
+                          "u.rules",   "--metrics", "./u.rules"};
+    const CommandLine line = parseCommandLine(7, argv);
+    EXPECT_THROW(checkOutputNames(line.config), UsageError);
+  }
+  w.added = "@1.2.3.4/32 0.0.0.0/0 0 : 65535 0 : 65535 0x06/0xFF\nnot a rule\n";
+  const RunResult bad = runWhole(w, {"--updates", "3", "--update-rules", "added.rules"});
+  EXPECT_EQ(bad.status, kStatusBadInput);
+  EXPECT_NE(bad.errors.find("added.rules"), std::string::npos) << bad.errors;
+  EXPECT_NE(bad.errors.find("line 2"), std::string::npos) << bad.errors;
+
+  Workload empty = workloadOf(50, 40, 0, 1);
+  const RunResult none = runWhole(empty, {"--updates", "3", "--update-every", "2"});
+  EXPECT_EQ(none.status, kStatusBadInput);
+  EXPECT_NE(none.errors.find("no packets to classify between the updates"), std::string::npos)
+      << none.errors;
+  // Without interleaving, updates need no packets.
+  EXPECT_EQ(runWhole(empty, {"--updates", "3"}).status, 0);
+}
+
+}  // namespace
+}  // namespace skipclass
