@@ -180,6 +180,14 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
                                    (order == RuleOrder::File ? ", file order" : ", length order") +
                                    ", " + std::string(setFormName(form));
           expectSameIndex(built.atInsertion, built.afterInsertion, what);
+          // The estimate made before building bounds what the index took, both ways.
+          for (const CountingSkipList* index : {&built.atInsertion, &built.afterInsertion}) {
+            std::uint64_t took = index->ruleSets() != nullptr ? index->ruleSets()->bytes() : 0;
+            for (Field f : kFields) took += index->list(f).bytes();
+            EXPECT_GE(Skip_List::bytesBound(rules, index->positions(), index->setFill(), form),
+                      took)
+                << what;
+          }
           // And the answers of both indexes, in both match modes, on every key combination
           // the rules' end points and their neighbours give.
           CountingSkipList& a = const_cast<CountingSkipList&>(built.atInsertion);
