@@ -13,6 +13,7 @@
 // is spelt as an input or as another output (the same path once "." and repeated "/" are
 // dropped, no ".." in it), and must not throw when every name is plain (relative, no "."
 // or "..", no link, no trailing "/") and they all differ so.
+#include <CLI/CLI.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,23 +42,45 @@ void removeFolder() {
   fs::remove_all(folder, ignored);
 }
 
-// The last value given for an option (the last of its results), or nullopt.
-std::optional<std::string> lastGiven(const RunConfig& c, const std::string& option) {
-  std::optional<std::string> value;
-  for (const auto& [name, v] : c.given) {
-    if (name != option) continue;
-    const std::size_t space = v.rfind(' ');
-    value = space == std::string::npos ? v : v.substr(space + 1);
+// The value CLI11 itself takes for each option of the command line being checked, by a
+// parse of the same words with every option as text: what the configuration must hold.
+std::map<std::string, std::string> givenValues;
+
+void readGiven(int argc, const char* const* argv) {
+  givenValues.clear();
+  CLI::App app;
+  std::map<std::string, std::string> values;
+  for (const char* name :
+       {"--rules", "--trace", "--out", "--results", "--label-base", "--seed", "--metrics",
+        "--metrics-csv", "--repeat", "--order", "--match", "--protocol", "--engine"}) {
+    app.add_option(name, values[name]);
   }
-  return value;
+  for (const char* name : {"--no-reports", "--quiet", "--verify"}) app.add_flag(name);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Error&) {
+    return;
+  }
+  for (const CLI::Option* o : app.get_options()) {
+    if (o->count() != 0 && values.count(o->get_name()) != 0) {
+      givenValues[o->get_name()] = values[o->get_name()];
+    }
+  }
+}
+
+// The value given for an option, or nullopt.
+std::optional<std::string> lastGiven(const std::string& option) {
+  auto it = givenValues.find(option);
+  if (it == givenValues.end()) return std::nullopt;
+  return it->second;
 }
 
 // The choice option's value as the configuration holds it must be the one given, or the
 // default when it was not.
 template <class T>
-void checkChoice(const RunConfig& c, const std::string& option, T held, const std::string& a,
-                 T aValue, const std::string& b, T bValue) {
-  const std::string given = lastGiven(c, option).value_or(a);
+void checkChoice(const std::string& option, T held, const std::string& a, T aValue,
+                 const std::string& b, T bValue) {
+  const std::string given = lastGiven(option).value_or(a);
   FUZZ_CHECK(given == a || given == b, "a choice option took a value outside its choices");
   FUZZ_CHECK(held == (given == a ? aValue : bValue),
              "a choice option's value is not the one given or its default");
@@ -65,23 +89,24 @@ void checkChoice(const RunConfig& c, const std::string& option, T held, const st
 void checkResearchConfig(const RunConfig& c) {
   FUZZ_CHECK(c.ruleFormat.form == RuleFileForm::Lines && c.traceForm == TraceForm::Lines,
              "a research run does not read ClassBench's line forms");
-  FUZZ_CHECK(c.ruleFormat.maxRules == static_cast<std::size_t>(-1) && !c.fixedWidth,
+  FUZZ_CHECK(c.ruleFormat.maxRules == static_cast<std::size_t>(-1) && !c.fixedWidth(),
              "a research run limits the rules or fixes the rule sets' width");
-  FUZZ_CHECK(c.timing == Timing::Passes && !c.flushEveryLine && c.openFailureNamesFile,
+  FUZZ_CHECK(c.fidelity == Fidelity::Measured && !c.timesEachRecord() && !c.flushEveryLine() &&
+                 c.openFailureNamesFile(),
              "a research run times, flushes or names open failures as the experiment does");
-  checkChoice(c, "--order", c.order, "file", RuleOrder::File, "length", RuleOrder::Length);
-  checkChoice(c, "--match", c.match, "range", MatchMode::Range, "exact", MatchMode::Exact);
-  checkChoice(c, "--protocol", c.ruleFormat.protocol, "mask", ProtocolReading::Mask, "value",
+  checkChoice("--order", c.order, "file", RuleOrder::File, "length", RuleOrder::Length);
+  checkChoice("--match", c.match, "range", MatchMode::Range, "exact", MatchMode::Exact);
+  checkChoice("--protocol", c.ruleFormat.protocol, "mask", ProtocolReading::Mask, "value",
               ProtocolReading::Value);
-  checkChoice(c, "--engine", c.engine, "batch", EngineKind::Batch, "walk", EngineKind::Walk);
-  const std::optional<std::string> base = lastGiven(c, "--label-base");
+  checkChoice("--engine", c.engine, "batch", EngineKind::Batch, "walk", EngineKind::Walk);
+  const std::optional<std::string> base = lastGiven("--label-base");
   FUZZ_CHECK(base.has_value() == c.labelBase.has_value(), "--label-base given but not held");
   FUZZ_CHECK(!c.labelBase || *c.labelBase == 0 || *c.labelBase == 1, "a label base beyond 0|1");
   if (base && (*base == "0" || *base == "1")) {
     FUZZ_CHECK(*c.labelBase == (*base)[0] - '0', "the label base held is not the one given");
   }
   FUZZ_CHECK(c.repeat >= 1 && c.repeat <= 1000000, "a repeat count outside 1..1000000");
-  if (!lastGiven(c, "--repeat")) FUZZ_CHECK(c.repeat == 5, "the default repeat count is not 5");
+  if (!lastGiven("--repeat")) FUZZ_CHECK(c.repeat == 5, "the default repeat count is not 5");
 }
 
 bool hasDotDot(const fs::path& p) {
@@ -198,10 +223,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!line.usage.empty(), "--help without the usage text");
     return 0;
   }
+  readGiven(argc, argv.data());
   if (argc == 1) {
-    const RunConfig experiment;
+    const RunConfig experiment = RunConfig::experiment();
     FUZZ_CHECK(line.config.ruleFormat.form == experiment.ruleFormat.form &&
-                   line.config.order == experiment.order && line.config.given.empty(),
+                   line.config.order == experiment.order &&
+                   line.config.fidelity == Fidelity::Faithful,
                "no arguments, but not the experiment");
     return 0;
   }

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "report/metrics.h"
-#include "platform/file_store.h"
 #include "driver/options.h"
 #include "driver/run.h"
-#include "test_files.h"
-#include "support/memory_files.h"
+#include "platform/clock.h"
+#include "platform/file_store.h"
+#include "report/metrics.h"
 #include "support/fake_clock.h"
+#include "support/memory_files.h"
+#include "test_files.h"
 
 using namespace skipclass;
 
@@ -77,27 +77,34 @@ TEST(CommandLine, NoArgumentsIsTheExperiment) {
   const char* argv[] = {"skipclass"};
   const CommandLine line = parseCommandLine(1, argv);
   EXPECT_FALSE(line.help);
-  EXPECT_EQ(line.config.timing, Timing::PerRecord);
+  EXPECT_EQ(line.config.fidelity, Fidelity::Faithful);
   EXPECT_EQ(line.config.ruleFormat.form, RuleFileForm::Tokens);
   EXPECT_EQ(line.config.ruleFormat.maxRules, 485U);
   EXPECT_EQ(line.config.order, RuleOrder::Length);
   EXPECT_EQ(line.config.match, MatchMode::Exact);
   EXPECT_EQ(line.config.ruleFormat.protocol, ProtocolReading::Value);
-  EXPECT_TRUE(line.config.fixedWidth);
-  EXPECT_TRUE(line.config.flushEveryLine);
+  EXPECT_TRUE(line.config.fixedWidth());
+  EXPECT_TRUE(line.config.timesEachRecord());
+  EXPECT_TRUE(line.config.flushEveryLine());
+  EXPECT_FALSE(line.config.openFailureNamesFile());
+  EXPECT_TRUE(line.config.averageOverCapacity());
 }
 
 TEST(CommandLine, AnyOptionIsAResearchRunWithClassBenchDefaults) {
   const CommandLine line = parse({"--quiet"});
   const RunConfig& c = line.config;
-  EXPECT_EQ(c.timing, Timing::Passes);
+  EXPECT_EQ(c.fidelity, Fidelity::Measured);
+  EXPECT_EQ(c.engine, EngineKind::Batch);
   EXPECT_EQ(c.ruleFormat.form, RuleFileForm::Lines);
   EXPECT_EQ(c.traceForm, TraceForm::Lines);
   EXPECT_EQ(c.order, RuleOrder::File);
   EXPECT_EQ(c.match, MatchMode::Range);
   EXPECT_EQ(c.ruleFormat.protocol, ProtocolReading::Mask);
-  EXPECT_FALSE(c.fixedWidth);
-  EXPECT_FALSE(c.flushEveryLine);
+  EXPECT_FALSE(c.fixedWidth());
+  EXPECT_FALSE(c.timesEachRecord());
+  EXPECT_FALSE(c.flushEveryLine());
+  EXPECT_TRUE(c.openFailureNamesFile());
+  EXPECT_FALSE(c.averageOverCapacity());
   EXPECT_FALSE(c.consoleDetail);
   EXPECT_TRUE(c.reports);
   EXPECT_EQ(c.rulesFile, "MyFilters.txt");

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -96,7 +99,9 @@ struct PhaseRun {
 
 // Builds the index of `w`'s rules as a research run does and applies the updates of
 // `args` (a research run's options) with the cycle clock `cycles`.
-PhaseRun runPhase(const Workload& w, std::vector<const char*> args, Clock& cycles) {
+PhaseRun runPhase(const Workload& w, std::vector<const char*> args, Clock& cycles,
+                  const EngineMaker& maker = makeEngine,
+                  const std::function<void(const Skip_List&)>& onBuilt = {}) {
   args.insert(args.begin(), "skipclass");
   const CommandLine line = parseCommandLine(static_cast<int>(args.size()), args.data());
   MemoryFiles files;
@@ -123,7 +128,8 @@ PhaseRun runPhase(const Workload& w, std::vector<const char*> args, Clock& cycle
     for (auto& x : k) v >> x;
     r.packets.keys.push_back(k);
   }
-  r.outcome = applyUpdates(run, r.rules, r.added, built, r.packets, makeEngine);
+  if (onBuilt) onBuilt(*built.index);
+  r.outcome = applyUpdates(run, r.rules, r.added, built, r.packets, maker);
   r.console = console.str();
   r.errors = errors.str();
   return r;
@@ -193,6 +199,101 @@ TEST(UpdatePhase, TheInterleavedPassTimesPacketsApartFromUpdates) {
   }
 }
 
+// A clock that sees the work: every reading adds one tick, 1000 ticks for each packet the
+// engines classified since the reading before, and 1,000,000 for each rule bit of the index
+// that changed (set or cleared, the sets of new and freed nodes included). With it an
+// update's time holds its own set writes and nothing else, and the packets' time their own
+// classifications: work that falls into another window shows in the figures.
+class WorkClock final : public Clock {
+ public:
+  std::int64_t now() override {
+    const std::uint64_t packets = packets_;
+    const std::int64_t bits = index_ ? bitsOf(*index_) : 0;
+    ticks_ += 1 + 1000 * static_cast<std::int64_t>(packets - lastPackets_) +
+              1'000'000 * std::abs(bits - lastBits_);
+    lastPackets_ = packets;
+    lastBits_ = bits;
+    return ticks_;
+  }
+  std::int64_t ticksPerSecond() const override { return 1'000'000'000; }
+  void watch(const Skip_List& index) {
+    index_ = &index;
+    lastBits_ = bitsOf(index);
+  }
+  void classified(std::size_t packets) { packets_ += packets; }
+
+ private:
+  static std::int64_t bitsOf(const Skip_List& index) {
+    std::int64_t bits = 0;
+    for (Field f : kFields) {
+      const FieldSkipList& list = index.list(f);
+      for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+        const RuleBits set = index.setOf(*x);  // kept: words() views it
+        for (std::uint64_t word : set.words()) bits += std::popcount(word);
+      }
+    }
+    return bits;
+  }
+
+  const Skip_List* index_ = nullptr;
+  std::int64_t ticks_ = 0;
+  std::int64_t lastBits_ = 0;
+  std::uint64_t packets_ = 0, lastPackets_ = 0;
+};
+
+// An engine that tells the clock how many packets it classified.
+class CountedEngine final : public Engine {
+ public:
+  CountedEngine(std::unique_ptr<Engine> real, WorkClock& clock)
+      : real_(std::move(real)), clock_(clock) {}
+  std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
+                         std::span<PacketMoves> moves) const override {
+    clock_.classified(packets.size());
+    return real_->classify(packets, answers, moves);
+  }
+  EngineKind kind() const override { return real_->kind(); }
+
+ private:
+  std::unique_ptr<Engine> real_;
+  WorkClock& clock_;
+};
+
+TEST(UpdatePhase, UpdatesAndPacketsFallInTheirOwnWindows) {
+  const Workload w = workloadOf(120, 80, 7, 12);
+  for (const char* every : {"", "5"}) {
+    SCOPED_TRACE(std::string("--update-every ") + every);
+    WorkClock clock;
+    const EngineMaker maker = [&](EngineKind k, const Skip_List& index, const RuleList& rules,
+                                  MatchMode mode) -> std::unique_ptr<Engine> {
+      return std::make_unique<CountedEngine>(makeEngine(k, index, rules, mode), clock);
+    };
+    std::vector<const char*> args = {"--updates",   "40",       "--update-rules",
+                                     "added.rules", "--engine", "walk"};
+    if (*every != 0) {
+      args.push_back("--update-every");
+      args.push_back(every);
+    }
+    const PhaseRun r =
+        runPhase(w, args, clock, maker, [&](const Skip_List& index) { clock.watch(index); });
+    const UpdateMetrics& m = r.outcome.metrics;
+    ASSERT_GT(m.inserts, 0U);
+    ASSERT_GT(m.deletes, 0U);
+    // Every update writes at least one bit in each of the five fields, each a million ticks.
+    EXPECT_GE(std::min(m.insertNs.histogram.front().first, m.deleteNs.histogram.front().first),
+              5'000'000U);
+    // And holds no packet: its ticks are whole millions, plus its one reading.
+    for (const Distribution* d : {&m.insertNs, &m.deleteNs}) {
+      EXPECT_EQ(d->max % 1'000'000, 1U);
+      EXPECT_EQ(d->p50 % 1'000'000, 1U);
+    }
+    if (*every != 0) {
+      // 200 packets at 1000 ticks each and one reading per five packets: no set write among them.
+      EXPECT_EQ(m.interleavedPackets, 200U);
+      EXPECT_NEAR(m.interleavedNsPerPacket, 1000.0 + 1.0 / 5.0, 1e-9);
+    }
+  }
+}
+
 TEST(UpdatePhase, VerifyChecksEveryInterleavedAnswerAndTheTraceAfterTheLastUpdate) {
   const Workload w = workloadOf(300, 200, 150, 5);
   FakeClock cycles;
@@ -206,6 +307,9 @@ TEST(UpdatePhase, VerifyChecksEveryInterleavedAnswerAndTheTraceAfterTheLastUpdat
   EXPECT_EQ(r.outcome.disagreements, 0U) << r.errors;
   EXPECT_EQ(m.presentAtEnd, 200U + m.inserts - m.deletes);
   EXPECT_EQ(m.rulesAdded, 100U);
+  // The update file's rules are numbered after the rule file's, as messages name them.
+  ASSERT_EQ(r.added.size(), 100U);
+  for (std::size_t k = 0; k < r.added.size(); ++k) EXPECT_EQ(r.added[k].filePosition, 200U + k);
   EXPECT_NE(r.console.find("verify: 0 disagreements with a linear scan over 570 packets classified "
                            "between and after the updates"),
             std::string::npos)

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -162,6 +165,18 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
     std::string text;
   };
   std::vector<Source> sources = {{"masks", kMaskRules}};
+  // The real ClassBench sets beside the repository, when they are there.
+  const std::filesystem::path real =
+      std::filesystem::path(SKIPCLASS_CASES_DIR) / "../../../shared/data/classbench";
+  for (const char* name : {"acl1_1K", "fw1_1K", "ipc1_1K"}) {
+    std::ifstream in(real / name, std::ios::binary);
+    if (!in) continue;
+    std::ostringstream text;
+    text << in.rdbuf();
+    sources.push_back({name, text.str()});
+  }
+  if (sources.size() == 1)
+    std::cerr << "no ClassBench sets in " << real << ": generated sets only\n";
   for (const auto& [count, seed] :
        std::vector<std::pair<std::uint64_t, std::uint64_t>>{{100, 1}, {485, 7}, {2000, 3}}) {
     workload::Rng rng = workload::ruleRng(seed);

@@ -1,8 +1,9 @@
 // Phase: the index. Every rule's end points go into the five lists, rule by rule and field
 // by field. The experiment reads the processor clock around each field's insertions and
 // writes each node as it is made; a research run first checks that the whole run (index,
-// batch image, packets) fits in memory, then fills the rule sets in one sweep, times the whole building by the monotonic clock as well, and writes the nodes
-// afterwards, outside every timed window.
+// batch image, packets) fits in memory, then fills the rule sets in one sweep, times the whole
+// building by the monotonic clock as well, and writes the nodes afterwards, outside every timed
+// window.
 #include <cmath>
 #include <string>
 #include <utility>
@@ -19,7 +20,7 @@ namespace {
 
 // Rule sets of exactly MaxRules positions (the experiment), or of the rules read.
 std::size_t positionsFor(const RunConfig& config, std::size_t rules) {
-  return config.fixedWidth ? static_cast<std::size_t>(MaxRules) : std::max<std::size_t>(rules, 1);
+  return config.fixedWidth() ? static_cast<std::size_t>(MaxRules) : std::max<std::size_t>(rules, 1);
 }
 
 }  // namespace
@@ -28,7 +29,7 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
                       std::size_t addedRules) {
   const RunConfig& config = run.config;
   const std::size_t positions = positionsFor(config, rules.size() + addedRules);
-  if (!config.fixedWidth) {
+  if (!config.fixedWidth()) {
     // Everything the run will hold, refused before any of it is built. A trace that cannot be
     // opened counts no packets here; reading it says what is wrong.
     std::uint64_t packets = 0;
@@ -53,7 +54,7 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   built.index =
       std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill, config.sets);
   Skip_List& index = *built.index;
-  const bool perRecord = config.timing == Timing::PerRecord;
+  const bool perRecord = config.timesEachRecord();
   Clock& clock = perRecord ? run.clocks.process : run.clocks.monotonic;
   // Research runs write the created nodes after building, outside every timed window.
   std::vector<std::pair<Field, int>> created;

@@ -24,10 +24,10 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
   m.traceFile = config.traceFile;
   m.rules = rules.size();
   m.packets = packets.keys.size();
-  m.order = config.order == RuleOrder::File ? "file" : "length";
-  m.match = config.match == MatchMode::Range ? "range" : "exact";
-  m.protocol = config.ruleFormat.protocol == ProtocolReading::Mask ? "mask" : "value";
-  m.engine = config.engine == EngineKind::Batch ? "batch" : "walk";
+  m.order = choiceName(kOrderChoices, config.order);
+  m.match = choiceName(kMatchChoices, config.match);
+  m.protocol = choiceName(kProtocolChoices, config.ruleFormat.protocol);
+  m.engine = choiceName(kEngineChoices, config.engine);
   m.seed = config.seed;
   m.options = {{"rules", config.rulesFile},
                {"trace", config.traceFile},
@@ -39,7 +39,7 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"match", m.match},
                {"protocol", m.protocol},
                {"engine", m.engine},
-               {"sets", std::string(setFormName(config.sets))},
+               {"sets", choiceName(kSetsChoices, config.sets)},
                {"seed", std::to_string(config.seed)},
                {"repeat", std::to_string(config.repeat)},
                {"label_base", config.labelBase ? std::to_string(*config.labelBase) : "auto"},

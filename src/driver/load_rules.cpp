@@ -13,7 +13,7 @@
 namespace skipclass {
 
 std::string inputOpenFailure(const RunConfig& config, const std::string& file) {
-  if (!config.openFailureNamesFile) return std::string(kOpenFailure);
+  if (!config.openFailureNamesFile()) return std::string(kOpenFailure);
   return file + ": can not open this input file\n";
 }
 

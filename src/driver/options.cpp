@@ -30,33 +30,60 @@ CLI::Validator integerText() {
       "");
 }
 
-template <class T>
-std::map<std::string, T> choices(std::initializer_list<std::pair<const std::string, T>> list) {
-  return std::map<std::string, T>(list);
+// A choice option over its table: `text` holds the name given, from the name of the
+// default on; its type name and its check list the table's names in order.
+template <class T, std::size_t N>
+CLI::Option* addChoice(CLI::App& app, const std::string& flag, std::string& text,
+                       const std::array<Choice<T>, N>& table, const std::string& help) {
+  std::vector<std::string> names;
+  std::string typeName;
+  for (const Choice<T>& c : table) {
+    names.emplace_back(c.name);
+    typeName += (typeName.empty() ? "" : "|") + std::string(c.name);
+  }
+  return app.add_option(flag, text, help)
+      ->type_name(typeName)
+      ->check(CLI::IsMember(names).description(""));
+}
+
+// The value of the name `text` in its table (checked by the option's IsMember).
+template <class T, std::size_t N>
+T choiceValue(const std::array<Choice<T>, N>& table, const std::string& text) {
+  for (const Choice<T>& c : table) {
+    if (text == c.name) return c.value;
+  }
+  return table[0].value;
 }
 
 }  // namespace
 
-CommandLine parseCommandLine(int argc, const char* const* argv) {
-  CommandLine line;
-  RunConfig& c = line.config;
-  if (argc <= 1) return line;  // the experiment
+RunConfig RunConfig::experiment() { return RunConfig(); }
 
-  // A research run: ClassBench's semantics and forms unless an option says otherwise.
+RunConfig RunConfig::research() {
+  RunConfig c;
   c.ruleFormat = {RuleFileForm::Lines, ProtocolReading::Mask, static_cast<std::size_t>(-1)};
   c.traceForm = TraceForm::Lines;
   c.order = RuleOrder::File;
   c.match = MatchMode::Range;
-  c.fixedWidth = false;
   c.setFill = SetFill::AfterInsertion;
-  c.timing = Timing::Passes;
-  c.flushEveryLine = false;
-  c.openFailureNamesFile = true;
-  c.averageOverCapacity = false;
+  c.fidelity = Fidelity::Measured;
+  c.engine = EngineKind::Batch;
+  return c;
+}
+
+CommandLine parseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  if (argc <= 1) return line;  // the experiment
+  line.config = RunConfig::research();
+  RunConfig& c = line.config;
 
   CLI::App app(kDescription, "skipclass");
   app.get_formatter()->column_width(30);
-  std::string order = "file", match = "range", protocol = "mask", engine = "batch", sets = "dense";
+  std::string order = choiceName(kOrderChoices, c.order);
+  std::string match = choiceName(kMatchChoices, c.match);
+  std::string protocol = choiceName(kProtocolChoices, c.ruleFormat.protocol);
+  std::string engine = choiceName(kEngineChoices, c.engine);
+  std::string sets = choiceName(kSetsChoices, c.sets);
   bool noReports = false;
   bool quiet = false;
   app.add_option("--rules", c.rulesFile, "rule file, ClassBench lines (default MyFilters.txt)")
@@ -67,21 +94,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   app.add_option("--out", c.outDir, "folder of every output, made if missing (default .)")
       ->type_name("DIR");
   app.add_flag("--no-reports", noReports, "skip the four report files");
-  app.add_option("--order", order,
-                 "file: first rule of the file wins (default); length: "
-                 "longest combined prefix first")
-      ->type_name("file|length")
-      ->check(CLI::IsMember({"file", "length"}).description(""));
-  app.add_option("--match", match,
-                 "range: values inside ranges match (default); exact: "
-                 "only end points")
-      ->type_name("range|exact")
-      ->check(CLI::IsMember({"range", "exact"}).description(""));
-  app.add_option("--protocol", protocol,
-                 "mask: 0xV/0xM covers x & M == V & M (default); "
-                 "value: the two value digits only")
-      ->type_name("mask|value")
-      ->check(CLI::IsMember({"mask", "value"}).description(""));
+  addChoice(app, "--order", order, kOrderChoices,
+            "file: first rule of the file wins (default); length: "
+            "longest combined prefix first");
+  addChoice(app, "--match", match, kMatchChoices,
+            "range: values inside ranges match (default); exact: "
+            "only end points");
+  addChoice(app, "--protocol", protocol, kProtocolChoices,
+            "mask: 0xV/0xM covers x & M == V & M (default); "
+            "value: the two value digits only");
   app.add_flag("--quiet", quiet, "no per-node and per-packet console lines");
   app.add_option("--results", c.results, "one CSV line per packet: packet,rule,label,accesses")
       ->type_name("FILE");
@@ -104,17 +125,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->type_name("N")
       ->check(integerText())
       ->check(CLI::Range(1, 1000000).description(""));
-  app.add_option("--engine", engine,
-                 "timed passes: batch: many packets' searches in lock-step (default); "
-                 "walk: one packet at a time")
-      ->type_name("walk|batch")
-      ->check(CLI::IsMember({"walk", "batch"}).description(""));
+  addChoice(app, "--engine", engine, kEngineChoices,
+            "timed passes: batch: many packets' searches in lock-step (default); "
+            "walk: one packet at a time");
 
-  app.add_option("--sets", sets,
-                 "dense: every rule set as wide as the rules (default); blocks: sets made of "
-                 "shared 512-rule blocks")
-      ->type_name("dense|blocks")
-      ->check(CLI::IsMember({"dense", "blocks"}).description(""));
+  addChoice(app, "--sets", sets, kSetsChoices,
+            "dense: every rule set as wide as the rules (default); blocks: sets made of "
+            "shared 512-rule blocks");
 
   CLI::Option* updates =
       app.add_option("--updates", c.updates,
@@ -154,21 +171,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       }
     }
   }
-  c.order = choices<RuleOrder>({{"file", RuleOrder::File}, {"length", RuleOrder::Length}})[order];
-  c.match = choices<MatchMode>({{"range", MatchMode::Range}, {"exact", MatchMode::Exact}})[match];
-  c.ruleFormat.protocol = choices<ProtocolReading>(
-      {{"mask", ProtocolReading::Mask}, {"value", ProtocolReading::Value}})[protocol];
-  c.engine =
-      choices<EngineKind>({{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}})[engine];
-  c.sets = choices<SetForm>({{"dense", SetForm::Dense}, {"blocks", SetForm::Blocks}})[sets];
+  c.order = choiceValue(kOrderChoices, order);
+  c.match = choiceValue(kMatchChoices, match);
+  c.ruleFormat.protocol = choiceValue(kProtocolChoices, protocol);
+  c.engine = choiceValue(kEngineChoices, engine);
+  c.sets = choiceValue(kSetsChoices, sets);
   c.reports = !noReports;
   c.consoleDetail = !quiet;
-  for (const CLI::Option* o : app.get_options()) {
-    if (o->count() == 0 || o->get_name() == "--help") continue;
-    std::string value;
-    for (const std::string& r : o->results()) value += (value.empty() ? "" : " ") + r;
-    c.given.emplace_back(o->get_name(), value);
-  }
   return line;
 }
 

@@ -1,14 +1,7 @@
 // The options of a research run, and the choices a run makes once, at its start.
 //
-// Run without arguments, the program is the experiment: fixed file names in the working
-// directory, at most 485 rules, rules in combined-prefix-length order, exact end-point
-// matching, the protocol's value digits only, processor-clock times with every record
-// written inside its timed window, a flush at every line end. Any option makes a research
-// run, whose defaults are ClassBench's semantics (file order, range matching, protocol
-// mask), any number of rules, and outputs written after the measured work.
-//
-// RunConfig holds every such choice as data; the run reads it and never asks which kind of
-// run it is.
+// Run without arguments, the program is the experiment (RunConfig::experiment()); any
+// option makes a research run (RunConfig::research(), then the options).
 #pragma once
 
 #include <array>
@@ -35,37 +28,75 @@ inline constexpr std::array<const char*, 4> kReportNames = {"timeFile.txt", "sea
 // The most updates a run applies: each is kept for its figures until the run ends.
 inline constexpr std::uint64_t kMaxUpdates = 100000000;
 
-enum class Timing { PerRecord, Passes };
+// How closely a run keeps to the experiment's ways, as one choice.
+//   Faithful  (the experiment) rule sets of exactly MaxRules positions; the processor
+//             clock around each insertion, search and intersection, every record written
+//             where it falls, inside or outside those windows; a flush at every line end;
+//             the console's text for an input that cannot be opened; the average building
+//             time over MaxRules.
+//   Measured  (research runs) rule sets as wide as the rules read; whole classification
+//             passes timed by the monotonic clock, one more pass timed search by search by
+//             the cycle clock, everything written afterwards; no flush but the last; open
+//             failures that name the file; the average over the rules read.
+enum class Fidelity { Faithful, Measured };
 
+// A choice option's values: the text of the command line and metrics, and what it means.
+// One table per option serves the parser, its help and the metrics.
+template <class T>
+struct Choice {
+  const char* name;
+  T value;
+};
+inline constexpr std::array<Choice<RuleOrder>, 2> kOrderChoices = {
+    {{"file", RuleOrder::File}, {"length", RuleOrder::Length}}};
+inline constexpr std::array<Choice<MatchMode>, 2> kMatchChoices = {
+    {{"range", MatchMode::Range}, {"exact", MatchMode::Exact}}};
+inline constexpr std::array<Choice<ProtocolReading>, 2> kProtocolChoices = {
+    {{"mask", ProtocolReading::Mask}, {"value", ProtocolReading::Value}}};
+inline constexpr std::array<Choice<EngineKind>, 2> kEngineChoices = {
+    {{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}}};
+inline constexpr std::array<Choice<SetForm>, 2> kSetsChoices = {
+    {{"dense", SetForm::Dense}, {"blocks", SetForm::Blocks}}};
+
+// The name of `value` in its table.
+template <class T, std::size_t N>
+constexpr const char* choiceName(const std::array<Choice<T>, N>& table, T value) {
+  for (const Choice<T>& c : table) {
+    if (c.value == value) return c.name;
+  }
+  return "";
+}
+
+// Every choice of a run, as data: the run reads it and never asks which kind of run it is.
+// Made by experiment() or research(), whose values are the only defaults; the options
+// change a research run's.
 struct RunConfig {
+  // The experiment: fixed file names in the working directory, at most 485 rules, the
+  // token forms, rules in combined-prefix-length order, exact end-point matching, the
+  // protocol's value digits, Faithful.
+  static RunConfig experiment();
+  // A research run before its options: ClassBench's line forms and semantics (file order,
+  // range matching, protocol mask), any number of rules, sets filled by one sweep, the
+  // batch engine, Measured, five timed passes.
+  static RunConfig research();
+
   // Inputs, as given (relative to the working directory).
   std::string rulesFile = kRuleFileName;
   std::string traceFile = kTraceFileName;
-  RuleFormat ruleFormat;  // the experiment's token form, protocol value, 485 rules
+  RuleFormat ruleFormat;
   TraceForm traceForm = TraceForm::Tokens;
   // Where outputs go; a relative output name is taken relative to it.
   std::string outDir = ".";
 
   RuleOrder order = RuleOrder::Length;
   MatchMode match = MatchMode::Exact;
-  // Rule sets of exactly MaxRules positions (the experiment), or of the rules read.
-  bool fixedWidth = true;
-  // Rule sets computed node by node as the insertions create them (the experiment), or in
-  // one sweep per list once every node is made (research: the same sets, far sooner).
+  // Rule sets computed node by node as the insertions create them, or in one sweep per
+  // list once every node is made (the same sets, far sooner).
   SetFill setFill = SetFill::AtInsertion;
   // The form of the sets under SetFill::AfterInsertion (--sets).
   SetForm sets = SetForm::Dense;
   std::uint32_t seed = 1;
-
-  // PerRecord (the experiment): the processor clock around each insertion, search and
-  // intersection, every record written where it falls, inside or outside those windows.
-  // Passes (research): whole classification passes timed by the monotonic clock, one more
-  // pass timed search by search by the cycle clock, everything written afterwards.
-  Timing timing = Timing::PerRecord;
-  bool flushEveryLine = true;
-  bool openFailureNamesFile = false;
-  // The average building time divides by MaxRules, or by the rules read.
-  bool averageOverCapacity = true;
+  Fidelity fidelity = Fidelity::Faithful;
 
   bool reports = true;        // the four report files
   bool consoleDetail = true;  // per-node and per-packet console lines
@@ -77,7 +108,8 @@ struct RunConfig {
   std::optional<int> labelBase;
   int repeat = 5;
   // The timed passes' engine; the latency pass is the walk either way. Research runs
-  // default to Batch, faster than the walk at 485 and at 10,000 rules (docs/performance.md).
+  // take the batch engine, faster than the walk at 485 and at 10,000 rules
+  // (docs/performance.md); the experiment has no timed passes.
   EngineKind engine = EngineKind::Walk;
 
   // Rule updates after the timed passes (0: none): each deletes a present rule or inserts
@@ -88,8 +120,16 @@ struct RunConfig {
   std::optional<std::string> updateRulesFile;
   std::optional<std::uint64_t> updateEvery;
 
-  // Every option as given, for the metrics; empty for the experiment.
-  std::vector<std::pair<std::string, std::string>> given;
+  // What the fidelity decides, by name.
+  bool faithful() const { return fidelity == Fidelity::Faithful; }
+  bool fixedWidth() const { return faithful(); }
+  bool timesEachRecord() const { return faithful(); }
+  bool flushEveryLine() const { return faithful(); }
+  bool openFailureNamesFile() const { return !faithful(); }
+  bool averageOverCapacity() const { return faithful(); }
+
+ private:
+  RunConfig() = default;
 };
 
 // A usage fault: its message, to be printed with the usage, status 2.
@@ -105,7 +145,7 @@ class UsageError : public std::runtime_error {
 
 // What the command line asks for: a run, or the usage text (for --help).
 struct CommandLine {
-  RunConfig config;
+  RunConfig config = RunConfig::experiment();
   bool help = false;
   std::string usage;
 };

@@ -46,7 +46,7 @@ void appendMetricsRow(const RunContext& run, const RunMetrics& metrics) {
 
 Run::Run(const RunConfig& config, FileStore& files, std::ostream& console, std::ostream& errors,
          const Clocks& clocks, const EngineMaker& makeEngine)
-    : writer_(config.flushEveryLine),
+    : writer_(config.flushEveryLine()),
       run_{config, files, console, errors, clocks, writer_},
       makeEngine_(makeEngine) {}
 
@@ -63,7 +63,7 @@ int Run::execute() {
   RunStatistics statistics;
   PassResults passes;
   LatencyPass latency;
-  if (config.timing == Timing::PerRecord) {
+  if (config.timesEachRecord()) {
     statistics = classifyPerRecord(run_, index, packets, outputs);
   } else {
     passes = timePasses(run_, index, rules, packets, makeEngine_);
@@ -131,7 +131,7 @@ int runConfigured(const RunConfig& config, FileStore& files, std::ostream& conso
 }
 
 int runExperiment(FileStore& files, std::ostream& console, std::ostream& errors, Clock& clock) {
-  static const RunConfig experiment{};
+  static const RunConfig experiment = RunConfig::experiment();
   return runConfigured(experiment, files, console, errors, Clocks{clock, clock, clock});
 }
 

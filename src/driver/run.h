@@ -59,7 +59,7 @@ int runConfigured(const RunConfig& config, FileStore& files, std::ostream& conso
                   std::ostream& errors, const Clocks& clocks,
                   const EngineMaker& makeEngine = skipclass::makeEngine);
 
-// The experiment with one clock for all timing: runConfigured with RunConfig{}.
+// The experiment with one clock for all timing: runConfigured with RunConfig::experiment().
 int runExperiment(FileStore& files, std::ostream& console, std::ostream& errors, Clock& clock);
 
 }  // namespace skipclass

@@ -30,7 +30,7 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
                                std::size_t positions, std::uint64_t packets) {
   RunFootprint f;
   f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets);
-  if (config.engine == EngineKind::Batch && config.timing == Timing::Passes) {
+  if (config.engine == EngineKind::Batch && !config.timesEachRecord()) {
     f.image = BatchImage::bytesEstimate(Skip_List::nodesFor(rules),
                                          config.setFill == SetFill::AfterInsertion, positions);
   }

@@ -16,7 +16,7 @@ void writeSummary(const RunContext& run, const RuleList& rules, const BuiltIndex
   for (Field f : kFields) values.memory[fieldPos(f)] = index.mem(f);
   values.totalMemory = index.totalMemory();
   values.totalBuildTime = built.totalBuildTime;
-  const double divisor = run.config.averageOverCapacity
+  const double divisor = run.config.averageOverCapacity()
                              ? static_cast<double>(MaxRules)
                              : static_cast<double>(std::max<std::size_t>(rules.size(), 1));
   values.averageBuildTime = built.totalBuildTime / divisor;
