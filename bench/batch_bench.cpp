@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/walk.h"
-#include "input/trace_reader.h"
 #include "engine/batch_search.h"
+#include "engine/walk.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "input/rule_reader.h"
+#include "input/trace_reader.h"
 #include "workload.h"
 
 using namespace skipclass;
@@ -75,7 +75,7 @@ struct Data {
   RuleList rules;
   std::vector<PacketKeys> packets;
   std::string source;
-  std::vector<PackedRule> packed;      // the rules for the linear scan
+  std::vector<PackedRule> packed;       // the rules for the linear scan
   std::vector<std::uint32_t> expected;  // the linear scan's answer for each packet
 };
 
@@ -161,7 +161,8 @@ void describe(benchmark::State& state, const Data& d, std::uint64_t matched) {
 
 // Marks the benchmark failed when any answer of its last pass is not the linear scan's, so
 // that a figure is never reported for a classifier that answered wrongly.
-void checkAnswers(benchmark::State& state, const Data& d, const std::vector<std::uint32_t>& answers) {
+void checkAnswers(benchmark::State& state, const Data& d,
+                  const std::vector<std::uint32_t>& answers) {
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < answers.size(); ++i) wrong += answers[i] != d.expected[i];
   if (wrong != 0) {
@@ -199,16 +200,16 @@ BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 //   moves_per_packet   forward moves of the five searches;
 //   steps_per_packet   lane-steps the searches need at least (a search of m moves takes
 //                      m + 1 steps: the last finds no level passing);
-//   block_lane_steps   lane-steps the block schedule runs: lanes of kModelLanes walk the
-//                      searches of kModelLanePackets packets each back to back, and a block
-//                      takes as many steps as its busiest lane (a model of the engine's
-//                      schedule, the same lanes and blocks);
+//   block_lane_steps   lane-steps the block schedule runs: BatchSearch::kLanes lanes walk
+//                      the searches of BatchSearch::kLanePackets packets each back to back,
+//                      and a block takes as many steps as its busiest lane (a model of the
+//                      engine's schedule, the same lanes and blocks);
 //   occupancy%         the first over the second;
 //   and_words          words each of the ten sets the AND reads (it stops at the word of
 //                      the first common rule; all of them when none).
 void describeShape(benchmark::State& state, const Data& d, const BatchSearch& batch) {
-  constexpr std::size_t kModelLanes = 8;
-  constexpr std::size_t kModelLanePackets = 32;
+  constexpr std::size_t kModelLanes = BatchSearch::kLanes;
+  constexpr std::size_t kModelLanePackets = BatchSearch::kLanePackets;
   constexpr std::size_t kBlock = kModelLanes * kModelLanePackets;
   const std::size_t n = d.packets.size();
   std::vector<std::uint32_t> answers(n);

@@ -1,5 +1,6 @@
 // The AVX-512 kernel of the batch engine: the step of batch_step.h with the level test in
-// one masked unsigned compare of 16 keys.
+// one unsigned compare of 16 keys, and the lanes' steps written in assembly so that every
+// lane's state (the pointer to its search's record) stays in a register from step to step.
 //
 // Only this file is compiled for AVX-512, and only its own functions: the target is set on
 // them (by pragma, around the kernel) rather than by flags for the whole file, so that no
@@ -23,7 +24,8 @@ namespace skipclass::batch {
 
 namespace {
 
-// The level test in one masked unsigned compare of 16 keys.
+// The level test in one masked unsigned compare of 16 keys (the form the C++ step uses;
+// the assembly below does the same with the mask applied after the compare).
 struct Avx512Test {
   static std::uint32_t below(const std::uint32_t* keys, std::uint32_t key, std::uint32_t mask) {
     return _mm512_mask_cmplt_epu32_mask(static_cast<__mmask16>(mask), _mm512_loadu_si512(keys),
@@ -32,9 +34,297 @@ struct Avx512Test {
   static std::uint32_t count(std::uint32_t bits) {
     return static_cast<std::uint32_t>(__builtin_popcount(bits));
   }
+  static void steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t);
 };
 
+// The entries the assembly reads, relative to a node's place (in entries), and the fields
+// of a search's record (in bytes).
+static_assert(BatchImage::successorKeyAt(100, 0) == 100 && BatchImage::levelMaskAt(100) == 99 &&
+              BatchImage::stepTargetAt(100, 0) == 98 && BatchImage::stepTargetAt(100, 3) == 95);
+static_assert(offsetof(Search, key) == 0 && offsetof(Search, at) == 4 &&
+              offsetof(Search, ended) == 8 && offsetof(Search, last) == 12 && sizeof(Search) == 16);
+static_assert(kLanes == 12, "one register per lane in the assembly below");
+
 }  // namespace
+
+#if defined(__ELF__)
+// stepLanes in assembly, as a function of its own so that it has every general register:
+//   skipclassAvx512Steps(e = rdi, s = rsi, n = rdx (at least 1), t = rcx)
+// runs n rounds of one step of each of the 12 lanes, lane g's record pointer in its own
+// register from the first round to the last (rax, rbx, rcx, rdx, rsi, rbp, r8 to r13),
+// the node in r14, scratch in r15, the step number in xmm16 and the round count on the
+// stack. One lane's step, as
+// stepLanes takes it:
+//   r14   = record.at                    the node the search stands on
+//   zmm31 = record.key in all 16 places
+//   k2    = levels whose successor key (entries at .. at + 15) is below the key
+//   r15   = k2 & the node's level mask (entry at - 1): the passing levels, 0..c-1
+//   r15   = c, and ZF set when no level passes (popcnt sets it for a zero input)
+//   r15   = entry at - 2 - c (not, lea and mov leave ZF alone): the successor on level
+//           c - 1, or, for c = 0, the node's set number, which the next record makes moot
+//   record.ended = the step, record.last = at, record.at = r15
+//   the pointer += one record when no level passed (the search has ended)
+// Only zmm16 and up are written, so no transition to older vector code is paid.
+extern "C" void skipclassAvx512Steps(const std::uint32_t* e, Search** s, std::uint64_t n,
+                                     std::uint32_t* t);
+asm(".pushsection .text\n"
+    ".p2align 5\n"
+    ".globl skipclassAvx512Steps\n"
+    ".hidden skipclassAvx512Steps\n"
+    ".type skipclassAvx512Steps, @function\n"
+    "skipclassAvx512Steps:\n"
+    "  pushq %rbx\n"
+    "  pushq %rbp\n"
+    "  pushq %r12\n"
+    "  pushq %r13\n"
+    "  pushq %r14\n"
+    "  pushq %r15\n"
+    "  pushq %rsi\n"  // s, for the end
+    "  pushq %rcx\n"  // t
+    "  pushq %rdx\n"  // the rounds left, at (%rsp)
+    "  vmovd (%rcx), %xmm16\n"
+    "  movl $1, %r15d\n"
+    "  vmovd %r15d, %xmm17\n"
+    "  movq 0(%rsi), %rax\n"
+    "  movq 8(%rsi), %rbx\n"
+    "  movq 16(%rsi), %rcx\n"
+    "  movq 24(%rsi), %rdx\n"
+    "  movq 40(%rsi), %rbp\n"
+    "  movq 48(%rsi), %r8\n"
+    "  movq 56(%rsi), %r9\n"
+    "  movq 64(%rsi), %r10\n"
+    "  movq 72(%rsi), %r11\n"
+    "  movq 80(%rsi), %r12\n"
+    "  movq 88(%rsi), %r13\n"
+    "  movq 32(%rsi), %rsi\n"
+    "  .p2align 4\n"
+    "1:\n"
+    // lane 0
+    "  movl 4(%rax), %r14d\n"
+    "  vpbroadcastd (%rax), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%rax)\n"
+    "  movl %r14d, 12(%rax)\n"
+    "  movl %r15d, 4(%rax)\n"
+    "  leaq 16(%rax), %r15\n"
+    "  cmovzq %r15, %rax\n"
+    // lane 1
+    "  movl 4(%rbx), %r14d\n"
+    "  vpbroadcastd (%rbx), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%rbx)\n"
+    "  movl %r14d, 12(%rbx)\n"
+    "  movl %r15d, 4(%rbx)\n"
+    "  leaq 16(%rbx), %r15\n"
+    "  cmovzq %r15, %rbx\n"
+    // lane 2
+    "  movl 4(%rcx), %r14d\n"
+    "  vpbroadcastd (%rcx), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%rcx)\n"
+    "  movl %r14d, 12(%rcx)\n"
+    "  movl %r15d, 4(%rcx)\n"
+    "  leaq 16(%rcx), %r15\n"
+    "  cmovzq %r15, %rcx\n"
+    // lane 3
+    "  movl 4(%rdx), %r14d\n"
+    "  vpbroadcastd (%rdx), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%rdx)\n"
+    "  movl %r14d, 12(%rdx)\n"
+    "  movl %r15d, 4(%rdx)\n"
+    "  leaq 16(%rdx), %r15\n"
+    "  cmovzq %r15, %rdx\n"
+    // lane 4
+    "  movl 4(%rsi), %r14d\n"
+    "  vpbroadcastd (%rsi), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%rsi)\n"
+    "  movl %r14d, 12(%rsi)\n"
+    "  movl %r15d, 4(%rsi)\n"
+    "  leaq 16(%rsi), %r15\n"
+    "  cmovzq %r15, %rsi\n"
+    // lane 5
+    "  movl 4(%rbp), %r14d\n"
+    "  vpbroadcastd (%rbp), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%rbp)\n"
+    "  movl %r14d, 12(%rbp)\n"
+    "  movl %r15d, 4(%rbp)\n"
+    "  leaq 16(%rbp), %r15\n"
+    "  cmovzq %r15, %rbp\n"
+    // lane 6
+    "  movl 4(%r8), %r14d\n"
+    "  vpbroadcastd (%r8), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%r8)\n"
+    "  movl %r14d, 12(%r8)\n"
+    "  movl %r15d, 4(%r8)\n"
+    "  leaq 16(%r8), %r15\n"
+    "  cmovzq %r15, %r8\n"
+    // lane 7
+    "  movl 4(%r9), %r14d\n"
+    "  vpbroadcastd (%r9), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%r9)\n"
+    "  movl %r14d, 12(%r9)\n"
+    "  movl %r15d, 4(%r9)\n"
+    "  leaq 16(%r9), %r15\n"
+    "  cmovzq %r15, %r9\n"
+    // lane 8
+    "  movl 4(%r10), %r14d\n"
+    "  vpbroadcastd (%r10), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%r10)\n"
+    "  movl %r14d, 12(%r10)\n"
+    "  movl %r15d, 4(%r10)\n"
+    "  leaq 16(%r10), %r15\n"
+    "  cmovzq %r15, %r10\n"
+    // lane 9
+    "  movl 4(%r11), %r14d\n"
+    "  vpbroadcastd (%r11), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%r11)\n"
+    "  movl %r14d, 12(%r11)\n"
+    "  movl %r15d, 4(%r11)\n"
+    "  leaq 16(%r11), %r15\n"
+    "  cmovzq %r15, %r11\n"
+    // lane 10
+    "  movl 4(%r12), %r14d\n"
+    "  vpbroadcastd (%r12), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%r12)\n"
+    "  movl %r14d, 12(%r12)\n"
+    "  movl %r15d, 4(%r12)\n"
+    "  leaq 16(%r12), %r15\n"
+    "  cmovzq %r15, %r12\n"
+    // lane 11
+    "  movl 4(%r13), %r14d\n"
+    "  vpbroadcastd (%r13), %zmm31\n"
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
+    "  kmovw %k2, %r15d\n"
+    "  andl -4(%rdi,%r14,4), %r15d\n"
+    "  popcntl %r15d, %r15d\n"
+    "  notq %r15\n"
+    "  leaq (%r14,%r15), %r15\n"
+    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  vmovd %xmm16, 8(%r13)\n"
+    "  movl %r14d, 12(%r13)\n"
+    "  movl %r15d, 4(%r13)\n"
+    "  leaq 16(%r13), %r15\n"
+    "  cmovzq %r15, %r13\n"
+    "  vpaddd %xmm17, %xmm16, %xmm16\n"
+    "  decq (%rsp)\n"
+    "  jnz 1b\n"
+    "  movq 8(%rsp), %r15\n"
+    "  vmovd %xmm16, (%r15)\n"
+    "  movq 16(%rsp), %r15\n"
+    "  movq %rax, 0(%r15)\n"
+    "  movq %rbx, 8(%r15)\n"
+    "  movq %rcx, 16(%r15)\n"
+    "  movq %rdx, 24(%r15)\n"
+    "  movq %rsi, 32(%r15)\n"
+    "  movq %rbp, 40(%r15)\n"
+    "  movq %r8, 48(%r15)\n"
+    "  movq %r9, 56(%r15)\n"
+    "  movq %r10, 64(%r15)\n"
+    "  movq %r11, 72(%r15)\n"
+    "  movq %r12, 80(%r15)\n"
+    "  movq %r13, 88(%r15)\n"
+    "  addq $24, %rsp\n"
+    "  popq %r15\n"
+    "  popq %r14\n"
+    "  popq %r13\n"
+    "  popq %r12\n"
+    "  popq %rbp\n"
+    "  popq %rbx\n"
+    "  ret\n"
+    ".size skipclassAvx512Steps, .-skipclassAvx512Steps\n"
+    ".popsection\n");
+
+namespace {
+
+void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t) {
+  skipclassAvx512Steps(e, s, n, &t);
+}
+
+}  // namespace
+#else
+namespace {
+
+// Elsewhere the same steps in C++.
+void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t) {
+  stepLanes<Avx512Test>(e, s, n, t);
+}
+
+}  // namespace
+#endif
 
 std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> packets,
                              MatchMode mode, std::span<RuleNumber> answers,

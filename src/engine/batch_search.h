@@ -36,6 +36,11 @@ class BatchSearch final : public Engine {
   // run it.
   BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel kernel);
 
+  // The schedule: searches advance side by side in kLanes lanes, and each lane walks the
+  // searches of kLanePackets packets of a block one after the other (engine/batch_step.h).
+  static constexpr std::size_t kLanes = 12;
+  static constexpr std::size_t kLanePackets = 32;
+
   // Whether this processor runs `kernel`.
   static bool supported(BatchKernel kernel);
   BatchKernel kernel() const { return kernel_; }

@@ -2,21 +2,25 @@
 // once as a template over the level test, which each kernel supplies (the portable test
 // here, the AVX-512 one in batch_avx512.cpp).
 //
-// Searches advance side by side in 8 lanes, one step each in turn, so that the loads of
-// independent searches overlap instead of each waiting for the one before. Packets are
-// taken in blocks; each lane walks the five searches of its share of a block's packets one
-// after the other, and a lane whose search has ended starts the next one on the following
-// step, so no lane waits for a longer search. A step is branch-free: at the node a search
-// stands on, the node's levels are tested at once (its successors' keys lie side by side),
-// and the search moves forward on the highest level whose test passes, or, when none does,
-// has ended. Testing all of the node's levels gives what the walk's level-by-level tests
-// give: the levels above the one the search arrived on lead to nodes whose keys are not
-// below the searched key (else the walk would have moved there earlier), and the passing
-// levels are always the lowest ones, as the successors' keys rise with the level. Every
-// step writes the node and the step's number into the search's slots, so that when it ends
-// they hold its last node, and its moves are the steps since the search before it ended,
-// less one. A lane that has walked all its searches moves on the spin node, which leads to
-// itself, until the block is done.
+// Searches advance side by side in BatchSearch::kLanes lanes, one step each in turn, so
+// that the loads of independent searches overlap instead of each waiting for the one
+// before. Packets are taken in blocks; each lane walks the five searches of its share of a
+// block's packets one after the other, and a lane whose search has ended starts the next
+// one on the following step, so no lane waits for a longer search. A lane's searches lie in
+// a row of records, and a lane's whole state is a pointer to the record of its search, so
+// that a kernel can keep every lane in a register.
+//
+// A step is branch-free: at the node a search stands on, the node's levels are tested at
+// once (its successors' keys lie side by side), and the search moves forward on the
+// highest level whose test passes, or, when none does, has ended. Testing all of the
+// node's levels gives what the walk's level-by-level tests give: the levels above the one
+// the search arrived on lead to nodes whose keys are not below the searched key (else the
+// walk would have moved there earlier), and the passing levels are always the lowest ones,
+// as the successors' keys rise with the level. Every step writes the node it tested and
+// the step's number into the search's record, so that when the search ends they hold its
+// last node, and its moves are the steps since the search before it ended, less one. A
+// lane that has walked all its searches moves on the spin node, which leads to itself,
+// until the block is done.
 //
 // Then each packet's rule is the lowest rule common to its five fields' sets, taken by
 // RuleSets::firstCommon: word by word, stopping at the first non-zero word.
@@ -33,6 +37,7 @@
 #include <span>
 
 #include "engine/batch_image.h"
+#include "engine/batch_search.h"
 #include "engine/engine.h"
 #include "index/rule_bits.h"
 #include "rules/rule.h"
@@ -43,26 +48,28 @@
 
 namespace skipclass::batch {
 
-// Lanes that walk side by side, and the packets each lane takes per block. A lane walks
-// the five searches of its packets one after the other, so a block's lanes all stay busy
-// until each has walked its own packets; only the last few steps of a block wait.
-constexpr std::size_t kLanes = 8;
-constexpr std::size_t kLanePackets = 32;
+constexpr std::size_t kLanes = BatchSearch::kLanes;
+constexpr std::size_t kLanePackets = BatchSearch::kLanePackets;
 constexpr std::size_t kLaneSearches = kLanePackets * kFieldCount;
 
-// next if `passed` is non-zero, else alt; always a conditional move, never a branch (a
-// branch on the outcome of a step is mispredicted about once per search).
-inline std::uint32_t moveIf(std::uint32_t passed, std::uint32_t next, std::uint32_t alt) {
-#if defined(__x86_64__)
-  asm("test %[passed], %[passed]\n\tcmovnz %[next], %[alt]"
-      : [alt] "+r"(alt)
-      : [passed] "r"(passed), [next] "r"(next)
-      : "cc");
-  return alt;
-#else
-  return passed != 0 ? next : alt;
-#endif
-}
+// One search of a lane. `at` is the node the search stands on (its list's head before it
+// starts); each step writes the node it tested into `last` and its number into `ended`, and
+// the node it moves to into `at`. A kernel written in assembly relies on this layout.
+struct Search {
+  std::uint32_t key;
+  std::uint32_t at;
+  std::uint32_t ended;
+  std::uint32_t last;
+};
+static_assert(sizeof(Search) == 16 && offsetof(Search, key) == 0 && offsetof(Search, at) == 4 &&
+              offsetof(Search, ended) == 8 && offsetof(Search, last) == 12);
+
+// One lane's searches in a block: search j is field j % 5 of the lane's packet j / 5. The
+// record after the last search is the lane's rest: its key is 1 and it starts on the spin
+// node, so a lane that has walked all its searches moves on the spin node and stays there.
+struct LaneWork {
+  Search search[kLaneSearches + 1];
+};
 
 // The portable level test. below() sets bit l when level l is in `mask` and the successor
 // key on level l (keys[l]) is below `key`; `keys` has 16 readable entries, those beyond
@@ -88,56 +95,60 @@ struct PortableTest {
   static std::uint32_t count(std::uint32_t bits) {
     return static_cast<std::uint32_t>(std::countr_zero(bits + 1));
   }
+  static void steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t);
 };
 
-// One lane's searches in a block: search j is field j % 5 of the lane's packet j / 5. The
-// slot after the last search is the lane's rest: its key is 1 and it starts on the spin
-// node, so a lane that has walked all its searches moves on the spin node and stays there.
-struct LaneWork {
-  std::uint32_t key[kLaneSearches + 1];
-  std::uint32_t last[kLaneSearches + 1];   // the node each search ended on
-  std::uint32_t ended[kLaneSearches + 1];  // the step on which each search ended
-};
-
-// Walks the block's searches, all lanes in step. Lane g stands on x[g] in its search
-// idx[g]. A step tests the node's levels and moves to the successor on the highest
-// passing level (level c - 1 when levels 0..c-1 pass); when no level passes, the search
-// has ended on the node: the lane takes its next search at once and the next step starts
-// it from its list's head. Every step writes the node and the step number into the
-// search's slots, so a search's slots hold those of the step that ended it. Runs until
-// every lane rests; returns the number of steps.
+// `steps` steps of every lane, in C++: lane g stands in the search of record s[g]. A step
+// tests the node's levels and moves to the successor on the highest passing level (level
+// c - 1 when levels 0..c-1 pass); when no level passes, the search has ended on the node
+// and the lane takes its next record at once, whose search the next step starts from its
+// list's head. `t` is the number of the first step, and the number after the last one
+// on return.
 template <class Test>
-[[gnu::always_inline]] inline std::uint32_t walkBlock(const std::uint32_t* e,
-                                                      const std::uint32_t* heads, LaneWork* lanes,
-                                                      std::uint32_t rest) {
-  std::uint32_t x[kLanes], idx[kLanes];
-  for (std::size_t g = 0; g < kLanes; ++g) {
-    x[g] = heads[0];
-    idx[g] = 0;
+[[gnu::always_inline]] inline void stepLanes(const std::uint32_t* e, Search** s,
+                                             std::uint32_t steps, std::uint32_t& t) {
+  std::array<Search*, kLanes> lane;
+  std::copy(s, s + kLanes, lane.begin());
+  std::uint32_t step = t;
+  for (const std::uint32_t stop = step + steps; step != stop; ++step) {
+#pragma GCC unroll 16
+    for (std::size_t g = 0; g < kLanes; ++g) {
+      Search* const c = lane[g];
+      const std::uint32_t at = c->at;
+      const std::uint32_t passed = Test::below(e + BatchImage::successorKeyAt(at, 0), c->key,
+                                               e[BatchImage::levelMaskAt(at)]);
+      // For c = 0 this reads the node's set number, which the next record makes moot.
+      c->at = e[BatchImage::stepTargetAt(at, Test::count(passed))];
+      c->ended = step;
+      c->last = at;
+      lane[g] = c + static_cast<std::ptrdiff_t>(passed == 0);
+    }
   }
+  std::copy(lane.begin(), lane.end(), s);
+  t = step;
+}
+
+inline void PortableTest::steps(const std::uint32_t* e, Search** s, std::uint32_t n,
+                                std::uint32_t& t) {
+  stepLanes<PortableTest>(e, s, n, t);
+}
+
+// Walks the block's searches, all lanes in step, by Test::steps, until every lane rests;
+// returns the number of steps.
+template <class Test>
+[[gnu::always_inline]] inline std::uint32_t walkBlock(const std::uint32_t* e, LaneWork* lanes,
+                                                      std::uint32_t rest) {
+  std::array<Search*, kLanes> lane;
+  for (std::size_t g = 0; g < kLanes; ++g) lane[g] = lanes[g].search;
   std::uint32_t t = 0;
   for (;;) {
     // No lane can reach its rest in fewer steps than it has searches left.
-    std::uint32_t left = 0;
-    for (std::size_t g = 0; g < kLanes; ++g) left = std::max(left, rest - idx[g]);
-    if (left == 0) return t;
-    for (const std::uint32_t stop = t + left; t != stop; ++t) {
-#pragma GCC unroll 8
-      for (std::size_t g = 0; g < kLanes; ++g) {
-        LaneWork& w = lanes[g];
-        const std::uint32_t at = x[g];
-        const std::uint32_t i = idx[g];
-        const std::uint32_t passed = Test::below(e + BatchImage::successorKeyAt(at, 0), w.key[i],
-                                                 e[BatchImage::levelMaskAt(at)]);
-        // For c = 0 this reads the node's set number, which is not taken.
-        const std::uint32_t next = e[BatchImage::stepTargetAt(at, Test::count(passed))];
-        w.last[i] = at;
-        w.ended[i] = t;
-        const std::uint32_t j = i + static_cast<std::uint32_t>(passed == 0);
-        idx[g] = j;
-        x[g] = moveIf(passed, next, heads[j]);
-      }
+    std::ptrdiff_t left = 0;
+    for (std::size_t g = 0; g < kLanes; ++g) {
+      left = std::max(left, (lanes[g].search + rest) - lane[g]);
     }
+    if (left == 0) return t;
+    Test::steps(e, lane.data(), static_cast<std::uint32_t>(left), t);
   }
 }
 
@@ -163,47 +174,49 @@ template <class Test, bool PerLane>
   constexpr std::size_t kAhead = 8;
 
   std::array<LaneWork, kLanes> lanes;
-  std::array<std::uint32_t, kLaneSearches + 1> heads;
   std::array<std::array<std::uint32_t, kSetsPerPacket>, kBlock> found;
   std::uint64_t total = 0;
   for (std::size_t base = 0; base < n; base += kBlock) {
     const std::size_t count = std::min(kBlock, n - base);
     const std::size_t per = (count + kLanes - 1) / kLanes;
     const auto rest = static_cast<std::uint32_t>(per * kFieldCount);
-    for (std::size_t j = 0; j < rest; ++j) heads[j] = im.heads()[j % kFieldCount];
-    heads[rest] = im.spin();
     for (std::size_t g = 0; g < kLanes; ++g) {
       LaneWork& w = lanes[g];
       for (std::size_t p = 0; p < per; ++p) {
         const std::size_t at = g * per + p;
         for (std::size_t f = 0; f < kFieldCount; ++f) {
-          w.key[p * kFieldCount + f] = at < count ? packets[base + at][f] : 0U;
+          Search& c = w.search[p * kFieldCount + f];
+          c.key = at < count ? packets[base + at][f] : 0U;
+          c.at = im.heads()[f];
         }
       }
-      w.key[rest] = 1;
+      w.search[rest].key = 1;
+      w.search[rest].at = im.spin();
     }
-    walkBlock<Test>(e, heads.data(), lanes.data(), rest);
+    walkBlock<Test>(e, lanes.data(), rest);
 
     for (std::size_t g = 0; g < kLanes; ++g) {
       const LaneWork& w = lanes[g];
+      // A search takes its moves and one step more, and a lane's searches end one after
+      // the other from step 0 on: the lane's moves are the steps up to its last search's
+      // end less one per search (the packets a short block lacks make none).
+      total += w.search[rest - 1].ended + 1U - rest;
       std::uint32_t before = ~0U;  // the step before the first
-      for (std::size_t p = 0; p < per; ++p) {
-        const std::size_t at = g * per + p;
+      for (std::size_t p = 0, at = g * per; p < per && at < count; ++p, ++at) {
         for (std::size_t f = 0; f < kFieldCount; ++f) {
-          const std::size_t j = p * kFieldCount + f;
-          const std::uint32_t moved = w.ended[j] - before - 1U;
-          before = w.ended[j];
-          if (at >= count) continue;
-          total += moved;
-          if constexpr (PerLane) moves[base + at][f] = moved;
+          const Search& c = w.search[p * kFieldCount + f];
+          if constexpr (PerLane) {
+            moves[base + at][f] = c.ended - before - 1U;
+            before = c.ended;
+          }
           // last is the last node below the key (or the head); the candidate follows it.
           // Its key equal to the searched one takes its set alone (the end sentinel's set
           // is empty, so a key of 4294967295 above every node takes none); otherwise range
           // matching takes both neighbours' sets (the head's is empty too).
-          const std::uint32_t node = w.last[j];
+          const std::uint32_t node = c.last;
           const std::uint32_t candidate = e[BatchImage::successorAt(node, 0)];
           const std::uint32_t equal =
-              0U - static_cast<std::uint32_t>(e[BatchImage::successorKeyAt(node, 0)] == w.key[j]);
+              0U - static_cast<std::uint32_t>(e[BatchImage::successorKeyAt(node, 0)] == c.key);
           const std::uint32_t candidateSet = e[BatchImage::setNumberAt(candidate)];
           const std::uint32_t belowSet = e[BatchImage::setNumberAt(node)] & keepBelow;
           found[at][2 * f] = (candidateSet & equal) | (belowSet & ~equal);
