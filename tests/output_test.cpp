@@ -263,6 +263,7 @@ TEST(TextWriterSummary, TheWalkHasNoImageAndLargeFiguresStayPlain) {
   RunMetrics m = summarised();
   m.engine = "walk";
   m.rules = 1;
+  m.accessMin = 1;
   m.matched = 1;
   m.passNsPerPacket = {1234567.0};
   m.buildNs = 2500000000000;  // 2.5e6 ms
@@ -270,6 +271,7 @@ TEST(TextWriterSummary, TheWalkHasNoImageAndLargeFiguresStayPlain) {
   const std::string text = console.str();
   EXPECT_NE(text.find("rules read: 1 rule\n"), std::string::npos) << text;
   EXPECT_NE(text.find("matched: 1 packet\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("counted moves, least: 1 move per packet\n"), std::string::npos) << text;
   EXPECT_NE(text.find("ns per packet: 1234567 ns (median of 1 timed pass, engine walk)\n"),
             std::string::npos)
       << text;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -506,10 +507,26 @@ TEST(ResearchRun, FlushesNoLineWhereTheExperimentFlushesEvery) {
   const auto [researchFlushes, researchText] = run(true);
   EXPECT_GT(experimentFlushes, 1000);  // at least one a packet
   EXPECT_LE(researchFlushes, 2);       // the end of the run only
-  // The same lines; only their times differ (the research run's average building time
-  // divides by the rules read).
-  EXPECT_EQ(std::count(researchText.begin(), researchText.end(), '\n'),
-            std::count(experimentText.begin(), experimentText.end(), '\n'));
+  // The same node and packet lines; the summaries differ (the research run has its own).
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) {
+      ++n;
+    }
+    return n;
+  };
+  for (const char* line : {"MA per packet : ", "size of one node1: 16\n"}) {
+    EXPECT_EQ(count(researchText, line), count(experimentText, line)) << line;
+  }
+  auto levels = [](const std::string& text) {  // "v" and a level: one created node
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+      n += text[i] == 'v' && std::isdigit(static_cast<unsigned char>(text[i + 1])) != 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(levels(researchText), levels(experimentText));
+  EXPECT_EQ(count(researchText, "MA per packet : "), 1000U);
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ RuleList readLines(const std::string& text) {
 struct Workload {
   std::string rules, added, trace;
 };
-Workload workloadOf(std::size_t total, std::size_t base, std::size_t packets, std::uint64_t seed) {
+Workload workloadOf(std::size_t total, std::size_t base, std::size_t packets, std::uint64_t seed,
+                    bool labels = false) {
   const workload::Texts t = workload::generate(total, packets, seed);
   Workload w;
   std::istringstream lines(t.rules);
@@ -82,7 +83,7 @@ Workload workloadOf(std::size_t total, std::size_t base, std::size_t packets, st
   for (std::string l; std::getline(traceLines, l);) {
     std::istringstream v(l);
     std::string cell, five;
-    for (int c = 0; c < 5 && v >> cell; ++c) five += (c == 0 ? "" : "\t") + cell;
+    for (int c = 0; c < (labels ? 7 : 5) && v >> cell; ++c) five += (c == 0 ? "" : "\t") + cell;
     w.trace += five + "\n";
   }
   return w;
@@ -425,6 +426,20 @@ TEST(UpdateRun, BothSetFormsAndBothMatchModesAgreeWithTheScan) {
       EXPECT_EQ(r.metrics["updates"]["verify"]["packets"], 200 * 3 + 300);
     }
   }
+}
+
+TEST(UpdateRun, TraceLabelsMayNameTheUpdateFilesRules) {
+  // The generator labels each packet with the rule it was made from, of either file; the
+  // timed passes' check counts a label of an absent rule as not matching.
+  const Workload w = workloadOf(200, 100, 400, 13, true);
+  const RunResult r = runWhole(
+      w, {"--updates", "50", "--update-rules", "added.rules", "--verify", "--label-base", "0"});
+  ASSERT_EQ(r.status, 0) << r.errors;
+  const auto& v = r.metrics["verify"];
+  EXPECT_EQ(v["label_first_match"].get<int>() + v["label_shadowed"].get<int>() +
+                v["label_not_matching"].get<int>(),
+            400);
+  EXPECT_GT(v["label_not_matching"].get<int>(), 100) << "about half the packets name an added rule";
 }
 
 TEST(UpdateRun, TheSameSeedUpdatesTheSameRulesAndAnotherSeedOthers) {

@@ -1,7 +1,6 @@
 // Phase: the figures of a research run, gathered once for both metrics outputs: what the
 // inputs and options were, the index, the timed passes, the latency pass's latencies and
 // counted moves, and the check.
-#include <map>
 #include <string>
 
 #include "driver/phases.h"
@@ -42,7 +41,7 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"sets", choiceName(kSetsChoices, config.sets)},
                {"seed", std::to_string(config.seed)},
                {"repeat", std::to_string(config.repeat)},
-               {"label_base", config.labelBase ? std::to_string(*config.labelBase) : "auto"},
+               {"label_base", packets.labelBase ? std::to_string(*packets.labelBase) : "none"},
                {"verify", config.verify ? "true" : "false"},
                {"quiet", config.consoleDetail ? "false" : "true"},
                {"no_reports", config.reports ? "false" : "true"},
@@ -66,23 +65,22 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
         static_cast<double>(latency.andReadsSum) / static_cast<double>(packets.keys.size());
   }
   m.buildNs = built.buildNs;
+  m.imageBytes = passes.engineBytes;
+  m.imageBuildNs = passes.engineBuildNs;
   m.passNsPerPacket = passes.passNsPerPacket;
   m.clockOverheadNs = latency.clockOverheadNs;
   m.clockName = latency.clockName;
+  m.clockOverheadSubtracted = true;
+  m.latencyEngine = "walk";
   m.packetLatency = distributionOf(latency.packetNs);
   for (std::size_t f = 0; f < kFieldCount; ++f)
     m.fieldLatency[f] = distributionOf(latency.fieldNs[f]);
-  std::map<std::uint32_t, std::uint64_t> accessCounts;
-  for (std::uint32_t a : latency.accesses) {
-    ++accessCounts[a];
-    m.accessSum += a;
-  }
-  for (const auto& [a, count] : accessCounts) m.accessHistogram.emplace_back(a, count);
-  if (!accessCounts.empty()) {
-    m.accessMin = accessCounts.begin()->first;
-    m.accessMax = accessCounts.rbegin()->first;
-    m.accessAvg = static_cast<double>(m.accessSum) / static_cast<double>(latency.accesses.size());
-  }
+  const AccessFigures moves = accessFiguresOf(latency.accesses);
+  m.accessSum = moves.sum;
+  m.accessAvg = moves.avg;
+  m.accessMin = moves.min;
+  m.accessMax = moves.max;
+  m.accessHistogram = moves.histogram;
   m.matched = latency.matched;
   m.unmatched = latency.unmatched;
   if (verified) m.verify = *verified;

@@ -7,6 +7,7 @@
 
 #include "driver/packet_classifier.h"
 #include "driver/phases.h"
+#include "report/metrics.h"
 
 namespace skipclass {
 
@@ -20,14 +21,15 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
   Clock& clock = run.clocks.cycles;
   PacketClassifier classifier(index, config.match, clock, run.writer, nullptr);
   if (auto* cycles = dynamic_cast<CycleClock*>(&clock)) {
-    pass.clockOverheadNs = cycles->overheadNs();
     pass.clockName = cycles->usesTimeStampCounter() ? "time-stamp counter" : "monotonic";
   }
+  // Once per run, before the pass: what a reading costs, taken off every latency below.
+  const double readingCost = readingCostNs(clock);
+  pass.clockOverheadNs = readingCost;
   pass.accesses.assign(n, 0);
   pass.found.assign(n, 0);
   pass.packetNs.assign(n, 0);
   for (auto& v : pass.fieldNs) v.assign(n, 0);
-  auto ns = [](double ms) { return static_cast<std::uint32_t>(std::min(ms * 1e6, 4e9)); };
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t ticks = 0;
     std::uint64_t andReads = 0;
@@ -36,8 +38,11 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
     pass.andReadsMax = std::max(pass.andReadsMax, andReads);
     pass.accesses[i] = static_cast<std::uint32_t>(pass.statistics.updateStatistics(m));
     pass.found[i] = m.foundBits();
-    for (std::size_t f = 0; f < kFieldCount; ++f) pass.fieldNs[f][i] = ns(m.fieldTime[f]);
-    pass.packetNs[i] = ns(clock.elapsedMs(0, ticks));
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      pass.fieldNs[f][i] = latencyNs(m.fieldTime[f], readingCost, 1);
+    }
+    // Six intervals: the five searches and the AND.
+    pass.packetNs[i] = latencyNs(clock.elapsedMs(0, ticks), readingCost, 6);
     if (m.rule == kNoRule) {
       ++pass.unmatched;
     } else {

@@ -44,6 +44,9 @@ LoadedRules loadRules(const RunContext& run) {
     }
   }
   run.writer.rulesRead(run.console);
+  if (loaded.rules.empty() && !config.experimentConsole()) {
+    run.errors << config.rulesFile << ": warning: no rules were read; every packet is unmatched\n";
+  }
   if (config.order == RuleOrder::Length) sortRules(loaded.rules);
   return loaded;
 }

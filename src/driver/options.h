@@ -33,11 +33,13 @@ inline constexpr std::uint64_t kMaxUpdates = 100000000;
 //             clock around each insertion, search and intersection, every record written
 //             where it falls, inside or outside those windows; a flush at every line end;
 //             the console's text for an input that cannot be opened; the average building
-//             time over MaxRules.
+//             time over MaxRules; the experiment's console texts.
 //   Measured  (research runs) rule sets as wide as the rules read; whole classification
 //             passes timed by the monotonic clock, one more pass timed search by search by
 //             the cycle clock, everything written afterwards; no flush but the last; open
-//             failures that name the file; the average over the rules read.
+//             failures that name the file; the average over the rules read; a console of
+//             its own (no lines run together, its own summary, and a notice on standard
+//             error for a run without rules or packets).
 enum class Fidelity { Faithful, Measured };
 
 // A choice option's values: the text of the command line and metrics, and what it means.
@@ -127,6 +129,7 @@ struct RunConfig {
   bool flushEveryLine() const { return faithful(); }
   bool openFailureNamesFile() const { return !faithful(); }
   bool averageOverCapacity() const { return faithful(); }
+  bool experimentConsole() const { return faithful(); }
 
  private:
   RunConfig() = default;

@@ -65,10 +65,13 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
                       std::size_t addedRules = 0);
 
 // Every packet of the trace as its five keys, in trace order, and per packet the rule the
-// trace labels it with (0-based; empty when the trace has no labels).
+// trace labels it with (0-based; empty when the trace has no labels). A research run then
+// writes "Classifying..." (a fault of the trace comes before it), and says so on standard
+// error when there are no packets.
 struct Packets {
   std::vector<PacketKeys> keys;
   std::vector<std::uint32_t> labels;
+  std::optional<int> labelBase;  // the number of the first rule in effect; none without labels
 };
 Packets readPackets(const RunContext& run, std::size_t ruleCount);
 
@@ -82,12 +85,17 @@ RunStatistics classifyPerRecord(const RunContext& run, const Skip_List& index,
 struct PassResults {
   std::vector<RuleNumber> answers;      // per packet, its rule, or kNoRule
   std::vector<double> passNsPerPacket;  // one entry per pass
+  // What the engine holds besides the index (the batch engine's image) and the monotonic
+  // time of making it; none for an engine that makes nothing.
+  std::optional<std::uint64_t> engineBytes;
+  std::optional<std::int64_t> engineBuildNs;
 };
 PassResults timePasses(const RunContext& run, const Skip_List& index, const RuleList& rules,
                        const Packets& packets, const EngineMaker& makeEngine);
 
 // One more pass, one packet at a time, each search timed by the cycle clock: the memory
-// accesses, the report times and the latencies.
+// accesses, the report times and the latencies. The clock's cost per reading is measured
+// once, first, and taken off every latency.
 struct LatencyPass {
   RunStatistics statistics;
   std::vector<std::uint32_t> accesses;  // per packet, the largest of its five move counts
@@ -114,10 +122,12 @@ void writeRecords(const RunContext& run, const RuleList& rules, const Packets& p
 VerifyCounts verifyAnswers(const RunContext& run, const LoadedRules& rules, const Packets& packets,
                            const std::vector<RuleNumber>& answers);
 
-// The summary in the four report files and on the console.
+// The summary in the four report files and on the console: the experiment's, or (a
+// research run) the run's own summary of `metrics` on the console.
 void writeSummary(const RunContext& run, const RuleList& rules, const BuiltIndex& built,
                   std::size_t packets, const RunStatistics& statistics,
-                  const std::optional<VerifyCounts>& verified, RunOutputs& outputs);
+                  const std::optional<VerifyCounts>& verified,
+                  const std::optional<RunMetrics>& metrics, RunOutputs& outputs);
 
 // --update-rules: the rules that updates may insert, read like the rule file, numbered
 // after the file's `fileRules` rules; none without the option.
@@ -136,7 +146,7 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
                            const BuiltIndex& built, const Packets& packets,
                            const EngineMaker& makeEngine);
 
-// The figures of a research run for --metrics and --metrics-csv.
+// The figures of a research run for its summary, --metrics and --metrics-csv.
 RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const BuiltIndex& built,
                          const Packets& packets, const PassResults& passes,
                          const LatencyPass& latency, const std::optional<VerifyCounts>& verified);

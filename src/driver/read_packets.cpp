@@ -32,6 +32,13 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount) {
       packets.keys.push_back({p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
     }
     packets.labels = std::move(trace.labels);
+    packets.labelBase = trace.labelBase;
+  }
+  if (!config.experimentConsole()) {
+    if (packets.keys.empty()) {
+      run.errors << config.traceFile << ": warning: no packets were read; the run has no figures\n";
+    }
+    run.writer.classifying(run.console);
   }
   return packets;
 }

@@ -45,9 +45,9 @@ void appendMetricsRow(const RunContext& run, const RunMetrics& metrics) {
 }  // namespace
 
 Run::Run(const RunConfig& config, FileStore& files, std::ostream& console, std::ostream& errors,
-         const Clocks& clocks, const EngineMaker& makeEngine)
+         const Clocks& clocks, const EngineMaker& makeEngine, ProgressLine* progress)
     : writer_(config.flushEveryLine()),
-      run_{config, files, console, errors, clocks, writer_},
+      run_{config, files, console, errors, clocks, writer_, progress},
       makeEngine_(makeEngine) {}
 
 int Run::execute() {
@@ -73,12 +73,12 @@ int Run::execute() {
   }
   std::optional<VerifyCounts> verified;
   if (config.verify) verified = verifyAnswers(run_, loaded, packets, passes.answers);
-  writeSummary(run_, rules, built, packets.keys.size(), statistics, verified, outputs);
-
   std::optional<RunMetrics> metrics;
-  if (config.metrics || config.metricsCsv) {
+  if (config.metrics || config.metricsCsv || !config.experimentConsole()) {
     metrics = gatherMetrics(run_, rules, built, packets, passes, latency, verified);
   }
+  writeSummary(run_, rules, built, packets.keys.size(), statistics, verified, metrics, outputs);
+
   // Updates change the index in place: after everything that reports the index as built.
   std::optional<UpdateOutcome> updated;
   if (config.updates > 0) {
@@ -88,11 +88,14 @@ int Run::execute() {
   if (config.metrics) writeMetricsJson(run_, *metrics);
   outputs.close(run_);
   // The console is part of the run: with it incomplete nothing is put in place and no row
-  // is added (runConfigured reports it).
+  // is added (runConfigured reports it). A console held behind the progress line goes out
+  // first.
+  run_.endProgress();
   if (!run_.console.flush()) return kStatusBadInput;
   const std::string failed = run_.files.commitOutputs();
   if (!failed.empty()) throw InputError(failed);
-  if (config.metricsCsv) appendMetricsRow(run_, *metrics);
+  // A run without rules or packets has no figures for a row.
+  if (config.metricsCsv && hasFigures(*metrics)) appendMetricsRow(run_, *metrics);
   const bool disagreed =
       (verified && verified->disagreements != 0) || (updated && updated->disagreements != 0);
   return disagreed ? kStatusDisagreement : kStatusOk;
@@ -101,25 +104,31 @@ int Run::execute() {
 int runConfigured(const RunConfig& config, FileStore& files, std::ostream& console,
                   std::ostream& errors, const Clocks& clocks, const EngineMaker& makeEngine) {
   int status = kStatusOk;
+  // On a terminal, how far the run has come; the console is held until the line is cleared.
+  ProgressLine progress(console, errors, config.progress);
   try {
-    Run run(config, files, console, errors, clocks, makeEngine);
+    Run run(config, files, progress.console(), progress.errors(), clocks, makeEngine, &progress);
     status = run.execute();
   } catch (const InputError& e) {
+    progress.finish();
     console.flush();
     errors << e.what();
     status = kStatusBadInput;
   } catch (const std::bad_alloc&) {
     // The estimates before building and reading should keep a run from here.
+    progress.finish();
     console.flush();
     errors << "skipclass: out of memory; the inputs need more than this process may use\n";
     status = kStatusBadInput;
   } catch (const std::exception& e) {
     // A fault of the program or of the system below it: a message and status 1, after the
     // run's temporary files were removed, instead of an abort that leaves them.
+    progress.finish();
     console.flush();
     errors << "skipclass: the run stopped: " << e.what() << "\n";
     status = kStatusBadInput;
   }
+  progress.finish();
   // A console that could not take every byte (a full disk, a closed pipe) is a failed
   // write like any report's.
   if (!console.flush()) {

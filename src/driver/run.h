@@ -36,7 +36,7 @@ class Run {
  public:
   // Everything is borrowed for the run's lifetime.
   Run(const RunConfig& config, FileStore& files, std::ostream& console, std::ostream& errors,
-      const Clocks& clocks, const EngineMaker& makeEngine);
+      const Clocks& clocks, const EngineMaker& makeEngine, ProgressLine* progress = nullptr);
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 

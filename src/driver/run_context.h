@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/file_store.h"
 #include "report/output.h"
+#include "report/progress_line.h"
 #include "rules/rule.h"
 
 namespace skipclass {
@@ -37,10 +38,17 @@ struct RunContext {
   std::ostream& errors;
   Clocks clocks;
   const TextWriter& writer;
+  // The progress line on standard error; none when the run shows none. `console` and
+  // `errors` are its streams, so that nothing shares a line with a step.
+  ProgressLine* progressLine = nullptr;
 
-  // The progress line on standard error, when the run shows one ("" clears it).
+  // Shows how far the run has come, when it shows that.
   void progress(const std::string& step) const {
-    if (config.progress) writer.progress(errors, step);
+    if (progressLine != nullptr) progressLine->show(step);
+  }
+  // Clears the progress line for good and lets the held console out.
+  void endProgress() const {
+    if (progressLine != nullptr) progressLine->finish();
   }
 };
 

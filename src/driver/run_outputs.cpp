@@ -19,21 +19,6 @@ bool closeOk(std::ostream& out) {
   return !out.fail();
 }
 
-// A stream that takes every byte and keeps none: the place of an output that is off.
-class DiscardBuffer final : public std::streambuf {
- protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-class DiscardStream final : public std::ostream {
- public:
-  DiscardStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
-
- private:
-  DiscardBuffer buffer_;
-};
-
 }  // namespace
 
 RunOutputs openOutputs(const RunContext& run) {
@@ -67,7 +52,7 @@ RunOutputs openOutputs(const RunContext& run) {
     run.errors << "skipclass: warning: this is a " << buildInfo().buildType
                << " build; its timings are not figures\n";
   }
-  run.writer.start(run.console);
+  if (config.experimentConsole()) run.writer.start(run.console);
   return outputs;
 }
 

@@ -10,10 +10,26 @@
 #include <array>
 #include <memory>
 #include <ostream>
+#include <streambuf>
 
 #include "driver/run_context.h"
 
 namespace skipclass {
+
+// A stream that takes every byte and keeps none: the place of an output that is off, and of
+// the experiment's console texts that a research run does not show.
+class DiscardStream final : public std::ostream {
+ public:
+  DiscardStream() : std::ostream(nullptr) { rdbuf(&buffer_); }
+
+ private:
+  class DiscardBuffer final : public std::streambuf {
+   protected:
+    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  };
+  DiscardBuffer buffer_;
+};
 
 class RunOutputs {
  public:
@@ -39,7 +55,7 @@ class RunOutputs {
   std::array<bool, kOutputCount> failed_{};
 };
 
-// Opens the outputs, checks the metrics CSV and writes "start" on the console. Throws
+// Opens the outputs, checks the metrics CSV and writes "start" on the experiment's console. Throws
 // InputError for an output that cannot be opened and a CSV that cannot be read or holds
 // other figures.
 RunOutputs openOutputs(const RunContext& run);

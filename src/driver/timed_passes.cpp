@@ -1,7 +1,9 @@
 // Phase: a research run's timed passes. The engine of the run's choice is made first (the
-// batch engine lays down its image, which the run's estimate counted); then each pass
-// classifies every packet with nothing but the two clock readings around it, and stores
-// the answers. The first pass's answers are the run's.
+// batch engine lays down its image, which the run's estimate counted; its bytes and the
+// monotonic time of making it go into the metrics); then each pass classifies every packet
+// with nothing but the two clock readings around it, and stores the answers. The first
+// pass's answers are the run's.
+#include <cmath>
 #include <string>
 
 #include "driver/phases.h"
@@ -12,12 +14,19 @@ PassResults timePasses(const RunContext& run, const Skip_List& index, const Rule
                        const Packets& packets, const EngineMaker& makeEngine) {
   const RunConfig& config = run.config;
   const std::size_t n = packets.keys.size();
-  // The batch engine's image is counted in the estimate made before building.
-  const std::unique_ptr<Engine> engine = makeEngine(config.engine, index, rules, config.match);
+  Clock& clock = run.clocks.monotonic;
   PassResults results;
+  // The batch engine's image is counted in the estimate made before building.
+  const std::int64_t made = clock.now();
+  const std::unique_ptr<Engine> engine = makeEngine(config.engine, index, rules, config.match);
+  const std::int64_t ready = clock.now();
+  results.engineBytes = engine->ownBytes();
+  if (results.engineBytes) {
+    results.engineBuildNs =
+        static_cast<std::int64_t>(std::llround(clock.elapsedMs(made, ready) * 1e6));
+  }
   results.answers.assign(n, kNoRule);
   std::vector<RuleNumber> scratch(n, kNoRule);
-  Clock& clock = run.clocks.monotonic;
   for (int pass = 0; pass < config.repeat; ++pass) {
     run.progress("classifying, pass " + std::to_string(pass + 1) + " of " +
                  std::to_string(config.repeat + 1));

@@ -50,7 +50,8 @@ VerifyCounts verifyAnswers(const RunContext& run, const LoadedRules& loaded, con
     const std::uint32_t label = packets.labels[i];
     if (label == firstRule) {
       ++verified.labelFirstMatch;
-    } else if (classbench.matches(label, keys)) {
+    } else if (label < fileOrder.size() && classbench.matches(label, keys)) {
+      // (A label past the file's rules names a rule of --update-rules, absent here.)
       ++verified.labelShadowed;
     } else {
       ++verified.labelNotMatching;

@@ -8,8 +8,8 @@ namespace skipclass {
 
 void writeSummary(const RunContext& run, const RuleList& rules, const BuiltIndex& built,
                   std::size_t packets, const RunStatistics& statistics,
-                  const std::optional<VerifyCounts>& verified, RunOutputs& outputs) {
-  run.progress("");
+                  const std::optional<VerifyCounts>& verified,
+                  const std::optional<RunMetrics>& metrics, RunOutputs& outputs) {
   const Skip_List& index = *built.index;
   ReportValues values;
   values.nodeCount = index.nodeCount();
@@ -22,8 +22,16 @@ void writeSummary(const RunContext& run, const RuleList& rules, const BuiltIndex
   values.averageBuildTime = built.totalBuildTime / divisor;
   values.packetCount = packets;
   values.statistics = &statistics;
-  run.writer.reports(values, run.console, outputs.mem(), outputs.search(), outputs.time());
-  if (verified) run.writer.verifySummary(run.console, *verified);
+  if (run.config.experimentConsole()) {
+    run.writer.reports(values, run.console, outputs.mem(), outputs.search(), outputs.time());
+    if (verified) run.writer.verifySummary(run.console, *verified);
+    return;
+  }
+  // The report files as the experiment writes them; the console has the run's own summary,
+  // the check's lines included.
+  DiscardStream none;
+  run.writer.reports(values, none, outputs.mem(), outputs.search(), outputs.time());
+  if (metrics) run.writer.researchSummary(run.console, *metrics);
 }
 
 }  // namespace skipclass

@@ -48,6 +48,7 @@ class BatchSearch final : public Engine {
   std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
                          std::span<PacketMoves> moves = {}) const override;
   EngineKind kind() const override { return EngineKind::Batch; }
+  std::optional<std::uint64_t> ownBytes() const override { return bytes(); }
 
   // Bytes of the image: the packed lists and the block of rule sets.
   std::size_t bytes() const { return image_.bytes(); }

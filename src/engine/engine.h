@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -41,6 +42,10 @@ class Engine {
                                  std::span<PacketMoves> moves = {}) const = 0;
 
   virtual EngineKind kind() const = 0;
+
+  // The bytes the engine made of its own from the index (the batch engine's image), or none
+  // for an engine that walks what it borrows.
+  virtual std::optional<std::uint64_t> ownBytes() const { return std::nullopt; }
 };
 
 // Throws std::invalid_argument unless `answers` and a non-empty `moves` have one entry per

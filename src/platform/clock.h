@@ -55,6 +55,7 @@ class CycleClock final : public Clock {
 // What one reading of `clock` costs, in nanoseconds: the median difference of `pairs`
 // back-to-back pairs of readings (so 2 x pairs readings). Each interval between two chained
 // readings holds this much besides the work it times.
-double readingCostNs(Clock& clock, int pairs = 1001);
+inline constexpr int kReadingCostPairs = 1001;
+double readingCostNs(Clock& clock, int pairs = kReadingCostPairs);
 
 }  // namespace skipclass

@@ -292,8 +292,8 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
          ")");
     line("throughput: " + decimal(pass.mpps) + " Mpps");
     line("counted moves, average: " + decimal(m.accessAvg) + " moves per packet");
-    line("counted moves, least: " + std::to_string(m.accessMin) + " moves per packet");
-    line("counted moves, largest: " + std::to_string(m.accessMax) + " moves per packet");
+    line("counted moves, least: " + plural(m.accessMin, "move", "moves") + " per packet");
+    line("counted moves, largest: " + plural(m.accessMax, "move", "moves") + " per packet");
   }
   line("index nodes: " + plural(m.nodes, "node", "nodes"));
   line("index memory: " + plural(m.indexBytes, "byte", "bytes"));

@@ -208,8 +208,9 @@ def test_latency_ignores_fields_of_the_document_it_does_not_plot(plot, doc):
 
 
 @pytest.mark.parametrize("changes, says, not_says", [
-    ({}, ["latency pass: walk engine (the timed passes: batch)", "clock: time-stamp counter",
-          "one reading ≈ 10 ns, included"], ["subtracted"]),
+    ({"latency_ns.clock_overhead_subtracted": False},
+     ["latency pass: walk engine (the timed passes: batch)", "clock: time-stamp counter",
+      "one reading ≈ 10 ns, included"], ["subtracted"]),
     ({"latency_ns.engine": "batch"}, ["latency pass: batch engine\n"], ["timed passes"]),
     ({"classify.engine": "walk"}, ["latency pass: walk engine\n"], ["timed passes"]),
     ({"latency_ns.clock_overhead_subtracted": True}, ["one reading ≈ 10 ns, subtracted"], ["included"]),
@@ -647,3 +648,74 @@ def test_log_axes_label_ticks_as_plain_numbers(plot):
     xs = {t.get_text() for t in ax.get_xticklabels() if t.get_text()}
     assert {"0.1", "1", "10"} <= ys and {"100", "1,000", "10,000"} <= xs
     assert not any("e" in label or "10^" in label for label in ys | xs)
+
+
+# --- rule updates -------------------------------------------------------------------------
+
+UPDATES = {
+    "applied": 6, "inserts": 3, "deletes": 3, "rules_added": 10, "present_at_end": 100,
+    "insert": {"ns": {"p50": 900, "p90": 2000, "p99": 2000, "max": 2000,
+                      "histogram": [[2000, 1], [400, 1], [900, 1]]}},
+    "delete": {"ns": {"p50": 300, "p90": 5000, "p99": 5000, "max": 5000, "histogram": [[300, 2], [5000, 1]]}},
+    "nodes_created": 4, "nodes_removed": 3, "set_words": {"avg": 5.5, "max": 12},
+    "rebuild_ns": 1500000, "rebuild_ratio": {"insert_p50": 1666.7, "delete_p50": 5000.0},
+    "image_rebuild_ns": None, "by_width": [[120, 2, 3000], [6, 4, 500]], "interleaved": None,
+}
+
+
+@pytest.fixture
+def updated(doc):
+    doc["updates"] = copy.deepcopy(UPDATES)
+    return doc
+
+
+def test_update_figures_only_for_a_run_with_updates(plot, doc, updated, tmp_path, capsys):
+    assert "updates" not in plot.figures_from_metrics(json.loads(RUN_JSON.read_text()))
+    assert set(plot.figures_from_metrics(updated)) == {"accesses", "latency", "index", "updates", "update-cost"}
+    path = tmp_path / "run9.json"
+    path.write_text(json.dumps(updated))
+    assert plot.main([str(path), "--out", str(tmp_path / "out")]) == 0
+    names = {Path(p).name for p in capsys.readouterr().out.splitlines()}
+    assert {"run9-updates.png", "run9-updates.svg", "run9-update-cost.png", "run9-update-cost.svg"} <= names
+
+
+def test_update_latency_cdf_per_kind_and_the_full_build_marked(plot, updated):
+    ax = plot.figures_from_metrics(updated)["updates"].axes[0]
+    lines = lines_by_label(ax)
+    insert = next(line for label, line in lines.items() if label.startswith("insert"))
+    delete = next(line for label, line in lines.items() if label.startswith("delete"))
+    assert points(insert) == pytest.approx([(400, 0), (400, 1 / 3), (900, 2 / 3), (2000, 1)])
+    assert points(delete) == pytest.approx([(300, 0), (300, 2 / 3), (5000, 1)])
+    build = next(line for label, line in lines.items() if label.startswith("full build"))
+    assert list(build.get_xdata()) == [1500000, 1500000]
+    assert "1.5 ms" in build.get_label()
+    assert ax.get_xscale() == "log"  # 300 ns to 1.5 ms
+    assert (ax.get_xlabel(), ax.get_ylabel()) == ("time of one update (ns)", "fraction of updates ≤ x")
+
+
+def test_a_kind_without_updates_has_no_line(plot, updated):
+    updated["updates"]["insert"] = {"ns": None}
+    labels = lines_by_label(plot.figures_from_metrics(updated)["updates"].axes[0])
+    assert not any(label.startswith("insert") for label in labels)
+    assert any(label.startswith("delete") for label in labels)
+
+
+def test_update_cost_is_the_median_by_nodes_touched(plot, updated):
+    ax = plot.figures_from_metrics(updated)["update-cost"].axes[0]
+    (dots,) = ax.collections
+    assert [tuple(p) for p in dots.get_offsets()] == [(6, 500), (120, 3000)]
+    sizes = list(dots.get_sizes())
+    assert sizes[0] > sizes[1]  # four updates against two
+    assert "nodes" in ax.get_xlabel() and "ns" in ax.get_ylabel()
+
+
+@pytest.mark.parametrize("change, message", [
+    ({"by_width": [[6, 4]]}, "updates.by_width[0]"),
+    ({"by_width": "wide"}, "updates.by_width is not a list"),
+    ({"rebuild_ns": -1}, "updates.rebuild_ns"),
+    ({"insert": {"ns": {"histogram": [[1, 2, 3]]}}}, "updates.insert.ns.histogram[0]"),
+])
+def test_bad_update_figures_are_refused_naming_the_key(plot, updated, change, message):
+    updated["updates"].update(change)
+    with pytest.raises(plot.InputError, match=message.replace("[", r"\[").replace("]", r"\]")):
+        plot.figures_from_metrics(updated)

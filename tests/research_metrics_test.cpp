@@ -1,0 +1,270 @@
+// A research run's metrics and console summary against clocks whose readings are scripted:
+// every figure is the one the script implies, so a figure taken from the wrong reading, the
+// wrong rank or the wrong pass shows. Also runs without rules or packets, which have no
+// figures to give.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "driver/run.h"
+#include "platform/clock.h"
+#include "report/metrics.h"
+#include "support/fake_clock.h"
+#include "support/memory_files.h"
+#include "test_files.h"
+
+using namespace skipclass;
+
+namespace {
+
+const std::string kExamples = SKIPCLASS_EXAMPLES_DIR;
+
+// A nanosecond clock whose n-th reading (from 0) advances it by step(n) ticks.
+class ScriptedClock final : public Clock {
+ public:
+  explicit ScriptedClock(std::function<std::int64_t(std::int64_t)> step) : step_(std::move(step)) {}
+  std::int64_t now() override { return ticks_ += step_(readings_++); }
+  std::int64_t ticksPerSecond() const override { return 1'000'000'000; }
+  std::int64_t readings() const { return readings_; }
+
+ private:
+  std::function<std::int64_t(std::int64_t)> step_;
+  std::int64_t ticks_ = 0;
+  std::int64_t readings_ = 0;
+};
+
+// The latency pass's clock: first the pairs that measure a reading's cost (3 ns each), then
+// seven readings a packet: before the first search, after each of the five, after the AND.
+// Packet i's search of field f takes kFieldNs[f] + i ns and its AND 7 + i, each with the one
+// reading's 3 ns that the run takes off again.
+constexpr std::int64_t kCostNs = 3;
+constexpr std::array<std::int64_t, kFieldCount> kFieldNs = {40, 60, 80, 100, 120};
+constexpr std::int64_t kCostReadings = 2 * kReadingCostPairs;
+
+std::int64_t latencyStep(std::int64_t n) {
+  if (n < kCostReadings) return n % 2 == 1 ? kCostNs : 50;
+  const std::int64_t packet = (n - kCostReadings) / 7;
+  const std::int64_t reading = (n - kCostReadings) % 7;
+  if (reading == 0) return 1000;  // between packets, in no interval
+  if (reading == 6) return 7 + packet + kCostNs;
+  return kFieldNs[static_cast<std::size_t>(reading - 1)] + packet + kCostNs;
+}
+
+CommandLine parse(const std::vector<std::string>& words) {
+  std::vector<const char*> argv = {"skipclass"};
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  return parseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+// The first `packets` lines of the bundled trace.
+std::string traceOf(std::size_t packets) {
+  std::istringstream all(readFile(kExamples + "/MyFilters_trace.txt"));
+  std::string text, line;
+  for (std::size_t i = 0; i < packets && std::getline(all, line); ++i) text += line + "\n";
+  return text;
+}
+
+struct ScriptedRun {
+  MemoryFiles files;
+  std::ostringstream console, errors;
+  int status = -1;
+  std::int64_t latencyReadings = 0;
+  nlohmann::json doc;
+};
+
+// A research run of the bundled rules on `packets` packets with scripted clocks: the
+// monotonic clock's intervals grow with every reading, so no two passes take one time.
+void runScripted(ScriptedRun& r, std::vector<std::string> words, std::size_t packets) {
+  r.files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+  r.files.setInput("MyFilters_trace.txt", traceOf(packets));
+  words.insert(words.end(), {"--metrics", "m.json", "--results", "r.csv", "--quiet"});
+  const CommandLine line = parse(words);
+  FakeClock process;
+  ScriptedClock monotonic([](std::int64_t n) { return 1000 * (n + 1) * (n + 1); });
+  ScriptedClock cycles(latencyStep);
+  r.status =
+      runConfigured(line.config, r.files, r.console, r.errors, Clocks{process, monotonic, cycles});
+  r.latencyReadings = cycles.readings();
+  if (auto text = r.files.output("m.json")) r.doc = nlohmann::json::parse(*text);
+}
+
+TEST(ResearchMetricsValues, LatenciesArePerPacketAndPerFieldLessTheClocksCost) {
+  ScriptedRun r;
+  runScripted(r, {}, 100);
+  ASSERT_EQ(r.status, 0) << r.errors.str();
+  // The cost is measured once, and every packet reads the clock seven times.
+  EXPECT_EQ(r.latencyReadings, kCostReadings + 7 * 100);
+  const auto& latency = r.doc["latency_ns"];
+  EXPECT_EQ(latency["clock_overhead"], 3.0);
+  EXPECT_EQ(latency["clock_overhead_subtracted"], true);
+  EXPECT_EQ(latency["engine"], "walk");
+  EXPECT_EQ(r.doc["classify"]["engine"], "batch");
+  // Of 100 values base + i (i = 0..99), nearest rank: p50 is i = 49, p90 89, p99 98, max 99.
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    const auto& d = latency[kFieldKeys[f]];
+    const std::int64_t base = kFieldNs[f];
+    EXPECT_EQ(d["p50"], base + 49) << kFieldKeys[f];
+    EXPECT_EQ(d["p90"], base + 89) << kFieldKeys[f];
+    EXPECT_EQ(d["p99"], base + 98) << kFieldKeys[f];
+    EXPECT_EQ(d["max"], base + 99) << kFieldKeys[f];
+  }
+  // A packet: the five searches and the AND, 407 + 6i ns once six readings' cost is off.
+  const auto& packet = latency["packet"];
+  EXPECT_EQ(packet["p50"], 407 + 6 * 49);
+  EXPECT_EQ(packet["p90"], 407 + 6 * 89);
+  EXPECT_EQ(packet["p99"], 407 + 6 * 98);
+  EXPECT_EQ(packet["max"], 407 + 6 * 99);
+  std::uint64_t counted = 0;
+  for (const auto& bar : packet["histogram"]) counted += bar[1].get<std::uint64_t>();
+  EXPECT_EQ(counted, 100U);
+}
+
+TEST(ResearchMetricsValues, PassesIndexAndMovesAgreeWithTheirSources) {
+  for (const char* engine : {"batch", "walk"}) {
+    SCOPED_TRACE(engine);
+    ScriptedRun r;
+    runScripted(r, {"--engine", engine, "--metrics-csv", "m.csv"}, 100);
+    ASSERT_EQ(r.status, 0) << r.errors.str();
+    const auto& classify = r.doc["classify"];
+    ASSERT_EQ(classify["passes"], 5);
+    const double median = classify["ns_per_packet"]["median"];
+    const double least = classify["ns_per_packet"]["min"];
+    const double largest = classify["ns_per_packet"]["max"];
+    // Every pass takes longer than the one before it: the three are three passes.
+    EXPECT_LT(least, median);
+    EXPECT_LT(median, largest);
+    EXPECT_DOUBLE_EQ(classify["mpps"].get<double>(), 1000.0 / median);
+
+    const auto& index = r.doc["index"];
+    // The index's bytes are its five lists' and, when the rule sets are kept apart from the
+    // nodes, those sets'.
+    std::uint64_t fieldBytes = 0;
+    for (const auto& f : index["fields"]) fieldBytes += f["bytes"].get<std::uint64_t>();
+    if (index["sets"] != "nodes") fieldBytes += index["set_bytes"].get<std::uint64_t>();
+    EXPECT_EQ(index["bytes"], fieldBytes);
+    if (std::string(engine) == "batch") {
+      EXPECT_GT(index["image_bytes"].get<std::uint64_t>(), 0U);
+      EXPECT_GT(index["image_build_ns"].get<std::int64_t>(), 0);
+      EXPECT_EQ(index["total_bytes"], fieldBytes + index["image_bytes"].get<std::uint64_t>());
+    } else {
+      EXPECT_TRUE(index["image_bytes"].is_null());
+      EXPECT_TRUE(index["image_build_ns"].is_null());
+      EXPECT_EQ(index["total_bytes"], fieldBytes);
+    }
+
+    // The counted moves against the results file's column of them.
+    std::istringstream results(*r.files.output("r.csv"));
+    std::string row;
+    std::getline(results, row);  // header
+    std::uint64_t sum = 0, packets = 0;
+    while (std::getline(results, row)) {
+      sum += std::stoull(row.substr(row.rfind(',') + 1));
+      ++packets;
+    }
+    ASSERT_EQ(packets, 100U);
+    EXPECT_EQ(r.doc["accesses"]["sum"], sum);
+    EXPECT_DOUBLE_EQ(r.doc["accesses"]["avg"].get<double>(), static_cast<double>(sum) / 100.0);
+
+    // The summary shows the same figures, and the CSV row the same passes.
+    const std::string console = r.console.str();
+    EXPECT_NE(console.find("rules read: 100 rules\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("packets read: 100 packets\n"), std::string::npos) << console;
+    EXPECT_NE(console.find(std::string("engine ") + engine + ")\n"), std::string::npos) << console;
+    EXPECT_EQ(console.find("memorry"), std::string::npos) << console;
+    const std::string csv = *r.files.appended("m.csv");
+    std::ostringstream passes;
+    passes.precision(10);
+    passes << ',' << median << ',' << least << ',' << largest << ',';
+    EXPECT_NE(csv.find(passes.str()), std::string::npos) << csv << " lacks " << passes.str();
+  }
+}
+
+TEST(ResearchMetricsValues, TheLabelBaseIsTheOneInEffect) {
+  ScriptedRun seven;
+  runScripted(seven, {}, 10);  // seven columns: 0-based labels
+  ASSERT_EQ(seven.status, 0) << seven.errors.str();
+  EXPECT_EQ(seven.doc["options"]["label_base"], "0");
+
+  ScriptedRun six;
+  std::string trace;
+  std::istringstream lines(traceOf(10));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t flags = line.find_last_of(" \t", line.find_last_of(" \t") - 1);
+    const std::uint32_t label = std::stoul(line.substr(line.find_last_of(" \t") + 1));
+    trace += line.substr(0, flags) + "\t" + std::to_string(label + 1) + "\n";
+  }
+  six.files.setInput("six.txt", trace);
+  runScripted(six, {"--trace", "six.txt"}, 0);
+  ASSERT_EQ(six.status, 0) << six.errors.str();
+  EXPECT_EQ(six.doc["options"]["label_base"], "1");
+}
+
+struct EmptyCase {
+  const char* name;
+  std::string rules;
+  std::string trace;
+  const char* says;
+};
+
+void PrintTo(const EmptyCase& c, std::ostream* os) { *os << c.name; }
+
+class EmptyInput : public testing::TestWithParam<EmptyCase> {};
+
+TEST_P(EmptyInput, IsToldOnStandardErrorAndGivesNoFigures) {
+  const EmptyCase& c = GetParam();
+  MemoryFiles files;
+  files.setInput("rules.txt", c.rules);
+  files.setInput("trace.txt", c.trace);
+  const CommandLine line = parse({"--rules", "rules.txt", "--trace", "trace.txt", "--metrics",
+                                  "m.json", "--metrics-csv", "m.csv"});
+  std::ostringstream console, errors;
+  FakeClock clock;
+  ASSERT_EQ(runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock}), 0)
+      << errors.str();
+  EXPECT_NE(errors.str().find(c.says), std::string::npos) << errors.str();
+  EXPECT_FALSE(files.appended("m.csv").has_value()) << *files.appended("m.csv");
+  const auto doc = nlohmann::json::parse(*files.output("m.json"));
+  if (doc["inputs"]["packets"] == 0) {
+    EXPECT_TRUE(doc["classify"]["ns_per_packet"].is_null());
+    EXPECT_TRUE(doc["classify"]["mpps"].is_null());
+    EXPECT_TRUE(doc["latency_ns"]["packet"].is_null());
+    EXPECT_TRUE(doc["accesses"]["min"].is_null());
+  }
+  // No placeholder of a run that counted nothing, on the console either.
+  for (const char* placeholder : {"999999999999", "1e+10", "nan", "inf"}) {
+    EXPECT_EQ(console.str().find(placeholder), std::string::npos) << console.str();
+  }
+}
+
+const std::string kRule = "@10.0.0.0/8\t0.0.0.0/0\t0 : 65535\t80 : 80\t0x06/0xFF\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, EmptyInput,
+    testing::Values(
+        EmptyCase{"NoRules", "", "1 2 3 80 6\n", "rules.txt: warning: no rules were read"},
+        EmptyCase{"NoPackets", kRule, "", "trace.txt: warning: no packets were read"},
+        EmptyCase{"NoPacketsBlankLines", kRule, "\n\n", "trace.txt: warning: no packets were read"},
+        EmptyCase{"Neither", "", "", "rules.txt: warning: no rules were read"}),
+    [](const testing::TestParamInfo<EmptyCase>& param) { return param.param.name; });
+
+TEST(EmptyInput, ALabelledTraceWithoutRulesSaysNoRulesWereRead) {
+  MemoryFiles files;
+  files.setInput("rules.txt", "");
+  files.setInput("trace.txt", "1 2 3 80 6 0 0\n");
+  const CommandLine line = parse({"--rules", "rules.txt", "--trace", "trace.txt"});
+  std::ostringstream console, errors;
+  FakeClock clock;
+  EXPECT_EQ(runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock}), 1);
+  EXPECT_NE(errors.str().find("trace.txt: line 1: label 0 names no rule: no rules were read"),
+            std::string::npos)
+      << errors.str();
+  EXPECT_EQ(errors.str().find("18446744073709551615"), std::string::npos) << errors.str();
+}
+
+}  // namespace
