@@ -199,10 +199,17 @@ inline std::size_t RuleSets::firstCommonOf(const std::uint32_t* ids, std::size_t
       const std::size_t b = sw * 64 + static_cast<std::size_t>(std::countr_zero(candidates));
       for (std::size_t i = 0; i < n; ++i) at[i] = block(numbers[i][b]);
       if constexpr (Count) reads += n;
+      // The later sets first (a packet's port and protocol sets: few lists' nodes, whose
+      // blocks stay in the cache), the earlier ones (its address sets, spread over a large
+      // pool) only for a word the later ones leave non-zero.
+      const std::size_t half = n / 2;
       for (std::size_t w = 0; w < kBlockWords; ++w) {
         std::uint64_t common = ~std::uint64_t{0};
-        for (std::size_t i = 0; i < n; ++i) common &= at[i][w];
-        if constexpr (Count) reads += n;
+        for (std::size_t i = half; i < n; ++i) common &= at[i][w];
+        if constexpr (Count) reads += n - half;
+        if (common == 0) continue;
+        for (std::size_t i = 0; i < half; ++i) common &= at[i][w];
+        if constexpr (Count) reads += half;
         if (common != 0) {
           return b * kBlockBits + w * 64 + static_cast<std::size_t>(std::countr_zero(common));
         }
