@@ -120,7 +120,7 @@ TEST_P(TextWriterSeparator, IsALineOfTheFieldsAsterisks) {
   const Field f = GetParam();
   std::ostringstream finalFile;
   TextWriter().finalSeparators(finalFile, static_cast<std::uint8_t>(1U << fieldPos(f)));
-  const std::size_t stars = kSeparatorStars[fieldPos(f)];
+  const std::size_t stars = info(f).separatorStars;
   EXPECT_EQ(finalFile.str(), stars == 0 ? "" : "\n" + std::string(stars, '*') + "\n");
 }
 
@@ -140,7 +140,9 @@ TEST(TextWriterSeparator, OnlyTheFieldsFoundInFieldOrder) {
 }
 
 TEST(TextWriterSeparator, StarCountsOfTheFields) {
-  EXPECT_EQ(kSeparatorStars, (std::array<std::size_t, kFieldCount>{127, 129, 134, 0, 122}));
+  std::array<std::size_t, kFieldCount> stars{};
+  for (Field f : kFields) stars[fieldPos(f)] = info(f).separatorStars;
+  EXPECT_EQ(stars, (std::array<std::size_t, kFieldCount>{127, 129, 134, 0, 122}));
   EXPECT_EQ(kNoMatchStars, 125U);
 }
 

@@ -15,6 +15,7 @@
 #include "driver/run.h"
 #include "platform/clock.h"
 #include "report/metrics.h"
+#include "rules/field.h"
 #include "support/fake_clock.h"
 #include "support/memory_files.h"
 #include "test_files.h"
@@ -107,12 +108,12 @@ TEST(ResearchMetricsValues, LatenciesArePerPacketAndPerFieldLessTheClocksCost) {
   EXPECT_EQ(r.doc["classify"]["engine"], "batch");
   // Of 100 values base + i (i = 0..99), nearest rank: p50 is i = 49, p90 89, p99 98, max 99.
   for (std::size_t f = 0; f < kFieldCount; ++f) {
-    const auto& d = latency[kFieldKeys[f]];
+    const auto& d = latency[std::string(kFieldInfo[f].key)];
     const std::int64_t base = kFieldNs[f];
-    EXPECT_EQ(d["p50"], base + 49) << kFieldKeys[f];
-    EXPECT_EQ(d["p90"], base + 89) << kFieldKeys[f];
-    EXPECT_EQ(d["p99"], base + 98) << kFieldKeys[f];
-    EXPECT_EQ(d["max"], base + 99) << kFieldKeys[f];
+    EXPECT_EQ(d["p50"], base + 49) << kFieldInfo[f].key;
+    EXPECT_EQ(d["p90"], base + 89) << kFieldInfo[f].key;
+    EXPECT_EQ(d["p99"], base + 98) << kFieldInfo[f].key;
+    EXPECT_EQ(d["max"], base + 99) << kFieldInfo[f].key;
   }
   // A packet: the five searches and the AND, 407 + 6i ns once six readings' cost is off.
   const auto& packet = latency["packet"];

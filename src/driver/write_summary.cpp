@@ -29,8 +29,9 @@ void writeSummary(const RunContext& run, const RuleList& rules, const BuiltIndex
   }
   // The report files as the experiment writes them; the console has the run's own summary,
   // the check's lines included.
-  DiscardStream none;
-  run.writer.reports(values, none, outputs.mem(), outputs.search(), outputs.time());
+  run.writer.memoryReport(outputs.mem(), values);
+  run.writer.accessReport(outputs.search(), values);
+  run.writer.timeReport(outputs.time(), values);
   if (metrics) run.writer.researchSummary(run.console, *metrics);
 }
 

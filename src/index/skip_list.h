@@ -1,4 +1,23 @@
-// Skip_List: the rule index, five FieldSkipLists, one per header field.
+// Skip_List is the five-field index; FieldSkipList (field_skip_list.h) is the skip list.
+//
+// Skip_List holds one FieldSkipList per header field, in field order, and the rules that
+// their nodes' sets stand for. How the lists differ from the textbook skip list (Pugh's):
+//   a. Sentinels are known by identity, never by key: each list has a head and an end
+//      node of its own, so every 32-bit key, the end sentinel's own included, can be a
+//      data key, and a search never returns a sentinel.
+//   b. The start level is cached: the level a search starts on is kept up to date by the
+//      insertions instead of being recounted from the head's links on every search.
+//   c. Moves are counted in a local: a search counts its forward moves in a variable of
+//      its own and adds them to the caller's count once, so that a count the compiler
+//      cannot keep in a register is not stored on every move, and the search stays const.
+//   d. The level draws are the C runtime's linear congruential generator (CrtRandom),
+//      seeded and never reseeded, with the draw taken before the cap test, so that node
+//      levels and every count are the same on every platform; tests inject their own.
+//   e. The final step is free and decides: after the last level the candidate after the
+//      last node below the key is compared without counting a move, and range matching
+//      takes the rules of both neighbours when the key falls between two nodes.
+//   f. Nodes carry data: each node holds the set of rules covering its key in its field,
+//      so a packet's rule is the AND of five (or ten) sets found by five searches.
 //
 // The index is built once, rule by rule, by the insert* operations and then only
 // searched. The rule sets are filled in one of two ways (SetFill), with the same result

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "rules/field.h"
+
 #ifndef SKIPCLASS_VERSION
 #define SKIPCLASS_VERSION "unknown"
 #endif
@@ -231,11 +233,11 @@ std::string metricsJson(const RunMetrics& m) {
                   {"packet", orNull(distributionJson(m.packetLatency))}};
   for (Field f : kFields) {
     const FieldMetrics& fm = m.fields[fieldPos(f)];
-    fields.push_back({{"field", kFieldKeys[fieldPos(f)]},
+    fields.push_back({{"field", std::string(info(f).key)},
                       {"nodes", fm.nodes},
                       {"levels", fm.levels},
                       {"bytes", fm.bytes}});
-    latency[kFieldKeys[fieldPos(f)]] = orNull(distributionJson(m.fieldLatency[fieldPos(f)]));
+    latency[std::string(info(f).key)] = orNull(distributionJson(m.fieldLatency[fieldPos(f)]));
   }
   auto optionalJson = [](const auto& value) { return value ? json(*value) : json(); };
   json doc = {
@@ -356,8 +358,8 @@ std::string metricsCsvRow(const RunMetrics& m) {
   }
   std::vector<std::string> all = cells;
   all.insert(all.end(), updateCells.begin(), updateCells.end());
-  for (const std::string& c : {m.sets, std::to_string(m.setBytes), number(m.andReadsAvg),
-                               std::to_string(m.andReadsMax)}) {
+  for (const std::string& c :
+       {m.sets, std::to_string(m.setBytes), number(m.andReadsAvg), std::to_string(m.andReadsMax)}) {
     all.push_back(c);
   }
   std::string row;

@@ -24,10 +24,6 @@
 
 namespace skipclass {
 
-// The names of the five fields in every research output, in field order.
-inline constexpr std::array<const char*, kFieldCount> kFieldKeys = {"src_ip", "dst_ip", "src_port",
-                                                                    "dst_port", "protocol"};
-
 using Histogram = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 struct Distribution {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "report/metrics.h"
+#include "rules/field.h"
 
 namespace skipclass {
 
@@ -86,7 +87,7 @@ void TextWriter::classifying(std::ostream& console) const { console << "Classify
 
 void TextWriter::finalSeparators(std::ostream& finalFile, std::uint8_t found) const {
   for (Field f : kFields) {
-    const std::size_t stars = kSeparatorStars[fieldPos(f)];
+    const std::size_t stars = info(f).separatorStars;
     if (((found >> fieldPos(f)) & 1U) == 0 || stars == 0) continue;
     endLine(finalFile);
     writeStars(finalFile, stars);
@@ -115,54 +116,40 @@ void TextWriter::packetLine(std::ostream& console, std::int32_t counter,
   endLine(console);
 }
 
-void TextWriter::reports(const ReportValues& v, std::ostream& console, std::ostream& memFile,
-                         std::ostream& searchFile, std::ostream& timeFile) const {
-  const RunStatistics& s = *v.statistics;
-  const std::size_t n = v.packetCount;
-
-  console << "\n\n\nFinish!";
-  console << "\nnode: " << v.nodeCount;
-  console << "\nspace memorry: " << v.totalMemory;
-  endLine(console);
-  searchFile << "\n*************************start*********************** ";
-  endLine(searchFile);
-
+void TextWriter::memoryReport(std::ostream& memFile, const ReportValues& v) const {
   memFile << "\n totall node: " << v.nodeCount;
-  memFile << "\n memorry space src:" << v.memory[fieldPos(Field::SrcIp)];
-  endLine(memFile);
-  memFile << "\n  memorry space des:" << v.memory[fieldPos(Field::DstIp)];
-  endLine(memFile);
-  memFile << "\n  memorry space sp:" << v.memory[fieldPos(Field::SrcPort)];
-  endLine(memFile);
-  memFile << "\n  memorry space dp:" << v.memory[fieldPos(Field::DstPort)];
-  endLine(memFile);
-  memFile << "\n  memorry space pro:" << v.memory[fieldPos(Field::Protocol)];
-  endLine(memFile);
+  for (Field f : kFields) {
+    memFile << info(f).memoryLabel << v.memory[fieldPos(f)];
+    endLine(memFile);
+  }
   memFile << "\n total memorry space:" << v.totalMemory;
   memFile << "\n************************************************** "
              "*********************************";
   endLine(memFile);
+}
 
+void TextWriter::accessReport(std::ostream& searchFile, const ReportValues& v) const {
+  const RunStatistics& s = *v.statistics;
+  const std::size_t n = v.packetCount;
+  searchFile << "\n*************************start*********************** ";
+  endLine(searchFile);
   searchFile << kMemoryAccessHeader;
   endLine(searchFile);
   searchFile << "\nsume access memorry for cllassifay: " << s.totalAccess;
   searchFile << "\nAverage access memorry for cllassifay: " << s.averageAccess(n);
   searchFile << "\nMin access memorry for cllasifay: " << s.minAccess;
   searchFile << "\nMax access memorry for classifay: " << s.maxAccess;
-  console << "\nsume access  memorry forcllassifay: " << s.totalAccess;
-  console << "\nAverage access  memorry forcllassifay: " << s.averageAccess(n);
-  console << "\nMin access memorry for cllasifay: " << s.minAccess;
-  console << "\nMax access memorry for classifay: " << s.maxAccess;
+}
 
+void TextWriter::timeReport(std::ostream& timeFile, const ReportValues& v) const {
+  const RunStatistics& s = *v.statistics;
+  const std::size_t n = v.packetCount;
   timeFile << kBuildTimeHeader;
   endLine(timeFile);
   timeFile << "\ntotal time creat tree(preprosse) : " << v.totalBuildTime;
   endLine(timeFile);
-  console << "avg time creat tree(preprosse) : " << v.averageBuildTime;
-  endLine(console);
   timeFile << "avg time creat tree(preprosse) : " << v.averageBuildTime;
   endLine(timeFile);
-
   timeFile << kSearchTimeHeader;
   endLine(timeFile);
   timeFile << "\ntotal time serche : " << s.totalSearchTime;
@@ -173,6 +160,25 @@ void TextWriter::reports(const ReportValues& v, std::ostream& console, std::ostr
   endLine(timeFile);
   timeFile << "\nmin time serach: " << s.minSearchTime;
   endLine(timeFile);
+  timeFile << "\ntotal time eshterakgiry  : " << s.totalIntersectionTime;
+  endLine(timeFile);
+  timeFile << "\nAverage time eshterakgiry: " << s.averageIntersectionTime(n);
+  endLine(timeFile);
+}
+
+void TextWriter::consoleSummary(std::ostream& console, const ReportValues& v) const {
+  const RunStatistics& s = *v.statistics;
+  const std::size_t n = v.packetCount;
+  console << "\n\n\nFinish!";
+  console << "\nnode: " << v.nodeCount;
+  console << "\nspace memorry: " << v.totalMemory;
+  endLine(console);
+  console << "\nsume access  memorry forcllassifay: " << s.totalAccess;
+  console << "\nAverage access  memorry forcllassifay: " << s.averageAccess(n);
+  console << "\nMin access memorry for cllasifay: " << s.minAccess;
+  console << "\nMax access memorry for classifay: " << s.maxAccess;
+  console << "avg time creat tree(preprosse) : " << v.averageBuildTime;
+  endLine(console);
   console << "\ntotal time search : " << s.totalSearchTime;
   endLine(console);
   console << "\nAverage time serach: " << s.averageSearchTime(n);
@@ -181,12 +187,15 @@ void TextWriter::reports(const ReportValues& v, std::ostream& console, std::ostr
   endLine(console);
   console << "\nmin time serche: " << s.minSearchTime;
   endLine(console);
-
-  timeFile << "\ntotal time eshterakgiry  : " << s.totalIntersectionTime;
-  endLine(timeFile);
-  timeFile << "\nAverage time eshterakgiry: " << s.averageIntersectionTime(n);
-  endLine(timeFile);
   endLine(console);
+}
+
+void TextWriter::reports(const ReportValues& v, std::ostream& console, std::ostream& memFile,
+                         std::ostream& searchFile, std::ostream& timeFile) const {
+  consoleSummary(console, v);
+  memoryReport(memFile, v);
+  accessReport(searchFile, v);
+  timeReport(timeFile, v);
 }
 
 void TextWriter::progress(std::ostream& terminal, const std::string& step) const {

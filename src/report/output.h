@@ -32,10 +32,8 @@ extern const std::string_view kMemoryAccessHeader;  // 79 bytes
 extern const std::string_view kBuildTimeHeader;     // 81 bytes
 extern const std::string_view kSearchTimeHeader;    // 67 bytes
 
-// Asterisks of the separator that "finallmaching.txt" holds for a field whose search found
-// a node (the destination port writes none), and of the line after a packet that matches
-// nothing.
-inline constexpr std::array<std::size_t, kFieldCount> kSeparatorStars = {127, 129, 134, 0, 122};
+// Asterisks of the line after a packet that matches nothing in "finallmaching.txt" (each
+// field's separator is in the field table, rules/field.h).
 inline constexpr std::size_t kNoMatchStars = 125;
 
 // The console texts of the two input files' open failure, without line end.
@@ -98,7 +96,14 @@ class TextWriter {
   // console counts packets from 0.
   void packetLine(std::ostream& console, std::int32_t counter, std::uint64_t accesses) const;
 
-  // The summary of the run, in its fixed order across the four streams.
+  // The summary of the run, one function per stream: "memorry.txt" after its first text
+  // (the node count and each field's bytes), "searchFile.txt" (the memory accesses),
+  // "timeFile.txt" (the building and search times) and the console's lines; reports
+  // writes all four.
+  void memoryReport(std::ostream& memFile, const ReportValues& values) const;
+  void accessReport(std::ostream& searchFile, const ReportValues& values) const;
+  void timeReport(std::ostream& timeFile, const ReportValues& values) const;
+  void consoleSummary(std::ostream& console, const ReportValues& values) const;
   void reports(const ReportValues& values, std::ostream& console, std::ostream& memFile,
                std::ostream& searchFile, std::ostream& timeFile) const;
 

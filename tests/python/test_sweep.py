@@ -182,6 +182,8 @@ def test_default_sweep_generates_every_size_and_runs_both_match_modes(sweep, fak
     (["--engine", "walk"], ["--engine", "walk"]),
     (["--repeat", "3"], ["--repeat", "3"]),
     (["--repeat", "7", "--engine", "batch"], ["--engine", "batch", "--repeat", "7"]),
+    (["--updates", "1000"], ["--updates", "1000"]),
+    (["--updates", "5", "--repeat", "2"], ["--repeat", "2", "--updates", "5"]),
 ])
 def test_engine_and_repeat_pass_through_to_every_run(sweep, fake, out, options, passed):
     assert run_sweep(sweep, fake, out, "--sizes", "100,485", "--packets", "500", *options) == 0
