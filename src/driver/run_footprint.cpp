@@ -30,9 +30,14 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
                                std::size_t positions, std::uint64_t packets) {
   RunFootprint f;
   f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets);
+  // Rule updates change sets one node at a time: the nodes take their own copies of the
+  // sets out of the store first, and for a moment both are held.
+  if (config.updates > 0 && config.setFill == SetFill::AfterInsertion) {
+    f.index += Skip_List::bytesBound(rules, positions, SetFill::AtInsertion, config.sets);
+  }
   if (config.engine == EngineKind::Batch && !config.timesEachRecord()) {
     f.image = BatchImage::bytesEstimate(Skip_List::nodesFor(rules),
-                                         config.setFill == SetFill::AfterInsertion, positions);
+                                        config.setFill == SetFill::AfterInsertion, positions);
   }
   f.packets = packets * bytesPerPacket();
   return f;

@@ -2,7 +2,8 @@
 // large, so that a run too large for the machine is refused at once with the estimate in
 // its message rather than after minutes of building, or killed.
 //
-// Three parts: the index (nodes and rule sets, bounded from the rules' end points), the
+// Three parts: the index (nodes and rule sets, bounded from the rules' end points; with
+// rule updates, the nodes' own copies of the sets as well), the
 // batch engine's image of it (which shares the index's rule sets), and the packets with
 // every figure the run keeps for each (the record, the answers, the keys the batch engine
 // reads, the measured pass's accesses and latencies).

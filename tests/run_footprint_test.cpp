@@ -1,0 +1,70 @@
+// The estimate a research run makes before building: its parts follow what the run will hold.
+#include "driver/run_footprint.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "index/skip_list.h"
+
+namespace skipclass {
+namespace {
+
+RuleList someRules(std::size_t count) {
+  RuleList rules(count);
+  for (std::size_t j = 0; j < count; ++j) {
+    const auto v = static_cast<std::uint32_t>(j * 7919);
+    rules[j].field = {{{v, v + 255}, {v / 2, v / 2 + 15}, {0, 65535}, {80, 80}, {6, 6}}};
+    rules[j].filePosition = j;
+  }
+  return rules;
+}
+
+TEST(RunFootprint, PartsFollowTheRunsChoices) {
+  const RuleList rules = someRules(20000);
+  RunConfig research = RunConfig::research();
+  research.engine = EngineKind::Batch;
+  const RunFootprint dense = estimateFootprint(research, rules, rules.size(), 1000);
+  EXPECT_EQ(dense.index,
+            Skip_List::bytesBound(rules, rules.size(), SetFill::AfterInsertion, SetForm::Dense));
+  EXPECT_GT(dense.image, 0U);
+  EXPECT_EQ(dense.packets, 1000 * bytesPerPacket());
+  EXPECT_EQ(dense.total(), dense.index + dense.image + dense.packets);
+
+  RunConfig blocks = research;
+  blocks.sets = SetForm::Blocks;
+  EXPECT_LT(estimateFootprint(blocks, rules, rules.size(), 1000).index, dense.index);
+
+  RunConfig walk = research;
+  walk.engine = EngineKind::Walk;
+  EXPECT_EQ(estimateFootprint(walk, rules, rules.size(), 1000).image, 0U);
+
+  // Updates take the sets into the nodes: the store and the nodes' copies, both.
+  RunConfig updates = blocks;
+  updates.updates = 10;
+  EXPECT_EQ(estimateFootprint(updates, rules, rules.size(), 1000).index,
+            estimateFootprint(blocks, rules, rules.size(), 1000).index +
+                Skip_List::bytesBound(rules, rules.size(), SetFill::AtInsertion, SetForm::Blocks));
+
+  EXPECT_NE(
+      dense.describe(1000).find("1000 packets and their figures " + std::to_string(dense.packets)),
+      std::string::npos);
+}
+
+TEST(RunFootprint, CountsLinesWithOrWithoutTheLastLineEnd) {
+  struct Case {
+    std::string text;
+    std::uint64_t lines;
+  };
+  const Case cases[] = {
+      {"", 0},     {"\n", 1},     {"a", 1},
+      {"a\nb", 2}, {"a\nb\n", 2}, {std::string(70000, 'x') + "\n" + std::string(70000, 'y'), 2}};
+  for (const Case& c : cases) {
+    std::istringstream in(c.text);
+    EXPECT_EQ(countLines(in), c.lines) << c.text.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace skipclass
