@@ -27,6 +27,10 @@
 #     skipclass-dpdk-build-time.so, as dpdk-test-acl reports none);
 #   - research runs, --engine walk and --engine batch, --repeat REPEAT (default 11):
 #     classify.ns_per_packet.median of the metrics JSON, with the index's bytes and build time;
+#     the batch run also applies UPDATES rule updates after its timed passes (--updates;
+#     default 2000; the set's own rules, each insert putting back one deleted before): the
+#     p50 and p99 of its inserts and deletes, set beside DPDK's build, which is what DPDK
+#     pays for any change to its rules;
 #   - skipclass-batch-bench (BM_Walk, BM_Batch, BM_LinearScan, BM_BuildIndex, BM_BuildImage),
 #     one repetition: the same passes over a packed copy of the packets, a plain first-match
 #     scan over packed rules, and the batch engine's image bytes and build time.
@@ -46,7 +50,7 @@
 # Environment: BUILD (build folder, default build; the Release binaries are built there when
 # missing and brought up to date otherwise), GEN (the generator, default $BUILD/skipclass-gen),
 # OUT (work folder, default $BUILD/peers), ITER_PACKETS (packets each DPDK timing classifies,
-# default 1000000), BENCH_MIN_TIME (seconds per benchmark, default 0.1), DPDK_MB (memory
+# default 1000000), UPDATES (rule updates of the batch run, default 2000), BENCH_MIN_TIME (seconds per benchmark, default 0.1), DPDK_MB (memory
 # DPDK may take, default 2048). dpdk-test-acl comes from Debian's dpdk-dev, installed when
 # missing.
 set -euo pipefail
@@ -100,6 +104,7 @@ BUILD=${BUILD:-build}
 GEN=${GEN:-$BUILD/skipclass-gen}
 OUT=${OUT:-$BUILD/peers}
 ITER_PACKETS=${ITER_PACKETS:-1000000}
+UPDATES=${UPDATES:-2000}
 BENCH_MIN_TIME=${BENCH_MIN_TIME:-0.1}
 DPDK_MB=${DPDK_MB:-2048}
 number ITER_PACKETS "$ITER_PACKETS"
@@ -284,8 +289,10 @@ measure() {  # rep order...
       run-walk | run-batch)
         local engine=${what#run-}
         rm -rf "$W/time-$engine"
+        local updates=()
+        [[ $engine == batch ]] && updates=(--updates "$UPDATES")
         pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$W/time-$engine" --quiet \
-          --no-reports --repeat "$REPEAT" --engine "$engine" --metrics metrics.json \
+          --no-reports --repeat "$REPEAT" --engine "$engine" --metrics metrics.json "${updates[@]}" \
           >"$W/time-$engine.log" 2>&1 || die "$name: skipclass --engine $engine failed: $W/time-$engine.log"
         python3 - "$W/time-$engine/metrics.json" "$name" "$rep" "$engine" >>"$FIG" <<'EOF'
 import json, sys
@@ -295,6 +302,10 @@ print(f"{s}\t{rep}\trun-{engine}\t{m['classify']['ns_per_packet']['median']}")
 if engine == "batch":
     print(f"{s}\t{rep}\tindex_bytes\t{m['index']['bytes']}")
     print(f"{s}\t{rep}\tindex_build_ns\t{m['index']['build_ns']}")
+    for kind in ("insert", "delete"):
+        ns = m["updates"][kind]["ns"]
+        for q in ("p50", "p99"):
+            print(f"{s}\t{rep}\t{kind}_{q}\t{ns[q] if ns else 'nan'}")
 EOF
         ;;
       bench)
@@ -338,10 +349,11 @@ for ((rep = 1; rep <= REPS; ++rep)); do
   done
 done
 
-python3 - "$FIG" "$CPU" "$REPS" "$REPEAT" "$((SECONDS - started))" <<'EOF'
+python3 - "$FIG" "$CPU" "$REPS" "$REPEAT" "$((SECONDS - started))" "$UPDATES" <<'EOF'
 import collections, statistics, sys
 
 fig, cpu, reps, repeat, took = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
+updates = sys.argv[6]
 data = collections.defaultdict(lambda: collections.defaultdict(dict))  # set -> rep -> what -> value
 order = []
 with open(fig) as f:
@@ -395,15 +407,24 @@ for s in order:
     print(f"  {'dpdk context (rte_acl_build; runtime footprint)':48} {dpdkBuild:9.2f} {int(info['dpdk_bytes']):12,}")
     print(f"  {'skipclass index (five skip lists)':48} {indexBuild:9.2f} {int(float(reps_[0]['index_bytes'])):12,}")
     print(f"  {'skipclass batch image':48} {imageBuild:9.2f} {int(float(reps_[0]['image_bytes'])):12,}")
+    print(f"  {'skipclass rule updates (' + str(updates) + ' in the batch run)':48} {'p50 us':>9} {'p99 us':>12} "
+          f"{'dpdk build / p50':>17}")
+    upd = {}
+    for kind in ("insert", "delete"):
+        p50 = med(f(r, kind + "_p50") for r in reps_) / 1e3
+        p99 = med(f(r, kind + "_p99") for r in reps_) / 1e3
+        upd[kind] = dpdkBuild * 1e3 / p50 if p50 > 0 else float("nan")
+        print(f"  {'  ' + kind:48} {p50:9.2f} {p99:12.2f} {upd[kind]:17.0f}")
     print()
     summary.append((s, int(info["rules"]),
                     ratios(s, best, lambda r: f(r, "run-batch")),
                     ratios(s, lambda r: f(r, "run-walk"), lambda r: f(r, "run-batch")),
                     ratios(s, lambda r: f(r, "bench-linear"), lambda r: f(r, "bench-batch")),
-                    dpdkBuild / (indexBuild + imageBuild)))
-print(f"{'set':16} {'rules':>6} {'dpdk_best/batch':>16} {'walk/batch':>11} {'linear/batch':>13} {'dpdk/skipclass build':>21}")
-for s, rules, d, w, l, b in summary:
-    print(f"{s:16} {rules:6} {d:16.3f} {w:11.3f} {l:13.3f} {b:21.2f}")
+                    dpdkBuild / (indexBuild + imageBuild), upd["insert"], upd["delete"]))
+print(f"{'set':16} {'rules':>6} {'dpdk_best/batch':>16} {'walk/batch':>11} {'linear/batch':>13} {'dpdk/skipclass build':>21}"
+      f" {'dpdk build/insert p50':>22} {'dpdk build/delete p50':>22}")
+for s, rules, d, w, l, b, ui, ud in summary:
+    print(f"{s:16} {rules:6} {d:16.3f} {w:11.3f} {l:13.3f} {b:21.2f} {ui:22.0f} {ud:22.0f}")
 print(f"{len(summary)} sets, CPU {cpu}, {reps} interleaved repetitions, research runs with --repeat {repeat}; "
       f"{took} s")
 print(f"ratio dpdk_best/batch {med(x[2] for x in summary):.3f} walk/batch {med(x[3] for x in summary):.3f} "

@@ -181,6 +181,29 @@ TEST(MetricsJson, TheImageHasItsOwnKeysAndTheTotalAddsIt) {
   EXPECT_EQ(doc["index"]["total_bytes"], 8000);
 }
 
+TEST(MetricsJson, OptionsKeepTheirKinds) {
+  RunMetrics m = someRun();
+  m.options = {{"rules", std::string("r.txt")},
+               {"seed", std::int64_t{4294967295}},
+               {"verify", true},
+               {"quiet", false},
+               {"results", OptionValue()}};
+  const auto doc = nlohmann::json::parse(metricsJson(m));
+  const auto& o = doc["options"];
+  EXPECT_EQ(o["rules"], "r.txt");
+  EXPECT_TRUE(o["seed"].is_number_integer());
+  EXPECT_EQ(o["seed"], 4294967295LL);
+  EXPECT_TRUE(o["verify"].is_boolean());
+  EXPECT_EQ(o["verify"], true);
+  EXPECT_EQ(o["quiet"], false);
+  EXPECT_TRUE(o["results"].is_null());
+  // In the order given.
+  const auto ordered = nlohmann::ordered_json::parse(metricsJson(m));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : ordered["options"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"rules", "seed", "verify", "quiet", "results"}));
+}
+
 TEST(MetricsJson, TheLatenciesNameTheirEngineAndTheClockCost) {
   RunMetrics m = someRun();
   m.latencyEngine = "walk";

@@ -190,7 +190,7 @@ TEST(ResearchMetricsValues, TheLabelBaseIsTheOneInEffect) {
   ScriptedRun seven;
   runScripted(seven, {}, 10);  // seven columns: 0-based labels
   ASSERT_EQ(seven.status, 0) << seven.errors.str();
-  EXPECT_EQ(seven.doc["options"]["label_base"], "0");
+  EXPECT_EQ(seven.doc["options"]["label_base"], 0);
 
   ScriptedRun six;
   std::string trace;
@@ -203,7 +203,42 @@ TEST(ResearchMetricsValues, TheLabelBaseIsTheOneInEffect) {
   six.files.setInput("six.txt", trace);
   runScripted(six, {"--trace", "six.txt"}, 0);
   ASSERT_EQ(six.status, 0) << six.errors.str();
-  EXPECT_EQ(six.doc["options"]["label_base"], "1");
+  EXPECT_EQ(six.doc["options"]["label_base"], 1);
+}
+
+TEST(ResearchMetricsValues, OptionsAreNumbersFlagsTextsOrNull) {
+  ScriptedRun r;
+  runScripted(r, {"--seed", "7", "--repeat", "3", "--verify", "--label-base", "0"}, 10);
+  ASSERT_EQ(r.status, 0) << r.errors.str();
+  const auto& o = r.doc["options"];
+  EXPECT_EQ(o["seed"], 7);
+  EXPECT_EQ(o["repeat"], 3);
+  EXPECT_EQ(o["label_base"], 0);
+  EXPECT_EQ(o["updates"], 0);
+  EXPECT_EQ(o["verify"], true);
+  EXPECT_EQ(o["quiet"], true);
+  EXPECT_EQ(o["no_reports"], false);
+  EXPECT_EQ(o["results"], "r.csv");
+  EXPECT_EQ(o["metrics"], "m.json");
+  EXPECT_TRUE(o["metrics_csv"].is_null());  // not given: off
+  EXPECT_TRUE(o["update_rules"].is_null());
+  EXPECT_TRUE(o["update_every"].is_null());
+  EXPECT_EQ(o["engine"], "batch");
+  EXPECT_EQ(o["order"], "file");
+  EXPECT_EQ(o["rules"], "MyFilters.txt");
+
+  ScriptedRun unlabelled;  // five columns: no labels, no base
+  std::string trace;
+  std::istringstream lines(traceOf(4));
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t cut = line.size();
+    for (int drop = 0; drop < 2; ++drop) cut = line.find_last_of(" \t", cut - 1);
+    trace += line.substr(0, cut) + "\n";
+  }
+  unlabelled.files.setInput("five.txt", trace);
+  runScripted(unlabelled, {"--trace", "five.txt"}, 0);
+  ASSERT_EQ(unlabelled.status, 0) << unlabelled.errors.str();
+  EXPECT_TRUE(unlabelled.doc["options"]["label_base"].is_null());
 }
 
 struct EmptyCase {

@@ -381,7 +381,7 @@ TEST(UpdateRun, FiguresAddUpAndTheIndexFiguresAreTheBuiltIndexs) {
     // The reports and the index figures describe the index the timed passes searched.
     EXPECT_EQ(r.metrics["index"]["nodes"], plain.metrics["index"]["nodes"]);
     EXPECT_EQ(r.metrics["index"]["bytes_charged"], plain.metrics["index"]["bytes_charged"]);
-    EXPECT_EQ(r.metrics["options"]["updates"], "500");
+    EXPECT_EQ(r.metrics["options"]["updates"], 500);
     EXPECT_EQ(r.metrics["options"]["update_rules"], "added.rules");
     // One CSV row, its update columns filled.
     ASSERT_EQ(std::count(r.csv.begin(), r.csv.end(), '\n'), 2) << r.csv;

@@ -28,26 +28,31 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
   m.protocol = choiceName(kProtocolChoices, config.ruleFormat.protocol);
   m.engine = choiceName(kEngineChoices, config.engine);
   m.seed = config.seed;
+  // Names as text, numbers as numbers, flags as booleans; what is off or absent as none.
+  auto text = [](const std::optional<std::string>& v) {
+    return v ? OptionValue(*v) : OptionValue();
+  };
+  auto whole = [](auto v) { return OptionValue(static_cast<std::int64_t>(v)); };
   m.options = {{"rules", config.rulesFile},
                {"trace", config.traceFile},
                {"out", config.outDir},
-               {"results", config.results.value_or("")},
-               {"metrics", config.metrics.value_or("")},
-               {"metrics_csv", config.metricsCsv.value_or("")},
+               {"results", text(config.results)},
+               {"metrics", text(config.metrics)},
+               {"metrics_csv", text(config.metricsCsv)},
                {"order", m.order},
                {"match", m.match},
                {"protocol", m.protocol},
                {"engine", m.engine},
-               {"sets", choiceName(kSetsChoices, config.sets)},
-               {"seed", std::to_string(config.seed)},
-               {"repeat", std::to_string(config.repeat)},
-               {"label_base", packets.labelBase ? std::to_string(*packets.labelBase) : "none"},
-               {"verify", config.verify ? "true" : "false"},
-               {"quiet", config.consoleDetail ? "false" : "true"},
-               {"no_reports", config.reports ? "false" : "true"},
-               {"updates", std::to_string(config.updates)},
-               {"update_rules", config.updateRulesFile.value_or("")},
-               {"update_every", config.updateEvery ? std::to_string(*config.updateEvery) : ""}};
+               {"sets", std::string(choiceName(kSetsChoices, config.sets))},
+               {"seed", whole(config.seed)},
+               {"repeat", whole(config.repeat)},
+               {"label_base", packets.labelBase ? whole(*packets.labelBase) : OptionValue()},
+               {"verify", config.verify},
+               {"quiet", !config.consoleDetail},
+               {"no_reports", !config.reports},
+               {"updates", whole(config.updates)},
+               {"update_rules", text(config.updateRulesFile)},
+               {"update_every", config.updateEvery ? whole(*config.updateEvery) : OptionValue()}};
   m.nodes = static_cast<std::uint64_t>(index.nodeCount());
   m.bytesCharged = static_cast<std::uint64_t>(index.nodeCount()) * Skip_List::kNodeBytes;
   for (Field f : kFields) {
@@ -56,8 +61,8 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
     m.indexBytes += list.bytes();
   }
   if (const RuleSets* sets = index.ruleSets()) m.indexBytes += sets->bytes();
-  m.sets = index.ruleSets() != nullptr ? std::string(setFormName(index.ruleSets()->form()))
-                                       : "nodes";
+  m.sets =
+      index.ruleSets() != nullptr ? std::string(setFormName(index.ruleSets()->form())) : "nodes";
   m.setBytes = index.setBytes();
   m.andReadsMax = latency.andReadsMax;
   if (!packets.keys.empty()) {

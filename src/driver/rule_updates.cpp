@@ -198,7 +198,8 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
     Clock& wall = run.clocks.monotonic;
     CrtRandom draws(config.seed);
     const std::int64_t start = wall.now();
-    Skip_List fresh(present, draws, std::max<std::size_t>(present.size(), 1), config.setFill);
+    Skip_List fresh(present, draws, std::max<std::size_t>(present.size(), 1), config.setFill,
+                    config.sets);
     for (std::size_t i = 0; i < present.size(); ++i) {
       for (Field f : kFields) fresh.insertRule(f, i);
     }

@@ -8,6 +8,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 #include "rules/field.h"
 
@@ -224,7 +226,17 @@ std::string metricsJson(const RunMetrics& m) {
   auto orNull = [timed](const json& figure) { return timed ? figure : json(); };
   const PassFigures pass = passFigures(m.passNsPerPacket);
   json options = json::object();
-  for (const auto& [name, value] : m.options) options[name] = value;
+  for (const auto& [name, value] : m.options) {
+    options[name] = std::visit(
+        [](const auto& v) -> json {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+            return json();
+          } else {
+            return json(v);
+          }
+        },
+        value);
+  }
   json fields = json::array();
   json latency = {{"engine", m.latencyEngine},
                   {"clock", m.clockName},

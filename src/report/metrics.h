@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "report/output.h"
@@ -104,12 +105,16 @@ UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records);
 std::optional<double> rebuildRatio(std::int64_t rebuildNs, const Distribution& d,
                                    std::uint64_t updates);
 
+// An option's value in the metrics: a text (a file name, a choice), a whole number, a flag,
+// or none (an output that is off, a value the run did not have); null in the JSON.
+using OptionValue = std::variant<std::monostate, std::string, std::int64_t, bool>;
+
 struct RunMetrics {
   std::string version, commit, buildType, cpu, date;
   std::string rulesFile, traceFile;
   std::uint64_t rules = 0, packets = 0;
   // Every option of the run with its value in effect, in a fixed order.
-  std::vector<std::pair<std::string, std::string>> options;
+  std::vector<std::pair<std::string, OptionValue>> options;
   std::string order, match, protocol, engine;
   std::uint32_t seed = 1;
   std::uint64_t nodes = 0, indexBytes = 0, bytesCharged = 0;
