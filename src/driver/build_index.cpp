@@ -11,8 +11,8 @@
 
 #include "driver/phases.h"
 #include "driver/run_footprint.h"
-#include "input/input_error.h"
 #include "platform/memory_budget.h"
+#include "rules/run_fault.h"
 
 namespace skipclass {
 
@@ -39,13 +39,13 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
     const RunFootprint need = estimateFootprint(config, rules, positions, packets);
     const std::uint64_t budget = availableMemory();
     if (need.total() > budget) {
-      throw InputError(config.rulesFile + ": this run of " + std::to_string(rules.size()) +
-                       " rules needs about " + std::to_string(need.total()) + " bytes (" +
-                       need.describe(packets) + "), more than the " + std::to_string(budget) +
-                       " bytes this process may use" +
-                       (need.image > 0 ? "; --engine walk needs no batch image" : "") +
-                       (config.sets == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : "") +
-                       "\n");
+      throw RunFault(config.rulesFile + ": this run of " + std::to_string(rules.size()) +
+                     " rules needs about " + std::to_string(need.total()) + " bytes (" +
+                     need.describe(packets) + "), more than the " + std::to_string(budget) +
+                     " bytes this process may use" +
+                     (need.image > 0 ? "; --engine walk needs no batch image" : "") +
+                     (config.sets == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : "") +
+                     "\n");
     }
   }
   run.progress("building the index of " + std::to_string(rules.size()) + " rules");

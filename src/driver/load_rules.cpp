@@ -6,9 +6,9 @@
 #include <string>
 
 #include "driver/phases.h"
-#include "input/input_error.h"
 #include "input/rule_reader.h"
 #include "rules/priority.h"
+#include "rules/run_fault.h"
 
 namespace skipclass {
 
@@ -21,7 +21,7 @@ LoadedRules loadRules(const RunContext& run) {
   const RunConfig& config = run.config;
   run.progress("reading the rules");
   std::unique_ptr<std::istream> ruleFile = run.files.openInput(config.rulesFile);
-  if (!ruleFile) throw InputError(inputOpenFailure(config, config.rulesFile));
+  if (!ruleFile) throw RunFault(inputOpenFailure(config, config.rulesFile));
   LoadedRules loaded;
   const bool secondReading = config.verify && config.ruleFormat.protocol != ProtocolReading::Mask;
   if (!secondReading) {
@@ -29,7 +29,7 @@ LoadedRules loadRules(const RunContext& run) {
   } else {
     std::ostringstream whole;
     whole << ruleFile->rdbuf();
-    if (ruleFile->bad()) throw InputError(config.rulesFile + ": read error\n");
+    if (ruleFile->bad()) throw RunFault(config.rulesFile + ": read error\n");
     const std::string text = std::move(whole).str();
     std::istringstream first(text);
     loaded.rules = readRules(first, config.rulesFile, config.ruleFormat, &run.errors);
@@ -39,7 +39,7 @@ LoadedRules loadRules(const RunContext& run) {
     std::istringstream second(text);
     try {
       loaded.maskReading = readRules(second, config.rulesFile, mask);
-    } catch (const InputError& e) {
+    } catch (const RunFault& e) {
       loaded.maskFault = e.what();
     }
   }

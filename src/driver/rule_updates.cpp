@@ -20,9 +20,9 @@
 #include "engine/linear_scan.h"
 #include "index/index_updater.h"
 #include "index/update_plan.h"
-#include "input/input_error.h"
 #include "input/rule_reader.h"
 #include "platform/memory_budget.h"
+#include "rules/run_fault.h"
 
 namespace skipclass {
 
@@ -89,7 +89,7 @@ RuleList loadAddedRules(const RunContext& run, std::size_t fileRules) {
   if (!config.updateRulesFile) return {};
   const std::string& name = *config.updateRulesFile;
   std::unique_ptr<std::istream> file = run.files.openInput(name);
-  if (!file) throw InputError(inputOpenFailure(config, name));
+  if (!file) throw RunFault(inputOpenFailure(config, name));
   RuleList added = readRules(*file, name, config.ruleFormat, &run.errors);
   // Numbered after the file's rules: rule k of this file is rule fileRules + k.
   for (Rule& r : added) r.filePosition += fileRules;
@@ -104,16 +104,16 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   const std::optional<std::uint64_t> every = config.updateEvery;
   const std::span<const PacketKeys> trace(packets.keys);
   if (every && trace.empty()) {
-    throw InputError(config.traceFile +
-                     ": no packets to classify between the updates (--update-every)\n");
+    throw RunFault(config.traceFile +
+                   ": no packets to classify between the updates (--update-every)\n");
   }
   const std::uint64_t interleaved = every ? count * *every : 0;
   const bool keepAnswers = every && config.verify;
   const std::uint64_t need = count * sizeof(UpdateRecord) + (keepAnswers ? interleaved * 4 : 0);
   if (need > availableMemory()) {
-    throw InputError("--updates: the figures of " + std::to_string(count) + " updates" +
-                     (keepAnswers ? " and the answers they are checked by" : "") + " need about " +
-                     std::to_string(need) + " bytes, more than this process may use\n");
+    throw RunFault("--updates: the figures of " + std::to_string(count) + " updates" +
+                   (keepAnswers ? " and the answers they are checked by" : "") + " need about " +
+                   std::to_string(need) + " bytes, more than this process may use\n");
   }
 
   // The rules updates may insert follow the file's; the index's sets have room for both.

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "driver/phases.h"
-#include "input/input_error.h"
 #include "report/metrics.h"
+#include "rules/run_fault.h"
 
 namespace skipclass {
 
@@ -17,11 +17,11 @@ namespace {
 void writeMetricsJson(const RunContext& run, const RunMetrics& metrics) {
   const std::string& name = *run.config.metrics;
   std::unique_ptr<std::ostream> out = run.files.openOutput(name);
-  if (!out) throw InputError(run.files.openFailure(name, "output"));
+  if (!out) throw RunFault(run.files.openFailure(name, "output"));
   *out << metricsJson(metrics);
   out->flush();
   if (auto* file = dynamic_cast<std::ofstream*>(out.get())) file->close();
-  if (out->fail()) throw InputError(run.files.writeFailure(name, "output"));
+  if (out->fail()) throw RunFault(run.files.writeFailure(name, "output"));
 }
 
 // --metrics-csv: this run's row, with the header line when the file has none. The header
@@ -33,13 +33,13 @@ void appendMetricsRow(const RunContext& run, const RunMetrics& metrics) {
     case FileStore::RowAppend::kAdded:
       return;
     case FileStore::RowAppend::kOtherHeader:
-      throw InputError(name +
-                       ": the first line is no longer the metrics header; the row of this run "
-                       "was not added\n");
+      throw RunFault(name +
+                     ": the first line is no longer the metrics header; the row of this run "
+                     "was not added\n");
     case FileStore::RowAppend::kFailed:
       break;
   }
-  throw InputError(name + ": write failed; the row of this run was not added\n");
+  throw RunFault(name + ": write failed; the row of this run was not added\n");
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ int Run::execute() {
   run_.endProgress();
   if (!run_.console.flush()) return kStatusBadInput;
   const std::string failed = run_.files.commitOutputs();
-  if (!failed.empty()) throw InputError(failed);
+  if (!failed.empty()) throw RunFault(failed);
   // A run without rules or packets has no figures for a row.
   if (config.metricsCsv && hasFigures(*metrics)) appendMetricsRow(run_, *metrics);
   const bool disagreed =
@@ -109,7 +109,7 @@ int runConfigured(const RunConfig& config, FileStore& files, std::ostream& conso
   try {
     Run run(config, files, progress.console(), progress.errors(), clocks, makeEngine, &progress);
     status = run.execute();
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     progress.finish();
     console.flush();
     errors << e.what();

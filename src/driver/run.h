@@ -12,7 +12,7 @@
 // are streams, the clocks are Clocks, the engine of the timed passes comes from an
 // EngineMaker. Bad input (an input file that cannot be opened, a refused rule file, a bad
 // trace value, an output that cannot be opened or written) ends the run with an
-// InputError, whose message names the file and the fault.
+// RunFault, whose message names the file and the fault.
 #pragma once
 
 #include <ostream>
@@ -41,7 +41,7 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   // Runs every phase in order and returns kStatusOk, kStatusDisagreement, or kStatusBadInput
-  // for a console that could not take every byte. Throws InputError on bad input; the
+  // for a console that could not take every byte. Throws RunFault on bad input; the
   // phases before it have written what they write.
   int execute();
 

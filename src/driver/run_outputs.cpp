@@ -5,8 +5,8 @@
 #include <streambuf>
 #include <string>
 
-#include "input/input_error.h"
 #include "report/metrics.h"
+#include "rules/run_fault.h"
 
 namespace skipclass {
 
@@ -34,18 +34,18 @@ RunOutputs openOutputs(const RunContext& run) {
     const std::string name = results ? *config.results : kReportNames[r];
     outputs.streams_[r] = run.files.openOutput(name);
     if (!outputs.streams_[r]) {
-      throw InputError(run.files.openFailure(name, results ? "output" : "report"));
+      throw RunFault(run.files.openFailure(name, results ? "output" : "report"));
     }
   }
   if (config.metricsCsv) {
     // A file of another header holds other figures: refused before any work is done.
     const std::optional<std::string> present = run.files.readOutput(*config.metricsCsv);
-    if (!present) throw InputError(*config.metricsCsv + ": can not read this metrics file\n");
+    if (!present) throw RunFault(*config.metricsCsv + ": can not read this metrics file\n");
     if (!present->empty() &&
         present->compare(0, metricsCsvHeader().size(), metricsCsvHeader()) != 0) {
-      throw InputError(*config.metricsCsv +
-                       ": the first line is not the metrics header; append to a file of this "
-                       "program's metrics only\n");
+      throw RunFault(*config.metricsCsv +
+                     ": the first line is not the metrics header; append to a file of this "
+                     "program's metrics only\n");
     }
   }
   if ((config.metrics || config.metricsCsv) && !buildInfo().timingsAreFigures) {
@@ -66,7 +66,7 @@ void RunOutputs::close(const RunContext& run) {
     const std::string name = r == kResults ? *run.config.results : kReportNames[r];
     failed += run.files.writeFailure(name, r == kResults ? "output" : "report");
   }
-  if (!failed.empty()) throw InputError(failed);
+  if (!failed.empty()) throw RunFault(failed);
 }
 
 }  // namespace skipclass

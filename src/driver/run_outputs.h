@@ -45,7 +45,7 @@ class RunOutputs {
   // Closes "finallmaching.txt" as soon as its last record is written; its failure is told
   // with the others' by close().
   void closeFinal();
-  // Closes every other output; throws InputError naming each that was not written whole.
+  // Closes every other output; throws RunFault naming each that was not written whole.
   void close(const RunContext& run);
 
  private:
@@ -56,7 +56,7 @@ class RunOutputs {
 };
 
 // Opens the outputs, checks the metrics CSV and writes "start" on the experiment's console. Throws
-// InputError for an output that cannot be opened and a CSV that cannot be read or holds
+// RunFault for an output that cannot be opened and a CSV that cannot be read or holds
 // other figures.
 RunOutputs openOutputs(const RunContext& run);
 

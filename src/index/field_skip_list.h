@@ -117,12 +117,7 @@ class FieldSkipList {
     auto owned = std::make_unique<Skip_Node>(key, std::move(name), level, positions_);
     fillRules(owned->ruleSet);
     Skip_Node* node = owned.release();  // from here on the list owns it
-    for (int k = 0; k < level; ++k) {
-      node->links[k] = update[k]->links[k];
-      update[k]->links[k] = node;
-    }
-    ++size_;
-    startLevel_ = std::min(std::max(startLevel_, level + 1), maxLevel);
+    linkIn(node, update, level);
     return node;
   }
 
@@ -157,12 +152,7 @@ class FieldSkipList {
     fillRules(owned->ruleSet, below == head_.get() ? nullptr : static_cast<const Skip_Node*>(below),
               above == end_.get() ? nullptr : static_cast<const Skip_Node*>(above));
     Skip_Node* node = owned.release();  // from here on the list owns it
-    for (int k = 0; k < level; ++k) {
-      node->links[k] = update[k]->links[k];
-      update[k]->links[k] = node;
-    }
-    ++size_;
-    startLevel_ = std::min(std::max(startLevel_, level + 1), maxLevel);
+    linkIn(node, update, level);
     return {node, true};
   }
 
@@ -193,6 +183,17 @@ class FieldSkipList {
   bool checkInvariants() const;
 
  private:
+  // Links `node`, of `level` levels, after update[k] on each level k below `level`, and
+  // counts it: the size and the start level take it in.
+  void linkIn(Skip_Node* node, const std::array<Skip_Node*, maxLevel>& update, int level) {
+    for (int k = 0; k < level; ++k) {
+      node->links[k] = update[k]->links[k];
+      update[k]->links[k] = node;
+    }
+    ++size_;
+    startLevel_ = std::min(std::max(startLevel_, level + 1), maxLevel);
+  }
+
   // Fills update[i] with the last node on level i whose key is below `key` (the head
   // where there is none), on every level, and returns update[0]. Counts nothing.
   Skip_Node* predecessors(std::uint32_t key, std::array<Skip_Node*, maxLevel>& update) const {
