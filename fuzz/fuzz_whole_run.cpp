@@ -376,7 +376,8 @@ void checkResearch(const Research& r, std::string_view input) {
   FUZZ_CHECK(status != kStatusDisagreement, "--verify found a disagreement with a linear scan");
   FUZZ_CHECK(status == 0 || status == 1, "exit status is neither 0 nor 1");
   FUZZ_CHECK(!showsNonFinite(out), "the console shows nan or inf");
-  FUZZ_CHECK(fuzzcheck::startsWith(out, "start"), "the console does not begin with start");
+  FUZZ_CHECK(out.empty() || fuzzcheck::startsWith(out, "Reading Rules ...\n"),
+             "the console does not begin with the rule reading");
   for (const std::string& name : kReports) {
     const std::optional<std::string> report = files.output(name);
     FUZZ_CHECK(report.has_value() == r.reports, "a report written against --no-reports or missing");
@@ -399,6 +400,13 @@ void checkResearch(const Research& r, std::string_view input) {
                                 (rules.hostBits == 1 ? " address token has" : " address tokens have");
     FUZZ_CHECK(fuzzcheck::startsWith(err, warning), "no warning of the addresses with host bits");
     err.erase(0, err.find('\n') + 1);
+  }
+  // A rule file with no rule is no fault, but the run says so before anything else.
+  if (rules.ok && rules.rules.empty()) {
+    const std::string warning =
+        r.rulesName + ": warning: no rules were read; every packet is unmatched\n";
+    FUZZ_CHECK(fuzzcheck::startsWith(err, warning), "no warning that no rules were read");
+    err.erase(0, warning.size());
   }
   if (!rules.ok) {
     FUZZ_CHECK(status == 1, "a refused rule file did not end the run with status 1");
@@ -426,6 +434,13 @@ void checkResearch(const Research& r, std::string_view input) {
     return;
   }
   FUZZ_CHECK(status == 0, "a run on inputs of the format did not end with status 0");
+  // A trace with no packet gives a run with no figures, and the run says so.
+  if (trace.packets.empty()) {
+    const std::string warning =
+        r.traceName + ": warning: no packets were read; the run has no figures\n";
+    FUZZ_CHECK(fuzzcheck::startsWith(err, warning), "no warning that no packets were read");
+    err.erase(0, warning.size());
+  }
 
   // --verify compares with ClassBench's reading: with protocol values it reads the rules
   // again with masks, and says so when they do not read.
