@@ -186,6 +186,44 @@ TEST(ResearchMetricsValues, PassesIndexAndMovesAgreeWithTheirSources) {
   }
 }
 
+// The engine's making is timed alone: an engine maker that takes 5 ms on the monotonic
+// clock shows as 5 ms (and the one reading's step) of image building, never in a pass.
+TEST(ResearchMetricsValues, TheImageBuildTimeIsTheMakingOfTheEngine) {
+  for (const char* engine : {"batch", "walk"}) {
+    SCOPED_TRACE(engine);
+    MemoryFiles files;
+    files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+    files.setInput("MyFilters_trace.txt", traceOf(20));
+    const CommandLine line = parse({"--engine", engine, "--metrics", "m.json", "--quiet"});
+    std::int64_t pending = 0;  // time the engine maker spent, for the next reading
+    ScriptedClock monotonic([&](std::int64_t) {
+      const std::int64_t step = 1000 + pending;
+      pending = 0;
+      return step;
+    });
+    const EngineMaker slowMaker = [&](EngineKind kind, const Skip_List& index,
+                                      const RuleList& rules, MatchMode mode) {
+      std::unique_ptr<Engine> made = makeEngine(kind, index, rules, mode);
+      pending += 5'000'000;
+      return made;
+    };
+    FakeClock process, cycles;
+    std::ostringstream console, errors;
+    ASSERT_EQ(runConfigured(line.config, files, console, errors, Clocks{process, monotonic, cycles},
+                            slowMaker),
+              0)
+        << errors.str();
+    const auto doc = nlohmann::json::parse(*files.output("m.json"));
+    if (std::string(engine) == "batch") {
+      EXPECT_EQ(doc["index"]["image_build_ns"], 5'001'000);
+    } else {
+      EXPECT_TRUE(doc["index"]["image_build_ns"].is_null());
+    }
+    // Every pass took the plain step: 1000 ns over 20 packets.
+    EXPECT_EQ(doc["classify"]["ns_per_packet"]["max"], 50.0);
+  }
+}
+
 TEST(ResearchMetricsValues, TheLabelBaseIsTheOneInEffect) {
   ScriptedRun seven;
   runScripted(seven, {}, 10);  // seven columns: 0-based labels
