@@ -305,6 +305,19 @@ TEST(TraceLineEnds, CountInMessagesOfBothForms) {
   }
 }
 
+// A lone "\r", a value, then "\n": two line ends, the "\n" no part of a "\r\n".
+TEST(TraceLineEnds, AValueBetweenACrAndAnLfEndsTwoLines) {
+  std::ostringstream errors;
+  try {
+    readForm("1 2 3 4 5 6\r7\nx 1 2 3 4 5 6\n", TraceForm::Tokens, errors);
+    ADD_FAILURE() << "accepted";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "trace.txt: line 3: bad value \"x\": not an unsigned decimal number below "
+              "4294967296\n");
+  }
+}
+
 // A "\r\n" whose two bytes fall into two chunks is still one line end.
 TEST(TraceLineEnds, CrlfAcrossAChunkBoundaryIsOneLineEnd) {
   for (std::size_t shift = 0; shift < 4; ++shift) {
