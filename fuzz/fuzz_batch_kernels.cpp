@@ -39,6 +39,7 @@
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
+#include "support/fixed_draws.h"
 
 using namespace skipclass;
 
@@ -64,28 +65,6 @@ class Bytes {
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t at_ = 0;
-};
-
-// Gives the nodes, in creation order, the given levels over and over: a level L is L - 1
-// draws that climb and one that stops (the highest level's last draw meets the cap).
-class LevelList final : public LevelDraws {
- public:
-  explicit LevelList(std::vector<int> levels) : levels_(std::move(levels)) {}
-  int draw() override {
-    if (pending_.empty()) {
-      const int level = levels_[next_++ % levels_.size()];
-      for (int l = 1; l < level; ++l) pending_.push_back(0);
-      pending_.push_back(level == FieldSkipList::maxLevel ? 0 : 32767);
-    }
-    const int d = pending_.front();
-    pending_.pop_front();
-    return d;
-  }
-
- private:
-  std::vector<int> levels_;
-  std::size_t next_ = 0;
-  std::deque<int> pending_;
 };
 
 struct Classified {
@@ -137,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (levels.empty()) {
     draws = std::make_unique<CrtRandom>();
   } else {
-    draws = std::make_unique<LevelList>(levels);
+    draws = std::make_unique<PatternDraws>(levels);
   }
   Skip_List index(rules, *draws, rules.size());
   for (std::size_t j = 0; j < rules.size(); ++j) {

@@ -23,32 +23,10 @@
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
+#include "support/fixed_draws.h"
 
 namespace skipclass {
 namespace {
-
-// Draws that give the nodes, in creation order, the levels of `pattern` over and over: a
-// level L takes L - 1 draws that climb and one that stops, the highest level 15 draws
-// that climb (the last one meets the cap).
-class PatternDraws final : public LevelDraws {
- public:
-  explicit PatternDraws(std::vector<int> pattern) : pattern_(std::move(pattern)) {}
-  int draw() override {
-    if (pending_.empty()) {
-      const int level = pattern_[next_++ % pattern_.size()];
-      for (int l = 1; l < level; ++l) pending_.push_back(0);
-      pending_.push_back(level == FieldSkipList::maxLevel ? 0 : 32767);
-    }
-    const int d = pending_.front();
-    pending_.pop_front();
-    return d;
-  }
-
- private:
-  std::vector<int> pattern_;
-  std::size_t next_ = 0;
-  std::deque<int> pending_;
-};
 
 // An index built as a research run builds it: rule by rule, field by field, with the run's
 // level draws (or those given), over rule sets as wide as the rules (at least one position).
