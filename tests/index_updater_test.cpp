@@ -6,8 +6,11 @@
 // rule), the lists must pass their invariant check, and every node must have a present
 // rule ending at its key. Classification must equal a linear first-match scan over the
 // present rules, in both match modes. Sequences run on random sets, on the generator's
-// real-shaped sets and on real ClassBench sets when they are there. Leaked nodes are the
-// sanitized build's to find.
+// real-shaped sets and on real ClassBench sets when they are there, with the sets in the
+// nodes and in a RuleSets of either form (whose own consistency check must pass too: block
+// counts, summaries, the lookup table); the batch engine, made again over the updated
+// index, must agree with the scan as the walk does. Leaked nodes are the sanitized build's
+// to find.
 #include "index/index_updater.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "../tools/workload.h"
+#include "engine/batch_search.h"
 #include "engine/walk.h"
 #include "engine/linear_scan.h"
 #include "index/level_source.h"
@@ -59,11 +63,11 @@ void buildAll(Skip_List& index, std::size_t count, SetFill fill = SetFill::AtIns
 class Updated {
  public:
   Updated(const RuleList& rules, std::size_t presentAtStart, std::uint32_t seed = 1,
-          SetFill fill = SetFill::AtInsertion)
+          SetFill fill = SetFill::AtInsertion, SetForm form = SetForm::Dense)
       : all_(rules),
         built_(rules.begin(), rules.begin() + static_cast<std::ptrdiff_t>(presentAtStart)),
         draws_(seed),
-        index_(built_, draws_, std::max<std::size_t>(rules.size(), 1), fill) {
+        index_(built_, draws_, std::max<std::size_t>(rules.size(), 1), fill, form) {
     buildAll(index_, built_.size(), fill);
     updater_.emplace(index_, all_, presentAtStart);
   }
@@ -98,6 +102,8 @@ std::string differenceFromFreshBuild(Updated& u) {
   Skip_List fresh(rules, draws, std::max<std::size_t>(rules.size(), 1));
   buildAll(fresh, rules.size());
   const Skip_List& index = u.index();
+  if (index.ruleSets() != nullptr && !index.ruleSets()->checkInvariants())
+    return "the rule sets' store fails its consistency check";
   std::size_t nodes = 0;
   for (Field f : kFields) {
     const std::string field(info(f).name);
@@ -118,11 +124,12 @@ std::string differenceFromFreshBuild(Updated& u) {
       if (g->key != w->key) return at + ": the updated list has key " + std::to_string(g->key);
       if (u.updater().users(f, g->key) == 0) return at + ": no present rule uses this node";
       if (g->name != info(f).name) return at + ": the node's name is " + g->name;
+      const RuleBits got_set = index.setOf(*g);
       std::size_t i = 0;
       for (std::size_t j = 0; j < u.rules().size(); ++j) {
         const bool isPresent = i < present.size() && present[i] == j;
         const bool want_bit = isPresent && w->ruleSet.test(i);
-        if (g->ruleSet.test(j) != want_bit) {
+        if (got_set.test(j) != want_bit) {
           return at + ": rule " + std::to_string(j) + (want_bit ? " missing" : " set") +
                  (isPresent ? "" : " (an absent rule)");
         }
@@ -173,15 +180,21 @@ std::string differenceFromScan(Updated& u, const std::vector<PacketKeys>& probes
   for (std::size_t j : present) rules.push_back(u.rules()[j]);
   for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
     const LinearScan scan(rules, mode);
-    for (const PacketKeys& k : probes) {
+    // The batch engine's image, made now: it reads the updated store (or copies the nodes').
+    const BatchSearch batch(u.index(), mode);
+    std::vector<RuleNumber> batched(probes.size(), kNoRule);
+    batch.classify(probes, batched);
+    for (std::size_t p = 0; p < probes.size(); ++p) {
+      const PacketKeys& k = probes[p];
       const std::size_t i = scan.firstMatch(k);
       const std::size_t want = i == RuleBits::npos ? RuleBits::npos : present[i];
       const std::size_t got = matchRule(u.index(), k, mode);
-      if (got != want) {
+      const std::size_t fromBatch = batched[p] == kNoRule ? RuleBits::npos : batched[p];
+      if (got != want || fromBatch != want) {
         std::ostringstream s;
         s << (mode == MatchMode::Exact ? "exact" : "range") << " match of " << k[0] << ' ' << k[1]
-          << ' ' << k[2] << ' ' << k[3] << ' ' << k[4] << ": the index gives " << got
-          << ", a linear scan " << want;
+          << ' ' << k[2] << ' ' << k[3] << ' ' << k[4] << ": the walk gives " << got
+          << ", the batch engine " << fromBatch << ", a linear scan " << want;
         return s.str();
       }
     }
@@ -243,9 +256,10 @@ RuleList readLines(const std::string& text, const std::string& name) {
 // equal chance when both are possible. Checks the index against a fresh build and a linear
 // scan every `checkEvery` updates and after the last one.
 void runSequence(const RuleList& rules, std::size_t presentAtStart, std::size_t updates,
-                 std::size_t checkEvery, std::uint64_t seed, SetFill fill) {
+                 std::size_t checkEvery, std::uint64_t seed, SetFill fill,
+                 SetForm form = SetForm::Dense) {
   std::mt19937_64 rng(seed);
-  Updated u(rules, presentAtStart, static_cast<std::uint32_t>(seed), fill);
+  Updated u(rules, presentAtStart, static_cast<std::uint32_t>(seed), fill, form);
   ASSERT_EQ(differenceFromFreshBuild(u), "") << "straight after the build";
   const std::vector<PacketKeys> probes = probesFor(rules, rng, 400);
   std::vector<std::size_t> present = u.presentPositions();
@@ -302,6 +316,7 @@ struct SequenceCase {
   std::size_t checkEvery;
   std::uint64_t seed;
   SetFill fill = SetFill::AtInsertion;
+  SetForm form = SetForm::Dense;
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
@@ -312,7 +327,7 @@ TEST_P(RandomSequences, MatchAFreshBuildAndALinearScan) {
   const SequenceCase& c = GetParam();
   std::mt19937_64 rng(c.seed * 7919);
   const RuleList rules = randomRules(c.rules, rng);
-  runSequence(rules, c.presentAtStart, c.updates, c.checkEvery, c.seed, c.fill);
+  runSequence(rules, c.presentAtStart, c.updates, c.checkEvery, c.seed, c.fill, c.form);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -326,16 +341,30 @@ INSTANTIATE_TEST_SUITE_P(
         // Added rules beyond the built ones, a longer run.
         SequenceCase{"with_added_rules", 150, 100, 600, 20, 4},
         SequenceCase{"wider_than_one_word", 300, 300, 400, 40, 5},
-        // Sets filled by the sweep after the insertions, as research runs build them.
-        SequenceCase{"swept_build", 150, 120, 400, 20, 6, SetFill::AfterInsertion}),
+        // Sets in a RuleSets, as research runs build them: dense, and blocks (one block a
+        // set, then three, so that changes land in different blocks of one set), every
+        // state checked on the small ones.
+        SequenceCase{"dense_store", 150, 120, 400, 20, 6, SetFill::AfterInsertion},
+        SequenceCase{"dense_store_every_state", 20, 12, 200, 1, 8, SetFill::AfterInsertion},
+        SequenceCase{"blocks_store", 150, 120, 400, 20, 6, SetFill::AfterInsertion,
+                     SetForm::Blocks},
+        SequenceCase{"blocks_store_every_state", 20, 12, 300, 1, 9, SetFill::AfterInsertion,
+                     SetForm::Blocks},
+        SequenceCase{"blocks_store_from_empty", 60, 0, 300, 3, 10, SetFill::AfterInsertion,
+                     SetForm::Blocks},
+        SequenceCase{"blocks_three_per_set", 1200, 1000, 600, 100, 12, SetFill::AfterInsertion,
+                     SetForm::Blocks}),
     [](const testing::TestParamInfo<SequenceCase>& p) { return std::string(p.param.name); });
 
 TEST(IndexUpdater, GeneratedSetsMatchAFreshBuild) {
-  for (std::uint64_t seed : {1, 7}) {
-    const RuleList rules = readLines(workload::generate(400, 0, seed).rules, "generated");
-    ASSERT_EQ(rules.size(), 400U);
-    SCOPED_TRACE("generated set, seed " + std::to_string(seed));
-    runSequence(rules, 300, 500, 50, seed, SetFill::AfterInsertion);
+  for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+    for (std::uint64_t seed : {1, 7}) {
+      const RuleList rules = readLines(workload::generate(400, 0, seed).rules, "generated");
+      ASSERT_EQ(rules.size(), 400U);
+      SCOPED_TRACE("generated set, seed " + std::to_string(seed) + ", " +
+                   std::string(setFormName(form)));
+      runSequence(rules, 300, 500, 50, seed, SetFill::AfterInsertion, form);
+    }
   }
 }
 
@@ -350,11 +379,48 @@ TEST(IndexUpdater, RealSetsMatchAFreshBuild) {
     std::ostringstream text;
     text << in.rdbuf();
     const RuleList rules = readLines(text.str(), name);
-    SCOPED_TRACE(name);
     // The last quarter of the file starts absent, as rules an update file adds.
-    runSequence(rules, rules.size() * 3 / 4, 300, 100, 11, SetFill::AfterInsertion);
+    for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+      SCOPED_TRACE(std::string(name) + ", " + std::string(setFormName(form)));
+      runSequence(rules, rules.size() * 3 / 4, 300, 100, 11, SetFill::AfterInsertion, form);
+    }
   }
   if (!any) GTEST_SKIP() << "no ClassBench sets in " << dir;
+}
+
+// Deleting most rules frees most nodes' sets and most pool blocks: the store closes up (its
+// pool, and its sets with the nodes renumbered) while it shrinks, and every state on the way
+// down and back up must still be a fresh build's; at the end of the way down the store is no
+// bigger than about a fresh build's of the rules left.
+TEST(IndexUpdater, AStoreClosesUpAsRulesGo) {
+  std::mt19937_64 rng(77);
+  const RuleList rules = randomRules(700, rng);  // two blocks a set
+  for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+    SCOPED_TRACE(std::string(setFormName(form)));
+    Updated u(rules, rules.size(), 5, SetFill::AfterInsertion, form);
+    const RuleSets& sets = *u.index().ruleSets();
+    for (std::size_t j = 0; j + 50 < rules.size(); ++j) {
+      u.updater().deleteRule(j);
+      if (j % 25 == 0) {
+        ASSERT_EQ(differenceFromFreshBuild(u), "") << "after deleting rule " << j;
+      }
+    }
+    ASSERT_EQ(differenceFromFreshBuild(u), "");
+    EXPECT_GT(sets.setCloseUps(), 0U);
+    if (form == SetForm::Blocks) {
+      EXPECT_GT(sets.poolCloseUps(), 0U);
+    }
+    // Free room left over is bounded by the close-up's share (a sixteenth, and a few).
+    const std::size_t inUse = sets.size() - 1 - sets.freeSets();
+    EXPECT_EQ(inUse, static_cast<std::size_t>(u.index().nodeCount()));
+    EXPECT_LE(sets.freeSets(), 4 + inUse / 16);
+    if (form == SetForm::Blocks) {
+      EXPECT_LE(sets.freeBlocks(), 4 + (sets.poolBlocks() - 1 - sets.freeBlocks()) / 16);
+    }
+    for (std::size_t j = 0; j + 50 < rules.size(); j += 3) u.updater().insertRule(j);
+    ASSERT_EQ(differenceFromFreshBuild(u), "") << "after inserting rules back";
+    ASSERT_EQ(differenceFromScan(u, probesFor(rules, rng, 300)), "");
+  }
 }
 
 // ---- Single updates on hand-made rules -----------------------------------------------------

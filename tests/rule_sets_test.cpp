@@ -1,6 +1,8 @@
 // RuleSets in both forms: every set reads back as it was added, the AND gives the lowest
 // common position as a plain scan finds it, blocks are shared between sets, a block held as
-// block 0 by any set is passed over, and the loads the AND reports are the ones it made.
+// block 0 by any set is passed over, and the loads the AND reports are the ones it made;
+// sets changed in place (one position, new sets as ANDs, releases, close-ups) stay right and
+// never change through a block another set shares.
 #include "index/rule_sets.h"
 
 #include <gtest/gtest.h>
@@ -191,5 +193,138 @@ TEST(RuleSets, RefusesWordsOfAnotherWidthAndUnknownSets) {
   }
 }
 
+// ---- Changing sets in place ------------------------------------------------------------------
+
+// Random changes, new sets as ANDs, releases and close-ups against a model of plain words:
+// every set in use reads back as the model has it after each step, and the store keeps its
+// consistency (block counts, summaries, lookup table, free lists) throughout.
+TEST(RuleSets, ChangesInPlaceMatchAModel) {
+  for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+    SCOPED_TRACE(std::string(setFormName(form)));
+    const std::size_t positions = 1100;  // three blocks, the last one partly used
+    const Sequence seq = makeSequence(positions, 40, 3);
+    RuleSets sets(form, positions);
+    std::vector<std::uint32_t> ids;
+    std::vector<Words> model;
+    std::uint32_t like = 0;
+    for (std::size_t i = 0; i < seq.sets.size(); ++i) {
+      like = seq.fresh[i] ? sets.add(seq.sets[i]) : sets.add(seq.sets[i], like, seq.changed[i]);
+      ids.push_back(like);
+      model.push_back(seq.sets[i]);
+    }
+    sets.seal();
+    std::mt19937 rng(9);
+    std::uint64_t written = 0;
+    for (int step = 0; step < 3000; ++step) {
+      const std::size_t i = rng() % ids.size();
+      const unsigned what = rng() % 20;
+      if (what < 12) {
+        // Runs of one position over neighbouring sets, as a rule's pass over a list does.
+        const std::size_t j = rng() % positions;
+        const bool on = rng() % 2 == 0;
+        for (std::size_t k = i; k < ids.size() && k < i + 6; ++k) {
+          const bool was = (model[k][j / 64] >> (j % 64)) & 1U;
+          const std::uint32_t w = sets.change(ids[k], j, on);
+          EXPECT_EQ(w == 0, was == on);
+          const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+          model[k][j / 64] = on ? (model[k][j / 64] | bit) : (model[k][j / 64] & ~bit);
+        }
+      } else if (what < 15 || ids.size() < 4) {
+        const std::size_t k = rng() % ids.size();
+        ids.push_back(sets.addCommon(ids[i], ids[k], written));
+        Words both(model[i].size());
+        for (std::size_t w = 0; w < both.size(); ++w) both[w] = model[i][w] & model[k][w];
+        model.push_back(both);
+      } else {
+        sets.release(ids[i]);
+        ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(i));
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      sets.tidy();
+      if (sets.setGapsDue()) {
+        const std::vector<std::uint32_t> gone = sets.closeSetGaps();
+        for (std::uint32_t& id : ids) id = RuleSets::renumbered(id, gone);
+      }
+      if (step % 50 == 0 || step == 2999) {
+        ASSERT_TRUE(sets.checkInvariants()) << "step " << step;
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+          const RuleBits got = sets.bits(ids[k]);
+          ASSERT_EQ(Words(got.words().begin(), got.words().end()), model[k])
+              << "set " << k << " at step " << step;
+        }
+      }
+    }
+    EXPECT_GT(written, 0U);
+    // More releases than new sets: the sets closed up, and the pool with them.
+    EXPECT_GT(sets.setCloseUps(), 0U);
+    if (form == SetForm::Blocks) {
+      EXPECT_GT(sets.poolCloseUps(), 0U);
+    }
+  }
+}
+
+// Two sets that share a block: a change of one leaves the other as it was, the changed block
+// goes back to the one block 0 when it empties, and a block both sets end up with is kept once.
+TEST(RuleSets, ASharedBlockChangesForOneSetOnly) {
+  RuleSets sets(SetForm::Blocks, 1024);
+  Words w(16, 0);
+  w[0] = 0b1010;
+  w[9] = 1;
+  const std::uint32_t a = sets.add(w);
+  const std::uint32_t b = sets.add(w);
+  sets.seal();
+  ASSERT_EQ(sets.refs(a)[0], sets.refs(b)[0]);
+  const std::size_t before = sets.poolBlocks();
+
+  EXPECT_EQ(sets.change(a, 0, true), 1U + RuleSets::kBlockWords);  // a new block
+  EXPECT_TRUE(sets.test(a, 0));
+  EXPECT_FALSE(sets.test(b, 0));
+  EXPECT_NE(sets.refs(a)[0], sets.refs(b)[0]);
+  EXPECT_EQ(sets.change(b, 0, true), 1U);  // the same content: a's block, found
+  EXPECT_EQ(sets.refs(a)[0], sets.refs(b)[0]);
+  EXPECT_EQ(sets.poolBlocks(), before + 1);
+  EXPECT_EQ(sets.freeBlocks(), 1U);  // the old shared block, no set left on it
+  EXPECT_TRUE(sets.checkInvariants());
+
+  // Clearing the second block's one position: back to block 0, the summary bit off.
+  EXPECT_EQ(sets.change(a, 576, false), 1U);
+  EXPECT_EQ(sets.refs(a)[1], 0U);
+  EXPECT_EQ(sets.summary(a)[0], 1U);
+  EXPECT_NE(sets.refs(b)[1], 0U);
+  EXPECT_TRUE(sets.test(b, 576));
+  EXPECT_EQ(sets.change(a, 576, false), 0U);  // cleared already: nothing written
+  EXPECT_TRUE(sets.checkInvariants());
+  // Set 0 (the empty set every sentinel reads), an unknown set, a position past the width.
+  EXPECT_THROW(sets.change(0, 3, true), std::out_of_range);
+  EXPECT_THROW(sets.change(7, 3, true), std::out_of_range);
+  EXPECT_THROW(sets.change(a, 1024, true), std::out_of_range);
+  // Adding by words after changes is refused: the counts would not follow.
+  EXPECT_THROW(sets.add(w), std::logic_error);
+}
+
+// The last change is remembered so that the next set of the same block finds the changed
+// block at once; a block freed and taken again for other content must not be taken for it.
+TEST(RuleSets, TheLastChangeIsForgottenWhenItsBlockIsFreed) {
+  RuleSets sets(SetForm::Blocks, 512);
+  Words w(8, 0);
+  w[0] = 1;
+  const std::uint32_t a = sets.add(w);
+  const std::uint32_t b = sets.add(w);
+  sets.seal();
+  sets.change(a, 5, true);        // block {0} -> {0,5}, remembered
+  const std::uint32_t changed = sets.refs(a)[0];
+  sets.change(a, 5, false);       // {0,5} freed: a is back on {0}
+  EXPECT_EQ(sets.freeBlocks(), 1U);
+  sets.change(a, 7, true);        // {0,7} takes the freed number
+  EXPECT_EQ(sets.refs(a)[0], changed);
+  sets.change(b, 5, true);        // {0} with 5 set: {0,5}, not the number remembered before
+  EXPECT_TRUE(sets.test(b, 5));
+  EXPECT_FALSE(sets.test(b, 7));
+  EXPECT_TRUE(sets.test(a, 7));
+  EXPECT_FALSE(sets.test(a, 5));
+  EXPECT_TRUE(sets.checkInvariants());
+}
+
 }  // namespace
 }  // namespace skipclass
+

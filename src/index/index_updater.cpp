@@ -8,9 +8,6 @@ namespace skipclass {
 
 IndexUpdater::IndexUpdater(Skip_List& index, const RuleList& rules, std::size_t presentAtStart)
     : index_(index), rules_(rules), present_(rules.size(), 0) {
-  // Updates change sets in place, one node at a time: each node takes its own copy of its
-  // set out of a shared store first.
-  if (index.ruleSets() != nullptr) index.holdSetsInNodes();
   if (index.positions() < rules.size()) {
     throw std::invalid_argument("rule updates: the index's sets have " +
                                 std::to_string(index.positions()) + " positions for " +
@@ -19,23 +16,29 @@ IndexUpdater::IndexUpdater(Skip_List& index, const RuleList& rules, std::size_t 
   if (presentAtStart > rules.size()) {
     throw std::invalid_argument("rule updates: more rules present than the rule list holds");
   }
-  for (Field f : kFields) users_[fieldPos(f)].reserve(2 * rules.size());
+  for (FieldSkipList& list : index_.lists_) list.forEachNode([](Skip_Node& n) { n.users = 0; });
   for (std::size_t j = 0; j < presentAtStart; ++j) {
-    present_[j] = 1;
     for (Field f : kFields) {
       const KeyRange& r = rules[j].range(f);
-      auto& users = users_[fieldPos(f)];
-      ++users[r.lo];
-      if (r.hi != r.lo) ++users[r.hi];
+      FieldSkipList& list = index_.lists_[fieldPos(f)];
+      for (std::uint32_t key : {r.lo, r.hi}) {
+        Skip_Node* node = list.find(key);
+        if (node == nullptr) {
+          throw std::invalid_argument("rule updates: rule " + std::to_string(j) +
+                                      " ends where the index has no node");
+        }
+        ++node->users;
+        if (r.hi == r.lo) break;
+      }
     }
+    present_[j] = 1;
   }
   presentCount_ = presentAtStart;
 }
 
 std::uint32_t IndexUpdater::users(Field f, std::uint32_t key) const {
-  const auto& users = users_[fieldPos(f)];
-  const auto it = users.find(key);
-  return it == users.end() ? 0 : it->second;
+  const Skip_Node* node = index_.list(f).find(key);
+  return node == nullptr ? 0 : node->users;
 }
 
 void IndexUpdater::check(std::size_t j, bool wantPresent) const {
@@ -51,12 +54,15 @@ void IndexUpdater::check(std::size_t j, bool wantPresent) const {
 
 Skip_Node* IndexUpdater::addUser(Field f, std::uint32_t key, UpdateCost& cost) {
   const std::size_t fp = fieldPos(f);
-  std::uint32_t& count = users_[fp][key];
-  ++count;
   FieldSkipList& list = index_.lists_[fp];
+  RuleSets* const store = index_.sets_.get();
+  const Skip_Node* neighbours[2] = {nullptr, nullptr};
   const auto [node, created] = list.findOrInsert(
       key, info(f).name, [this] { return index_.randomLevel(); },
-      [&cost](RuleBits& bits, const Skip_Node* below, const Skip_Node* above) {
+      [&](RuleBits& bits, const Skip_Node* below, const Skip_Node* above) {
+        neighbours[0] = below;
+        neighbours[1] = above;
+        if (store != nullptr) return;  // the set goes to the store below
         if (below != nullptr && above != nullptr) {
           bits = below->ruleSet;
           bits &= above->ruleSet;
@@ -64,8 +70,15 @@ Skip_Node* IndexUpdater::addUser(Field f, std::uint32_t key, UpdateCost& cost) {
         cost.wordsWritten += bits.words().size();
       });
   // A node lives exactly as long as its key has users.
-  assert(created == (count == 1));
+  assert(created == (node->users == 0));
+  ++node->users;
   if (created) {
+    if (store != nullptr) {
+      // At either end of the list no present rule covers the key: the empty set's AND.
+      const bool inside = neighbours[0] != nullptr && neighbours[1] != nullptr;
+      node->set = store->addCommon(inside ? neighbours[0]->set : 0,
+                                   inside ? neighbours[1]->set : 0, cost.wordsWritten);
+    }
     ++cost.nodesCreated;
     ++index_.nodeCount_;
     index_.mem_[fp] += Skip_List::kNodeBytes;
@@ -73,14 +86,12 @@ Skip_Node* IndexUpdater::addUser(Field f, std::uint32_t key, UpdateCost& cost) {
   return node;
 }
 
-void IndexUpdater::dropUser(Field f, std::uint32_t key, UpdateCost& cost) {
+void IndexUpdater::dropUser(Field f, Skip_Node* node, UpdateCost& cost) {
+  assert(node != nullptr && node->users > 0);
+  if (--node->users != 0) return;
   const std::size_t fp = fieldPos(f);
-  auto& users = users_[fp];
-  const auto it = users.find(key);
-  assert(it != users.end() && it->second > 0);
-  if (--it->second != 0) return;
-  users.erase(it);
-  const bool erased = index_.lists_[fp].erase(key);
+  if (RuleSets* store = index_.sets_.get()) store->release(node->set);
+  const bool erased = index_.lists_[fp].erase(node->key);
   assert(erased);
   (void)erased;
   ++cost.nodesRemoved;
@@ -88,18 +99,26 @@ void IndexUpdater::dropUser(Field f, std::uint32_t key, UpdateCost& cost) {
   index_.mem_[fp] -= Skip_List::kNodeBytes;
 }
 
-void IndexUpdater::markRange(Field f, Skip_Node* from, const KeyRange& range, std::size_t j,
-                             bool on, UpdateCost& cost) {
+Skip_Node* IndexUpdater::markRange(Field f, Skip_Node* from, const KeyRange& range,
+                                   std::size_t j, bool on, UpdateCost& cost) {
   const Skip_Node* const end = &index_.lists_[fieldPos(f)].end();
+  RuleSets* const store = index_.sets_.get();
+  Skip_Node* last = from;
   for (Skip_Node* x = from; x != end && x->key <= range.hi; x = x->links[0]) {
-    if (on) {
-      x->ruleSet.set(j);
+    if (store != nullptr) {
+      cost.wordsWritten += store->change(x->set, j, on);
     } else {
-      x->ruleSet.reset(j);
+      if (on) {
+        x->ruleSet.set(j);
+      } else {
+        x->ruleSet.reset(j);
+      }
+      ++cost.wordsWritten;
     }
     ++cost.nodesTouched;
-    ++cost.wordsWritten;
+    last = x;
   }
+  return last;
 }
 
 UpdateCost IndexUpdater::insertRule(std::size_t j) {
@@ -114,6 +133,7 @@ UpdateCost IndexUpdater::insertRule(std::size_t j) {
   }
   present_[j] = 1;
   ++presentCount_;
+  index_.tidySets();
   return cost;
 }
 
@@ -125,12 +145,16 @@ UpdateCost IndexUpdater::deleteRule(std::size_t j) {
     const KeyRange& range = rule.range(f);
     Skip_Node* const low = index_.lists_[fieldPos(f)].find(range.lo);
     assert(low != nullptr);
-    markRange(f, low, range, j, false, cost);
-    dropUser(f, range.lo, cost);
-    if (range.hi != range.lo) dropUser(f, range.hi, cost);
+    Skip_Node* high = markRange(f, low, range, j, false, cost);
+    // A range whose low end lies above its high end covers nothing: its high end is elsewhere.
+    if (high->key != range.hi) high = index_.lists_[fieldPos(f)].find(range.hi);
+    assert(high != nullptr);
+    dropUser(f, low, cost);
+    if (range.hi != range.lo) dropUser(f, high, cost);
   }
   present_[j] = 0;
   --presentCount_;
+  index_.tidySets();
   return cost;
 }
 

@@ -16,21 +16,28 @@
 // side) no present rule covers k but one ending there, so the set starts empty.
 //
 // Identity and priority: bit j is rule j of the rule list, present or not; an absent
-// rule's bit is set nowhere. Each field keeps, per key, the number of present rules that
-// have it as an end point (a rule whose range is one value counts once): a node lives
+// rule's bit is set nowhere. Each node counts the present rules that have its key as an end
+// point (Skip_Node::users; a rule whose range is one value counts once): a node lives
 // exactly as long as some present rule ends at its key.
+//
+// Where the sets are: in the nodes themselves (an index built with SetFill::AtInsertion),
+// each changed in place; or in the index's RuleSets, dense or blocks, changed there in
+// place (RuleSets::change, addCommon, release): a new node's set is added to the store, a
+// removed node's set released, and after each update the store is closed up when what is
+// free in it has passed a sixteenth of what is in use (Skip_List::tidySets), inside the
+// update and so inside its time.
 //
 // After any sequence of updates the index is the one a fresh build from the present rules
 // makes: the same keys in every list, each node's set the present rules covering its key.
-// Only the levels differ, as they follow the order of the draws. The index's node and
-// memory counters follow the nodes present. Not thread-safe; the index must not be
-// searched while an update runs, and a copy of it (BatchSearch's image) goes stale.
+// Only the levels differ, as they follow the order of the draws, and the set numbers. The
+// index's node and memory counters follow the nodes present. Not thread-safe; the index
+// must not be searched while an update runs, and a copy of it (BatchSearch's image) goes
+// stale: an image made again after the updates reads the updated sets.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "index/skip_list.h"
@@ -45,7 +52,9 @@ struct UpdateCost {
   // Nodes whose set had the rule's bit set or cleared, over the five fields: the rule's
   // range width counted in nodes.
   std::uint64_t nodesTouched = 0;
-  // 64-bit set words written: one per touched node, and every word of a new node's set.
+  // Set words written: one per touched node (the word of a dense set, or the block number
+  // of a blocks set) and every word of a new node's set (its words, or its block numbers),
+  // plus 8 for each block a change added to a blocks pool.
   std::uint64_t wordsWritten = 0;
 };
 
@@ -54,9 +63,8 @@ class IndexUpdater {
   // `index` holds exactly the rules [0, presentAtStart) of `rules` (built from them); the
   // others are absent. Both are borrowed and must outlive the updater. Throws
   // std::invalid_argument when the index's sets have fewer positions than `rules` has
-  // rules, or presentAtStart exceeds it. An index that keeps its sets in a RuleSets gets
-  // them back into its nodes first (Skip_List::holdSetsInNodes), as a shared block cannot
-  // be changed for one node.
+  // rules, presentAtStart exceeds it, or a present rule's end point has no node (an index
+  // not built from those rules).
   IndexUpdater(Skip_List& index, const RuleList& rules, std::size_t presentAtStart);
 
   // Adds the absent rule j. Throws std::invalid_argument when j is out of range or
@@ -75,19 +83,19 @@ class IndexUpdater {
  private:
   // One more user of `key` in field f; the node, made when it is the first.
   Skip_Node* addUser(Field f, std::uint32_t key, UpdateCost& cost);
-  // One user fewer; the node is freed when it was the last.
-  void dropUser(Field f, std::uint32_t key, UpdateCost& cost);
+  // One user fewer of `node` in field f; the node (and its set) is freed when it was the last.
+  void dropUser(Field f, Skip_Node* node, UpdateCost& cost);
   // Sets (on) or clears bit j in every node of field f whose key lies in `range`,
-  // starting at the node `from` of key range.lo.
-  void markRange(Field f, Skip_Node* from, const KeyRange& range, std::size_t j, bool on,
-                 UpdateCost& cost);
+  // starting at the node `from` of key range.lo. Returns the last node changed (the one of
+  // key range.hi), or `from` when none was.
+  Skip_Node* markRange(Field f, Skip_Node* from, const KeyRange& range, std::size_t j, bool on,
+                       UpdateCost& cost);
   void check(std::size_t j, bool wantPresent) const;
 
   Skip_List& index_;
   const RuleList& rules_;
   std::vector<std::uint8_t> present_;
   std::size_t presentCount_ = 0;
-  std::array<std::unordered_map<std::uint32_t, std::uint32_t>, kFieldCount> users_;
 };
 
 }  // namespace skipclass

@@ -20,6 +20,27 @@ std::uint64_t hashBlock(const std::uint64_t* w) {
   return h ^ (h >> 31);
 }
 
+// Room for n elements in v: a sixteenth more than needed when it must grow, so that a store
+// that changes for long stays near the size of one made once.
+template <class V>
+void roomFor(V& v, std::size_t n) {
+  if (n > v.capacity()) v.reserve(n + n / 16);
+}
+
+// Gives back the room of v beyond a sixteenth more than it holds (after a close-up).
+template <class V>
+void fitWithRoom(V& v) {
+  const std::size_t n = v.size();
+  if (v.capacity() <= n + n / 8) return;
+  V fitted;
+  fitted.reserve(n + n / 16);
+  fitted.assign(v.begin(), v.end());
+  v.swap(fitted);
+}
+
+// Whether `gaps` free places among `inUse` in use are worth closing up.
+bool gapsDue(std::size_t gaps, std::size_t inUse) { return gaps > 4 + inUse / 16; }
+
 }  // namespace
 
 std::string_view setFormName(SetForm form) { return form == SetForm::Dense ? "dense" : "blocks"; }
@@ -76,6 +97,9 @@ std::uint32_t RuleSets::add(std::span<const std::uint64_t> words, std::uint32_t 
   if (like >= count_) throw std::out_of_range("rule set number out of range");
   if (count_ >= std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("too many rule sets");
+  }
+  if (!refCount_.empty() || !freeSets_.empty()) {
+    throw std::logic_error("rule sets are added before they are changed");
   }
   const auto s = static_cast<std::uint32_t>(count_);
   if (form_ == SetForm::Dense) {
@@ -138,7 +162,10 @@ std::uint32_t RuleSets::intern(const std::uint64_t* block) {
 void RuleSets::rebuildTable() {
   std::size_t size = 64;
   const std::size_t blocks = pool_.size() / kBlockWords;
-  while (size < 4 * blocks) size *= 2;
+  // Four slots a block while building (the table is dropped then), two while changing sets
+  // (it stays): at most half the slots in use either way.
+  const std::size_t slots = refCount_.empty() ? 4 : 2;
+  while (size < slots * blocks) size *= 2;
   table_.assign(size, 0);
   tableUsed_ = 0;
   const std::size_t mask = size - 1;
@@ -195,7 +222,366 @@ std::size_t RuleSets::firstCommon(std::span<const std::uint32_t> ids, std::uint6
 std::size_t RuleSets::bytes() const {
   return dense_.capacity() * sizeof(std::uint64_t) + refs_.capacity() * sizeof(std::uint32_t) +
          summary_.capacity() * sizeof(std::uint64_t) + pool_.capacity() * sizeof(std::uint64_t) +
-         table_.capacity() * sizeof(std::uint32_t) + seen_.capacity() * sizeof(std::uint32_t);
+         table_.capacity() * sizeof(std::uint32_t) + seen_.capacity() * sizeof(std::uint32_t) +
+         refCount_.capacity() * sizeof(std::uint32_t) +
+         freeBlocks_.capacity() * sizeof(std::uint32_t) +
+         freeSets_.capacity() * sizeof(std::uint32_t);
+}
+
+// ---- Changing sets in place ----------------------------------------------------------------
+
+void RuleSets::prepareChanges() {
+  if (form_ != SetForm::Blocks || !refCount_.empty()) return;
+  const std::size_t blocks = pool_.size() / kBlockWords;
+  refCount_.assign(blocks, 0);
+  for (std::size_t s = 1; s < count_; ++s) {
+    for (std::size_t b = 0; b < blocksPerSet_; ++b) ++refCount_[refs(static_cast<std::uint32_t>(s))[b]];
+  }
+  refCount_[0] = 0;  // block 0 is never freed; its references are not counted
+  std::vector<std::uint32_t>().swap(seen_);
+  rebuildTable();
+}
+
+std::uint32_t RuleSets::takeBlock(const std::uint64_t* content, bool& added) {
+  added = false;
+  if (std::all_of(content, content + kBlockWords, [](std::uint64_t w) { return w == 0; })) return 0;
+  const std::size_t mask = table_.size() - 1;
+  const std::uint64_t h = hashBlock(content);
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint32_t r = table_[i];
+    if (r == 0) break;
+    if (std::memcmp(block(r), content, kBlockWords * sizeof(std::uint64_t)) == 0) {
+      ++refCount_[r];
+      return r;
+    }
+  }
+  std::uint32_t r = 0;
+  if (!freeBlocks_.empty()) {
+    r = freeBlocks_.back();
+    freeBlocks_.pop_back();
+    std::copy_n(content, kBlockWords, pool_.data() + std::size_t{r} * kBlockWords);
+  } else {
+    const std::size_t blocks = pool_.size() / kBlockWords;
+    if (blocks >= std::numeric_limits<std::uint32_t>::max())
+      throw std::length_error("too many blocks");
+    roomFor(pool_, pool_.size() + kBlockWords);
+    pool_.insert(pool_.end(), content, content + kBlockWords);
+    roomFor(refCount_, blocks + 1);
+    refCount_.push_back(0);
+    r = static_cast<std::uint32_t>(blocks);
+  }
+  refCount_[r] = 1;
+  if (2 * (tableUsed_ + 1) > table_.size()) growTable();
+  const std::size_t m = table_.size() - 1;
+  std::size_t i = hashBlock(content) & m;
+  while (table_[i] != 0) i = (i + 1) & m;
+  table_[i] = r;
+  ++tableUsed_;
+  added = true;
+  return r;
+}
+
+void RuleSets::unlistBlock(std::uint32_t r) {
+  const std::size_t mask = table_.size() - 1;
+  std::size_t i = hashBlock(block(r)) & mask;
+  while (table_[i] != r) i = (i + 1) & mask;
+  // Linear probing's deletion: each later entry of the run that would no longer be found
+  // from its home slot moves back into the gap.
+  for (std::size_t j = (i + 1) & mask; table_[j] != 0; j = (j + 1) & mask) {
+    const std::size_t home = hashBlock(block(table_[j])) & mask;
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (!stays) {
+      table_[i] = table_[j];
+      i = j;
+    }
+  }
+  table_[i] = 0;
+  --tableUsed_;
+}
+
+void RuleSets::dropBlock(std::uint32_t r) {
+  if (r == 0 || --refCount_[r] != 0) return;
+  unlistBlock(r);
+  roomFor(freeBlocks_, freeBlocks_.size() + 1);
+  freeBlocks_.push_back(r);
+  if (r == memoFrom_ || r == memoTo_) memoBit_ = ~std::size_t{0};
+}
+
+std::uint32_t RuleSets::newSetNumber() {
+  if (!freeSets_.empty()) {
+    const std::uint32_t s = freeSets_.back();
+    freeSets_.pop_back();
+    return s;
+  }
+  if (count_ >= std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("too many rule sets");
+  }
+  if (form_ == SetForm::Dense) {
+    roomFor(dense_, (count_ + 1) * words_);
+    dense_.resize((count_ + 1) * words_, 0);
+  } else {
+    roomFor(refs_, (count_ + 1) * blocksPerSet_);
+    refs_.resize((count_ + 1) * blocksPerSet_, 0);
+    roomFor(summary_, (count_ + 1) * summaryWords_);
+    summary_.resize((count_ + 1) * summaryWords_, 0);
+  }
+  return static_cast<std::uint32_t>(count_++);
+}
+
+std::uint32_t RuleSets::addCommon(std::uint32_t a, std::uint32_t b, std::uint64_t& written) {
+  if (a >= count_ || b >= count_) throw std::out_of_range("rule set number out of range");
+  prepareChanges();
+  const std::uint32_t s = newSetNumber();
+  if (form_ == SetForm::Dense) {
+    std::uint64_t* mine = dense_.data() + std::size_t{s} * words_;
+    const std::uint64_t* x = dense(a);
+    const std::uint64_t* y = dense(b);
+    for (std::size_t w = 0; w < words_; ++w) mine[w] = x[w] & y[w];
+    written += words_;
+    return s;
+  }
+  std::fill_n(summary_.data() + std::size_t{s} * summaryWords_, summaryWords_, 0);
+  std::array<std::uint64_t, kBlockWords> common;
+  for (std::size_t k = 0; k < blocksPerSet_; ++k) {
+    const std::uint32_t ra = refs(a)[k];
+    const std::uint32_t rb = refs(b)[k];
+    std::uint32_t to = 0;
+    if (ra != 0 && rb != 0) {
+      if (ra == rb) {
+        to = ra;
+        ++refCount_[to];
+      } else {
+        for (std::size_t w = 0; w < kBlockWords; ++w) common[w] = block(ra)[w] & block(rb)[w];
+        bool added = false;
+        to = takeBlock(common.data(), added);
+        if (added) written += kBlockWords;
+      }
+    }
+    refs_[std::size_t{s} * blocksPerSet_ + k] = to;
+    if (to != 0) summary_[std::size_t{s} * summaryWords_ + k / 64] |= std::uint64_t{1} << (k % 64);
+  }
+  written += blocksPerSet_;
+  return s;
+}
+
+std::uint32_t RuleSets::change(std::uint32_t s, std::size_t j, bool on) {
+  if (s == 0 || s >= count_ || j >= positions_) throw std::out_of_range("rule set change out of range");
+  const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+  if (form_ == SetForm::Dense) {
+    std::uint64_t& word = dense_[std::size_t{s} * words_ + j / 64];
+    if (((word & bit) != 0) == on) return 0;
+    word ^= bit;
+    return 1;
+  }
+  prepareChanges();
+  const std::size_t k = j / kBlockBits;
+  const std::size_t w = (j % kBlockBits) / 64;
+  std::uint32_t& ref = refs_[std::size_t{s} * blocksPerSet_ + k];
+  const std::uint32_t from = ref;
+  if (((block(from)[w] & bit) != 0) == on) return 0;
+  std::uint32_t to = 0;
+  bool added = false;
+  if (memoBit_ == j && memoOn_ == on && memoFrom_ == from) {
+    to = memoTo_;
+    if (to != 0) ++refCount_[to];
+  } else {
+    std::array<std::uint64_t, kBlockWords> content;
+    std::copy_n(block(from), kBlockWords, content.begin());
+    content[w] ^= bit;
+    to = takeBlock(content.data(), added);
+    memoFrom_ = from;
+    memoTo_ = to;
+    memoBit_ = j;
+    memoOn_ = on;
+  }
+  ref = to;
+  std::uint64_t& summary = summary_[std::size_t{s} * summaryWords_ + k / 64];
+  const std::uint64_t mark = std::uint64_t{1} << (k % 64);
+  summary = to != 0 ? (summary | mark) : (summary & ~mark);
+  dropBlock(from);
+  return added ? 1 + kBlockWords : 1;
+}
+
+void RuleSets::release(std::uint32_t s) {
+  if (s == 0 || s >= count_) throw std::out_of_range("rule set number out of range");
+  prepareChanges();
+  if (form_ == SetForm::Blocks) {
+    std::uint32_t* mine = refs_.data() + std::size_t{s} * blocksPerSet_;
+    for (std::size_t k = 0; k < blocksPerSet_; ++k) {
+      const std::uint32_t r = mine[k];
+      mine[k] = 0;
+      dropBlock(r);
+    }
+    std::fill_n(summary_.data() + std::size_t{s} * summaryWords_, summaryWords_, 0);
+  }
+  roomFor(freeSets_, freeSets_.size() + 1);
+  freeSets_.push_back(s);
+}
+
+std::uint32_t RuleSets::renumbered(std::uint32_t old, std::span<const std::uint32_t> gone) {
+  return old - static_cast<std::uint32_t>(std::lower_bound(gone.begin(), gone.end(), old) -
+                                          gone.begin());
+}
+
+void RuleSets::tidy() {
+  if (form_ != SetForm::Blocks || refCount_.empty()) return;
+  const std::size_t inUse = pool_.size() / kBlockWords - 1 - freeBlocks_.size();
+  if (gapsDue(freeBlocks_.size(), inUse)) compactPool();
+}
+
+void RuleSets::compactPool() {
+  std::vector<std::uint32_t> gone;
+  gone.swap(freeBlocks_);
+  std::sort(gone.begin(), gone.end());
+  const std::size_t blocks = pool_.size() / kBlockWords;
+  // Blocks in use move down over the free ones, in order: a block's new number is its old
+  // one less the free numbers below it.
+  std::size_t to = 0;
+  std::size_t g = 0;
+  for (std::size_t r = 0; r < blocks; ++r) {
+    if (g < gone.size() && gone[g] == r) {
+      ++g;
+      continue;
+    }
+    if (to != r) {
+      std::copy_n(pool_.data() + r * kBlockWords, kBlockWords, pool_.data() + to * kBlockWords);
+      refCount_[to] = refCount_[r];
+    }
+    ++to;
+  }
+  pool_.resize(to * kBlockWords);
+  refCount_.resize(to);
+  for (std::uint32_t& ref : refs_) ref = renumbered(ref, gone);
+  fitWithRoom(pool_);
+  fitWithRoom(refCount_);
+  fitWithRoom(freeBlocks_);
+  memoBit_ = ~std::size_t{0};
+  rebuildTable();
+  ++poolCloseUps_;
+}
+
+bool RuleSets::setGapsDue() const {
+  return gapsDue(freeSets_.size(), count_ - 1 - freeSets_.size());
+}
+
+std::vector<std::uint32_t> RuleSets::closeSetGaps() {
+  std::vector<std::uint32_t> gone;
+  gone.swap(freeSets_);
+  std::sort(gone.begin(), gone.end());
+  const std::size_t width = form_ == SetForm::Dense ? words_ : blocksPerSet_;
+  std::size_t to = 0;
+  std::size_t g = 0;
+  for (std::size_t s = 0; s < count_; ++s) {
+    if (g < gone.size() && gone[g] == s) {
+      ++g;
+      continue;
+    }
+    if (to != s) {
+      if (form_ == SetForm::Dense) {
+        std::copy_n(dense_.data() + s * width, width, dense_.data() + to * width);
+      } else {
+        std::copy_n(refs_.data() + s * width, width, refs_.data() + to * width);
+        std::copy_n(summary_.data() + s * summaryWords_, summaryWords_,
+                    summary_.data() + to * summaryWords_);
+      }
+    }
+    ++to;
+  }
+  count_ = to;
+  if (form_ == SetForm::Dense) {
+    dense_.resize(count_ * words_);
+    fitWithRoom(dense_);
+  } else {
+    refs_.resize(count_ * blocksPerSet_);
+    summary_.resize(count_ * summaryWords_);
+    fitWithRoom(refs_);
+    fitWithRoom(summary_);
+  }
+  fitWithRoom(freeSets_);
+  ++setCloseUps_;
+  return gone;
+}
+
+bool RuleSets::checkInvariants() const {
+  std::vector<std::uint8_t> freeSet(count_, 0);
+  for (std::uint32_t s : freeSets_) {
+    if (s == 0 || s >= count_ || freeSet[s] != 0) return false;
+    freeSet[s] = 1;
+  }
+  const std::size_t tail = positions_ % 64;
+  if (form_ == SetForm::Dense) {
+    for (std::size_t s = 0; s < count_; ++s) {
+      if (tail != 0 && words_ > 0 && (dense(static_cast<std::uint32_t>(s))[words_ - 1] >> tail) != 0)
+        return false;
+    }
+    return std::all_of(dense(0), dense(0) + words_, [](std::uint64_t w) { return w == 0; });
+  }
+  const std::size_t blocks = pool_.size() / kBlockWords;
+  if (blocks == 0 || !std::all_of(block(0), block(0) + kBlockWords,
+                                  [](std::uint64_t w) { return w == 0; }))
+    return false;
+  std::vector<std::uint64_t> counted(blocks, 0);
+  for (std::size_t s = 0; s < count_; ++s) {
+    const auto n = static_cast<std::uint32_t>(s);
+    for (std::size_t k = 0; k < blocksPerSet_; ++k) {
+      const std::uint32_t r = refs(n)[k];
+      if (r >= blocks) return false;
+      if (freeSet[s] != 0 && r != 0) return false;
+      ++counted[r];
+      const bool marked = (summary(n)[k / 64] >> (k % 64)) & 1U;
+      if (marked != (r != 0)) return false;
+    }
+    for (std::size_t k = blocksPerSet_; k < summaryWords_ * 64; ++k) {
+      if ((summary(n)[k / 64] >> (k % 64)) & 1U) return false;
+    }
+    // Positions beyond the last rule stay clear in the last block.
+    const std::size_t last = words_ - (blocksPerSet_ - 1) * kBlockWords;  // words in use there
+    if (blocksPerSet_ > 0) {
+      const std::uint64_t* lastBlock = block(refs(n)[blocksPerSet_ - 1]);
+      for (std::size_t w = last; w < kBlockWords; ++w) {
+        if (lastBlock[w] != 0) return false;
+      }
+      if (tail != 0 && (lastBlock[last - 1] >> tail) != 0) return false;
+    }
+  }
+  std::vector<std::uint8_t> freeBlock(blocks, 0);
+  for (std::uint32_t r : freeBlocks_) {
+    if (r == 0 || r >= blocks || freeBlock[r] != 0 || counted[r] != 0) return false;
+    freeBlock[r] = 1;
+  }
+  // Blocks in use: distinct and not all zero.
+  std::vector<std::array<std::uint64_t, kBlockWords>> contents;
+  for (std::uint32_t r = 1; r < blocks; ++r) {
+    if (freeBlock[r] != 0) continue;
+    std::array<std::uint64_t, kBlockWords> c;
+    std::copy_n(block(r), kBlockWords, c.begin());
+    if (std::all_of(c.begin(), c.end(), [](std::uint64_t w) { return w == 0; })) return false;
+    contents.push_back(c);
+  }
+  std::sort(contents.begin(), contents.end());
+  if (std::adjacent_find(contents.begin(), contents.end()) != contents.end()) return false;
+  if (refCount_.empty()) return freeBlocks_.empty();  // not changed since it was built
+  if (refCount_.size() != blocks) return false;
+  std::size_t listed = 0;
+  for (std::uint32_t r : table_) {
+    if (r == 0) continue;
+    if (r >= blocks || freeBlock[r] != 0) return false;
+    ++listed;
+  }
+  if (listed != tableUsed_ || listed != contents.size()) return false;
+  const std::size_t mask = table_.size() - 1;
+  for (std::uint32_t r = 1; r < blocks; ++r) {
+    if (freeBlock[r] != 0) {
+      if (refCount_[r] != 0) return false;
+      continue;
+    }
+    // In use: counted right, referred to, and found from its home slot.
+    if (refCount_[r] != counted[r] || counted[r] == 0) return false;
+    std::size_t i = hashBlock(block(r)) & mask;
+    while (table_[i] != 0 && table_[i] != r) i = (i + 1) & mask;
+    if (table_[i] != r) return false;
+  }
+  return true;
 }
 
 std::uint64_t RuleSets::bytesBound(SetForm form, std::size_t positions, std::uint64_t sets,

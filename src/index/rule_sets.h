@@ -1,7 +1,8 @@
 // RuleSets: every rule set of an index in one store, each set known by its number; set 0
-// is the empty set (the sentinels', and a field that places no value). Made once, while the
-// index is built, then only read: by the walk and by the batch engine alike, so the sets
-// exist once however many engines classify over them.
+// is the empty set (the sentinels', and a field that places no value). Made while the index
+// is built and read by the walk and by the batch engine alike, so the sets exist once however
+// many engines classify over them; rule updates then change sets in place, one position of one
+// set at a time (change, addCommon, release), never a set through another that shares with it.
 //
 // Two forms, the same sets:
 //   Dense   every set as wide as the rules, positions / 64 words, one set after another.
@@ -15,6 +16,19 @@
 //           set also keeps a summary, one bit per block (set where the block is not block
 //           0), so that the AND finds the blocks worth reading from the summaries' AND, 64
 //           blocks a word, before it reads a block number.
+//
+// Changing a set (Blocks): a block is never written while a set refers to it. Setting or
+// clearing a position makes the changed block's content, finds it in the pool or adds it
+// (block 0 when it is all zero), points the one set at it and drops the set's reference to
+// the old block. Each block counts the references to it; a block no set refers to any more
+// leaves the lookup table and its number goes on a free list that later blocks take first.
+// So the pool holds the distinct blocks of the sets in use, as a fresh build's does, plus
+// the free numbers; when those pass a sixteenth of the blocks in use (tidy), the pool is
+// closed up and the block numbers of every set rewritten. Released sets' numbers are reused
+// the same way, and closeSetGaps() closes them up when they pass the same share; the caller
+// renumbers its nodes (renumbered()). Growing, the store's arrays take a sixteenth more room
+// than they need, not twice as much, so that a long update run keeps the size near a
+// fresh build's.
 //
 // firstCommon() is the intersection: the lowest position set in every one of the given
 // sets, word by word from position 0 and stopped at the first non-zero word (in Blocks, a
@@ -134,8 +148,43 @@ class RuleSets {
   }
   const std::uint64_t* block(std::uint32_t r) const { return pool_.data() + r * kBlockWords; }
 
-  // Every byte the store holds: the dense words, or the block numbers and the pool.
+  // Every byte the store holds: the dense words, or the block numbers and the pool, and
+  // what changing sets keeps (the lookup table, the reference counts, the free numbers).
   std::size_t bytes() const;
+
+  // ---- Changing sets in place (rule updates) ----
+  // A new set, the AND of sets a and b (either 0: the empty set), under a number a release
+  // freed when there is one. Returns its number; adds to `written` the set words it wrote
+  // (Dense: every word; Blocks: every block number, and 8 for each block added to the pool).
+  std::uint32_t addCommon(std::uint32_t a, std::uint32_t b, std::uint64_t& written);
+  // Sets (on) or clears position j of set s, not set 0 and not released. Returns the set
+  // words written: 0 when the position was so already, else 1 (Dense: the word; Blocks: the
+  // block number), plus 8 in Blocks when the changed block was added to the pool.
+  std::uint32_t change(std::uint32_t s, std::size_t j, bool on);
+  // Set s (not 0) is used no more: its blocks lose its references and its number is free.
+  void release(std::uint32_t s);
+  // Sets released and not yet reused, and pool blocks free (Blocks).
+  std::size_t freeSets() const { return freeSets_.size(); }
+  std::size_t freeBlocks() const { return freeBlocks_.size(); }
+  // Closes up the pool when its free blocks pass a sixteenth of those in use (every set's
+  // block numbers are rewritten; set numbers do not change). Cheap when not due.
+  void tidy();
+  // Close-ups made so far: of the pool (tidy) and of the sets (closeSetGaps).
+  std::uint64_t poolCloseUps() const { return poolCloseUps_; }
+  std::uint64_t setCloseUps() const { return setCloseUps_; }
+  // Whether the released sets pass a sixteenth of those in use.
+  bool setGapsDue() const;
+  // Closes up the released sets: the sets in use keep their order and take the numbers 0,
+  // 1, 2, ... Returns the numbers closed up, in increasing order, for renumbered().
+  std::vector<std::uint32_t> closeSetGaps();
+  // The new number of set `old` (in use) after closeSetGaps() returned `gone`.
+  static std::uint32_t renumbered(std::uint32_t old, std::span<const std::uint32_t> gone);
+
+  // True when the store is consistent: each set's summary bits mark its non-zero blocks, no
+  // two blocks in use are equal, each block's count is the references to it, every block in
+  // use is in the lookup table and nothing else is, free blocks and sets are referred to by
+  // nothing. Walks the whole store; for tests.
+  bool checkInvariants() const;
 
   // An upper bound on bytes() for `sets` sets made by sweeps over lists whose keys the
   // rules' `endPoints` end points separate (every end point changes at most one block of
@@ -150,6 +199,16 @@ class RuleSets {
   std::uint32_t intern(const std::uint64_t* block);
   void growTable();
   void rebuildTable();
+  // Changing sets: the lookup table and the reference counts made when first needed.
+  void prepareChanges();
+  // The pool block holding `content`, found or added, with one reference more; 0 for the
+  // all-zero block. `added` is set when it was added.
+  std::uint32_t takeBlock(const std::uint64_t* content, bool& added);
+  // One reference fewer to block r; a block left without any is freed.
+  void dropBlock(std::uint32_t r);
+  void unlistBlock(std::uint32_t r);
+  std::uint32_t newSetNumber();
+  void compactPool();
 
   SetForm form_;
   std::size_t positions_;
@@ -165,6 +224,17 @@ class RuleSets {
   std::size_t tableUsed_ = 0;
   std::vector<std::uint32_t> seen_;  // per block of a set, the add() that last read it
   std::uint32_t stamp_ = 0;
+  // Changing sets.
+  std::vector<std::uint32_t> refCount_;    // Blocks: references to each pool block (0 unused)
+  std::vector<std::uint32_t> freeBlocks_;  // Blocks: pool blocks no set refers to
+  std::vector<std::uint32_t> freeSets_;    // released set numbers
+  // The last change of a block: block memoFrom_ with position memoBit_ set (memoOn_) or
+  // cleared is block memoTo_. Neighbouring nodes share blocks, so a rule's pass over them
+  // finds the changed block here without hashing it; forgotten when either block is freed.
+  std::uint32_t memoFrom_ = 0, memoTo_ = 0;
+  std::size_t memoBit_ = ~std::size_t{0};
+  bool memoOn_ = false;
+  std::uint64_t poolCloseUps_ = 0, setCloseUps_ = 0;
 };
 
 // The AND of n sets, words or blocks; with Count, the loads it makes are added to reads.

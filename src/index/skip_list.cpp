@@ -105,6 +105,16 @@ void Skip_List::holdSetsInNodes() {
   fill_ = SetFill::AtInsertion;
 }
 
+void Skip_List::tidySets() {
+  if (!sets_) return;
+  sets_->tidy();
+  if (!sets_->setGapsDue()) return;
+  const std::vector<std::uint32_t> gone = sets_->closeSetGaps();
+  for (FieldSkipList& list : lists_) {
+    list.forEachNode([&](Skip_Node& node) { node.set = RuleSets::renumbered(node.set, gone); });
+  }
+}
+
 RuleBits Skip_List::setOf(const Skip_Node& node) const {
   if (fill_ == SetFill::AtInsertion) return node.ruleSet;
   if (!sets_) return RuleBits(positions_);

@@ -124,6 +124,10 @@ class Skip_List {
   // Moves every set out of the RuleSets into the nodes, as SetFill::AtInsertion keeps them,
   // and drops the store: for changing sets one node at a time. Nothing else changes.
   void holdSetsInNodes();
+  // After rule updates: closes up the RuleSets (its free pool blocks, and its released sets,
+  // renumbering the nodes) when what is free has passed a sixteenth of what is in use.
+  // Nothing where the nodes hold their own sets.
+  void tidySets();
   // A node's set as a value, wherever it is kept.
   RuleBits setOf(const Skip_Node& node) const;
   // Bytes of the rule sets: the store, or the nodes' own sets.

@@ -43,6 +43,9 @@ struct Skip_Node {
   std::array<Skip_Node*, kMaxLevel> links{};  // entries at and above `level` stay null
   RuleBits ruleSet;  // empty (no positions) where the index keeps its sets in a RuleSets
   std::uint32_t set = 0;  // the number of the node's set in that RuleSets
+  // Present rules with an end point at this key, kept by rule updates (IndexUpdater): the
+  // node lives as long as it has one. In the room the alignment leaves after `set`.
+  std::uint32_t users = 0;
   std::string name;
 };
 
