@@ -20,6 +20,22 @@ std::uint64_t hashBlock(const std::uint64_t* w) {
   return h ^ (h >> 31);
 }
 
+// 32-bit slots of a record of `blocks` blocks: its groups' masks and numbers, rounded so
+// that a record of up to 64 bytes takes a power of two (and never straddles a cache line)
+// and a longer one whole cache lines.
+std::size_t recordSlots(std::size_t blocks, std::size_t groups) {
+  const std::size_t bytes = (2 * groups + blocks) * 4;
+  if (bytes == 0) return 0;
+  const std::size_t stride = bytes <= 64 ? std::bit_ceil(bytes) : (bytes + 63) / 64 * 64;
+  return stride / 4;
+}
+
+std::uint8_t maskOf(const std::uint64_t* block) {
+  unsigned mask = 0;
+  for (std::size_t w = 0; w < RuleSets::kBlockWords; ++w) mask |= unsigned{block[w] != 0} << w;
+  return static_cast<std::uint8_t>(mask);
+}
+
 // Room for n elements in v: a sixteenth more than needed when it must grow, so that a store
 // that changes for long stays near the size of one made once.
 template <class V>
@@ -41,6 +57,10 @@ void fitWithRoom(V& v) {
 // Whether `gaps` free places among `inUse` in use are worth closing up.
 bool gapsDue(std::size_t gaps, std::size_t inUse) { return gaps > 4 + inUse / 16; }
 
+bool allZero(const std::uint64_t* block) {
+  return std::all_of(block, block + RuleSets::kBlockWords, [](std::uint64_t w) { return w == 0; });
+}
+
 }  // namespace
 
 std::string_view setFormName(SetForm form) { return form == SetForm::Dense ? "dense" : "blocks"; }
@@ -50,12 +70,12 @@ RuleSets::RuleSets(SetForm form, std::size_t positions)
       positions_(positions),
       words_((positions + 63) / 64),
       blocksPerSet_((positions + kBlockBits - 1) / kBlockBits),
-      summaryWords_((blocksPerSet_ + 63) / 64) {
+      groups_((blocksPerSet_ + kGroupBlocks - 1) / kGroupBlocks),
+      stride_(recordSlots(blocksPerSet_, groups_)) {
   if (form_ == SetForm::Dense) {
     dense_.assign(words_, 0);
   } else {
-    refs_.assign(blocksPerSet_, 0);
-    summary_.assign(summaryWords_, 0);
+    records_.assign(stride_, 0);
     pool_.assign(kBlockWords, 0);
     table_.assign(64, 0);
     seen_.assign(blocksPerSet_, 0);
@@ -66,15 +86,13 @@ void RuleSets::reserve(std::size_t sets) {
   if (form_ == SetForm::Dense) {
     dense_.reserve(sets * words_);
   } else {
-    refs_.reserve(sets * blocksPerSet_);
-    summary_.reserve(sets * summaryWords_);
+    records_.reserve(sets * stride_);
   }
 }
 
 void RuleSets::seal() {
   dense_.shrink_to_fit();
-  refs_.shrink_to_fit();
-  summary_.shrink_to_fit();
+  records_.shrink_to_fit();
   pool_.shrink_to_fit();
   std::vector<std::uint32_t>().swap(table_);
   std::vector<std::uint32_t>().swap(seen_);
@@ -109,12 +127,9 @@ std::uint32_t RuleSets::add(std::span<const std::uint64_t> words, std::uint32_t 
   }
   if (seen_.size() != blocksPerSet_) seen_.assign(blocksPerSet_, 0);
   if (table_.empty()) rebuildTable();
-  refs_.resize(refs_.size() + blocksPerSet_);
-  std::uint32_t* mine = refs_.data() + std::size_t{s} * blocksPerSet_;
-  std::copy_n(refs_.data() + std::size_t{like} * blocksPerSet_, blocksPerSet_, mine);
-  summary_.resize(summary_.size() + summaryWords_);
-  std::uint64_t* bits = summary_.data() + std::size_t{s} * summaryWords_;
-  std::copy_n(summary_.data() + std::size_t{like} * summaryWords_, summaryWords_, bits);
+  records_.resize(records_.size() + stride_);
+  std::uint32_t* mine = records_.data() + std::size_t{s} * stride_;
+  std::copy_n(records_.data() + std::size_t{like} * stride_, stride_, mine);
   if (++stamp_ == 0) {  // the stamps wrapped: start them again
     std::fill(seen_.begin(), seen_.end(), 0);
     stamp_ = 1;
@@ -129,9 +144,13 @@ std::uint32_t RuleSets::add(std::span<const std::uint64_t> words, std::uint32_t 
     const std::size_t n = std::min(kBlockWords, words_ - first);
     block.fill(0);
     std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(first), n, block.begin());
-    mine[b] = intern(block.data());
-    const std::uint64_t bit = std::uint64_t{1} << (b % 64);
-    bits[b / 64] = mine[b] != 0 ? (bits[b / 64] | bit) : (bits[b / 64] & ~bit);
+    std::uint32_t* group = mine + b / kGroupBlocks * kGroupSlots;
+    group[2 + b % kGroupBlocks] = intern(block.data());
+    std::uint64_t masks = groupMasks(group, 0);
+    const unsigned shift = 8 * (b % kGroupBlocks);
+    masks = (masks & ~(std::uint64_t{0xFF} << shift)) |
+            (std::uint64_t{maskOf(block.data())} << shift);
+    std::memcpy(group, &masks, sizeof masks);
   }
   ++count_;
   return s;
@@ -198,7 +217,7 @@ RuleBits RuleSets::bits(std::uint32_t s) const {
   } else {
     for (std::size_t b = 0; b < blocksPerSet_; ++b) {
       const std::size_t first = b * kBlockWords;
-      std::copy_n(block(refs(s)[b]), std::min(kBlockWords, words_ - first),
+      std::copy_n(block(blockNumber(s, b)), std::min(kBlockWords, words_ - first),
                   w.begin() + static_cast<std::ptrdiff_t>(first));
     }
   }
@@ -210,7 +229,7 @@ bool RuleSets::test(std::uint32_t s, std::size_t j) const {
   if (s >= count_ || j >= positions_) throw std::out_of_range("rule position out of range");
   const std::uint64_t word = form_ == SetForm::Dense
                                  ? dense(s)[j / 64]
-                                 : block(refs(s)[j / kBlockBits])[(j % kBlockBits) / 64];
+                                 : block(blockNumber(s, j / kBlockBits))[(j % kBlockBits) / 64];
   return (word >> (j % 64)) & 1U;
 }
 
@@ -220,8 +239,8 @@ std::size_t RuleSets::firstCommon(std::span<const std::uint32_t> ids, std::uint6
 }
 
 std::size_t RuleSets::bytes() const {
-  return dense_.capacity() * sizeof(std::uint64_t) + refs_.capacity() * sizeof(std::uint32_t) +
-         summary_.capacity() * sizeof(std::uint64_t) + pool_.capacity() * sizeof(std::uint64_t) +
+  return dense_.capacity() * sizeof(std::uint64_t) + records_.capacity() * sizeof(std::uint32_t) +
+         pool_.capacity() * sizeof(std::uint64_t) +
          table_.capacity() * sizeof(std::uint32_t) + seen_.capacity() * sizeof(std::uint32_t) +
          refCount_.capacity() * sizeof(std::uint32_t) +
          freeBlocks_.capacity() * sizeof(std::uint32_t) +
@@ -230,12 +249,23 @@ std::size_t RuleSets::bytes() const {
 
 // ---- Changing sets in place ----------------------------------------------------------------
 
+void RuleSets::setBlock(std::uint32_t s, std::size_t b, std::uint32_t r) {
+  std::uint32_t* group = records_.data() + std::size_t{s} * stride_ + b / kGroupBlocks * kGroupSlots;
+  group[2 + b % kGroupBlocks] = r;
+  std::uint64_t masks = groupMasks(group, 0);
+  const unsigned shift = 8 * (b % kGroupBlocks);
+  masks = (masks & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{maskOf(block(r))} << shift);
+  std::memcpy(group, &masks, sizeof masks);
+}
+
 void RuleSets::prepareChanges() {
   if (form_ != SetForm::Blocks || !refCount_.empty()) return;
   const std::size_t blocks = pool_.size() / kBlockWords;
   refCount_.assign(blocks, 0);
   for (std::size_t s = 1; s < count_; ++s) {
-    for (std::size_t b = 0; b < blocksPerSet_; ++b) ++refCount_[refs(static_cast<std::uint32_t>(s))[b]];
+    for (std::size_t b = 0; b < blocksPerSet_; ++b) {
+      ++refCount_[blockNumber(static_cast<std::uint32_t>(s), b)];
+    }
   }
   refCount_[0] = 0;  // block 0 is never freed; its references are not counted
   std::vector<std::uint32_t>().swap(seen_);
@@ -244,7 +274,7 @@ void RuleSets::prepareChanges() {
 
 std::uint32_t RuleSets::takeBlock(const std::uint64_t* content, bool& added) {
   added = false;
-  if (std::all_of(content, content + kBlockWords, [](std::uint64_t w) { return w == 0; })) return 0;
+  if (allZero(content)) return 0;
   const std::size_t mask = table_.size() - 1;
   const std::uint64_t h = hashBlock(content);
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
@@ -273,7 +303,7 @@ std::uint32_t RuleSets::takeBlock(const std::uint64_t* content, bool& added) {
   refCount_[r] = 1;
   if (2 * (tableUsed_ + 1) > table_.size()) growTable();
   const std::size_t m = table_.size() - 1;
-  std::size_t i = hashBlock(content) & m;
+  std::size_t i = h & m;
   while (table_[i] != 0) i = (i + 1) & m;
   table_[i] = r;
   ++tableUsed_;
@@ -320,10 +350,8 @@ std::uint32_t RuleSets::newSetNumber() {
     roomFor(dense_, (count_ + 1) * words_);
     dense_.resize((count_ + 1) * words_, 0);
   } else {
-    roomFor(refs_, (count_ + 1) * blocksPerSet_);
-    refs_.resize((count_ + 1) * blocksPerSet_, 0);
-    roomFor(summary_, (count_ + 1) * summaryWords_);
-    summary_.resize((count_ + 1) * summaryWords_, 0);
+    roomFor(records_, (count_ + 1) * stride_);
+    records_.resize((count_ + 1) * stride_, 0);
   }
   return static_cast<std::uint32_t>(count_++);
 }
@@ -340,11 +368,11 @@ std::uint32_t RuleSets::addCommon(std::uint32_t a, std::uint32_t b, std::uint64_
     written += words_;
     return s;
   }
-  std::fill_n(summary_.data() + std::size_t{s} * summaryWords_, summaryWords_, 0);
+  // A released number's record is all zero (release clears it), as is a new one.
   std::array<std::uint64_t, kBlockWords> common;
   for (std::size_t k = 0; k < blocksPerSet_; ++k) {
-    const std::uint32_t ra = refs(a)[k];
-    const std::uint32_t rb = refs(b)[k];
+    const std::uint32_t ra = blockNumber(a, k);
+    const std::uint32_t rb = blockNumber(b, k);
     std::uint32_t to = 0;
     if (ra != 0 && rb != 0) {
       if (ra == rb) {
@@ -357,8 +385,7 @@ std::uint32_t RuleSets::addCommon(std::uint32_t a, std::uint32_t b, std::uint64_
         if (added) written += kBlockWords;
       }
     }
-    refs_[std::size_t{s} * blocksPerSet_ + k] = to;
-    if (to != 0) summary_[std::size_t{s} * summaryWords_ + k / 64] |= std::uint64_t{1} << (k % 64);
+    setBlock(s, k, to);
   }
   written += blocksPerSet_;
   return s;
@@ -376,8 +403,7 @@ std::uint32_t RuleSets::change(std::uint32_t s, std::size_t j, bool on) {
   prepareChanges();
   const std::size_t k = j / kBlockBits;
   const std::size_t w = (j % kBlockBits) / 64;
-  std::uint32_t& ref = refs_[std::size_t{s} * blocksPerSet_ + k];
-  const std::uint32_t from = ref;
+  const std::uint32_t from = blockNumber(s, k);
   if (((block(from)[w] & bit) != 0) == on) return 0;
   std::uint32_t to = 0;
   bool added = false;
@@ -394,10 +420,7 @@ std::uint32_t RuleSets::change(std::uint32_t s, std::size_t j, bool on) {
     memoBit_ = j;
     memoOn_ = on;
   }
-  ref = to;
-  std::uint64_t& summary = summary_[std::size_t{s} * summaryWords_ + k / 64];
-  const std::uint64_t mark = std::uint64_t{1} << (k % 64);
-  summary = to != 0 ? (summary | mark) : (summary & ~mark);
+  setBlock(s, k, to);
   dropBlock(from);
   return added ? 1 + kBlockWords : 1;
 }
@@ -406,13 +429,8 @@ void RuleSets::release(std::uint32_t s) {
   if (s == 0 || s >= count_) throw std::out_of_range("rule set number out of range");
   prepareChanges();
   if (form_ == SetForm::Blocks) {
-    std::uint32_t* mine = refs_.data() + std::size_t{s} * blocksPerSet_;
-    for (std::size_t k = 0; k < blocksPerSet_; ++k) {
-      const std::uint32_t r = mine[k];
-      mine[k] = 0;
-      dropBlock(r);
-    }
-    std::fill_n(summary_.data() + std::size_t{s} * summaryWords_, summaryWords_, 0);
+    for (std::size_t k = 0; k < blocksPerSet_; ++k) dropBlock(blockNumber(s, k));
+    std::fill_n(records_.data() + std::size_t{s} * stride_, stride_, 0);
   }
   roomFor(freeSets_, freeSets_.size() + 1);
   freeSets_.push_back(s);
@@ -435,7 +453,7 @@ void RuleSets::compactPool() {
   std::sort(gone.begin(), gone.end());
   const std::size_t blocks = pool_.size() / kBlockWords;
   // Blocks in use move down over the free ones, in order: a block's new number is its old
-  // one less the free numbers below it.
+  // one less the free numbers below it. The masks stay: the blocks keep their contents.
   std::size_t to = 0;
   std::size_t g = 0;
   for (std::size_t r = 0; r < blocks; ++r) {
@@ -451,7 +469,13 @@ void RuleSets::compactPool() {
   }
   pool_.resize(to * kBlockWords);
   refCount_.resize(to);
-  for (std::uint32_t& ref : refs_) ref = renumbered(ref, gone);
+  for (std::size_t s = 0; s < count_; ++s) {
+    std::uint32_t* record = records_.data() + s * stride_;
+    for (std::size_t k = 0; k < blocksPerSet_; ++k) {
+      std::uint32_t& number = record[k / kGroupBlocks * kGroupSlots + 2 + k % kGroupBlocks];
+      number = renumbered(number, gone);
+    }
+  }
   fitWithRoom(pool_);
   fitWithRoom(refCount_);
   fitWithRoom(freeBlocks_);
@@ -468,7 +492,7 @@ std::vector<std::uint32_t> RuleSets::closeSetGaps() {
   std::vector<std::uint32_t> gone;
   gone.swap(freeSets_);
   std::sort(gone.begin(), gone.end());
-  const std::size_t width = form_ == SetForm::Dense ? words_ : blocksPerSet_;
+  const std::size_t width = form_ == SetForm::Dense ? words_ : stride_;
   std::size_t to = 0;
   std::size_t g = 0;
   for (std::size_t s = 0; s < count_; ++s) {
@@ -480,9 +504,7 @@ std::vector<std::uint32_t> RuleSets::closeSetGaps() {
       if (form_ == SetForm::Dense) {
         std::copy_n(dense_.data() + s * width, width, dense_.data() + to * width);
       } else {
-        std::copy_n(refs_.data() + s * width, width, refs_.data() + to * width);
-        std::copy_n(summary_.data() + s * summaryWords_, summaryWords_,
-                    summary_.data() + to * summaryWords_);
+        std::copy_n(records_.data() + s * width, width, records_.data() + to * width);
       }
     }
     ++to;
@@ -492,10 +514,8 @@ std::vector<std::uint32_t> RuleSets::closeSetGaps() {
     dense_.resize(count_ * words_);
     fitWithRoom(dense_);
   } else {
-    refs_.resize(count_ * blocksPerSet_);
-    summary_.resize(count_ * summaryWords_);
-    fitWithRoom(refs_);
-    fitWithRoom(summary_);
+    records_.resize(count_ * stride_);
+    fitWithRoom(records_);
   }
   fitWithRoom(freeSets_);
   ++setCloseUps_;
@@ -517,27 +537,33 @@ bool RuleSets::checkInvariants() const {
     return std::all_of(dense(0), dense(0) + words_, [](std::uint64_t w) { return w == 0; });
   }
   const std::size_t blocks = pool_.size() / kBlockWords;
-  if (blocks == 0 || !std::all_of(block(0), block(0) + kBlockWords,
-                                  [](std::uint64_t w) { return w == 0; }))
-    return false;
+  if (blocks == 0 || !allZero(block(0))) return false;
   std::vector<std::uint64_t> counted(blocks, 0);
   for (std::size_t s = 0; s < count_; ++s) {
     const auto n = static_cast<std::uint32_t>(s);
+    // Slots past the last block (a group's unused numbers and masks, the record's padding)
+    // stay zero.
+    std::vector<std::uint8_t> used(stride_, 0);
     for (std::size_t k = 0; k < blocksPerSet_; ++k) {
-      const std::uint32_t r = refs(n)[k];
+      const std::uint32_t r = blockNumber(n, k);
       if (r >= blocks) return false;
       if (freeSet[s] != 0 && r != 0) return false;
       ++counted[r];
-      const bool marked = (summary(n)[k / 64] >> (k % 64)) & 1U;
-      if (marked != (r != 0)) return false;
+      if (wordMask(n, k) != maskOf(block(r))) return false;
+      used[k / kGroupBlocks * kGroupSlots + 2 + k % kGroupBlocks] = 1;
     }
-    for (std::size_t k = blocksPerSet_; k < summaryWords_ * 64; ++k) {
-      if ((summary(n)[k / 64] >> (k % 64)) & 1U) return false;
+    for (std::size_t g = 0; g < groups_; ++g) {
+      const std::size_t inGroup = std::min(kGroupBlocks, blocksPerSet_ - g * kGroupBlocks);
+      if (inGroup < kGroupBlocks && (groupMasks(record(n), g) >> (8 * inGroup)) != 0) return false;
+      used[g * kGroupSlots] = used[g * kGroupSlots + 1] = 1;
+    }
+    for (std::size_t i = 0; i < stride_; ++i) {
+      if (used[i] == 0 && record(n)[i] != 0) return false;
     }
     // Positions beyond the last rule stay clear in the last block.
-    const std::size_t last = words_ - (blocksPerSet_ - 1) * kBlockWords;  // words in use there
     if (blocksPerSet_ > 0) {
-      const std::uint64_t* lastBlock = block(refs(n)[blocksPerSet_ - 1]);
+      const std::size_t last = words_ - (blocksPerSet_ - 1) * kBlockWords;  // words used there
+      const std::uint64_t* lastBlock = block(blockNumber(n, blocksPerSet_ - 1));
       for (std::size_t w = last; w < kBlockWords; ++w) {
         if (lastBlock[w] != 0) return false;
       }
@@ -553,9 +579,9 @@ bool RuleSets::checkInvariants() const {
   std::vector<std::array<std::uint64_t, kBlockWords>> contents;
   for (std::uint32_t r = 1; r < blocks; ++r) {
     if (freeBlock[r] != 0) continue;
+    if (allZero(block(r))) return false;
     std::array<std::uint64_t, kBlockWords> c;
     std::copy_n(block(r), kBlockWords, c.begin());
-    if (std::all_of(c.begin(), c.end(), [](std::uint64_t w) { return w == 0; })) return false;
     contents.push_back(c);
   }
   std::sort(contents.begin(), contents.end());
@@ -593,9 +619,8 @@ std::uint64_t RuleSets::bytesBound(SetForm form, std::size_t positions, std::uin
   // one; the pool grows by doubling (twice its blocks at worst) and the table keeps at
   // most half its slots in use after doubling (four slots a block).
   const std::uint64_t blocks = 1 + lists * perSet + endPoints;
-  const std::uint64_t summary = (perSet + 63) / 64 * 8;
-  return (sets + 1) * (perSet * 4 + summary) + 2 * blocks * kBlockWords * 8 + 4 * blocks * 4 +
-         perSet * 4;
+  const std::uint64_t record = recordSlots(perSet, (perSet + kGroupBlocks - 1) / kGroupBlocks) * 4;
+  return (sets + 1) * record + 2 * blocks * kBlockWords * 8 + 4 * blocks * 4 + perSet * 4;
 }
 
 }  // namespace skipclass
