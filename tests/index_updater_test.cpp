@@ -410,12 +410,12 @@ TEST(IndexUpdater, AStoreClosesUpAsRulesGo) {
     if (form == SetForm::Blocks) {
       EXPECT_GT(sets.poolCloseUps(), 0U);
     }
-    // Free room left over is bounded by the close-up's share (a sixteenth, and a few).
+    // Free room left over is bounded by the close-up's share (a thirty-second, and a few).
     const std::size_t inUse = sets.size() - 1 - sets.freeSets();
     EXPECT_EQ(inUse, static_cast<std::size_t>(u.index().nodeCount()));
-    EXPECT_LE(sets.freeSets(), 4 + inUse / 16);
+    EXPECT_LE(sets.freeSets(), 4 + inUse / 32);
     if (form == SetForm::Blocks) {
-      EXPECT_LE(sets.freeBlocks(), 4 + (sets.poolBlocks() - 1 - sets.freeBlocks()) / 16);
+      EXPECT_LE(sets.freeBlocks(), 4 + (sets.poolBlocks() - 1 - sets.freeBlocks()) / 32);
     }
     for (std::size_t j = 0; j + 50 < rules.size(); j += 3) u.updater().insertRule(j);
     ASSERT_EQ(differenceFromFreshBuild(u), "") << "after inserting rules back";

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -251,6 +254,62 @@ TEST(UpdateMetrics, EachKindItsOwnDistributionAndTheCostByWidth) {
   EXPECT_DOUBLE_EQ(none.setWordsAvg, 0.0);
 }
 
+// The tally keeps no copy of each update's figures for the kinds, and one packed entry per
+// update for the widths: its figures must still be exact. A plain model (every value kept
+// and sorted) over many updates with times on both sides of the table of counts (65,536 ns)
+// and of the packed entries' limit (4,194,303 ns), and widths over every decade.
+TEST(UpdateMetrics, TheTallyIsExactAgainstSortingEveryValue) {
+  std::mt19937_64 rng(5);
+  std::vector<UpdateRecord> records;
+  for (int i = 0; i < 20000; ++i) {
+    UpdateRecord r;
+    r.insert = rng() % 3 != 0;
+    switch (rng() % 4) {
+      case 0: r.ns = static_cast<std::uint32_t>(rng() % 2000); break;
+      case 1: r.ns = static_cast<std::uint32_t>(60000 + rng() % 20000); break;
+      case 2: r.ns = static_cast<std::uint32_t>(4194300 + rng() % 8); break;
+      default: r.ns = static_cast<std::uint32_t>(rng() % 4000000000ULL); break;
+    }
+    const int decade = static_cast<int>(rng() % 10);
+    std::uint64_t width = rng() % 10;
+    for (int d = 0; d < decade; ++d) width = width * 10 + rng() % 10;
+    r.nodesTouched = static_cast<std::uint32_t>(std::min<std::uint64_t>(width, 0xFFFFFFFFU));
+    r.wordsWritten = static_cast<std::uint32_t>(rng() % 100);
+    records.push_back(r);
+  }
+  const UpdateMetrics u = updateMetricsOf(records);
+  auto plain = [](std::vector<std::uint32_t> v, double p) {
+    std::sort(v.begin(), v.end());
+    const auto r = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size())));
+    return std::uint64_t{v[std::max<std::size_t>(r, 1) - 1]};
+  };
+  std::vector<std::uint32_t> ins, del;
+  std::map<std::uint64_t, std::vector<std::uint32_t>> byWidth;
+  for (const UpdateRecord& r : records) {
+    (r.insert ? ins : del).push_back(r.ns);
+    std::uint64_t scale = 1;
+    while (r.nodesTouched >= 100 * scale) scale *= 10;
+    byWidth[r.nodesTouched / scale * scale].push_back(r.ns);
+  }
+  for (double p : {0.5, 0.9, 0.99, 1.0}) {
+    const auto pick = [p](const Distribution& d) {
+      return p == 0.5 ? d.p50 : p == 0.9 ? d.p90 : p == 0.99 ? d.p99 : d.max;
+    };
+    EXPECT_EQ(pick(u.insertNs), plain(ins, p)) << p;
+    EXPECT_EQ(pick(u.deleteNs), plain(del, p)) << p;
+  }
+  ASSERT_EQ(u.byWidth.size(), byWidth.size());
+  std::size_t i = 0;
+  for (const auto& [bound, ns] : byWidth) {
+    EXPECT_EQ(u.byWidth[i].nodes, bound);
+    EXPECT_EQ(u.byWidth[i].updates, ns.size()) << bound;
+    EXPECT_EQ(u.byWidth[i].p50Ns, plain(ns, 0.5)) << bound;
+    ++i;
+  }
+  // Histograms as distributionOf gives them over the same values.
+  EXPECT_EQ(u.insertNs.histogram, distributionOf(ins).histogram);
+}
+
 TEST(UpdateMetrics, JsonAndCsvCarryTheFiguresAndTheRebuildRatios) {
   RunMetrics m = someRun();
   EXPECT_FALSE(nlohmann::json::parse(metricsJson(m)).contains("updates"));
@@ -273,6 +332,7 @@ TEST(UpdateMetrics, JsonAndCsvCarryTheFiguresAndTheRebuildRatios) {
   EXPECT_TRUE(j["image_rebuild_ns"].is_null());
   EXPECT_FALSE(j.contains("verify"));
   EXPECT_EQ(j["by_width"][0], nlohmann::json::array({3, 1, 50}));
+  EXPECT_EQ(j["index_bytes"], 0);
 
   // The CSV cells under their own header names.
   auto cell = [](const RunMetrics& run, const std::string& name) {
@@ -318,6 +378,15 @@ TEST(UpdateMetrics, JsonAndCsvCarryTheFiguresAndTheRebuildRatios) {
   EXPECT_EQ(cell(m, "updates.rebuild_ratio.delete_p50"), "20000");
   EXPECT_EQ(cell(m, "updates.interleaved.ns_per_packet"), "");
   EXPECT_EQ(cell(m, "unmatched"), "0");
+  m.updates->indexBytes = 5150;
+  m.updates->freshIndexBytes = 5000;
+  m.updates->figuresBytes = 64;
+  EXPECT_EQ(cell(m, "updates.index_bytes"), "5150");
+  EXPECT_EQ(cell(m, "updates.fresh_index_bytes"), "5000");
+  doc = nlohmann::json::parse(metricsJson(m));
+  EXPECT_EQ(doc["updates"]["index_bytes"], 5150);
+  EXPECT_EQ(doc["updates"]["fresh_index_bytes"], 5000);
+  EXPECT_EQ(doc["updates"]["figures_bytes"], 64);
 
   // Deletes only: the insert figures are empty, not zero; the interleaved pass beside the
   // timed passes' median.

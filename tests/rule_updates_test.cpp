@@ -378,6 +378,11 @@ TEST(UpdateRun, FiguresAddUpAndTheIndexFiguresAreTheBuiltIndexs) {
     EXPECT_EQ(u["verify"]["disagreements"], 0);
     EXPECT_EQ(u["verify"]["packets"], 500);
     EXPECT_EQ(u["image_rebuild_ns"].is_null(), std::string(engine) == "walk");
+    // The index's bytes after the updates beside a fresh build's, and the figures kept: one
+    // packed entry an update at least.
+    EXPECT_GT(u["index_bytes"].get<std::uint64_t>(), 0U);
+    EXPECT_GT(u["fresh_index_bytes"].get<std::uint64_t>(), 0U);
+    EXPECT_GE(u["figures_bytes"].get<std::uint64_t>(), 500U * 4);
     // The reports and the index figures describe the index the timed passes searched.
     EXPECT_EQ(r.metrics["index"]["nodes"], plain.metrics["index"]["nodes"]);
     EXPECT_EQ(r.metrics["index"]["bytes_charged"], plain.metrics["index"]["bytes_charged"]);
@@ -409,7 +414,7 @@ TEST(UpdateRun, FiguresAddUpAndTheIndexFiguresAreTheBuiltIndexs) {
                                names[i] == "updates.plain.ns_per_packet";
       EXPECT_EQ(values[i].empty(), interleaved) << names[i] << " = " << values[i];
     }
-    EXPECT_EQ(updateColumns, 19U);
+    EXPECT_EQ(updateColumns, 21U);
   }
 }
 

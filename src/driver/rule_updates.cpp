@@ -111,7 +111,8 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   }
   const std::uint64_t interleaved = every ? count * *every : 0;
   const bool keepAnswers = every && config.verify;
-  const std::uint64_t need = count * sizeof(UpdateRecord) + (keepAnswers ? interleaved * 4 : 0);
+  const std::uint64_t need = UpdateTally::kTableBytes + count * UpdateTally::kBytesPerUpdate +
+                             (keepAnswers ? interleaved * 4 : 0);
   if (need > availableMemory()) {
     throw RunFault("--updates: the figures of " + std::to_string(count) + " updates" +
                    (keepAnswers ? " and the answers they are checked by" : "") + " need about " +
@@ -129,8 +130,8 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   Clock& clock = run.clocks.cycles;
   double readingNs = 0.0;
   if (auto* cycles = dynamic_cast<CycleClock*>(&clock)) readingNs = cycles->overheadNs();
-  std::vector<UpdateRecord> records;
-  records.reserve(static_cast<std::size_t>(applied));
+  UpdateTally tally;
+  tally.reserve(applied);
   std::vector<RuleNumber> answers;
   std::vector<RuleNumber> scratch;
   // The walk serves the interleaved pass: it reads the lists as they are, so no copy of
@@ -171,13 +172,15 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
     const std::int64_t done = clock.now();
     UpdateRecord r = recordOf(next.kind, cost);
     r.ns = latencyNs(clock.elapsedMs(last, done), readingNs, 1);
-    records.push_back(r);
+    tally.add(r);
     last = done;
   }
 
   UpdateOutcome outcome;
   UpdateMetrics& m = outcome.metrics;
-  m = updateMetricsOf(records);
+  m = tally.metrics();
+  m.figuresBytes = tally.bytes();
+  m.indexBytes = index.bytes();
   m.rulesAdded = added.size();
   m.presentAtEnd = updater.presentCount();
   if (every) {
@@ -200,13 +203,16 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
     Clock& wall = run.clocks.monotonic;
     CrtRandom draws(config.seed);
     const std::int64_t start = wall.now();
-    Skip_List fresh(present, draws, std::max<std::size_t>(present.size(), 1), config.setFill,
+    // Sets as wide as the updated index's (every rule of both files has a position there),
+    // so that the two indexes' bytes compare: what the updates leave behind, not the width.
+    Skip_List fresh(present, draws, std::max<std::size_t>(all.size(), 1), config.setFill,
                     config.sets);
     for (std::size_t i = 0; i < present.size(); ++i) {
       for (Field f : kFields) fresh.insertRule(f, i);
     }
     if (config.setFill == SetFill::AfterInsertion) fresh.fillRuleSets();
     m.rebuildNs = std::llround(wall.elapsedMs(start, wall.now()) * 1e6);
+    m.freshIndexBytes = fresh.bytes();
   }
   if (config.engine == EngineKind::Batch) {
     Clock& wall = run.clocks.monotonic;

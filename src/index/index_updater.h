@@ -24,7 +24,7 @@
 // each changed in place; or in the index's RuleSets, dense or blocks, changed there in
 // place (RuleSets::change, addCommon, release): a new node's set is added to the store, a
 // removed node's set released, and after each update the store is closed up when what is
-// free in it has passed a sixteenth of what is in use (Skip_List::tidySets), inside the
+// free in it has passed a thirty-second of what is in use (Skip_List::tidySets), inside the
 // update and so inside its time.
 //
 // After any sequence of updates the index is the one a fresh build from the present rules

@@ -36,26 +36,30 @@ std::uint8_t maskOf(const std::uint64_t* block) {
   return static_cast<std::uint8_t>(mask);
 }
 
-// Room for n elements in v: a sixteenth more than needed when it must grow, so that a store
-// that changes for long stays near the size of one made once.
+// The share of room a changing store may leave unused, as a divisor: a thirty-second of
+// what it holds, free in its arrays' capacity and again in free numbers.
+constexpr std::size_t kSlack = 32;
+
+// Room for n elements in v: a thirty-second more than needed when it must grow, so that a
+// store that changes for long stays near the size of one made once.
 template <class V>
 void roomFor(V& v, std::size_t n) {
-  if (n > v.capacity()) v.reserve(n + n / 16);
+  if (n > v.capacity()) v.reserve(n + n / kSlack);
 }
 
-// Gives back the room of v beyond a sixteenth more than it holds (after a close-up).
+// Gives back the room of v beyond twice that share (after a close-up).
 template <class V>
 void fitWithRoom(V& v) {
   const std::size_t n = v.size();
-  if (v.capacity() <= n + n / 8) return;
+  if (v.capacity() <= n + 2 * (n / kSlack)) return;
   V fitted;
-  fitted.reserve(n + n / 16);
+  fitted.reserve(n + n / kSlack);
   fitted.assign(v.begin(), v.end());
   v.swap(fitted);
 }
 
 // Whether `gaps` free places among `inUse` in use are worth closing up.
-bool gapsDue(std::size_t gaps, std::size_t inUse) { return gaps > 4 + inUse / 16; }
+bool gapsDue(std::size_t gaps, std::size_t inUse) { return gaps > 4 + inUse / kSlack; }
 
 bool allZero(const std::uint64_t* block) {
   return std::all_of(block, block + RuleSets::kBlockWords, [](std::uint64_t w) { return w == 0; });

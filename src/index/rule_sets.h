@@ -27,10 +27,10 @@
 // the old block. Each block counts the references to it; a block no set refers to any more
 // leaves the lookup table and its number goes on a free list that later blocks take first.
 // So the pool holds the distinct blocks of the sets in use, as a fresh build's does, plus
-// the free numbers; when those pass a sixteenth of the blocks in use (tidy), the pool is
+// the free numbers; when those pass a thirty-second of the blocks in use (tidy), the pool is
 // closed up and the block numbers of every set rewritten. Released sets' numbers are reused
 // the same way, and closeSetGaps() closes them up when they pass the same share; the caller
-// renumbers its nodes (renumbered()). Growing, the store's arrays take a sixteenth more room
+// renumbers its nodes (renumbered()). Growing, the store's arrays take a thirty-second more room
 // than they need, not twice as much, so that a long update run keeps the size near a
 // fresh build's.
 //
@@ -175,13 +175,13 @@ class RuleSets {
   // Sets released and not yet reused, and pool blocks free (Blocks).
   std::size_t freeSets() const { return freeSets_.size(); }
   std::size_t freeBlocks() const { return freeBlocks_.size(); }
-  // Closes up the pool when its free blocks pass a sixteenth of those in use (every set's
+  // Closes up the pool when its free blocks pass a thirty-second of those in use (every set's
   // block numbers are rewritten; set numbers do not change). Cheap when not due.
   void tidy();
   // Close-ups made so far: of the pool (tidy) and of the sets (closeSetGaps).
   std::uint64_t poolCloseUps() const { return poolCloseUps_; }
   std::uint64_t setCloseUps() const { return setCloseUps_; }
-  // Whether the released sets pass a sixteenth of those in use.
+  // Whether the released sets pass a thirty-second of those in use.
   bool setGapsDue() const;
   // Closes up the released sets: the sets in use keep their order and take the numbers 0,
   // 1, 2, ... Returns the numbers closed up, in increasing order, for renumbered().

@@ -128,6 +128,12 @@ std::size_t Skip_List::setBytes() const {
   return fill_ == SetFill::AtInsertion ? total : 0;
 }
 
+std::size_t Skip_List::bytes() const {
+  std::size_t total = sets_ ? sets_->bytes() : 0;
+  for (const FieldSkipList& l : lists_) total += l.bytes();
+  return total;
+}
+
 std::uint64_t Skip_List::nodesFor(const RuleList& rules) {
   std::uint64_t nodes = 0;
   for (Field f : kFields) nodes += endPoints(rules, f).size();

@@ -125,13 +125,15 @@ class Skip_List {
   // and drops the store: for changing sets one node at a time. Nothing else changes.
   void holdSetsInNodes();
   // After rule updates: closes up the RuleSets (its free pool blocks, and its released sets,
-  // renumbering the nodes) when what is free has passed a sixteenth of what is in use.
+  // renumbering the nodes) when what is free has passed a thirty-second of what is in use.
   // Nothing where the nodes hold their own sets.
   void tidySets();
   // A node's set as a value, wherever it is kept.
   RuleBits setOf(const Skip_Node& node) const;
   // Bytes of the rule sets: the store, or the nodes' own sets.
   std::size_t setBytes() const;
+  // Every byte the index holds: its lists (FieldSkipList::bytes) and the store, if any.
+  std::size_t bytes() const;
 
   // Before building: the data nodes the index of `rules` will hold (one per distinct end
   // point of each field), and an upper bound on every byte it will take, the sweep's

@@ -88,6 +88,9 @@ nlohmann::ordered_json updatesJson(const UpdateMetrics& u, const PassFigures& pl
        {{"insert_p50", optional(rebuildRatio(u.rebuildNs, u.insertNs, u.inserts))},
         {"delete_p50", optional(rebuildRatio(u.rebuildNs, u.deleteNs, u.deletes))}}},
       {"image_rebuild_ns", optional(u.imageRebuildNs)},
+      {"index_bytes", u.indexBytes},
+      {"fresh_index_bytes", u.freshIndexBytes},
+      {"figures_bytes", u.figuresBytes},
       {"by_width", widths},
       {"interleaved", json()},
   };
@@ -107,49 +110,56 @@ nlohmann::ordered_json updatesJson(const UpdateMetrics& u, const PassFigures& pl
 
 }  // namespace
 
-Distribution distributionOf(const std::vector<std::uint32_t>& values) {
+void CountedValues::add(std::uint32_t v) {
+  ++size_;
+  if (v < kCounted) {
+    if (counts_.empty()) counts_.assign(kCounted, 0);
+    ++counts_[v];
+  } else {
+    large_.push_back(v);
+  }
+}
+
+Distribution CountedValues::distribution() {
   Distribution d;
-  if (values.empty()) return d;
+  if (size_ == 0) return d;
   // Counted rather than sorted: latencies and access counts are small numbers, so a table of
   // counts (values beyond it kept aside and sorted) gives exact ranks in one pass.
-  constexpr std::uint32_t kCounted = 1U << 16;
-  std::vector<std::uint32_t> counts(kCounted, 0);
-  std::vector<std::uint32_t> large;
-  for (std::uint32_t v : values) {
-    if (v < kCounted) {
-      ++counts[v];
-    } else {
-      large.push_back(v);
-    }
-  }
-  std::sort(large.begin(), large.end());
+  std::sort(large_.begin(), large_.end());
+  const std::size_t n = static_cast<std::size_t>(size_);
   // The value of rank r (1-based) in sorted order.
   auto valueAt = [&](std::size_t r) -> std::uint32_t {
     std::size_t seen = 0;
-    for (std::uint32_t v = 0; v < kCounted; ++v) {
-      seen += counts[v];
+    for (std::uint32_t v = 0; v < kCounted && !counts_.empty(); ++v) {
+      seen += counts_[v];
       if (seen >= r) return v;
     }
-    return large[r - seen - 1];
+    return large_[r - seen - 1];
   };
   auto rank = [&](double p) {
-    const auto r = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
-    return valueAt(std::min(values.size(), std::max<std::size_t>(r, 1)));
+    const auto r = static_cast<std::size_t>(std::ceil(p * static_cast<double>(n)));
+    return valueAt(std::min(n, std::max<std::size_t>(r, 1)));
   };
   d.p50 = rank(0.50);
   d.p90 = rank(0.90);
   d.p99 = rank(0.99);
-  d.max = large.empty() ? valueAt(values.size()) : large.back();
+  d.max = large_.empty() ? valueAt(n) : large_.back();
   auto add = [&](std::uint64_t v, std::uint64_t count) {
     const std::uint64_t b = bucketOf(v);
     if (d.histogram.empty() || d.histogram.back().first != b) d.histogram.emplace_back(b, 0);
     d.histogram.back().second += count;
   };
-  for (std::uint32_t v = 0; v < kCounted; ++v) {
-    if (counts[v] != 0) add(v, counts[v]);
+  for (std::uint32_t v = 0; v < kCounted && !counts_.empty(); ++v) {
+    if (counts_[v] != 0) add(v, counts_[v]);
   }
-  for (std::uint32_t v : large) add(v, 1);
+  for (std::uint32_t v : large_) add(v, 1);
   return d;
+}
+
+Distribution distributionOf(const std::vector<std::uint32_t>& values) {
+  CountedValues counted;
+  for (std::uint32_t v : values) counted.add(v);
+  return counted.distribution();
 }
 
 std::uint32_t latencyNs(double ms, double readingCostNs, int intervals) {
@@ -172,28 +182,98 @@ AccessFigures accessFiguresOf(const std::vector<std::uint32_t>& accesses) {
   return a;
 }
 
-UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records) {
-  UpdateMetrics u;
-  std::vector<std::uint32_t> insertNs, deleteNs;
-  std::map<std::uint64_t, std::vector<std::uint32_t>> byWidth;
-  std::uint64_t words = 0;
-  for (const UpdateRecord& r : records) {
-    (r.insert ? insertNs : deleteNs).push_back(r.ns);
-    u.nodesCreated += r.nodesCreated;
-    u.nodesRemoved += r.nodesRemoved;
-    words += r.wordsWritten;
-    u.setWordsMax = std::max<std::uint64_t>(u.setWordsMax, r.wordsWritten);
-    byWidth[bucketOf(r.nodesTouched)].push_back(r.ns);
+namespace {
+
+// The two-digit buckets of bucketOf as numbers 0..819: 0..99 themselves, then 90 a decade.
+constexpr unsigned kNsBits = 22;
+constexpr std::uint32_t kSlowNs = (1U << kNsBits) - 1;
+
+std::uint32_t bucketIndex(std::uint64_t v) {
+  if (v < 100) return static_cast<std::uint32_t>(v);
+  std::uint32_t decade = 0;
+  std::uint64_t scale = 1;
+  while (v >= 100 * scale) {
+    scale *= 10;
+    ++decade;
   }
-  u.inserts = insertNs.size();
-  u.deletes = deleteNs.size();
-  u.insertNs = distributionOf(insertNs);
-  u.deleteNs = distributionOf(deleteNs);
-  if (!records.empty())
-    u.setWordsAvg = static_cast<double>(words) / static_cast<double>(records.size());
-  for (const auto& [nodes, ns] : byWidth)
-    u.byWidth.push_back({nodes, ns.size(), distributionOf(ns).p50});
+  return 100 + (decade - 1) * 90 + static_cast<std::uint32_t>(v / scale - 10);
+}
+
+std::uint64_t bucketBound(std::uint32_t index) {
+  if (index < 100) return index;
+  std::uint64_t scale = 10;
+  for (std::uint32_t d = (index - 100) / 90; d > 0; --d) scale *= 10;
+  return ((index - 100) % 90 + 10) * scale;
+}
+
+}  // namespace
+
+void UpdateTally::reserve(std::uint64_t updates) {
+  byWidth_.reserve(static_cast<std::size_t>(updates));
+}
+
+void UpdateTally::add(const UpdateRecord& r) {
+  (r.insert ? insertNs_ : deleteNs_).add(r.ns);
+  nodesCreated_ += r.nodesCreated;
+  nodesRemoved_ += r.nodesRemoved;
+  words_ += r.wordsWritten;
+  wordsMax_ = std::max<std::uint64_t>(wordsMax_, r.wordsWritten);
+  const std::uint32_t bucket = bucketIndex(r.nodesTouched);
+  if (r.ns >= kSlowNs) {
+    slow_.emplace_back(bucket, r.ns);
+  } else {
+    byWidth_.push_back(bucket << kNsBits | r.ns);
+  }
+}
+
+std::size_t UpdateTally::bytes() const {
+  return insertNs_.bytes() + deleteNs_.bytes() + byWidth_.capacity() * sizeof(std::uint32_t) +
+         slow_.capacity() * sizeof(slow_[0]);
+}
+
+UpdateMetrics UpdateTally::metrics() {
+  UpdateMetrics u;
+  u.inserts = insertNs_.size();
+  u.deletes = deleteNs_.size();
+  u.insertNs = insertNs_.distribution();
+  u.deleteNs = deleteNs_.distribution();
+  u.nodesCreated = nodesCreated_;
+  u.nodesRemoved = nodesRemoved_;
+  u.setWordsMax = wordsMax_;
+  const std::uint64_t n = u.inserts + u.deletes;
+  if (n != 0) u.setWordsAvg = static_cast<double>(words_) / static_cast<double>(n);
+  // Sorted, the entries run bucket by bucket, each run in increasing ns; a bucket's slow
+  // updates come after its run.
+  std::sort(byWidth_.begin(), byWidth_.end());
+  std::sort(slow_.begin(), slow_.end());
+  std::size_t at = 0;
+  std::size_t slowAt = 0;
+  while (at < byWidth_.size() || slowAt < slow_.size()) {
+    const std::uint32_t bucket =
+        std::min(at < byWidth_.size() ? byWidth_[at] >> kNsBits : ~0U,
+                 slowAt < slow_.size() ? slow_[slowAt].first : ~0U);
+    std::size_t end = at;
+    while (end < byWidth_.size() && (byWidth_[end] >> kNsBits) == bucket) ++end;
+    std::size_t slowEnd = slowAt;
+    while (slowEnd < slow_.size() && slow_[slowEnd].first == bucket) ++slowEnd;
+    const std::size_t count = (end - at) + (slowEnd - slowAt);
+    // The median by nearest rank, as distributionOf takes it.
+    const std::size_t r = std::max<std::size_t>(
+        1, static_cast<std::size_t>(std::ceil(0.5 * static_cast<double>(count))));
+    const std::uint64_t p50 = r <= end - at ? byWidth_[at + r - 1] & kSlowNs
+                                            : slow_[slowAt + (r - (end - at)) - 1].second;
+    u.byWidth.push_back({bucketBound(bucket), count, p50});
+    at = end;
+    slowAt = slowEnd;
+  }
   return u;
+}
+
+UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records) {
+  UpdateTally tally;
+  tally.reserve(records.size());
+  for (const UpdateRecord& r : records) tally.add(r);
+  return tally.metrics();
 }
 
 std::optional<double> rebuildRatio(std::int64_t rebuildNs, const Distribution& d,
@@ -317,7 +397,7 @@ const std::string& metricsCsvHeader() {
       "updates.nodes_created,updates.nodes_removed,updates.set_words.avg,updates.set_words.max,"
       "updates.rebuild_ns,updates.rebuild_ratio.insert_p50,updates.rebuild_ratio.delete_p50,"
       "updates.interleaved.ns_per_packet,updates.plain.ns_per_packet,"
-      "sets,set_bytes,and_reads_avg,and_reads_max\n";
+      "sets,set_bytes,and_reads_avg,and_reads_max,updates.index_bytes,updates.fresh_index_bytes\n";
   return header;
 }
 
@@ -374,6 +454,8 @@ std::string metricsCsvRow(const RunMetrics& m) {
        {m.sets, std::to_string(m.setBytes), number(m.andReadsAvg), std::to_string(m.andReadsMax)}) {
     all.push_back(c);
   }
+  all.push_back(m.updates ? std::to_string(m.updates->indexBytes) : std::string());
+  all.push_back(m.updates ? std::to_string(m.updates->freshIndexBytes) : std::string());
   std::string row;
   bool first = true;
   for (const std::string& c : all) {

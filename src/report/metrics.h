@@ -35,6 +35,27 @@ struct Distribution {
 // Percentiles (nearest rank) and the two-digit histogram of `values`.
 Distribution distributionOf(const std::vector<std::uint32_t>& values);
 
+// Values gathered one at a time for their exact distribution without keeping each one:
+// a table of counts for the values below 65,536 (made at the first value, 256 KiB) and the
+// larger values kept apart. distribution() gives what distributionOf gives for the same
+// values in any order.
+class CountedValues {
+ public:
+  static constexpr std::uint32_t kCounted = 1U << 16;
+  void add(std::uint32_t v);
+  std::uint64_t size() const { return size_; }
+  // Sorts the values kept apart; the values stay.
+  Distribution distribution();
+  std::size_t bytes() const {
+    return (counts_.capacity() + large_.capacity()) * sizeof(std::uint32_t);
+  }
+
+ private:
+  std::vector<std::uint32_t> counts_;
+  std::vector<std::uint32_t> large_;
+  std::uint64_t size_ = 0;
+};
+
 // A latency in whole nanoseconds: `ms` measured across `intervals` intervals between
 // chained clock readings, less one reading's cost `readingCostNs` per interval (each
 // interval holds one reading besides the work), rounded, never below 0 nor above 4e9.
@@ -85,6 +106,9 @@ struct UpdateMetrics {
   std::uint64_t presentAtEnd = 0;              // rules present after the last update
   std::int64_t rebuildNs = 0;                  // a full build of the rules present at the end
   std::optional<std::int64_t> imageRebuildNs;  // the batch image made again after the last
+  // Bytes: the index after the last update and a fresh build of the rules present then
+  // (Skip_List::bytes of each), and the figures the run kept for the updates (UpdateTally).
+  std::uint64_t indexBytes = 0, freshIndexBytes = 0, figuresBytes = 0;
   // The interleaved pass (--update-every): packets between two updates, packets classified
   // and their ns per packet (updates not counted), beside the timed passes' median.
   std::optional<std::uint64_t> every;
@@ -96,8 +120,34 @@ struct UpdateMetrics {
   std::uint64_t disagreements = 0;
 };
 
-// The per-update figures of `records`: counts, each kind's ns distribution, nodes created
-// and removed, set words per update (mean and largest), the cost by range width.
+// The per-update figures of a run's updates, gathered as they come: counts, each kind's ns
+// distribution (exact, CountedValues), nodes created and removed, set words per update (mean
+// and largest), and the median ns by range width. The last needs every update's time: each
+// update keeps one 32-bit entry, its width bucket (10 bits) and its ns (22 bits; the rare
+// update of 4,194,303 ns or more keeps its time apart). metrics() sorts those entries in
+// place, so no copy is made. Adding is a few stores: the run calls it between two timed
+// windows that are chained, so what it costs is counted in the next one.
+class UpdateTally {
+ public:
+  // Room for `updates` entries at once, so that the entries never move while the run adds.
+  void reserve(std::uint64_t updates);
+  void add(const UpdateRecord& r);
+  // The figures; the tally is left sorted, to be read no more.
+  UpdateMetrics metrics();
+  // Bytes held: the tables of counts, the entries and what is kept apart.
+  std::size_t bytes() const;
+  // Bytes per update the entries take, and the tables' own.
+  static constexpr std::uint64_t kBytesPerUpdate = 4;
+  static constexpr std::uint64_t kTableBytes = 2 * CountedValues::kCounted * 4;
+
+ private:
+  CountedValues insertNs_, deleteNs_;
+  std::uint64_t nodesCreated_ = 0, nodesRemoved_ = 0, words_ = 0, wordsMax_ = 0;
+  std::vector<std::uint32_t> byWidth_;  // width bucket << 22 | ns
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> slow_;  // width bucket, ns
+};
+
+// updateMetricsOf(records): the same figures from records kept whole (for tests and tools).
 UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records);
 
 // rebuild / p50, the factor by which one update is faster than a full build; nullopt when

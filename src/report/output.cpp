@@ -247,6 +247,8 @@ void TextWriter::updatesSummary(std::ostream& console, const UpdateMetrics& u) c
   if (const std::optional<double> r = rebuildRatio(u.rebuildNs, u.deleteNs, u.deletes))
     build += ", " + decimal(*r) + " times the p50 delete";
   line(build);
+  line("index after the updates: " + plural(u.indexBytes, "byte", "bytes") +
+       "; a fresh build of the rules present then: " + plural(u.freshIndexBytes, "byte", "bytes"));
   if (u.imageRebuildNs) {
     line("batch image made again after the updates: " +
          decimal(static_cast<double>(*u.imageRebuildNs) / 1e6) + " ms");
