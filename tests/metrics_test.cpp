@@ -73,12 +73,15 @@ TEST(MetricsCsv, RowFollowsTheHeaderAndQuotesFileNames) {
   EXPECT_EQ(row,
             "\"sets/a,b.rules\",\"t\"\"x\",3,4,file,range,mask,walk,1,3,200,100,300,5,9,0,0,0,0,3,"
             "1" +
-                std::string(19, ',') + ",blocks,1234,12.5,40\n");
+                std::string(19, ',') + ",blocks,1234,12.5,40,,\n");
   const std::string& header = metricsCsvHeader();
-  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 43);
-  EXPECT_EQ(std::count(row.begin(), row.end(), ','), 43 + 1);  // one comma inside quotes
-  // The rule sets' columns come last; the older ones keep their places.
-  EXPECT_EQ(header.substr(header.size() - 44), ",sets,set_bytes,and_reads_avg,and_reads_max\n");
+  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 45);
+  EXPECT_EQ(std::count(row.begin(), row.end(), ','), 45 + 1);  // one comma inside quotes
+  // The rule sets' columns, then the updated index's bytes, come last; the older ones keep
+  // their places.
+  const std::string tail =
+      ",sets,set_bytes,and_reads_avg,and_reads_max,updates.index_bytes,updates.fresh_index_bytes\n";
+  EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
 }
 
 }  // namespace
