@@ -178,8 +178,9 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
 
   UpdateOutcome outcome;
   UpdateMetrics& m = outcome.metrics;
+  const std::size_t figuresBytes = tally.bytes();
   m = tally.metrics();
-  m.figuresBytes = tally.bytes();
+  m.figuresBytes = figuresBytes;
   m.indexBytes = index.bytes();
   m.rulesAdded = added.size();
   m.presentAtEnd = updater.presentCount();

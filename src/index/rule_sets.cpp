@@ -11,13 +11,22 @@ namespace skipclass {
 
 namespace {
 
+// Eight products, one a word, each by its own odd constant and independent of the others
+// (the processor overlaps them), summed and mixed once: a block's changed bit reaches every
+// bit of the hash. Rule updates hash a block for each set they change, so the chain of
+// eight dependent rounds this replaces was most of an update's cost.
 std::uint64_t hashBlock(const std::uint64_t* w) {
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL;
+  constexpr std::uint64_t kOdd[RuleSets::kBlockWords] = {
+      0x9E3779B97F4A7C15ULL, 0xBF58476D1CE4E5B9ULL, 0x94D049BB133111EBULL, 0xD6E8FEB86659FD93ULL,
+      0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL, 0x8EBC6AF09C88C6E3ULL, 0x589965CC75374CC3ULL};
+  std::uint64_t h = 0;
   for (std::size_t i = 0; i < RuleSets::kBlockWords; ++i) {
-    h ^= w[i] + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    h *= 0xBF58476D1CE4E5B9ULL;
+    const std::uint64_t x = (w[i] ^ (w[i] >> 29)) * kOdd[i];
+    h += x ^ (x >> 32);
   }
-  return h ^ (h >> 31);
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ULL;
+  return h ^ (h >> 29);
 }
 
 // 32-bit slots of a record of `blocks` blocks: its groups' masks and numbers, rounded so

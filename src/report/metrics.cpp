@@ -266,6 +266,7 @@ UpdateMetrics UpdateTally::metrics() {
     at = end;
     slowAt = slowEnd;
   }
+  *this = UpdateTally();
   return u;
 }
 

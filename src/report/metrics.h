@@ -132,7 +132,8 @@ class UpdateTally {
   // Room for `updates` entries at once, so that the entries never move while the run adds.
   void reserve(std::uint64_t updates);
   void add(const UpdateRecord& r);
-  // The figures; the tally is left sorted, to be read no more.
+  // The figures. The tally gives back its memory (it is empty after), so that what the run
+  // does next (the yardstick build) does not add to it.
   UpdateMetrics metrics();
   // Bytes held: the tables of counts, the entries and what is kept apart.
   std::size_t bytes() const;
