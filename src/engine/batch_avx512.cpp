@@ -34,6 +34,8 @@ struct Avx512Test {
   static std::uint32_t count(std::uint32_t bits) {
     return static_cast<std::uint32_t>(__builtin_popcount(bits));
   }
+  static void answer(const RuleSets& sets, std::span<const PacketSets> found,
+                     std::span<RuleNumber> answers);
   static void steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t);
 };
 
@@ -325,6 +327,65 @@ void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n, std:
 
 }  // namespace
 #endif
+
+namespace {
+
+// The low 128 bits of v. GCC 12 warns of an uninitialized value inside its own
+// _mm512_castsi512_si128 (the undefined upper half of the register it passes), a false alarm.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+[[gnu::always_inline]] inline __m128i lowQuarter(__m512i v) { return _mm512_castsi512_si128(v); }
+#pragma GCC diagnostic pop
+
+// The AND of a packet's ten sets, eight words of each at a time: the first common rule, as
+// RuleSets::firstCommon finds it (the lowest position set in all ten, word by word from
+// position 0, stopped at the first group of eight words that holds one).
+[[gnu::always_inline]] inline std::size_t denseCommon(const RuleSets& sets,
+                                                      const PacketSets& ids) {
+  const std::uint64_t* const base = sets.dense(0);
+  const std::size_t words = sets.words();
+  // The AND of the ten sets' words w to w + 7, those of `take` only (the others read as 0).
+  auto common = [&](std::size_t w, __mmask8 take) {
+    auto at = [&](std::size_t i) {
+      return _mm512_maskz_loadu_epi64(take, base + std::size_t{ids[i]} * words + w);
+    };
+    const __m512i a = _mm512_ternarylogic_epi64(at(0), at(1), at(2), 0x80);
+    const __m512i b = _mm512_ternarylogic_epi64(at(3), at(4), at(5), 0x80);
+    const __m512i c = _mm512_ternarylogic_epi64(at(6), at(7), at(8), 0x80);
+    return _mm512_ternarylogic_epi64(_mm512_and_si512(a, at(9)), b, c, 0x80);
+  };
+  // The first common position among words w to w + 7, from their AND and its non-zero words.
+  auto first = [](std::size_t w, __m512i both, __mmask8 nonZero) {
+    const auto word = static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(lowQuarter(_mm512_maskz_compress_epi64(nonZero, both))));
+    return (w + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(nonZero)))) * 64 +
+           static_cast<std::size_t>(std::countr_zero(word));
+  };
+  std::size_t w = 0;
+  for (; w + 8 <= words; w += 8) {
+    const __m512i both = common(w, 0xFF);
+    const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
+    if (nonZero != 0) return first(w, both, nonZero);
+  }
+  if (w == words) return RuleBits::npos;
+  // The last words, fewer than eight: the loads read no further than the sets' ends.
+  const auto tail = static_cast<__mmask8>((1U << (words - w)) - 1U);
+  const __m512i both = common(w, tail);
+  const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
+  return nonZero != 0 ? first(w, both, nonZero) : RuleBits::npos;
+}
+
+// Each packet's rule: dense sets by the AND above, sets in blocks by RuleSets::firstCommon.
+void Avx512Test::answer(const RuleSets& sets, std::span<const PacketSets> found,
+                        std::span<RuleNumber> answers) {
+  if (sets.form() == SetForm::Dense) {
+    answerAll(sets, found, answers, [&](const PacketSets& ids) { return denseCommon(sets, ids); });
+  } else {
+    answerAll(sets, found, answers, [&](const PacketSets& ids) { return sets.firstCommon(ids); });
+  }
+}
+
+}  // namespace
 
 std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> packets,
                              MatchMode mode, std::span<RuleNumber> answers,

@@ -64,6 +64,27 @@ struct Search {
 static_assert(sizeof(Search) == 16 && offsetof(Search, key) == 0 && offsetof(Search, at) == 4 &&
               offsetof(Search, ended) == 8 && offsetof(Search, last) == 12);
 
+// A packet's ten sets: two per field, the rules of the field's value in both.
+using PacketSets = std::array<std::uint32_t, 2 * kFieldCount>;
+
+// Each packet's rule, the lowest rule common to its ten sets (by `common`), into answers; the
+// sets of the packet kAhead on are asked of the processor meanwhile.
+template <class Common>
+[[gnu::always_inline]] inline void answerAll(const RuleSets& sets,
+                                             std::span<const PacketSets> found,
+                                             std::span<RuleNumber> answers, Common common) {
+  constexpr std::size_t kAhead = 8;
+  const std::size_t count = found.size();
+  auto fetch = [&](std::size_t at) {
+    for (std::uint32_t s : found[at]) sets.prefetch(s);
+  };
+  for (std::size_t at = 0; at < std::min(kAhead, count); ++at) fetch(at);
+  for (std::size_t at = 0; at < count; ++at) {
+    if (at + kAhead < count) fetch(at + kAhead);
+    answers[at] = ruleNumber(common(found[at]));
+  }
+}
+
 // One lane's searches in a block: search j is field j % 5 of the lane's packet j / 5. The
 // record after the last search is the lane's rest: its key is 1 and it starts on the spin
 // node, so a lane that has walked all its searches moves on the spin node and stays there.
@@ -95,6 +116,9 @@ struct PortableTest {
   static std::uint32_t count(std::uint32_t bits) {
     return static_cast<std::uint32_t>(std::countr_zero(bits + 1));
   }
+  // Each packet's rule from its sets: RuleSets::firstCommon.
+  static void answer(const RuleSets& sets, std::span<const PacketSets> found,
+                     std::span<RuleNumber> answers);
   static void steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t);
 };
 
@@ -131,6 +155,11 @@ template <class Test>
 inline void PortableTest::steps(const std::uint32_t* e, Search** s, std::uint32_t n,
                                 std::uint32_t& t) {
   stepLanes<PortableTest>(e, s, n, t);
+}
+
+inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSets> found,
+                                 std::span<RuleNumber> answers) {
+  answerAll(sets, found, answers, [&](const PacketSets& ids) { return sets.firstCommon(ids); });
 }
 
 // Walks the block's searches, all lanes in step, by Test::steps, until every lane rests;
@@ -170,11 +199,9 @@ template <class Test, bool PerLane>
   const std::uint32_t keepBelow = mode == MatchMode::Range ? ~0U : 0U;
   const std::size_t n = packets.size();
   constexpr std::size_t kBlock = kLanes * kLanePackets;
-  constexpr std::size_t kSetsPerPacket = 2 * kFieldCount;
-  constexpr std::size_t kAhead = 8;
 
   std::array<LaneWork, kLanes> lanes;
-  std::array<std::array<std::uint32_t, kSetsPerPacket>, kBlock> found;
+  std::array<PacketSets, kBlock> found;
   std::uint64_t total = 0;
   for (std::size_t base = 0; base < n; base += kBlock) {
     const std::size_t count = std::min(kBlock, n - base);
@@ -224,15 +251,7 @@ template <class Test, bool PerLane>
         }
       }
     }
-    auto fetch = [&](std::size_t at) {
-      for (std::uint32_t s : found[at]) sets.prefetch(s);
-    };
-    for (std::size_t at = 0; at < std::min(kAhead, count); ++at) fetch(at);
-    for (std::size_t at = 0; at < count; ++at) {
-      if (at + kAhead < count) fetch(at + kAhead);
-      const std::size_t rule = sets.firstCommon(found[at]);
-      answers[base + at] = ruleNumber(rule);
-    }
+    Test::answer(sets, std::span(found).first(count), answers.subspan(base, count));
   }
   return total;
 }
