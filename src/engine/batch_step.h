@@ -18,7 +18,9 @@
 // walk would have moved there earlier), and the passing levels are always the lowest ones,
 // as the successors' keys rise with the level. Every step writes the node it tested and
 // the step's number into the search's record, so that when the search ends they hold its
-// last node, and its moves are the steps since the search before it ended, less one. A
+// last node, and its moves are the steps since the search before it ended, less one; the
+// step that ends it takes the node's next set, its candidate's set, in the place of a
+// successor. A
 // lane that has walked all its searches moves on the spin node, which leads to itself,
 // until the block is done.
 //
@@ -54,7 +56,8 @@ constexpr std::size_t kLaneSearches = kLanePackets * kFieldCount;
 
 // One search of a lane. `at` is the node the search stands on (its list's head before it
 // starts); each step writes the node it tested into `last` and its number into `ended`, and
-// the node it moves to into `at`. A kernel written in assembly relies on this layout.
+// the node it moves to into `at` (the step that ends the search, the node's next set). A
+// kernel written in assembly relies on this layout.
 struct Search {
   std::uint32_t key;
   std::uint32_t at;
@@ -141,7 +144,7 @@ template <class Test>
       const std::uint32_t at = c->at;
       const std::uint32_t passed = Test::below(e + BatchImage::successorKeyAt(at, 0), c->key,
                                                e[BatchImage::levelMaskAt(at)]);
-      // For c = 0 this reads the node's set number, which the next record makes moot.
+      // For c = 0 this reads the node's next set: the search's candidate's set.
       c->at = e[BatchImage::stepTargetAt(at, Test::count(passed))];
       c->ended = step;
       c->last = at;
@@ -240,11 +243,11 @@ template <class Test, bool PerLane>
           // Its key equal to the searched one takes its set alone (the end sentinel's set
           // is empty, so a key of 4294967295 above every node takes none); otherwise range
           // matching takes both neighbours' sets (the head's is empty too).
+          // The step that ended the search took the candidate's set into `at`.
           const std::uint32_t node = c.last;
-          const std::uint32_t candidate = e[BatchImage::successorAt(node, 0)];
           const std::uint32_t equal =
               0U - static_cast<std::uint32_t>(e[BatchImage::successorKeyAt(node, 0)] == c.key);
-          const std::uint32_t candidateSet = e[BatchImage::setNumberAt(candidate)];
+          const std::uint32_t candidateSet = c.at;
           const std::uint32_t belowSet = e[BatchImage::setNumberAt(node)] & keepBelow;
           found[at][2 * f] = (candidateSet & equal) | (belowSet & ~equal);
           found[at][2 * f + 1] = candidateSet & (equal | keepBelow);
