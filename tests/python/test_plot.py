@@ -11,6 +11,7 @@ import random
 import subprocess
 from pathlib import Path
 
+import matplotlib
 import pytest
 from matplotlib.colors import to_rgba
 from matplotlib.container import BarContainer, ErrorbarContainer
@@ -89,6 +90,26 @@ def test_writes_png_and_svg_of_every_figure_and_prints_their_names(plot, tmp_pat
         assert path.parent == out
         data = path.read_bytes()
         assert data.startswith(b"\x89PNG") if path.suffix == ".png" else b"<svg" in data[:2000]
+
+
+def test_the_same_metrics_give_the_same_bytes_in_every_process_and_on_every_save(plot, tmp_path, monkeypatch):
+    inputs = [str(RUN_JSON), str(METRICS_CSV)]
+    done = subprocess.run([str(SCRIPT), *inputs, "--out", str(tmp_path / "0")], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    # A salt left to chance gives every SVG id at random: the script must not rely on the
+    # global setting.
+    monkeypatch.setitem(matplotlib.rcParams, "svg.hashsalt", None)
+    for again in ("1", "2"):
+        assert plot.main([*inputs, "--out", str(tmp_path / again)]) == 0
+    written = [{p.name: p.read_bytes() for p in (tmp_path / n).iterdir()} for n in ("0", "1", "2")]
+    assert len(written[0]) == 18 and all(w.keys() == written[0].keys() for w in written)
+    for name, data in written[0].items():
+        assert written[1][name] == data and written[2][name] == data, name
+        if name.endswith(".svg"):
+            head = data[:2000]
+            assert b"<dc:date>" not in head and b"Matplotlib v" not in head, name
+        else:
+            assert b"tEXt" not in data and b"iTXt" not in data, name  # no Software nor date chunk
 
 
 def test_every_input_of_a_shared_stem_gets_its_folder_in_front_the_first_too(plot, tmp_path, capsys):
