@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/options.h"
 #include "index/index_updater.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
@@ -73,7 +74,7 @@ struct Updatable {
 };
 
 void label(benchmark::State& state, const std::string& name, SetForm form, std::size_t rules) {
-  state.SetLabel(name + " " + std::string(setFormName(form)) + ", " + std::to_string(rules) +
+  state.SetLabel(name + " " + std::string(choiceName(kSetsChoices, form)) + ", " + std::to_string(rules) +
                  " rules");
 }
 

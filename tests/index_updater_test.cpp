@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../tools/workload.h"
+#include "driver/options.h"
 #include "engine/batch_search.h"
 #include "engine/walk.h"
 #include "engine/linear_scan.h"
@@ -362,7 +363,7 @@ TEST(IndexUpdater, GeneratedSetsMatchAFreshBuild) {
       const RuleList rules = readLines(workload::generate(400, 0, seed).rules, "generated");
       ASSERT_EQ(rules.size(), 400U);
       SCOPED_TRACE("generated set, seed " + std::to_string(seed) + ", " +
-                   std::string(setFormName(form)));
+                   std::string(choiceName(kSetsChoices, form)));
       runSequence(rules, 300, 500, 50, seed, SetFill::AfterInsertion, form);
     }
   }
@@ -381,7 +382,7 @@ TEST(IndexUpdater, RealSetsMatchAFreshBuild) {
     const RuleList rules = readLines(text.str(), name);
     // The last quarter of the file starts absent, as rules an update file adds.
     for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
-      SCOPED_TRACE(std::string(name) + ", " + std::string(setFormName(form)));
+      SCOPED_TRACE(std::string(name) + ", " + std::string(choiceName(kSetsChoices, form)));
       runSequence(rules, rules.size() * 3 / 4, 300, 100, 11, SetFill::AfterInsertion, form);
     }
   }
@@ -396,7 +397,7 @@ TEST(IndexUpdater, AStoreClosesUpAsRulesGo) {
   std::mt19937_64 rng(77);
   const RuleList rules = randomRules(700, rng);  // two blocks a set
   for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
-    SCOPED_TRACE(std::string(setFormName(form)));
+    SCOPED_TRACE(std::string(choiceName(kSetsChoices, form)));
     Updated u(rules, rules.size(), 5, SetFill::AfterInsertion, form);
     const RuleSets& sets = *u.index().ruleSets();
     for (std::size_t j = 0; j + 50 < rules.size(); ++j) {

@@ -76,8 +76,6 @@ bool allZero(const std::uint64_t* block) {
 
 }  // namespace
 
-std::string_view setFormName(SetForm form) { return form == SetForm::Dense ? "dense" : "blocks"; }
-
 RuleSets::RuleSets(SetForm form, std::size_t positions)
     : form_(form),
       positions_(positions),
