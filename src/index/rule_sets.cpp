@@ -418,7 +418,8 @@ std::uint32_t RuleSets::change(std::uint32_t s, std::size_t j, bool on) {
   if (((block(from)[w] & bit) != 0) == on) return 0;
   std::uint32_t to = 0;
   bool added = false;
-  if (memoBit_ == j && memoOn_ == on && memoFrom_ == from) {
+  // Block `from` decides whether position j goes on or off, so the memo need not say which.
+  if (memoBit_ == j && memoFrom_ == from) {
     to = memoTo_;
     if (to != 0) ++refCount_[to];
   } else {
@@ -429,7 +430,6 @@ std::uint32_t RuleSets::change(std::uint32_t s, std::size_t j, bool on) {
     memoFrom_ = from;
     memoTo_ = to;
     memoBit_ = j;
-    memoOn_ = on;
   }
   setBlock(s, k, to);
   dropBlock(from);

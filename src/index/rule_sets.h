@@ -250,12 +250,11 @@ class RuleSets {
   std::vector<std::uint32_t> refCount_;    // Blocks: references to each pool block (0 unused)
   std::vector<std::uint32_t> freeBlocks_;  // Blocks: pool blocks no set refers to
   std::vector<std::uint32_t> freeSets_;    // released set numbers
-  // The last change of a block: block memoFrom_ with position memoBit_ set (memoOn_) or
-  // cleared is block memoTo_. Neighbouring nodes share blocks, so a rule's pass over them
+  // The last change of a block: block memoFrom_ with position memoBit_ flipped is block
+  // memoTo_. Neighbouring nodes share blocks, so a rule's pass over them
   // finds the changed block here without hashing it; forgotten when either block is freed.
   std::uint32_t memoFrom_ = 0, memoTo_ = 0;
   std::size_t memoBit_ = ~std::size_t{0};
-  bool memoOn_ = false;
   std::uint64_t poolCloseUps_ = 0, setCloseUps_ = 0;
 };
 

@@ -417,21 +417,26 @@ def test_figures_are_drawn_for_what_the_rows_hold(plot, rows, names):
 # --- many runs: rows left out -------------------------------------------------------------
 
 
-def test_the_header_before_the_rule_sets_columns_reads_the_same_rows(plot):
-    # The program appends sets, set_bytes, and_reads_avg, and_reads_max; files written before
-    # that have the shorter header. Both give the same points.
+@pytest.mark.parametrize("dropped, older_header", [
+    (2, "CSV_HEADER_BEFORE_UPDATE_BYTES"),
+    (6, "CSV_HEADER_BEFORE_SETS"),
+])
+def test_the_headers_before_the_appended_columns_read_the_same_rows(plot, dropped, older_header):
+    # The program appended sets, set_bytes, and_reads_avg, and_reads_max, and then
+    # updates.index_bytes and updates.fresh_index_bytes; files written before have a shorter
+    # header. Every one gives the same points.
     current = METRICS_CSV.read_text()
     assert current.startswith(plot.CSV_HEADER + "\n")
     records = list(csv.reader(io.StringIO(current)))
     buffer = io.StringIO()
-    csv.writer(buffer, lineterminator="\n").writerows(r[:-4] for r in records)
+    csv.writer(buffer, lineterminator="\n").writerows(r[:-dropped] for r in records)
     older = buffer.getvalue()
-    assert older.startswith(plot.CSV_HEADER_BEFORE_SETS + "\n")
+    assert older.startswith(getattr(plot, older_header) + "\n")
     assert plot.kind_of(older) == "csv"
     got, warnings = plot.parse_metrics_csv(older)
     assert warnings == []
     want, _ = plot.parse_metrics_csv(current)
-    extra = ("sets", "set_bytes", "and_reads_avg", "and_reads_max")
+    extra = set(plot.CSV_COLUMNS[-dropped:])
     assert got == [{k: v for k, v in r.items() if k not in extra} for r in want]
     assert {r["sets"] for r in want} <= {"dense", "blocks"}
 
