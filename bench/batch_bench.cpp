@@ -102,9 +102,8 @@ const Data& data() {
                             static_cast<std::size_t>(-1)};
     out.rules = readRules(ruleIn, "rules", format);
     std::istringstream traceIn(traceText);
-    std::ostringstream warnings;
     const TraceData trace =
-        readTraceFile(traceIn, warnings, "trace", TraceForm::Lines, std::nullopt,
+        readTraceFile(traceIn, "trace", TraceForm::Lines, std::nullopt,
                       static_cast<std::size_t>(-1), TraceLabels{std::nullopt, out.rules.size()});
     for (const packetHeaderbystamp& p : trace.packets) {
       out.packets.push_back({p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});

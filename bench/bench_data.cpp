@@ -16,12 +16,11 @@ namespace bench {
 Workload makeWorkload(std::size_t rules, std::size_t packets) {
   workload::Texts texts = workload::generate(rules, packets, kSeed);
   Workload w;
-  NullStream quiet;
   std::istringstream ruleFile(texts.rules);
   w.rules = readRules(ruleFile, "MyFilters.txt", RuleFormat{});
   sortRules(w.rules);
   std::istringstream traceFile(texts.trace);
-  w.packets = readTrace(traceFile, quiet);
+  w.packets = readTrace(traceFile);
   w.ruleText = std::move(texts.rules);
   w.traceText = std::move(texts.trace);
   return w;

@@ -126,9 +126,7 @@ Plan makePlan(const std::string& dir) {
   }
   std::ifstream traceFile(dir + "/MyFilters_trace.txt", std::ios::binary);
   if (!traceFile) throw std::runtime_error("can not read " + dir + "/MyFilters_trace.txt");
-  bench::NullStream warnings;
-  const std::vector<packetHeaderbystamp> packets =
-      readTrace(traceFile, warnings, "MyFilters_trace.txt");
+  const std::vector<packetHeaderbystamp> packets = readTrace(traceFile, "MyFilters_trace.txt");
   FakeClock clock;
   const TextWriter writer;
   PacketClassifier classifier(index, MatchMode::Exact, clock, writer, nullptr);

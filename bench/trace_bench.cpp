@@ -63,12 +63,11 @@ void describe(benchmark::State& state, const TraceFolder& trace, std::size_t pac
 void BM_ReadTrace(benchmark::State& state, TraceForm form) {
   const TraceFolder trace;
   DiskFiles files(trace.folder());
-  bench::NullStream errors;
   std::size_t packets = 0;
   for (auto _ : state) {
     std::unique_ptr<std::istream> in = files.openInput(kTraceName);
     const TraceData read =
-        readTraceFile(*in, errors, kTraceName, form, files.inputSize(kTraceName),
+        readTraceFile(*in, kTraceName, form, files.inputSize(kTraceName),
                       static_cast<std::size_t>(-1), TraceLabels{std::nullopt, 1U << 20});
     packets = read.packets.size();
     benchmark::DoNotOptimize(read.packets.data());

@@ -29,6 +29,7 @@
 #include "fuzz_check.h"
 #include "platform/file_store.h"
 #include "platform/temporary_files.h"
+#include "report/output.h"
 
 namespace fs = std::filesystem;
 
@@ -268,7 +269,7 @@ class Script {
 
   void commit() {
     const Snapshot before = snapshot();
-    const std::string failures = store_->commitOutputs();
+    const std::string failures = skipclass::TextWriter().outputFaults(store_->commitOutputs());
     checkEnd(before, snapshot(), true, failures);
     opened_.clear();
   }

@@ -19,6 +19,7 @@
 #include "oracle.h"
 #include "input/input_error.h"
 #include "input/rule_reader.h"
+#include "report/output.h"
 
 using namespace skipclass;
 
@@ -36,7 +37,9 @@ Outcome readAs(const std::string& text, const RuleFormat& format) {
   std::ostringstream warnings;
   Outcome out;
   try {
-    out.rules = readRules(in, "MyFilters.txt", format, &warnings);
+    HostBitTokens notes;
+    out.rules = readRules(in, "MyFilters.txt", format, &notes);
+    TextWriter().hostBitTokens(warnings, "MyFilters.txt", notes);
     out.warnings = warnings.str();
   } catch (const InputError& e) {
     out.message = e.what();

@@ -67,11 +67,10 @@ void checkMessage(const std::string& message, const oracle::TraceLinesVerdict& e
 void readAndCheck(const std::string& text, const TraceLabels& labels, std::size_t maxPackets,
                   const oracle::TraceLinesVerdict& expected) {
   std::istringstream in(text);
-  std::ostringstream errors;
   TraceData trace;
   try {
     trace =
-        readTraceFile(in, errors, "trace.txt", TraceForm::Lines, text.size(), maxPackets, labels);
+        readTraceFile(in, "trace.txt", TraceForm::Lines, text.size(), maxPackets, labels);
   } catch (const InputError& e) {
     FUZZ_CHECK(!expected.ok, "a trace of the line form was refused");
     checkMessage(e.what(), expected);
@@ -81,7 +80,7 @@ void readAndCheck(const std::string& text, const TraceLabels& labels, std::size_
   FUZZ_CHECK(trace.packets == expected.packets, "packets differ from the line form's reading");
   FUZZ_CHECK(trace.columns == expected.columns, "columns differ from the line form's reading");
   FUZZ_CHECK(trace.labels == expected.labels, "labels differ from the line form's reading");
-  FUZZ_CHECK(errors.str().empty(), "the line form wrote to the error stream");
+  FUZZ_CHECK(trace.droppedValues == 0, "the line form dropped values");
 }
 
 }  // namespace

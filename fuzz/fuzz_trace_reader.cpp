@@ -18,6 +18,7 @@
 #include "fuzz_check.h"
 #include "oracle.h"
 #include "input/input_error.h"
+#include "report/output.h"
 
 using namespace skipclass;
 
@@ -30,7 +31,11 @@ void readAndCheck(const std::string& text, const oracle::TraceVerdict& expected)
   std::ostringstream errors;
   std::vector<packetHeaderbystamp> packets;
   try {
-    packets = readTrace(in, errors, "MyFilters_trace.txt");
+    const TraceData trace = readTraceFile(in, "MyFilters_trace.txt", TraceForm::Tokens);
+    packets = trace.packets;
+    if (trace.droppedValues > 0) {
+      TextWriter().incompletePacket(errors, "MyFilters_trace.txt", trace.droppedValues);
+    }
   } catch (const InputError& e) {
     FUZZ_CHECK(!expected.ok, "a trace of the format was refused");
     if (expected.byteOrderMark) {

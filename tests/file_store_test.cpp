@@ -21,6 +21,7 @@
 
 #include "platform/file_store.h"
 #include "platform/temporary_files.h"
+#include "report/output.h"
 #include "test_files.h"
 
 using namespace skipclass;
@@ -28,6 +29,17 @@ using namespace skipclass;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The store's faults as the writer words them.
+std::string openMessage(const DiskFiles& files, const std::string& name) {
+  return TextWriter().outputFault(files.openFault(name, OutputRole::Output));
+}
+std::string writeMessage(const DiskFiles& files, const std::string& name) {
+  return TextWriter().outputFault(files.writeFault(name, OutputRole::Output));
+}
+std::string commitMessages(DiskFiles& files) {
+  return TextWriter().outputFaults(files.commitOutputs());
+}
 
 class DiskOutputs : public testing::Test {
  protected:
@@ -80,7 +92,7 @@ TEST_P(OutputName, IsReplacedOnlyWhenCommittedAndStaysWhatItWas) {
   {
     DiskFiles files(dir_, out());
     auto stream = files.openOutput("o.csv");
-    ASSERT_TRUE(stream) << files.openFailure("o.csv", "output");
+    ASSERT_TRUE(stream) << openMessage(files, "o.csv");
     *stream << "new text\n";
     stream->flush();
     // Until committed the earlier file stands, and the temporary is beside the file it
@@ -88,7 +100,7 @@ TEST_P(OutputName, IsReplacedOnlyWhenCommittedAndStaysWhatItWas) {
     EXPECT_EQ(fs::exists(written) ? readFile(written) : "(none)", before);
     EXPECT_EQ(temporaries(written.parent_path()).size(), 1U);
     EXPECT_EQ(temporary_files::count(), held + 1);
-    EXPECT_EQ(files.commitOutputs(), "");
+    EXPECT_EQ(commitMessages(files), "");
   }
   EXPECT_EQ(readFile(written), "new text\n");
   EXPECT_EQ(fs::is_symlink(out() / "o.csv"), c.isLink);
@@ -156,7 +168,7 @@ TEST_F(DiskOutputs, CommitWritesWhatTheStreamsStillHeldBeforeTheRename) {
     ASSERT_TRUE(stream);
     *stream << text << "end";  // never flushed, and the stream is gone before the commit
   }
-  EXPECT_EQ(files.commitOutputs(), "");
+  EXPECT_EQ(commitMessages(files), "");
   EXPECT_EQ(readFile(out() / "held.csv"), text + "end");
 }
 
@@ -169,11 +181,11 @@ TEST_F(DiskOutputs, TheNullDeviceIsWrittenWhereItStands) {
   DiskFiles files(dir_, out());
   for (const std::string& name : {null->string(), std::string("null-link")}) {
     auto stream = files.openOutput(name);
-    ASSERT_TRUE(stream) << files.openFailure(name, "output");
+    ASSERT_TRUE(stream) << openMessage(files, name);
     *stream << "discarded\n";
     EXPECT_TRUE(stream->flush());
   }
-  EXPECT_EQ(files.commitOutputs(), "");
+  EXPECT_EQ(commitMessages(files), "");
   struct stat after {};
   ASSERT_EQ(stat(null->c_str(), &after), 0);
   EXPECT_TRUE(S_ISCHR(after.st_mode));
@@ -212,7 +224,7 @@ TEST_F(DiskOutputs, AFifoIsWrittenDirectlyToItsReader) {
     auto stream = files.openOutput("pipe.csv");
     EXPECT_TRUE(stream);
     if (stream) *stream << text;
-    EXPECT_EQ(files.commitOutputs(), "");
+    EXPECT_EQ(commitMessages(files), "");
   }
   reader.join();
   EXPECT_EQ(received.size(), text.size());
@@ -229,7 +241,7 @@ TEST_F(DiskOutputs, TheNewFileKeepsTheEarlierFilesPermissions) {
   auto stream = files.openOutput("private.csv");
   ASSERT_TRUE(stream);
   *stream << "new\n";
-  EXPECT_EQ(files.commitOutputs(), "");
+  EXPECT_EQ(commitMessages(files), "");
   EXPECT_EQ(fs::status(out() / "private.csv").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -260,7 +272,7 @@ TEST_P(Meanwhile, AnOutputThatCannotBePutInPlaceIsReportedAndLeavesNoTemporary) 
   *a << "new a\n";
   *b << "new b\n";
   c.change(out());
-  const std::string failed = files.commitOutputs();
+  const std::string failed = commitMessages(files);
   EXPECT_NE(failed.find("a.csv: " + std::string(c.message)), std::string::npos) << failed;
   EXPECT_NE(failed.find("b.csv: not put in place"), std::string::npos) << failed;
   EXPECT_EQ(readFile(out() / "b.csv"), "earlier b\n");
@@ -332,7 +344,7 @@ TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
                                                "writing: it is neither a file, a character "
                                                "device nor a FIFO"}}) {
     EXPECT_EQ(files.openOutput(r.name), nullptr) << r.name;
-    const std::string message = files.openFailure(r.name, "output");
+    const std::string message = openMessage(files, r.name);
     EXPECT_EQ(message, (out() / r.message).string() + "\n");
   }
   EXPECT_TRUE(fs::is_socket(out() / "sock.csv"));
@@ -345,13 +357,13 @@ TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
 TEST_F(DiskOutputs, ARelativeNameThatRepeatsTheFolderIsShownAsResolved) {
   DiskFiles files(dir_, out());
   EXPECT_EQ(files.openOutput("out/a.csv"), nullptr);
-  EXPECT_EQ(files.openFailure("out/a.csv", "output"),
+  EXPECT_EQ(openMessage(files, "out/a.csv"),
             (out() / "out/a.csv").string() +
                 ": can not open this output file for writing: No such file or directory (a "
                 "relative output name is taken inside the output folder " +
                 out().string() + ")\n");
   EXPECT_EQ(files.openOutput("other/a.csv"), nullptr);
-  EXPECT_EQ(files.openFailure("other/a.csv", "output").find("relative output name"),
+  EXPECT_EQ(openMessage(files, "other/a.csv").find("relative output name"),
             std::string::npos);
 }
 
@@ -369,8 +381,8 @@ TEST_F(DiskOutputs, ADeviceWriteFailureSaysWhyAndKeepsTheOtherOutputsOutOfPlace)
   EXPECT_FALSE(*device);
   const std::string expected =
       full->string() + ": write failed: No space left on device; this output is incomplete\n";
-  EXPECT_EQ(files.writeFailure(full->string(), "output"), expected);
-  EXPECT_EQ(files.commitOutputs(), expected);
+  EXPECT_EQ(writeMessage(files, full->string()), expected);
+  EXPECT_EQ(commitMessages(files), expected);
   EXPECT_EQ(readFile(out() / "o.csv"), "earlier\n");
   EXPECT_TRUE(temporaries(out()).empty());
   EXPECT_TRUE(fs::is_character_file(*full));

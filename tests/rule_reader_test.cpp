@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "input/input_error.h"
+#include "report/output.h"
 
 using namespace skipclass;
 
@@ -636,7 +637,9 @@ INSTANTIATE_TEST_SUITE_P(
 std::string warningsOf(const std::string& text, const RuleFormat& format, RuleList* rules = nullptr) {
   std::istringstream in(text);
   std::ostringstream warnings;
-  RuleList got = readRules(in, "acl1.rules", format, &warnings);
+  HostBitTokens notes;
+  RuleList got = readRules(in, "acl1.rules", format, &notes);
+  TextWriter().hostBitTokens(warnings, "acl1.rules", notes);
   if (rules != nullptr) *rules = got;
   return warnings.str();
 }

@@ -1,11 +1,13 @@
 // RuleSets in both forms: every set reads back as it was added, the AND gives the lowest
 // common position as a plain scan finds it, blocks are shared between sets, a block held as
-// block 0 by any set is passed over, and the loads the AND reports are the ones it made.
+// block 0 by any set (or a word a set's mask holds zero) is passed over, and the loads the
+// AND reports are the ones it made.
 #include "index/rule_sets.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -26,7 +28,8 @@ std::size_t lowestCommon(const std::vector<Words>& sets, std::size_t positions) 
 }
 
 // A sequence of sets as a sweep makes them: each from the one before by a few flipped
-// positions (the changed words listed), now and then a fresh random set (changed: all).
+// positions (the changed words listed), now and then a fresh random set (changed: all),
+// dense or sparse (so that many words are zero and flips empty and fill them).
 struct Sequence {
   std::vector<Words> sets;
   std::vector<std::vector<std::uint32_t>> changed;
@@ -42,9 +45,10 @@ Sequence makeSequence(std::size_t positions, std::size_t count, std::uint32_t se
     std::vector<std::uint32_t> changed;
     const bool fresh = rng() % 10 == 0;
     if (fresh) {
+      const unsigned oneIn = rng() % 2 ? 3 : 150;
       for (std::size_t j = 0; j < positions; ++j) {
         const std::uint64_t bit = std::uint64_t{1} << (j % 64);
-        cover[j / 64] = (rng() % 3 == 0) ? (cover[j / 64] | bit) : (cover[j / 64] & ~bit);
+        cover[j / 64] = (rng() % oneIn == 0) ? (cover[j / 64] | bit) : (cover[j / 64] & ~bit);
       }
     } else {
       for (int flips = static_cast<int>(rng() % 6); flips > 0 && positions > 0; --flips) {
@@ -135,8 +139,8 @@ TEST(RuleSets, BlocksKeepEachDistinctBlockOnce) {
   again.add(ones);
   again.add(ones);
   EXPECT_EQ(again.poolBlocks(), 2U);
-  EXPECT_EQ(again.refs(1)[3], again.refs(2)[3]);
-  EXPECT_EQ(again.refs(1)[0], again.refs(1)[7]);
+  EXPECT_EQ(again.blockNumber(1, 3), again.blockNumber(2, 3));
+  EXPECT_EQ(again.blockNumber(1, 0), again.blockNumber(1, 7));
   // Sealed, the store drops its lookup table; adding again still finds the blocks it holds.
   const std::size_t before = again.bytes();
   again.seal();
@@ -145,35 +149,61 @@ TEST(RuleSets, BlocksKeepEachDistinctBlockOnce) {
   other[3] = 0;  // block 0 changes
   const std::uint32_t s = again.add(other);
   EXPECT_EQ(again.poolBlocks(), 3U);
-  EXPECT_EQ(again.refs(s)[7], again.refs(1)[7]);
+  EXPECT_EQ(again.blockNumber(s, 7), again.blockNumber(1, 7));
   EXPECT_EQ(again.add(other, s, std::vector<std::uint32_t>{3}), s + 1);
   EXPECT_EQ(again.poolBlocks(), 3U);
-  EXPECT_EQ(again.refs(s + 1)[0], again.refs(s)[0]);
+  EXPECT_EQ(again.blockNumber(s + 1, 0), again.blockNumber(s, 0));
 }
 
-TEST(RuleSets, TheAndPassesOverBlocksThatASetHoldsEmpty) {
-  // Two sets of 3 blocks: A holds only position 1030 (word 16 of the set, the first word of
-  // block 2), B holds every position.
+TEST(RuleSets, TheAndPassesOverBlocksAndWordsThatASetHoldsEmpty) {
+  // Two sets of 3 blocks (words 0 to 7, 8 to 15 and 16 to 23), B holding every position
+  // unless a case says otherwise. The loads: Dense, every word position up to the match's,
+  // in both sets. Blocks: the masks of each group (one group of 3 blocks here) in both
+  // sets, the numbers of each block whose masks' AND is not zero, and, in those blocks,
+  // each word both masks hold: B's word first (the later half), A's where B's is not zero.
   constexpr std::size_t positions = 3 * RuleSets::kBlockBits;
-  Words a(positions / 64, 0);
-  a[1030 / 64] = std::uint64_t{1} << (1030 % 64);
-  const Words b(positions / 64, ~std::uint64_t{0});
-  struct Case {
-    SetForm form;
-    std::uint64_t reads;
+  const Words ones(positions / 64, ~std::uint64_t{0});
+  auto only = [&](std::initializer_list<std::size_t> at) {
+    Words w(positions / 64, 0);
+    for (std::size_t j : at) w[j / 64] |= std::uint64_t{1} << (j % 64);
+    return w;
   };
-  // Dense: 17 word positions (0 to 16) of two sets. Blocks: one summary word of each set,
-  // whose AND leaves block 2 alone (A holds blocks 0 and 1 as block 0); then both sets'
-  // numbers of block 2 and word 0 of both blocks.
-  const Case cases[] = {{SetForm::Dense, 17 * 2}, {SetForm::Blocks, 2 + 2 + 2}};
+  struct Case {
+    const char* what;
+    Words a, b;
+    std::size_t want;
+    std::uint64_t denseReads, blocksReads;
+  };
+  const Case cases[] = {
+      // A holds blocks 0 and 1 as block 0: one block's numbers and one word read.
+      {"first word of block 2", only({1030}), ones, 1030, 17 * 2, 2 + 2 + 2},
+      // A holds words 1 and 3 of block 0, B words 0 and 3: only word 3 is read.
+      {"common word of block 0", only({64 + 5, 3 * 64 + 9}), only({2, 3 * 64 + 9}), 3 * 64 + 9,
+       4 * 2, 2 + 2 + 2},
+      // Every block held by both, no word held by both: no block number read.
+      {"no common word", only({0, 8 * 64 + 1, 16 * 64 + 2}), only({64, 9 * 64, 17 * 64}),
+       RuleBits::npos, 24 * 2, 2},
+      // A common word whose AND is empty, then a match in the next block.
+      {"empty word then block 1", only({7 * 64 + 1, 8 * 64 + 4}), only({7 * 64 + 2, 8 * 64 + 4}),
+       8 * 64 + 4, 9 * 2, 2 + 2 + 2 + 2 + 2},
+  };
   for (const Case& c : cases) {
-    RuleSets store(c.form, positions);
-    const std::uint32_t sa = store.add(a);
-    const std::uint32_t sb = store.add(b);
-    std::uint64_t reads = 0;
-    const std::vector<std::uint32_t> ids = {sa, sb};
-    EXPECT_EQ(store.firstCommon(ids, reads), 1030U) << setFormName(c.form);
-    EXPECT_EQ(reads, c.reads) << setFormName(c.form);
+    for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+      // Each set made from the all-ones set, so that the masks of the words it empties
+      // have to be cleared.
+      RuleSets store(form, positions);
+      const std::uint32_t full = store.add(ones);
+      std::vector<std::uint32_t> every(positions / 64);
+      for (std::size_t w = 0; w < every.size(); ++w) every[w] = static_cast<std::uint32_t>(w);
+      const std::uint32_t sa = store.add(c.a, full, every);
+      const std::uint32_t sb = store.add(c.b, full, every);
+      std::uint64_t reads = 0;
+      const std::vector<std::uint32_t> ids = {sa, sb};
+      EXPECT_EQ(store.firstCommon(ids, reads), c.want) << c.what << ", " << setFormName(form);
+      EXPECT_EQ(store.firstCommon(ids), c.want) << c.what << ", " << setFormName(form);
+      EXPECT_EQ(reads, form == SetForm::Dense ? c.denseReads : c.blocksReads)
+          << c.what << ", " << setFormName(form);
+    }
   }
 }
 

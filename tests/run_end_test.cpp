@@ -3,8 +3,10 @@
 // input still ends with a message and status 1.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -88,7 +90,7 @@ class ThrowingFiles final : public FileStore {
   ThrowingFiles(MemoryFiles& inner, std::string when, std::function<void()> thrower)
       : inner_(inner), when_(std::move(when)), thrower_(std::move(thrower)) {}
   // Instead: a commit that reports this failure.
-  explicit ThrowingFiles(MemoryFiles& inner, std::string commitFailure)
+  explicit ThrowingFiles(MemoryFiles& inner, OutputFault commitFailure)
       : inner_(inner), commitFailure_(std::move(commitFailure)) {}
   std::unique_ptr<std::istream> openInput(const std::string& name) override {
     if (when_ == "input " + name) thrower_();
@@ -107,24 +109,29 @@ class ThrowingFiles final : public FileStore {
   bool appendOutput(const std::string& name, const std::string& text) override {
     return inner_.appendOutput(name, text);
   }
-  std::string commitOutputs() override {
+  std::vector<OutputFault> commitOutputs() override {
     inner_.commitOutputs();
-    return commitFailure_;
+    if (!commitFailure_) return {};
+    return {*commitFailure_};
   }
 
  private:
   MemoryFiles& inner_;
   std::string when_;
   std::function<void()> thrower_;
-  std::string commitFailure_;
+  std::optional<OutputFault> commitFailure_;
 };
 
 // An output that could not be put in place fails the run, and its row is not added.
 TEST(RunEnd, ACommitThatFailsEndsWithItsMessageAndNoRow) {
   MemoryFiles inner;
   setExamples(inner);
-  const std::string failure = "out/m.json: can not put the output in place: Is a directory\n";
-  ThrowingFiles files(inner, failure);
+  const std::string failure =
+      "out/m.json: can not put the output in place in the folder out: Is a directory\n";
+  OutputFault placing(OutputFault::Kind::Place, OutputRole::Output, "out/m.json");
+  placing.error = EISDIR;
+  placing.folder = "out";
+  ThrowingFiles files(inner, placing);
   std::ostringstream console, errors;
   FakeClock clock;
   const RunConfig config = research({"--metrics", "m.json", "--metrics-csv", "m.csv"});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/input_error.h"
+#include "report/output.h"
 
 using namespace skipclass;
 
@@ -22,7 +23,11 @@ Read readText(const std::string& text) {
   std::istringstream in(text);
   std::ostringstream errors;
   Read r;
-  r.packets = readTrace(in, errors);
+  const TraceData trace = readTraceFile(in, "MyFilters_trace.txt", TraceForm::Tokens);
+  r.packets = trace.packets;
+  if (trace.droppedValues > 0) {
+    TextWriter().incompletePacket(errors, "MyFilters_trace.txt", trace.droppedValues);
+  }
   r.warnings = errors.str();
   return r;
 }
@@ -190,8 +195,10 @@ std::string lines(int count, const std::string& line) {
 TraceData readForm(const std::string& text, TraceForm form, std::ostream& errors,
                    const TraceLabels& labels = {}) {
   std::istringstream in(text);
-  return readTraceFile(in, errors, "trace.txt", form, text.size(), static_cast<std::size_t>(-1),
-                       labels);
+  TraceData trace = readTraceFile(in, "trace.txt", form, text.size(), static_cast<std::size_t>(-1),
+                                  labels);
+  if (trace.droppedValues > 0) TextWriter().incompletePacket(errors, "trace.txt", trace.droppedValues);
+  return trace;
 }
 
 struct LongCase {
@@ -478,7 +485,7 @@ TEST_P(TraceLabelBase, IsTheBaseInEffect) {
   const LabelCase& c = GetParam();
   std::istringstream in(c.text);
   std::ostringstream errors;
-  const TraceData trace = readTraceFile(in, errors, "t", TraceForm::Lines, std::nullopt,
+  const TraceData trace = readTraceFile(in, "t", TraceForm::Lines, std::nullopt,
                                         static_cast<std::size_t>(-1), TraceLabels{c.given, 3});
   EXPECT_EQ(trace.labelBase, c.inEffect);
   EXPECT_EQ(trace.labels, c.labels);
@@ -498,7 +505,7 @@ TEST(TraceLabels, WithoutRulesEveryLabelNamesNoRuleAndTheMessageSaysWhy) {
   std::istringstream in("1 2 3 4 5 0 0\n");
   std::ostringstream errors;
   try {
-    readTraceFile(in, errors, "t", TraceForm::Lines, std::nullopt, static_cast<std::size_t>(-1),
+    readTraceFile(in, "t", TraceForm::Lines, std::nullopt, static_cast<std::size_t>(-1),
                   TraceLabels{{}, 0});
     FAIL() << "accepted";
   } catch (const InputError& e) {

@@ -12,27 +12,27 @@
 
 namespace skipclass {
 
-std::string inputOpenFailure(const RunConfig& config, const std::string& file) {
-  if (!config.openFailureNamesFile()) return std::string(kOpenFailure);
-  return file + ": can not open this input file\n";
+std::string inputOpenFailure(const RunContext& run, const std::string& file) {
+  return run.writer.inputOpenFault(file, 0, run.config.openFailureNamesFile());
 }
 
 LoadedRules loadRules(const RunContext& run) {
   const RunConfig& config = run.config;
   run.progress("reading the rules");
   std::unique_ptr<std::istream> ruleFile = run.files.openInput(config.rulesFile);
-  if (!ruleFile) throw RunFault(inputOpenFailure(config, config.rulesFile));
+  if (!ruleFile) throw RunFault(inputOpenFailure(run, config.rulesFile));
   LoadedRules loaded;
+  HostBitTokens hostBits;
   const bool secondReading = config.verify && config.ruleFormat.protocol != ProtocolReading::Mask;
   if (!secondReading) {
-    loaded.rules = readRules(*ruleFile, config.rulesFile, config.ruleFormat, &run.errors);
+    loaded.rules = readRules(*ruleFile, config.rulesFile, config.ruleFormat, &hostBits);
   } else {
     std::ostringstream whole;
     whole << ruleFile->rdbuf();
     if (ruleFile->bad()) throw RunFault(config.rulesFile + ": read error\n");
     const std::string text = std::move(whole).str();
     std::istringstream first(text);
-    loaded.rules = readRules(first, config.rulesFile, config.ruleFormat, &run.errors);
+    loaded.rules = readRules(first, config.rulesFile, config.ruleFormat, &hostBits);
     // Its warnings were given by the first reading.
     RuleFormat mask = config.ruleFormat;
     mask.protocol = ProtocolReading::Mask;
@@ -43,9 +43,10 @@ LoadedRules loadRules(const RunContext& run) {
       loaded.maskFault = e.what();
     }
   }
+  run.writer.hostBitTokens(run.errors, config.rulesFile, hostBits);
   run.writer.rulesRead(run.console);
   if (loaded.rules.empty() && !config.experimentConsole()) {
-    run.errors << config.rulesFile << ": warning: no rules were read; every packet is unmatched\n";
+    run.writer.noRulesRead(run.errors, config.rulesFile);
   }
   if (config.order == RuleOrder::Length) sortRules(loaded.rules);
   return loaded;

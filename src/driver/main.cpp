@@ -21,6 +21,7 @@
 #include "platform/file_store.h"
 #include "platform/pause.h"
 #include "platform/temporary_files.h"
+#include "report/output.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ int runFromCommandLine(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   std::ios::sync_with_stdio(false);
 
+  const TextWriter writer(false);
   CommandLine line;
   try {
     line = parseCommandLine(argc, argv);
@@ -41,12 +43,7 @@ int runFromCommandLine(int argc, char** argv) {
     }
     if (argc > 1) checkOutputNames(line.config);
   } catch (const UsageError& e) {
-    std::cerr << "skipclass: " << e.what() << "\n\n";
-    if (!e.usage().empty()) {
-      std::cerr << e.usage();
-    } else {
-      std::cerr << "Run skipclass --help for the options.\n";
-    }
+    writer.usageFault(std::cerr, e.what(), e.usage());
     return kStatusUsage;
   }
 
@@ -64,8 +61,7 @@ int runFromCommandLine(int argc, char** argv) {
   std::error_code error;
   std::filesystem::create_directories(config.outDir, error);
   if (error || !std::filesystem::is_directory(config.outDir)) {
-    std::cerr << config.outDir << ": can not make this output folder"
-              << (error ? ": " + error.message() : std::string()) << "\n";
+    writer.outputFolderFault(std::cerr, config.outDir, error ? error.message() : std::string());
     return kStatusBadInput;
   }
   temporary_files::removeOnSignals();
@@ -82,12 +78,13 @@ int runFromCommandLine(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const skipclass::TextWriter writer(false);
   try {
     return runFromCommandLine(argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << "skipclass: " << e.what() << "\n";
+    writer.programFault(std::cerr, e.what());
   } catch (...) {
-    std::cerr << "skipclass: stopped by an unknown fault\n";
+    writer.programFault(std::cerr, nullptr);
   }
   return skipclass::kStatusBadInput;
 }

@@ -50,7 +50,7 @@ LoadedRules loadRules(const RunContext& run);
 
 // The message of an input file that cannot be opened: the experiment's console text, or one
 // that names the file.
-std::string inputOpenFailure(const RunConfig& config, const std::string& file);
+std::string inputOpenFailure(const RunContext& run, const std::string& file);
 
 // The index over the rules (which must outlive it) and what building it took: the sum of
 // the rules' largest field times (ms) and, in research runs, the whole building (ns).

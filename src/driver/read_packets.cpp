@@ -16,7 +16,7 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount) {
   const RunConfig& config = run.config;
   run.progress("reading the trace");
   std::unique_ptr<std::istream> traceFile = run.files.openInput(config.traceFile);
-  if (!traceFile) throw RunFault(inputOpenFailure(config, config.traceFile));
+  if (!traceFile) throw RunFault(inputOpenFailure(run, config.traceFile));
   std::size_t maxPackets = std::numeric_limits<std::size_t>::max();
   if (config.traceForm == TraceForm::Lines) {
     maxPackets = static_cast<std::size_t>(std::min<std::uint64_t>(
@@ -24,7 +24,7 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount) {
   }
   Packets packets;
   {
-    TraceData trace = readTraceFile(*traceFile, run.errors, config.traceFile, config.traceForm,
+    TraceData trace = readTraceFile(*traceFile, config.traceFile, config.traceForm,
                                     run.files.inputSize(config.traceFile), maxPackets,
                                     TraceLabels{config.labelBase, ruleCount});
     packets.keys.reserve(trace.packets.size());
@@ -33,10 +33,13 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount) {
     }
     packets.labels = std::move(trace.labels);
     packets.labelBase = trace.labelBase;
+    if (trace.droppedValues > 0) {
+      run.writer.incompletePacket(run.errors, config.traceFile, trace.droppedValues);
+    }
   }
   if (!config.experimentConsole()) {
     if (packets.keys.empty()) {
-      run.errors << config.traceFile << ": warning: no packets were read; the run has no figures\n";
+      run.writer.noPacketsRead(run.errors, config.traceFile);
     }
     run.writer.classifying(run.console);
   }

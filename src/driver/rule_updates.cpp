@@ -89,8 +89,10 @@ RuleList loadAddedRules(const RunContext& run, std::size_t fileRules) {
   if (!config.updateRulesFile) return {};
   const std::string& name = *config.updateRulesFile;
   std::unique_ptr<std::istream> file = run.files.openInput(name);
-  if (!file) throw RunFault(inputOpenFailure(config, name));
-  RuleList added = readRules(*file, name, config.ruleFormat, &run.errors);
+  if (!file) throw RunFault(inputOpenFailure(run, name));
+  HostBitTokens hostBits;
+  RuleList added = readRules(*file, name, config.ruleFormat, &hostBits);
+  run.writer.hostBitTokens(run.errors, name, hostBits);
   // Numbered after the file's rules: rule k of this file is rule fileRules + k.
   for (Rule& r : added) r.filePosition += fileRules;
   return added;

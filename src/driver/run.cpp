@@ -4,6 +4,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "driver/phases.h"
 #include "report/metrics.h"
@@ -17,11 +18,13 @@ namespace {
 void writeMetricsJson(const RunContext& run, const RunMetrics& metrics) {
   const std::string& name = *run.config.metrics;
   std::unique_ptr<std::ostream> out = run.files.openOutput(name);
-  if (!out) throw RunFault(run.files.openFailure(name, "output"));
+  if (!out) throw RunFault(run.writer.outputFault(run.files.openFault(name, OutputRole::Output)));
   *out << metricsJson(metrics);
   out->flush();
   if (auto* file = dynamic_cast<std::ofstream*>(out.get())) file->close();
-  if (out->fail()) throw RunFault(run.files.writeFailure(name, "output"));
+  if (out->fail()) {
+    throw RunFault(run.writer.outputFault(run.files.writeFault(name, OutputRole::Output)));
+  }
 }
 
 // --metrics-csv: this run's row, with the header line when the file has none. The header
@@ -33,13 +36,11 @@ void appendMetricsRow(const RunContext& run, const RunMetrics& metrics) {
     case FileStore::RowAppend::kAdded:
       return;
     case FileStore::RowAppend::kOtherHeader:
-      throw RunFault(name +
-                     ": the first line is no longer the metrics header; the row of this run "
-                     "was not added\n");
+      throw RunFault(run.writer.metricsHeaderChanged(name));
     case FileStore::RowAppend::kFailed:
       break;
   }
-  throw RunFault(name + ": write failed; the row of this run was not added\n");
+  throw RunFault(run.writer.metricsRowFailed(name));
 }
 
 }  // namespace
@@ -92,8 +93,8 @@ int Run::execute() {
   // first.
   run_.endProgress();
   if (!run_.console.flush()) return kStatusBadInput;
-  const std::string failed = run_.files.commitOutputs();
-  if (!failed.empty()) throw RunFault(failed);
+  const std::vector<OutputFault> failed = run_.files.commitOutputs();
+  if (!failed.empty()) throw RunFault(run_.writer.outputFaults(failed));
   // A run without rules or packets has no figures for a row.
   if (config.metricsCsv && hasFigures(*metrics)) appendMetricsRow(run_, *metrics);
   const bool disagreed =
@@ -104,6 +105,7 @@ int Run::execute() {
 int runConfigured(const RunConfig& config, FileStore& files, std::ostream& console,
                   std::ostream& errors, const Clocks& clocks, const EngineMaker& makeEngine) {
   int status = kStatusOk;
+  const TextWriter writer(false);
   // On a terminal, how far the run has come; the console is held until the line is cleared.
   ProgressLine progress(console, errors, config.progress);
   try {
@@ -112,27 +114,27 @@ int runConfigured(const RunConfig& config, FileStore& files, std::ostream& conso
   } catch (const RunFault& e) {
     progress.finish();
     console.flush();
-    errors << e.what();
+    writer.fault(errors, e);
     status = kStatusBadInput;
   } catch (const std::bad_alloc&) {
     // The estimates before building and reading should keep a run from here.
     progress.finish();
     console.flush();
-    errors << "skipclass: out of memory; the inputs need more than this process may use\n";
+    writer.outOfMemory(errors);
     status = kStatusBadInput;
   } catch (const std::exception& e) {
     // A fault of the program or of the system below it: a message and status 1, after the
     // run's temporary files were removed, instead of an abort that leaves them.
     progress.finish();
     console.flush();
-    errors << "skipclass: the run stopped: " << e.what() << "\n";
+    writer.runStopped(errors, e.what());
     status = kStatusBadInput;
   }
   progress.finish();
   // A console that could not take every byte (a full disk, a closed pipe) is a failed
   // write like any report's.
   if (!console.flush()) {
-    errors << "standard output: write failed; the console output is incomplete\n";
+    writer.consoleIncomplete(errors);
     status = kStatusBadInput;
   }
   errors.flush();

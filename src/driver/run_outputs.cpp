@@ -4,6 +4,7 @@
 #include <optional>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "report/metrics.h"
 #include "rules/run_fault.h"
@@ -34,23 +35,21 @@ RunOutputs openOutputs(const RunContext& run) {
     const std::string name = results ? *config.results : kReportNames[r];
     outputs.streams_[r] = run.files.openOutput(name);
     if (!outputs.streams_[r]) {
-      throw RunFault(run.files.openFailure(name, results ? "output" : "report"));
+      throw RunFault(run.writer.outputFault(
+          run.files.openFault(name, results ? OutputRole::Output : OutputRole::Report)));
     }
   }
   if (config.metricsCsv) {
     // A file of another header holds other figures: refused before any work is done.
     const std::optional<std::string> present = run.files.readOutput(*config.metricsCsv);
-    if (!present) throw RunFault(*config.metricsCsv + ": can not read this metrics file\n");
+    if (!present) throw RunFault(run.writer.metricsUnreadable(*config.metricsCsv));
     if (!present->empty() &&
         present->compare(0, metricsCsvHeader().size(), metricsCsvHeader()) != 0) {
-      throw RunFault(*config.metricsCsv +
-                     ": the first line is not the metrics header; append to a file of this "
-                     "program's metrics only\n");
+      throw RunFault(run.writer.metricsOtherHeader(*config.metricsCsv));
     }
   }
   if ((config.metrics || config.metricsCsv) && !buildInfo().timingsAreFigures) {
-    run.errors << "skipclass: warning: this is a " << buildInfo().buildType
-               << " build; its timings are not figures\n";
+    run.writer.notFiguresBuild(run.errors, buildInfo().buildType);
   }
   if (config.experimentConsole()) run.writer.start(run.console);
   return outputs;
@@ -59,14 +58,15 @@ RunOutputs openOutputs(const RunContext& run) {
 void RunOutputs::closeFinal() { failed_[kFinal] = !closeOk(finalFile()); }
 
 void RunOutputs::close(const RunContext& run) {
-  std::string failed;
+  std::vector<OutputFault> failed;
   for (Output r : {kMem, kTime, kSearch, kFinal, kResults}) {
     if (r != kFinal) failed_[r] = !closeOk(*streams_[r]);
     if (!failed_[r]) continue;
     const std::string name = r == kResults ? *run.config.results : kReportNames[r];
-    failed += run.files.writeFailure(name, r == kResults ? "output" : "report");
+    failed.push_back(
+        run.files.writeFault(name, r == kResults ? OutputRole::Output : OutputRole::Report));
   }
-  if (!failed.empty()) throw RunFault(failed);
+  if (!failed.empty()) throw RunFault(run.writer.outputFaults(failed));
 }
 
 }  // namespace skipclass

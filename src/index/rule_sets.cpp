@@ -20,6 +20,22 @@ std::uint64_t hashBlock(const std::uint64_t* w) {
   return h ^ (h >> 31);
 }
 
+// 32-bit slots of a record of `blocks` blocks: its groups' masks and numbers, rounded so
+// that a record of up to 64 bytes takes a power of two (and never straddles a cache line)
+// and a longer one whole cache lines.
+std::size_t recordSlots(std::size_t blocks, std::size_t groups) {
+  const std::size_t bytes = (2 * groups + blocks) * 4;
+  if (bytes == 0) return 0;
+  const std::size_t stride = bytes <= 64 ? std::bit_ceil(bytes) : (bytes + 63) / 64 * 64;
+  return stride / 4;
+}
+
+std::uint8_t maskOf(const std::uint64_t* block) {
+  unsigned mask = 0;
+  for (std::size_t w = 0; w < RuleSets::kBlockWords; ++w) mask |= unsigned{block[w] != 0} << w;
+  return static_cast<std::uint8_t>(mask);
+}
+
 }  // namespace
 
 std::string_view setFormName(SetForm form) { return form == SetForm::Dense ? "dense" : "blocks"; }
@@ -29,12 +45,12 @@ RuleSets::RuleSets(SetForm form, std::size_t positions)
       positions_(positions),
       words_((positions + 63) / 64),
       blocksPerSet_((positions + kBlockBits - 1) / kBlockBits),
-      summaryWords_((blocksPerSet_ + 63) / 64) {
+      groups_((blocksPerSet_ + kGroupBlocks - 1) / kGroupBlocks),
+      stride_(recordSlots(blocksPerSet_, groups_)) {
   if (form_ == SetForm::Dense) {
     dense_.assign(words_, 0);
   } else {
-    refs_.assign(blocksPerSet_, 0);
-    summary_.assign(summaryWords_, 0);
+    records_.assign(stride_, 0);
     pool_.assign(kBlockWords, 0);
     table_.assign(64, 0);
     seen_.assign(blocksPerSet_, 0);
@@ -45,15 +61,13 @@ void RuleSets::reserve(std::size_t sets) {
   if (form_ == SetForm::Dense) {
     dense_.reserve(sets * words_);
   } else {
-    refs_.reserve(sets * blocksPerSet_);
-    summary_.reserve(sets * summaryWords_);
+    records_.reserve(sets * stride_);
   }
 }
 
 void RuleSets::seal() {
   dense_.shrink_to_fit();
-  refs_.shrink_to_fit();
-  summary_.shrink_to_fit();
+  records_.shrink_to_fit();
   pool_.shrink_to_fit();
   std::vector<std::uint32_t>().swap(table_);
   std::vector<std::uint32_t>().swap(seen_);
@@ -85,12 +99,9 @@ std::uint32_t RuleSets::add(std::span<const std::uint64_t> words, std::uint32_t 
   }
   if (seen_.size() != blocksPerSet_) seen_.assign(blocksPerSet_, 0);
   if (table_.empty()) rebuildTable();
-  refs_.resize(refs_.size() + blocksPerSet_);
-  std::uint32_t* mine = refs_.data() + std::size_t{s} * blocksPerSet_;
-  std::copy_n(refs_.data() + std::size_t{like} * blocksPerSet_, blocksPerSet_, mine);
-  summary_.resize(summary_.size() + summaryWords_);
-  std::uint64_t* bits = summary_.data() + std::size_t{s} * summaryWords_;
-  std::copy_n(summary_.data() + std::size_t{like} * summaryWords_, summaryWords_, bits);
+  records_.resize(records_.size() + stride_);
+  std::uint32_t* mine = records_.data() + std::size_t{s} * stride_;
+  std::copy_n(records_.data() + std::size_t{like} * stride_, stride_, mine);
   if (++stamp_ == 0) {  // the stamps wrapped: start them again
     std::fill(seen_.begin(), seen_.end(), 0);
     stamp_ = 1;
@@ -105,9 +116,13 @@ std::uint32_t RuleSets::add(std::span<const std::uint64_t> words, std::uint32_t 
     const std::size_t n = std::min(kBlockWords, words_ - first);
     block.fill(0);
     std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(first), n, block.begin());
-    mine[b] = intern(block.data());
-    const std::uint64_t bit = std::uint64_t{1} << (b % 64);
-    bits[b / 64] = mine[b] != 0 ? (bits[b / 64] | bit) : (bits[b / 64] & ~bit);
+    std::uint32_t* group = mine + b / kGroupBlocks * kGroupSlots;
+    group[2 + b % kGroupBlocks] = intern(block.data());
+    std::uint64_t masks = groupMasks(group, 0);
+    const unsigned shift = 8 * (b % kGroupBlocks);
+    masks = (masks & ~(std::uint64_t{0xFF} << shift)) |
+            (std::uint64_t{maskOf(block.data())} << shift);
+    std::memcpy(group, &masks, sizeof masks);
   }
   ++count_;
   return s;
@@ -171,7 +186,7 @@ RuleBits RuleSets::bits(std::uint32_t s) const {
   } else {
     for (std::size_t b = 0; b < blocksPerSet_; ++b) {
       const std::size_t first = b * kBlockWords;
-      std::copy_n(block(refs(s)[b]), std::min(kBlockWords, words_ - first),
+      std::copy_n(block(blockNumber(s, b)), std::min(kBlockWords, words_ - first),
                   w.begin() + static_cast<std::ptrdiff_t>(first));
     }
   }
@@ -183,7 +198,7 @@ bool RuleSets::test(std::uint32_t s, std::size_t j) const {
   if (s >= count_ || j >= positions_) throw std::out_of_range("rule position out of range");
   const std::uint64_t word = form_ == SetForm::Dense
                                  ? dense(s)[j / 64]
-                                 : block(refs(s)[j / kBlockBits])[(j % kBlockBits) / 64];
+                                 : block(blockNumber(s, j / kBlockBits))[(j % kBlockBits) / 64];
   return (word >> (j % 64)) & 1U;
 }
 
@@ -193,8 +208,8 @@ std::size_t RuleSets::firstCommon(std::span<const std::uint32_t> ids, std::uint6
 }
 
 std::size_t RuleSets::bytes() const {
-  return dense_.capacity() * sizeof(std::uint64_t) + refs_.capacity() * sizeof(std::uint32_t) +
-         summary_.capacity() * sizeof(std::uint64_t) + pool_.capacity() * sizeof(std::uint64_t) +
+  return dense_.capacity() * sizeof(std::uint64_t) + records_.capacity() * sizeof(std::uint32_t) +
+         pool_.capacity() * sizeof(std::uint64_t) +
          table_.capacity() * sizeof(std::uint32_t) + seen_.capacity() * sizeof(std::uint32_t);
 }
 
@@ -207,9 +222,8 @@ std::uint64_t RuleSets::bytesBound(SetForm form, std::size_t positions, std::uin
   // one; the pool grows by doubling (twice its blocks at worst) and the table keeps at
   // most half its slots in use after doubling (four slots a block).
   const std::uint64_t blocks = 1 + lists * perSet + endPoints;
-  const std::uint64_t summary = (perSet + 63) / 64 * 8;
-  return (sets + 1) * (perSet * 4 + summary) + 2 * blocks * kBlockWords * 8 + 4 * blocks * 4 +
-         perSet * 4;
+  const std::uint64_t record = recordSlots(perSet, (perSet + kGroupBlocks - 1) / kGroupBlocks) * 4;
+  return (sets + 1) * record + 2 * blocks * kBlockWords * 8 + 4 * blocks * 4 + perSet * 4;
 }
 
 }  // namespace skipclass

@@ -8,23 +8,29 @@
 //           Its size is sets x rules / 8 bytes whatever the sets hold.
 //   Blocks  every set cut into blocks of 512 positions (8 words, one cache line); the
 //           distinct blocks are kept once in a pool (block 0 the all-zero block) and a set
-//           is the array of its blocks' numbers. Neighbouring keys of a list are covered by
+//           is a record of its blocks' numbers. Neighbouring keys of a list are covered by
 //           nearly the same rules, so their sets share all but a few blocks: the pool grows
-//           with what changes from key to key, and a set costs 4 bytes per 512 positions.
-//           A reference to block 0 tells the AND that the block holds no common rule. Each
-//           set also keeps a summary, one bit per block (set where the block is not block
-//           0), so that the AND finds the blocks worth reading from the summaries' AND, 64
-//           blocks a word, before it reads a block number.
+//           with what changes from key to key, and a set costs about 5 bytes per 512
+//           positions. Beside each block number the record keeps the block's word mask
+//           (bit w set where word w of the block is not zero; block 0's mask is 0), so
+//           that the AND finds the blocks, and the words in them, worth reading from the
+//           masks' AND before it reads a block number or a block. A record is a row of
+//           groups of 8 blocks, each group the 8 masks (one 64-bit word, block k in byte k)
+//           and then the 8 block numbers, 40 bytes; the first group (the first 4,096
+//           positions) starts the record's first cache line, so one fetch brings both the
+//           masks and the numbers the AND reads first.
 //
 // firstCommon() is the intersection: the lowest position set in every one of the given
 // sets, word by word from position 0 and stopped at the first non-zero word (in Blocks, a
-// block any of the sets holds as block 0 is passed over without reading its number).
+// word any of the sets holds as zero, by its mask, is passed over without reading it, and
+// a block with no such word left without reading its number).
 #pragma once
 
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -67,10 +73,9 @@ class RuleSets {
 
   SetForm form() const { return form_; }
   std::size_t positions() const { return positions_; }
-  // 64-bit words of a set (Dense), and block numbers and summary words of a set (Blocks).
+  // 64-bit words of a set (Dense), and blocks of a set (Blocks).
   std::size_t words() const { return words_; }
   std::size_t blocksPerSet() const { return blocksPerSet_; }
-  std::size_t summaryWords() const { return summaryWords_; }
   // Sets held, set 0 included.
   std::size_t size() const { return count_; }
   // Distinct blocks in the pool, block 0 included (Blocks; 0 for Dense).
@@ -122,15 +127,19 @@ class RuleSets {
   // Asks the processor for the first line the AND will read of set `s`.
   void prefetch(std::uint32_t s) const {
     const void* first = form_ == SetForm::Dense ? static_cast<const void*>(dense(s))
-                                                : static_cast<const void*>(summary(s));
+                                                : static_cast<const void*>(record(s));
     __builtin_prefetch(first, 0, 3);
   }
 
-  // Dense: the words of set s. Blocks: the block numbers of set s, and block r's words.
+  // Dense: the words of set s. Blocks: the number of block b of set s, the mask of the
+  // words that block holds non-zero, and block r's words.
   const std::uint64_t* dense(std::uint32_t s) const { return dense_.data() + s * words_; }
-  const std::uint32_t* refs(std::uint32_t s) const { return refs_.data() + s * blocksPerSet_; }
-  const std::uint64_t* summary(std::uint32_t s) const {
-    return summary_.data() + s * summaryWords_;
+  std::uint32_t blockNumber(std::uint32_t s, std::size_t b) const {
+    return record(s)[b / kGroupBlocks * kGroupSlots + 2 + b % kGroupBlocks];
+  }
+  std::uint8_t wordMask(std::uint32_t s, std::size_t b) const {
+    return static_cast<std::uint8_t>(groupMasks(record(s), b / kGroupBlocks) >>
+                                     (8 * (b % kGroupBlocks)));
   }
   const std::uint64_t* block(std::uint32_t r) const { return pool_.data() + r * kBlockWords; }
 
@@ -144,6 +153,19 @@ class RuleSets {
                                   std::uint64_t endPoints, std::size_t lists);
 
  private:
+  // A record's group: the masks (two 32-bit slots) and the 8 block numbers.
+  static constexpr std::size_t kGroupBlocks = 8;
+  static constexpr std::size_t kGroupSlots = 2 + kGroupBlocks;
+
+  // Blocks: the record of set s, its slots of 32 bits, and the masks of its group g.
+  const std::uint32_t* record(std::uint32_t s) const {
+    return records_.data() + std::size_t{s} * stride_;
+  }
+  static std::uint64_t groupMasks(const std::uint32_t* record, std::size_t g) {
+    std::uint64_t masks;
+    std::memcpy(&masks, record + g * kGroupSlots, sizeof masks);
+    return masks;
+  }
   // N is the count of sets when known at compile time, else 0 and n tells it.
   template <bool Count, std::size_t N>
   std::size_t firstCommonOf(const std::uint32_t* ids, std::size_t n, std::uint64_t& reads) const;
@@ -155,12 +177,12 @@ class RuleSets {
   std::size_t positions_;
   std::size_t words_;
   std::size_t blocksPerSet_;
-  std::size_t summaryWords_;
+  std::size_t groups_;  // Blocks: groups of a record
+  std::size_t stride_;  // Blocks: 32-bit slots from one record to the next
   std::size_t count_ = 1;
-  std::vector<std::uint64_t, LineAligned<std::uint64_t>> dense_;  // Dense
-  std::vector<std::uint32_t> refs_;                               // Blocks
-  std::vector<std::uint64_t> summary_;                            // Blocks
-  std::vector<std::uint64_t, LineAligned<std::uint64_t>> pool_;   // Blocks
+  std::vector<std::uint64_t, LineAligned<std::uint64_t>> dense_;   // Dense
+  std::vector<std::uint32_t, LineAligned<std::uint32_t>> records_;  // Blocks
+  std::vector<std::uint64_t, LineAligned<std::uint64_t>> pool_;    // Blocks
   std::vector<std::uint32_t> table_;  // open addressing over pool blocks 1.., 0 = free
   std::size_t tableUsed_ = 0;
   std::vector<std::uint32_t> seen_;  // per block of a set, the add() that last read it
@@ -183,27 +205,26 @@ inline std::size_t RuleSets::firstCommonOf(const std::uint32_t* ids, std::size_t
     }
     return RuleBits::npos;
   }
-  std::array<const std::uint32_t*, kMaxSets> numbers;
-  std::array<const std::uint64_t*, kMaxSets> summaries;
-  for (std::size_t i = 0; i < n; ++i) {
-    numbers[i] = refs(ids[i]);
-    summaries[i] = summary(ids[i]);
-  }
+  std::array<const std::uint32_t*, kMaxSets> records;
+  for (std::size_t i = 0; i < n; ++i) records[i] = record(ids[i]);
   std::array<const std::uint64_t*, kMaxSets> at;
-  for (std::size_t sw = 0; sw < summaryWords_; ++sw) {
-    // The blocks that no set holds as block 0, 64 at a time.
+  // The later sets first (a packet's port and protocol sets: few lists' nodes, whose blocks
+  // stay in the cache), the earlier ones (its address sets, spread over a large pool) only
+  // for a word the later ones leave non-zero.
+  const std::size_t half = n / 2;
+  for (std::size_t g = 0; g < groups_; ++g) {
+    // The words that no set holds zero, in 8 blocks of 8 words.
     std::uint64_t candidates = ~std::uint64_t{0};
-    for (std::size_t i = 0; i < n; ++i) candidates &= summaries[i][sw];
+    for (std::size_t i = 0; i < n; ++i) candidates &= groupMasks(records[i], g);
     if constexpr (Count) reads += n;
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const std::size_t b = sw * 64 + static_cast<std::size_t>(std::countr_zero(candidates));
-      for (std::size_t i = 0; i < n; ++i) at[i] = block(numbers[i][b]);
+    while (candidates != 0) {
+      const std::size_t k = static_cast<std::size_t>(std::countr_zero(candidates)) / 8;
+      std::uint64_t words = (candidates >> (8 * k)) & 0xFF;
+      candidates &= ~(std::uint64_t{0xFF} << (8 * k));
+      for (std::size_t i = 0; i < n; ++i) at[i] = block(records[i][g * kGroupSlots + 2 + k]);
       if constexpr (Count) reads += n;
-      // The later sets first (a packet's port and protocol sets: few lists' nodes, whose
-      // blocks stay in the cache), the earlier ones (its address sets, spread over a large
-      // pool) only for a word the later ones leave non-zero.
-      const std::size_t half = n / 2;
-      for (std::size_t w = 0; w < kBlockWords; ++w) {
+      for (; words != 0; words &= words - 1) {
+        const std::size_t w = static_cast<std::size_t>(std::countr_zero(words));
         std::uint64_t common = ~std::uint64_t{0};
         for (std::size_t i = half; i < n; ++i) common &= at[i][w];
         if constexpr (Count) reads += n - half;
@@ -211,7 +232,8 @@ inline std::size_t RuleSets::firstCommonOf(const std::uint32_t* ids, std::size_t
         for (std::size_t i = 0; i < half; ++i) common &= at[i][w];
         if constexpr (Count) reads += half;
         if (common != 0) {
-          return b * kBlockBits + w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+          return (g * kGroupBlocks + k) * kBlockBits + w * 64 +
+                 static_cast<std::size_t>(std::countr_zero(common));
         }
       }
     }

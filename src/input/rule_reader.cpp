@@ -254,45 +254,16 @@ RuleList readTokenForm(std::istream& in, std::string_view fileName, const RuleFo
   return rules;
 }
 
-// Address tokens of the line form with bits set below their prefix length: how many, and
-// where the first stands.
-struct HostBitTokens {
-  std::size_t count = 0;
-  std::size_t line = 0;
-  std::string kind;
-  std::string token;
-  AddressPrefix prefix;
-
-  void note(std::size_t lineNumber, const char* tokenKind, std::string_view text,
-            const AddressPrefix& read) {
-    if (count++ > 0) return;
-    line = lineNumber;
-    kind = tokenKind;
-    token = printableToken(text);
-    prefix = read;
-  }
-
-  // One warning line, or nothing when there were none.
-  std::string warning(std::string_view fileName) const {
-    if (count == 0) return {};
-    const std::uint32_t a = prefix.range.lo;
-    const std::string asRead = std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) +
-                               "." + std::to_string(a >> 8 & 255) + "." +
-                               std::to_string(a & 255) + "/" + std::to_string(prefix.length);
-    const std::string first = "line " + std::to_string(line) + ", " + kind + " \"" + token +
-                              "\" read as " + asRead;
-    if (count == 1) {
-      return std::string(fileName) +
-             ": warning: 1 address token has bits set below its prefix length and is read as "
-             "its prefix (" +
-             first + ")\n";
-    }
-    return std::string(fileName) + ": warning: " + std::to_string(count) +
-           " address tokens have bits set below their prefix length and are read as their "
-           "prefix (the first: " +
-           first + ")\n";
-  }
-};
+// Notes an address token with bits set below its prefix length; the first one is named.
+void noteHostBits(HostBitTokens& notes, std::size_t lineNumber, const char* tokenKind,
+                  std::string_view text, const AddressPrefix& read) {
+  if (notes.count++ > 0) return;
+  notes.line = lineNumber;
+  notes.kind = tokenKind;
+  notes.token = printableToken(text);
+  notes.prefixLo = read.range.lo;
+  notes.prefixLength = read.length;
+}
 
 // One line of ClassBench's form, split at white space.
 std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
@@ -326,7 +297,7 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
   for (std::size_t k : {0U, 1U}) {
     const std::optional<AddressPrefix> prefix = parseAddress(tok[k], fault);
     if (!prefix) refuse(k, fault);
-    if (prefix->hostBits) hostBits.note(lineNumber, kTokens[k].name, tok[k], *prefix);
+    if (prefix->hostBits) noteHostBits(hostBits, lineNumber, kTokens[k].name, tok[k], *prefix);
     rule.field[k] = prefix->range;
     (k == 0 ? rule.srcPrefixLen : rule.dstPrefixLen) = prefix->length;
   }
@@ -354,11 +325,10 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
 
 // ClassBench's form: one rule a line.
 RuleList readLineForm(std::istream& in, std::string_view fileName, const RuleFormat& format,
-                      std::ostream* warnings) {
+                      HostBitTokens& hostBits) {
   ByteStream bytes(in, fileName);
   refuseByteOrderMark(bytes.start(), fileName);
   RuleList rules;
-  HostBitTokens hostBits;
   std::string line;
   for (std::size_t lineNumber = 1;; ++lineNumber) {
     line.clear();
@@ -382,16 +352,17 @@ RuleList readLineForm(std::istream& in, std::string_view fileName, const RuleFor
     }
     rules.push_back(*rule);
   }
-  if (warnings != nullptr) *warnings << hostBits.warning(fileName);
   return rules;
 }
 
 }  // namespace
 
 RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format,
-                   std::ostream* warnings) {
-  return format.form == RuleFileForm::Tokens ? readTokenForm(ruleFile, fileName, format)
-                                             : readLineForm(ruleFile, fileName, format, warnings);
+                   HostBitTokens* hostBits) {
+  HostBitTokens unused;
+  return format.form == RuleFileForm::Tokens
+             ? readTokenForm(ruleFile, fileName, format)
+             : readLineForm(ruleFile, fileName, format, hostBits != nullptr ? *hostBits : unused);
 }
 
 }  // namespace skipclass

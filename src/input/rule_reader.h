@@ -17,8 +17,8 @@
 //           the first starting with "@" and the second not, ports plain decimal numbers
 //           0..65535 joined by ":", blank lines skipped; a line longer than 1 KiB is
 //           refused. An address with bits set below its prefix length (10.1.2.3/16, which
-//           ClassBench's own sets never hold) is read as its prefix, and one warning line
-//           that counts such tokens and names the first goes to `warnings` when given.
+//           ClassBench's own sets never hold) is read as its prefix; such tokens are
+//           counted, and the first named, in `hostBits` when given (the writer words them).
 // Bad input throws InputError with a message naming the file, the rule and line, the token
 // and what is wrong, ending in "\n". Line numbers count from 1; "\n", "\r\n" and a lone
 // "\r" each end a line. A file that starts with a byte order mark is refused in both forms
@@ -27,10 +27,10 @@
 
 #include <cstddef>
 #include <istream>
-#include <ostream>
 #include <string_view>
 
 #include "input/protocol.h"
+#include "rules/reader_notes.h"
 #include "rules/rule.h"
 
 namespace skipclass {
@@ -46,6 +46,6 @@ struct RuleFormat {
 
 // Every rule of `ruleFile`, in file order (filePosition 0, 1, ...).
 RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format,
-                   std::ostream* warnings = nullptr);
+                   HostBitTokens* hostBits = nullptr);
 
 }  // namespace skipclass

@@ -267,13 +267,12 @@ void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t 
 
 }  // namespace
 
-std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream& errors,
-                                           std::string_view fileName,
+std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::string_view fileName,
                                            std::optional<std::uintmax_t> sizeHint) {
-  return readTraceFile(traceFile, errors, fileName, TraceForm::Tokens, sizeHint).packets;
+  return readTraceFile(traceFile, fileName, TraceForm::Tokens, sizeHint).packets;
 }
 
-TraceData readTraceFile(std::istream& traceFile, std::ostream& errors, std::string_view fileName,
+TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
                         TraceForm form, std::optional<std::uintmax_t> sizeHint,
                         std::size_t maxPackets, const TraceLabels& labels) {
   TraceData trace;
@@ -335,10 +334,7 @@ TraceData readTraceFile(std::istream& traceFile, std::ostream& errors, std::stri
   parser.finish();
   trace.columns = form == TraceForm::Lines ? parser.columns() : kValuesPerPacket;
   if (form == TraceForm::Lines && trace.columns > 5) trace.labelBase = parser.labelBase();
-  if (int dropped = parser.pendingValues(); form == TraceForm::Tokens && dropped > 0) {
-    errors << fileName << ": warning: the last packet is incomplete; " << dropped
-           << (dropped == 1 ? " value was" : " values were") << " dropped\n";
-  }
+  if (form == TraceForm::Tokens) trace.droppedValues = parser.pendingValues();
   return trace;
 }
 

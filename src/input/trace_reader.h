@@ -8,8 +8,8 @@
 // Bad input:
 //   - a token that is not a plain unsigned decimal number below 2^32 (a letter, a sign,
 //     4294967296 or more) throws InputError naming the file, the line and the token;
-//   - a trailing incomplete packet (1 to 6 values) is dropped with a warning on `errors`
-//     saying how many values were dropped; the records before it stand.
+//   - a trailing incomplete packet (1 to 6 values) is dropped, and how many values were
+//     dropped is returned (the writer warns of it); the records before it stand.
 //
 // `sizeHint`, the size of the file in bytes when known, only sizes the record list up front
 // so that it never has to grow by copying; it changes nothing that is read.
@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <istream>
 #include <optional>
-#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -50,16 +49,17 @@ struct TraceData {
   int columns = 7;                    // values per packet line (7 in the token form)
   std::vector<std::uint32_t> labels;  // per packet, the labelled rule from 0; empty for none
   std::optional<int> labelBase;       // the number of the first rule in effect; none without labels
+  int droppedValues = 0;              // the token form: values of an incomplete last packet
 };
 
 // Reads a trace of either form. More than `maxPackets` packets throw InputError.
-TraceData readTraceFile(std::istream& traceFile, std::ostream& errors, std::string_view fileName,
+TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
                         TraceForm form, std::optional<std::uintmax_t> sizeHint = std::nullopt,
                         std::size_t maxPackets = static_cast<std::size_t>(-1),
                         const TraceLabels& labels = {});
 
-// The experiment's form: the packets of readTraceFile(..., TraceForm::Tokens, sizeHint).
-std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::ostream& errors,
+// The packets of the experiment's form: readTraceFile(..., TraceForm::Tokens, sizeHint).
+std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile,
                                            std::string_view fileName = "MyFilters_trace.txt",
                                            std::optional<std::uintmax_t> sizeHint = std::nullopt);
 

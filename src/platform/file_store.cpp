@@ -158,18 +158,6 @@ std::string folderOf(const fs::path& file) {
   return parent.empty() ? std::string(".") : parent.string();
 }
 
-// Error numbers of the store's own refusals, beyond the system's.
-constexpr int kNotAFileError = -1;
-constexpr int kTooManyError = -2;
-
-std::string reasonOf(int error) {
-  if (error == kNotAFileError) {
-    return "it is neither a file, a character device nor a FIFO";
-  }
-  if (error == kTooManyError) return "too many temporary files at once";
-  return std::strerror(error);
-}
-
 bool writeAll(int fd, const std::string& text) {
   const char* data = text.data();
   std::size_t n = text.size();
@@ -306,11 +294,10 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
   return stream;
 }
 
-std::string DiskFiles::openFailure(const std::string& name, const std::string& what) const {
-  std::string line = shownName(name) + ": can not open this " + what +
-                     " file for writing";
+OutputFault DiskFiles::openFault(const std::string& name, OutputRole role) const {
+  OutputFault fault(OutputFault::Kind::Open, role, shownName(name));
   const auto error = openErrors_.find(name);
-  if (error != openErrors_.end()) line += ": " + reasonOf(error->second);
+  if (error != openErrors_.end()) fault.error = error->second;
   // A relative name that starts with the output folder's own name was most likely meant
   // from the working directory.
   fs::path folder = outputs_.lexically_normal();
@@ -318,25 +305,23 @@ std::string DiskFiles::openFailure(const std::string& name, const std::string& w
   const fs::path given(name);
   if (temporary_ && !given.is_absolute() && !given.empty() && folder.has_filename() &&
       folder.filename() != "." && *given.begin() == folder.filename()) {
-    line += " (a relative output name is taken inside the output folder " + outputs_.string() +
-            ")";
+    fault.insideFolder = outputs_.string();
   }
-  return line + "\n";
+  return fault;
 }
 
-std::string DiskFiles::writeFailure(const std::string& name, const std::string& what) const {
+OutputFault DiskFiles::writeFault(const std::string& name, OutputRole role) const {
   const Output* output = find(name);
-  if (output == nullptr) return FileStore::writeFailure(name, what);
-  const std::string shown = shownName(name);
-  const std::string reason =
-      output->buffer->error() != 0 ? reasonOf(output->buffer->error()) : "a write was refused";
-  if (output->kind != Kind::Temporary) {
-    return shown + ": write failed: " + reason + "; this " + what + " is incomplete\n";
+  if (output == nullptr) return FileStore::writeFault(name, role);
+  OutputFault fault(OutputFault::Kind::Write, role, shownName(name));
+  fault.error = output->buffer->error() != 0 ? output->buffer->error() : kWriteRefused;
+  if (output->kind == Kind::Temporary) {
+    fault.kind = OutputFault::Kind::WriteTemporary;
+    fault.folder = folderOf(output->target);
+    fault.file = output->target.filename().string();
+    fault.earlier = output->earlier;
   }
-  const std::string file = output->target.filename().string();
-  return shown + ": write failed in the folder " + folderOf(output->target) + ": " + reason +
-         (output->earlier ? "; the earlier " + file + " was left as it was\n"
-                          : "; no " + file + " was made\n");
+  return fault;
 }
 
 std::optional<std::uintmax_t> DiskFiles::inputSize(const std::string& name) {
@@ -414,11 +399,11 @@ FileStore::RowAppend DiskFiles::appendRow(const std::string& name, const std::st
   return outcome;
 }
 
-std::string DiskFiles::commitOutputs() {
+std::vector<OutputFault> DiskFiles::commitOutputs() {
   // Every output closed and checked first: one that failed keeps all others out of place.
-  std::string failed;
+  std::vector<OutputFault> failed;
   for (const Output& output : opened_) {
-    if (!output.buffer->close()) failed += writeFailure(output.name, "output");
+    if (!output.buffer->close()) failed.push_back(writeFault(output.name, OutputRole::Output));
   }
   if (!failed.empty()) {
     for (Output& output : opened_) discard(output);
@@ -428,27 +413,29 @@ std::string DiskFiles::commitOutputs() {
   bool stopped = false;
   for (Output& output : opened_) {
     if (output.kind != Kind::Temporary) continue;
-    const std::string shown = shownName(output.name);
+    OutputFault fault(OutputFault::Kind::Place, OutputRole::Output, shownName(output.name));
+    fault.earlier = output.earlier;
     struct stat now {};
     const bool exists = ::lstat(output.target.c_str(), &now) == 0;
     if (stopped) {
-      failed += shown + ": not put in place, since an output before it could not be; the earlier " +
-                output.target.filename().string() + " was left as it was\n";
+      fault.kind = OutputFault::Kind::NotPlaced;
+      fault.file = output.target.filename().string();
     } else if (exists && !S_ISREG(now.st_mode)) {
       // Made a link, a device, a FIFO or a folder while the run wrote: a rename would put a
       // plain file in its place.
-      failed += shown + ": not put in place: " + output.target.string() +
-                " is no longer a plain file; it was left as it is\n";
+      fault.kind = OutputFault::Kind::NoLongerPlain;
+      fault.target = output.target.string();
       stopped = true;
     } else if (::rename(output.written.c_str(), output.target.c_str()) != 0) {
-      failed += shown + ": can not put the output in place in the folder " +
-                folderOf(output.target) + ": " + std::strerror(errno) +
-                (output.earlier ? "; the earlier file was left as it was\n" : "\n");
+      fault.kind = OutputFault::Kind::Place;
+      fault.error = errno;
+      fault.folder = folderOf(output.target);
       stopped = true;
     } else {
       temporary_files::drop(output.written.string());
       continue;
     }
+    failed.push_back(std::move(fault));
     ::unlink(output.written.c_str());
     temporary_files::drop(output.written.string());
   }

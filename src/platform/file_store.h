@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "rules/output_fault.h"
+
 namespace skipclass {
 
 class FileStore {
@@ -53,18 +55,17 @@ class FileStore {
                : RowAppend::kFailed;
   }
   // Puts the outputs opened so far in place, after closing each and checking that every
-  // byte reached it; when one fails, none is put in place. Returns the messages of those
-  // that failed, one line each.
-  virtual std::string commitOutputs() { return {}; }
+  // byte reached it; when one fails, none is put in place. Returns what failed, one fault
+  // an output; empty when all are in place.
+  virtual std::vector<OutputFault> commitOutputs() { return {}; }
 
-  // The message line for an output whose openOutput failed; `what` is "report" or
-  // "output".
-  virtual std::string openFailure(const std::string& name, const std::string& what) const {
-    return name + ": can not open this " + what + " file for writing\n";
+  // What became of an output whose openOutput failed.
+  virtual OutputFault openFault(const std::string& name, OutputRole role) const {
+    return {OutputFault::Kind::Open, role, name};
   }
-  // The message line for an output whose stream went bad while written.
-  virtual std::string writeFailure(const std::string& name, const std::string& what) const {
-    return name + ": write failed; this " + what + " is incomplete\n";
+  // What became of an output whose stream went bad while written.
+  virtual OutputFault writeFault(const std::string& name, OutputRole role) const {
+    return {OutputFault::Kind::Write, role, name};
   }
 };
 
@@ -103,9 +104,9 @@ class DiskFiles final : public FileStore {
   // header between them.
   RowAppend appendRow(const std::string& name, const std::string& header,
                       const std::string& row) override;
-  std::string commitOutputs() override;
-  std::string openFailure(const std::string& name, const std::string& what) const override;
-  std::string writeFailure(const std::string& name, const std::string& what) const override;
+  std::vector<OutputFault> commitOutputs() override;
+  OutputFault openFault(const std::string& name, OutputRole role) const override;
+  OutputFault writeFault(const std::string& name, OutputRole role) const override;
 
   // The path an output name stands for, as messages show it: under the output folder
   // unless absolute, and "-" for standard output.

@@ -18,9 +18,13 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "report/run_statistics.h"
+#include "rules/output_fault.h"
+#include "rules/reader_notes.h"
 #include "rules/rule.h"
+#include "rules/run_fault.h"
 
 namespace skipclass {
 
@@ -109,6 +113,53 @@ class TextWriter {
 
   // Standard error on a terminal: one progress line, rewritten in place ("" clears it).
   void progress(std::ostream& terminal, const std::string& step) const;
+
+  // ---- Standard error (report/standard_error.cpp) ----------------------------------
+  // Every text of standard error is written here; the texts of a fault that ends a run
+  // are made here too, carried by a RunFault and written by fault().
+
+  // The message of the fault that ended a run, as it stands.
+  void fault(std::ostream& errors, const RunFault& fault) const;
+  // A command line that is refused: "skipclass: " and what is wrong, a blank line, then the
+  // usage when there is one and otherwise a pointer to --help.
+  void usageFault(std::ostream& errors, const std::string& what, const std::string& usage) const;
+  // The output folder could not be made; `reason` is the system's, or empty.
+  void outputFolderFault(std::ostream& errors, const std::string& folder,
+                         const std::string& reason) const;
+  // The run needed more memory than the process may use.
+  void outOfMemory(std::ostream& errors) const;
+  // Any other exception that reached the run: its what().
+  void runStopped(std::ostream& errors, const std::string& what) const;
+  // An exception that reached main, outside any run; nullptr for one that is no
+  // std::exception.
+  void programFault(std::ostream& errors, const char* what) const;
+  // The console could not take every byte.
+  void consoleIncomplete(std::ostream& errors) const;
+  // A warning on a build whose timings are not figures (a sanitized one, say).
+  void notFiguresBuild(std::ostream& errors, const std::string& buildType) const;
+  // Warnings of a research run whose rules or trace gave nothing.
+  void noRulesRead(std::ostream& errors, const std::string& file) const;
+  void noPacketsRead(std::ostream& errors, const std::string& file) const;
+  // The experiment's trace ended inside a packet: `dropped` (1 to 6) values were dropped.
+  void incompletePacket(std::ostream& errors, const std::string& file, int dropped) const;
+  // ClassBench's line form: address tokens with bits below their prefix length (nothing
+  // when there were none).
+  void hostBitTokens(std::ostream& errors, const std::string& file,
+                     const HostBitTokens& notes) const;
+
+  // The texts of faults that end a run, for a RunFault. An input file that cannot be
+  // opened: the experiment's console text when `namesFile` is false (no line end), else
+  // "FILE: can not open this input file" with the system's reason when `error` is one.
+  std::string inputOpenFault(const std::string& file, int error, bool namesFile) const;
+  // An output's fault, one line; several, one line each.
+  std::string outputFault(const OutputFault& fault) const;
+  std::string outputFaults(const std::vector<OutputFault>& faults) const;
+  // The metrics CSV: unreadable; of another header at the start; of another header, or
+  // not written, as the row is added.
+  std::string metricsUnreadable(const std::string& file) const;
+  std::string metricsOtherHeader(const std::string& file) const;
+  std::string metricsHeaderChanged(const std::string& file) const;
+  std::string metricsRowFailed(const std::string& file) const;
 
   // Standard error, --verify: one packet (numbered from 1) on which the engine's rule and a
   // linear scan's differ, both as file positions ("none" for kNoRule), with its values.

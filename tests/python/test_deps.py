@@ -15,6 +15,7 @@ BUILD = ["g++", "cmake", "make", "libcli11-dev", "nlohmann-json3-dev"]
 TEST = ["libgtest-dev", "libgmock-dev", "python3-matplotlib", "python3-pytest"]
 BENCH = ["libbenchmark-dev"]
 FUZZ = ["clang", "libclang-rt-14-dev"]
+PEERS = ["dpdk-dev"]
 
 STANDINS = {
     # installed packages are those named in $INSTALLED; others are unknown to dpkg
@@ -68,7 +69,7 @@ def install_lines(text):
     (["build", "test"], BUILD + TEST[1:], TEST[:1]),
     (["build", "bench"], BUILD, BENCH),
     (["build", "fuzz"], BUILD + ["clang"], ["libclang-rt-14-dev"]),
-    (["ci"], BUILD + TEST, ["git"] + BENCH + FUZZ),
+    (["ci"], BUILD + TEST, ["git"] + BENCH + FUZZ + PEERS),
     (["build", "build"], BUILD[1:], BUILD[:1]),  # a package named twice is asked for once
 ])
 def test_a_user_is_told_the_one_line_that_installs_exactly_what_is_missing(system, groups, installed, missing):
@@ -90,7 +91,7 @@ def test_root_updates_once_then_installs_only_the_missing_packages_noninteractiv
 
 
 def test_root_with_nothing_missing_touches_no_package_list(system):
-    assert system(["ci"], installed=BUILD + TEST + BENCH + FUZZ + ["git"], uid=0) == (0, "", [])
+    assert system(["ci"], installed=BUILD + TEST + BENCH + FUZZ + PEERS + ["git"], uid=0) == (0, "", [])
 
 
 def test_a_failed_install_fails_the_step(system):
@@ -101,7 +102,7 @@ def test_a_failed_install_fails_the_step(system):
 @pytest.mark.parametrize("groups", [[], ["docs"], ["build", "gpu"]])
 def test_no_group_or_an_unknown_one_is_a_usage_fault(system, groups):
     status, err, calls = system(groups, installed=BUILD, uid=0)
-    assert status == 2 and "groups: build test bench fuzz ci" in err and calls == []
+    assert status == 2 and "groups: build test bench fuzz peers ci" in err and calls == []
 
 
 @pytest.mark.parametrize("target, groups", [

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/file_store.h"
 
@@ -41,7 +42,7 @@ class MemoryFiles final : public FileStore {
   std::optional<std::uintmax_t> inputSize(const std::string& name) override;
   std::optional<std::string> readOutput(const std::string& name) override;
   bool appendOutput(const std::string& name, const std::string& text) override;
-  std::string commitOutputs() override {
+  std::vector<OutputFault> commitOutputs() override {
     ++commits_;
     return {};
   }

@@ -1,0 +1,174 @@
+// The writer's texts of standard error: warnings, the faults that end a run, and the
+// faults of the command line and of the program outside any run.
+#include <cstring>
+#include <string>
+
+#include "report/output.h"
+
+namespace skipclass {
+
+namespace {
+
+// The reason of an error number, the system's or a store's own.
+std::string reasonOf(int error) {
+  switch (error) {
+    case kNotAFileError:
+      return "it is neither a file, a character device nor a FIFO";
+    case kTooManyError:
+      return "too many temporary files at once";
+    case kWriteRefused:
+      return "a write was refused";
+    default:
+      return std::strerror(error);
+  }
+}
+
+const char* roleName(OutputRole role) { return role == OutputRole::Report ? "report" : "output"; }
+
+}  // namespace
+
+void TextWriter::fault(std::ostream& errors, const RunFault& fault) const { errors << fault.what(); }
+
+void TextWriter::usageFault(std::ostream& errors, const std::string& what,
+                            const std::string& usage) const {
+  errors << "skipclass: " << what << "\n\n";
+  if (!usage.empty()) {
+    errors << usage;
+  } else {
+    errors << "Run skipclass --help for the options.\n";
+  }
+}
+
+void TextWriter::outputFolderFault(std::ostream& errors, const std::string& folder,
+                                   const std::string& reason) const {
+  errors << folder << ": can not make this output folder"
+         << (reason.empty() ? std::string() : ": " + reason) << "\n";
+}
+
+void TextWriter::outOfMemory(std::ostream& errors) const {
+  errors << "skipclass: out of memory; the inputs need more than this process may use\n";
+}
+
+void TextWriter::runStopped(std::ostream& errors, const std::string& what) const {
+  errors << "skipclass: the run stopped: " << what << "\n";
+}
+
+void TextWriter::programFault(std::ostream& errors, const char* what) const {
+  if (what != nullptr) {
+    errors << "skipclass: " << what << "\n";
+  } else {
+    errors << "skipclass: stopped by an unknown fault\n";
+  }
+}
+
+void TextWriter::consoleIncomplete(std::ostream& errors) const {
+  errors << "standard output: write failed; the console output is incomplete\n";
+}
+
+void TextWriter::notFiguresBuild(std::ostream& errors, const std::string& buildType) const {
+  errors << "skipclass: warning: this is a " << buildType << " build; its timings are not figures\n";
+}
+
+void TextWriter::noRulesRead(std::ostream& errors, const std::string& file) const {
+  errors << file << ": warning: no rules were read; every packet is unmatched\n";
+}
+
+void TextWriter::noPacketsRead(std::ostream& errors, const std::string& file) const {
+  errors << file << ": warning: no packets were read; the run has no figures\n";
+}
+
+void TextWriter::incompletePacket(std::ostream& errors, const std::string& file,
+                                  int dropped) const {
+  errors << file << ": warning: the last packet is incomplete; " << dropped
+         << (dropped == 1 ? " value was" : " values were") << " dropped\n";
+}
+
+void TextWriter::hostBitTokens(std::ostream& errors, const std::string& file,
+                               const HostBitTokens& notes) const {
+  if (notes.count == 0) return;
+  const std::uint32_t a = notes.prefixLo;
+  const std::string asRead = std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." +
+                             std::to_string(a >> 8 & 255) + "." + std::to_string(a & 255) + "/" +
+                             std::to_string(notes.prefixLength);
+  const std::string first = "line " + std::to_string(notes.line) + ", " + notes.kind + " \"" +
+                            notes.token + "\" read as " + asRead;
+  if (notes.count == 1) {
+    errors << file
+           << ": warning: 1 address token has bits set below its prefix length and is read as "
+              "its prefix ("
+           << first << ")\n";
+    return;
+  }
+  errors << file << ": warning: " << notes.count
+         << " address tokens have bits set below their prefix length and are read as their "
+            "prefix (the first: "
+         << first << ")\n";
+}
+
+std::string TextWriter::inputOpenFault(const std::string& file, int error, bool namesFile) const {
+  if (!namesFile) return std::string(kOpenFailure);
+  return file + ": can not open this input file" + (error != 0 ? ": " + reasonOf(error) : "") +
+         "\n";
+}
+
+std::string TextWriter::outputFault(const OutputFault& f) const {
+  const std::string what = roleName(f.role);
+  const std::string reason = f.error != 0 ? ": " + reasonOf(f.error) : std::string();
+  switch (f.kind) {
+    case OutputFault::Kind::Open: {
+      std::string line = f.shown + ": can not open this " + what + " file for writing" + reason;
+      if (!f.insideFolder.empty()) {
+        line += " (a relative output name is taken inside the output folder " + f.insideFolder +
+                ")";
+      }
+      return line + "\n";
+    }
+    case OutputFault::Kind::Write:
+      return f.shown + ": write failed" + reason + "; this " + what + " is incomplete\n";
+    case OutputFault::Kind::WriteTemporary:
+      return f.shown + ": write failed in the folder " + f.folder + reason +
+             (f.earlier ? "; the earlier " + f.file + " was left as it was\n"
+                        : "; no " + f.file + " was made\n");
+    case OutputFault::Kind::NotPlaced:
+      return f.shown + ": not put in place, since an output before it could not be; the earlier " +
+             f.file + " was left as it was\n";
+    case OutputFault::Kind::NoLongerPlain:
+      return f.shown + ": not put in place: " + f.target +
+             " is no longer a plain file; it was left as it is\n";
+    case OutputFault::Kind::Place:
+      return f.shown + ": can not put the output in place in the folder " + f.folder + reason +
+             (f.earlier ? "; the earlier file was left as it was\n" : "\n");
+    case OutputFault::Kind::Copy:
+      return f.shown + ": can not write the output into " + f.target +
+             ", a file of several names, in place" + reason + "; it may be incomplete, and the "
+             "whole output is kept in " + f.temporary + "\n";
+  }
+  return f.shown + ": failed\n";
+}
+
+std::string TextWriter::outputFaults(const std::vector<OutputFault>& faults) const {
+  std::string lines;
+  for (const OutputFault& f : faults) lines += outputFault(f);
+  return lines;
+}
+
+std::string TextWriter::metricsUnreadable(const std::string& file) const {
+  return file + ": can not read this metrics file\n";
+}
+
+std::string TextWriter::metricsOtherHeader(const std::string& file) const {
+  return file +
+         ": the first line is not the metrics header; append to a file of this program's metrics "
+         "only\n";
+}
+
+std::string TextWriter::metricsHeaderChanged(const std::string& file) const {
+  return file +
+         ": the first line is no longer the metrics header; the row of this run was not added\n";
+}
+
+std::string TextWriter::metricsRowFailed(const std::string& file) const {
+  return file + ": write failed; the row of this run was not added\n";
+}
+
+}  // namespace skipclass
