@@ -1,5 +1,5 @@
 // Fuzzes readRules with arbitrary bytes as the rule file. Whatever the bytes, readRules
-// either returns the rules or refuses the file with an InputError; any other exception, a
+// either returns the rules or refuses the file with an RunFault; any other exception, a
 // crash or a sanitizer report is a finding.
 //
 // The token form, under both protocol readings, is held against an independent reading of
@@ -17,7 +17,7 @@
 
 #include "fuzz_check.h"
 #include "oracle.h"
-#include "input/input_error.h"
+#include "rules/run_fault.h"
 #include "input/rule_reader.h"
 #include "report/output.h"
 
@@ -41,7 +41,7 @@ Outcome readAs(const std::string& text, const RuleFormat& format) {
     out.rules = readRules(in, "MyFilters.txt", format, &notes);
     TextWriter().hostBitTokens(warnings, "MyFilters.txt", notes);
     out.warnings = warnings.str();
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     out.message = e.what();
     FUZZ_CHECK(fuzzcheck::startsWith(out.message, "MyFilters.txt: "),
                "message does not name the file");

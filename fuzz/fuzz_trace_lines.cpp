@@ -5,7 +5,7 @@
 // from 0x80 its low seven bits are the most packets the reader may store. The rest is the
 // trace.
 //
-// Whatever the bytes, the reader returns the trace or refuses it with an InputError; any
+// Whatever the bytes, the reader returns the trace or refuses it with an RunFault; any
 // other exception, a crash or a sanitizer report is a finding. Both outcomes are held
 // against the independent reading of the line form (oracle.h): the same packets, columns
 // and labels (less the base), nothing on the error stream, and a refusal naming the first
@@ -21,7 +21,7 @@
 #include "input/trace_reader.h"
 #include "fuzz_check.h"
 #include "oracle.h"
-#include "input/input_error.h"
+#include "rules/run_fault.h"
 
 using namespace skipclass;
 
@@ -71,7 +71,7 @@ void readAndCheck(const std::string& text, const TraceLabels& labels, std::size_
   try {
     trace =
         readTraceFile(in, "trace.txt", TraceForm::Lines, text.size(), maxPackets, labels);
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     FUZZ_CHECK(!expected.ok, "a trace of the line form was refused");
     checkMessage(e.what(), expected);
     return;

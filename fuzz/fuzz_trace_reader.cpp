@@ -1,5 +1,5 @@
 // Fuzzes readTrace with arbitrary bytes as the trace. Whatever the bytes, readTrace either
-// returns the packets or refuses the trace with an InputError; any other exception, a
+// returns the packets or refuses the trace with an RunFault; any other exception, a
 // crash, a hang or a sanitizer report is a finding. Both outcomes are held against an
 // independent reading of the format (oracle.h): the same packets, the warning for a
 // trailing incomplete packet, a refusal message naming the line and the token.
@@ -17,7 +17,7 @@
 #include "input/trace_reader.h"
 #include "fuzz_check.h"
 #include "oracle.h"
-#include "input/input_error.h"
+#include "rules/run_fault.h"
 #include "report/output.h"
 
 using namespace skipclass;
@@ -36,7 +36,7 @@ void readAndCheck(const std::string& text, const oracle::TraceVerdict& expected)
     if (trace.droppedValues > 0) {
       TextWriter().incompletePacket(errors, "MyFilters_trace.txt", trace.droppedValues);
     }
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     FUZZ_CHECK(!expected.ok, "a trace of the format was refused");
     if (expected.byteOrderMark) {
       FUZZ_CHECK(fuzzcheck::startsWith(e.what(), "MyFilters_trace.txt: line 1: the file starts "

@@ -30,15 +30,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The store's faults as the writer words them.
+// The store's faults as the run writes them: worded by the writer, each line ended.
 std::string openMessage(const DiskFiles& files, const std::string& name) {
-  return TextWriter().outputFault(files.openFault(name, OutputRole::Output));
+  return TextWriter().outputFault(files.openFault(name, OutputRole::Output)) + "\n";
 }
 std::string writeMessage(const DiskFiles& files, const std::string& name) {
-  return TextWriter().outputFault(files.writeFault(name, OutputRole::Output));
+  return TextWriter().outputFault(files.writeFault(name, OutputRole::Output)) + "\n";
 }
 std::string commitMessages(DiskFiles& files) {
-  return TextWriter().outputFaults(files.commitOutputs());
+  std::string lines;
+  for (const OutputFault& fault : files.commitOutputs()) lines += TextWriter().outputFault(fault) + "\n";
+  return lines;
 }
 
 class DiskOutputs : public testing::Test {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "input/input_error.h"
+#include "rules/run_fault.h"
 #include "report/output.h"
 
 using namespace skipclass;
@@ -31,7 +31,7 @@ std::string refusal(const std::string& text, const RuleFormat& format = {},
   std::istringstream in(text);
   try {
     readRules(in, fileName, format);
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     return e.what();
   }
   ADD_FAILURE() << "accepted:\n" << text.substr(0, 2000);
@@ -335,7 +335,7 @@ std::string refusalOfMade(MadeFile& file) {
   std::istream in(&file);
   try {
     readRules(in, "MyFilters.txt", {});
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     return e.what();
   }
   ADD_FAILURE() << "accepted";
@@ -585,7 +585,7 @@ TEST(ReadRuleLines, NamesTheGivenFile) {
   try {
     readRules(in, "acl1.rules", kLines);
     ADD_FAILURE() << "accepted";
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     EXPECT_EQ(std::string(e.what()), "acl1.rules: line 1: has 1 token" + kTokenCount.substr(7));
   }
 }

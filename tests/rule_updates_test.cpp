@@ -28,7 +28,7 @@
 #include "engine/engine.h"
 #include "engine/linear_scan.h"
 #include "index/update_plan.h"
-#include "input/input_error.h"
+#include "rules/run_fault.h"
 #include "input/rule_reader.h"
 #include "support/fake_clock.h"
 #include "support/memory_files.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/input_error.h"
+#include "rules/run_fault.h"
 #include "report/output.h"
 
 using namespace skipclass;
@@ -150,7 +150,7 @@ TEST_P(BadTraceTokens, AreRefusedNamingLineAndToken) {
   try {
     readText(c.text);
     FAIL() << "no error for " << c.text;
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     const std::string m = e.what();
     EXPECT_NE(m.find("MyFilters_trace.txt"), std::string::npos) << m;
     EXPECT_NE(m.find("line " + std::to_string(c.line) + ":"), std::string::npos) << m;
@@ -266,7 +266,7 @@ TEST(LongTokens, BeyondOneMebibyteAreRefusedNamingTheLine) {
     try {
       readForm("1 2 3 4 5\n\n" + zeros(kMiB + 1) + " 1 2 3 4\n", form, errors);
       ADD_FAILURE() << "a token of 1 MiB and a byte was read";
-    } catch (const InputError& e) {
+    } catch (const RunFault& e) {
       EXPECT_EQ(std::string(e.what()),
                 "trace.txt: line 3: a token of more than 1048576 bytes; this is not a trace "
                 "file\n");
@@ -279,7 +279,7 @@ TEST(LongTokens, ABadLongTokenIsQuotedShort) {
   try {
     readForm("1 2 3 4 5 6 7\n" + zeros(3 * kChunk) + "x 1\n", TraceForm::Tokens, errors);
     ADD_FAILURE() << "accepted";
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     EXPECT_EQ(std::string(e.what()), "trace.txt: line 2: bad value \"" + zeros(40) +
                                          "...\": not an unsigned decimal number below "
                                          "4294967296\n");
@@ -302,7 +302,7 @@ TEST(TraceLineEnds, CountInMessagesOfBothForms) {
         readForm("1 2 3 4 5 6 7" + end + end + "1 2 x 4 5 6 7" + end, form, errors,
                  {std::nullopt, 8});
         ADD_FAILURE() << "accepted";
-      } catch (const InputError& e) {
+      } catch (const RunFault& e) {
         EXPECT_EQ(std::string(e.what()),
                   "trace.txt: line " + std::to_string(c.line) +
                       ": bad value \"x\": not an unsigned decimal number below 4294967296\n")
@@ -318,7 +318,7 @@ TEST(TraceLineEnds, AValueBetweenACrAndAnLfEndsTwoLines) {
   try {
     readForm("1 2 3 4 5 6\r7\nx 1 2 3 4 5 6\n", TraceForm::Tokens, errors);
     ADD_FAILURE() << "accepted";
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     EXPECT_EQ(std::string(e.what()),
               "trace.txt: line 3: bad value \"x\": not an unsigned decimal number below "
               "4294967296\n");
@@ -334,7 +334,7 @@ TEST(TraceLineEnds, CrlfAcrossAChunkBoundaryIsOneLineEnd) {
     try {
       readForm("1 2 3 4 5\n" + text, TraceForm::Lines, errors);
       ADD_FAILURE() << "accepted";
-    } catch (const InputError& e) {
+    } catch (const RunFault& e) {
       EXPECT_EQ(std::string(e.what()),
                 "trace.txt: line 3: has 4 values, the lines before it 5; every packet line has "
                 "the same number\n")
@@ -423,7 +423,7 @@ TEST_P(TraceLineRefusals, NameTheLineAndTheFault) {
   try {
     readForm(c.text, TraceForm::Lines, errors, {c.base, c.rules});
     ADD_FAILURE() << "accepted";
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     EXPECT_EQ(std::string(e.what()), "trace.txt: " + c.message + "\n");
   }
 }
@@ -508,7 +508,7 @@ TEST(TraceLabels, WithoutRulesEveryLabelNamesNoRuleAndTheMessageSaysWhy) {
     readTraceFile(in, "t", TraceForm::Lines, std::nullopt, static_cast<std::size_t>(-1),
                   TraceLabels{{}, 0});
     FAIL() << "accepted";
-  } catch (const InputError& e) {
+  } catch (const RunFault& e) {
     EXPECT_EQ(std::string(e.what()), "t: line 1: label 0 names no rule: no rules were read\n");
   }
 }
@@ -529,7 +529,7 @@ TEST(TraceByteOrderMark, IsNamedInBothForms) {
       try {
         readForm(c.text, form, errors);
         ADD_FAILURE() << "accepted";
-      } catch (const InputError& e) {
+      } catch (const RunFault& e) {
         EXPECT_EQ(std::string(e.what()), "trace.txt: line 1: the file starts with " + c.mark +
                                              ", which is not part of the format; save it as "
                                              "plain ASCII text\n");

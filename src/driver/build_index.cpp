@@ -44,8 +44,7 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
                      need.describe(packets) + "), more than the " + std::to_string(budget) +
                      " bytes this process may use" +
                      (need.image > 0 ? "; --engine walk needs no batch image" : "") +
-                     (config.sets == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : "") +
-                     "\n");
+                     (config.sets == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : ""));
     }
   }
   run.progress("building the index of " + std::to_string(rules.size()) + " rules");

@@ -12,15 +12,17 @@
 
 namespace skipclass {
 
-std::string inputOpenFailure(const RunContext& run, const std::string& file) {
-  return run.writer.inputOpenFault(file, 0, run.config.openFailureNamesFile());
+RunFault inputOpenFailure(const RunContext& run, const std::string& file) {
+  const bool namesFile = run.config.openFailureNamesFile();
+  const std::string text = run.writer.inputOpenFault(file, 0, namesFile);
+  return namesFile ? RunFault(text) : RunFault::unended(text);
 }
 
 LoadedRules loadRules(const RunContext& run) {
   const RunConfig& config = run.config;
   run.progress("reading the rules");
   std::unique_ptr<std::istream> ruleFile = run.files.openInput(config.rulesFile);
-  if (!ruleFile) throw RunFault(inputOpenFailure(run, config.rulesFile));
+  if (!ruleFile) throw inputOpenFailure(run, config.rulesFile);
   LoadedRules loaded;
   HostBitTokens hostBits;
   const bool secondReading = config.verify && config.ruleFormat.protocol != ProtocolReading::Mask;
@@ -29,7 +31,7 @@ LoadedRules loadRules(const RunContext& run) {
   } else {
     std::ostringstream whole;
     whole << ruleFile->rdbuf();
-    if (ruleFile->bad()) throw RunFault(config.rulesFile + ": read error\n");
+    if (ruleFile->bad()) throw RunFault(config.rulesFile + ": read error");
     const std::string text = std::move(whole).str();
     std::istringstream first(text);
     loaded.rules = readRules(first, config.rulesFile, config.ruleFormat, &hostBits);

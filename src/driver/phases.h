@@ -48,9 +48,9 @@ struct LoadedRules {
 };
 LoadedRules loadRules(const RunContext& run);
 
-// The message of an input file that cannot be opened: the experiment's console text, or one
-// that names the file.
-std::string inputOpenFailure(const RunContext& run, const std::string& file);
+// The fault of an input file that cannot be opened: the experiment's console text (no line
+// end), or a line that names the file.
+RunFault inputOpenFailure(const RunContext& run, const std::string& file);
 
 // The index over the rules (which must outlive it) and what building it took: the sum of
 // the rules' largest field times (ms) and, in research runs, the whole building (ns).

@@ -16,7 +16,7 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount) {
   const RunConfig& config = run.config;
   run.progress("reading the trace");
   std::unique_ptr<std::istream> traceFile = run.files.openInput(config.traceFile);
-  if (!traceFile) throw RunFault(inputOpenFailure(run, config.traceFile));
+  if (!traceFile) throw inputOpenFailure(run, config.traceFile);
   std::size_t maxPackets = std::numeric_limits<std::size_t>::max();
   if (config.traceForm == TraceForm::Lines) {
     maxPackets = static_cast<std::size_t>(std::min<std::uint64_t>(

@@ -89,7 +89,7 @@ RuleList loadAddedRules(const RunContext& run, std::size_t fileRules) {
   if (!config.updateRulesFile) return {};
   const std::string& name = *config.updateRulesFile;
   std::unique_ptr<std::istream> file = run.files.openInput(name);
-  if (!file) throw RunFault(inputOpenFailure(run, name));
+  if (!file) throw inputOpenFailure(run, name);
   HostBitTokens hostBits;
   RuleList added = readRules(*file, name, config.ruleFormat, &hostBits);
   run.writer.hostBitTokens(run.errors, name, hostBits);
@@ -107,7 +107,7 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   const std::span<const PacketKeys> trace(packets.keys);
   if (every && trace.empty()) {
     throw RunFault(config.traceFile +
-                   ": no packets to classify between the updates (--update-every)\n");
+                   ": no packets to classify between the updates (--update-every)");
   }
   const std::uint64_t interleaved = every ? count * *every : 0;
   const bool keepAnswers = every && config.verify;
@@ -115,7 +115,7 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   if (need > availableMemory()) {
     throw RunFault("--updates: the figures of " + std::to_string(count) + " updates" +
                    (keepAnswers ? " and the answers they are checked by" : "") + " need about " +
-                   std::to_string(need) + " bytes, more than this process may use\n");
+                   std::to_string(need) + " bytes, more than this process may use");
   }
 
   // The rules updates may insert follow the file's; the index's sets have room for both.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input/address.h"
-#include "input/input_error.h"
+#include "rules/run_fault.h"
 #include "input/token_text.h"
 
 namespace skipclass {
@@ -47,7 +47,7 @@ class ByteStream {
   bool refill() {
     if (!in_) return false;
     in_.read(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
-    if (in_.bad()) throw InputError(std::string(fileName_) + ": read error\n");
+    if (in_.bad()) throw RunFault(std::string(fileName_) + ": read error");
     filled_ = static_cast<std::size_t>(in_.gcount());
     pos_ = 0;
     return filled_ > 0;
@@ -172,7 +172,7 @@ std::size_t limitOf(Check c) { return c == Check::Address ? kMaxAddressTokenChar
 // A file that starts with a byte order mark is refused by its name.
 void refuseByteOrderMark(std::string_view start, std::string_view fileName) {
   if (const std::string mark = byteOrderMark(start); !mark.empty()) {
-    throw InputError(byteOrderMarkRefusal(fileName, mark));
+    throw RunFault(byteOrderMarkRefusal(fileName, mark));
   }
 }
 
@@ -189,10 +189,10 @@ RuleList readTokenForm(std::istream& in, std::string_view fileName, const RuleFo
              std::to_string(startLine) + "): ";
     };
     if (ruleNumber > format.maxRules) {
-      throw InputError(std::string(fileName) + ": more than " + std::to_string(format.maxRules) +
+      throw RunFault(std::string(fileName) + ": more than " + std::to_string(format.maxRules) +
                        " rules (rule " + std::to_string(ruleNumber) + " starts on line " +
                        std::to_string(startLine) + "); at most " + std::to_string(format.maxRules) +
-                       " rules can be indexed\n");
+                       " rules can be indexed");
     }
 
     Rule rule;
@@ -207,14 +207,14 @@ RuleList readTokenForm(std::istream& in, std::string_view fileName, const RuleFo
         // its tenth token is complete, since that token carries nothing.
         for (std::size_t m = k; m < kTokensPerRule; ++m) {
           if (kTokens[m].check != Check::None) {
-            throw InputError(where() + "file ends inside the rule: " + kTokens[m].name +
-                             " is missing\n");
+            throw RunFault(where() + "file ends inside the rule: " + kTokens[m].name +
+                             " is missing");
           }
         }
         break;
       }
       auto refuse = [&](const std::string& fault) {
-        throw InputError(where() + kind.name + " " + t.quoted() + ": " + fault + "\n");
+        throw RunFault(where() + kind.name + " " + t.quoted() + ": " + fault);
       };
       std::string fault;
       switch (kind.check) {
@@ -279,14 +279,13 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
   if (tok.empty()) return std::nullopt;  // a blank line
   const std::string where = std::string(fileName) + ": line " + std::to_string(lineNumber) + ": ";
   auto refuse = [&](std::size_t k, const std::string& fault) {
-    throw InputError(where + kTokens[k].name + " \"" + printableToken(tok[k]) + "\": " + fault +
-                     "\n");
+    throw RunFault(where + kTokens[k].name + " \"" + printableToken(tok[k]) + "\": " + fault);
   };
   if (tok.size() != 9 && tok.size() != 10) {
-    throw InputError(where + "has " + std::to_string(tok.size()) +
+    throw RunFault(where + "has " + std::to_string(tok.size()) +
                      (tok.size() == 1 ? " token" : " tokens") +
                      "; a rule line has 9 or 10 (source, destination, source ports "
-                     "lo : hi, destination ports lo : hi, protocol, optional flags)\n");
+                     "lo : hi, destination ports lo : hi, protocol, optional flags)");
   }
   if (tok[0].front() != '@') refuse(0, "a rule line starts with \"@\"");
   if (tok[1].front() == '@') refuse(1, "\"@\" stands only before the source address");
@@ -336,9 +335,9 @@ RuleList readLineForm(std::istream& in, std::string_view fileName, const RuleFor
     if (c < 0) break;
     for (; c >= 0 && c != '\n' && c != '\r'; c = bytes.get()) {
       if (line.size() == kMaxLineBytes) {
-        throw InputError(std::string(fileName) + ": line " + std::to_string(lineNumber) +
+        throw RunFault(std::string(fileName) + ": line " + std::to_string(lineNumber) +
                          ": longer than " + std::to_string(kMaxLineBytes) +
-                         " bytes; a rule line is far shorter\n");
+                         " bytes; a rule line is far shorter");
       }
       line += static_cast<char>(c);
     }
@@ -347,8 +346,8 @@ RuleList readLineForm(std::istream& in, std::string_view fileName, const RuleFor
         parseRuleLine(line, lineNumber, rules.size(), fileName, format.protocol, hostBits);
     if (!rule) continue;
     if (rules.size() == format.maxRules) {
-      throw InputError(std::string(fileName) + ": line " + std::to_string(lineNumber) +
-                       ": more than " + std::to_string(format.maxRules) + " rules\n");
+      throw RunFault(std::string(fileName) + ": line " + std::to_string(lineNumber) +
+                       ": more than " + std::to_string(format.maxRules) + " rules");
     }
     rules.push_back(*rule);
   }

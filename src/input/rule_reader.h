@@ -19,7 +19,7 @@
 //           refused. An address with bits set below its prefix length (10.1.2.3/16, which
 //           ClassBench's own sets never hold) is read as its prefix; such tokens are
 //           counted, and the first named, in `hostBits` when given (the writer words them).
-// Bad input throws InputError with a message naming the file, the rule and line, the token
+// Bad input throws RunFault with a message naming the file, the rule and line, the token
 // and what is wrong, ending in "\n". Line numbers count from 1; "\n", "\r\n" and a lone
 // "\r" each end a line. A file that starts with a byte order mark is refused in both forms
 // by a message that says so.

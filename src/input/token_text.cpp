@@ -47,7 +47,7 @@ std::string byteOrderMark(std::string_view start) {
 
 std::string byteOrderMarkRefusal(std::string_view fileName, const std::string& mark) {
   return std::string(fileName) + ": line 1: the file starts with " + mark +
-         ", which is not part of the format; save it as plain ASCII text\n";
+         ", which is not part of the format; save it as plain ASCII text";
 }
 
 }  // namespace skipclass

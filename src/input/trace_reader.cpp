@@ -13,7 +13,7 @@
 #include <exception>
 #include <string>
 
-#include "input/input_error.h"
+#include "rules/run_fault.h"
 #include "input/token_text.h"
 
 namespace skipclass {
@@ -187,8 +187,7 @@ class TraceParser {
   }
 
   [[noreturn]] void fail(const std::string& what) const {
-    throw InputError(std::string(fileName_) + ": line " + std::to_string(line_) + ": " + what +
-                     "\n");
+    throw RunFault(std::string(fileName_) + ": line " + std::to_string(line_) + ": " + what);
   }
 
   // The value of the token at p, which is not whitespace; p moves past it. A token that is
@@ -228,9 +227,9 @@ class TraceParser {
     }
     if (tooLarge || !isSpace(*p)) {
       while (!isSpace(*p)) ++p;
-      throw InputError(std::string(fileName_) + ": line " + std::to_string(line_) +
+      throw RunFault(std::string(fileName_) + ": line " + std::to_string(line_) +
                        ": bad value \"" + printableToken(std::string_view(token, p - token)) +
-                       "\": not an unsigned decimal number below 4294967296\n");
+                       "\": not an unsigned decimal number below 4294967296");
     }
     return static_cast<std::uint32_t>(value);
   }
@@ -301,22 +300,22 @@ TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
       // longest token taken, so that a longer one shows itself by filling that too.
       const std::size_t room = buffer.size() - kTail;
       if (room > kLongestToken) {
-        throw InputError(std::string(fileName) + ": line " + std::to_string(parser.line()) +
+        throw RunFault(std::string(fileName) + ": line " + std::to_string(parser.line()) +
                          ": a token of more than " + std::to_string(kLongestToken) +
-                         " bytes; this is not a trace file\n");
+                         " bytes; this is not a trace file");
       }
       buffer.resize(std::min(room * 2, kLongestToken + 1) + kTail);
     }
     const std::size_t room = buffer.size() - kTail;
     traceFile.read(buffer.data() + carried, static_cast<std::streamsize>(room - carried));
     const auto got = static_cast<std::size_t>(traceFile.gcount());
-    if (traceFile.bad()) throw InputError(std::string(fileName) + ": read error\n");
+    if (traceFile.bad()) throw RunFault(std::string(fileName) + ": read error");
     const bool last = got == 0;  // a read of at least one byte that gives none: the end
     const std::size_t filled = carried + got;
     if (first) {
       first = false;
       const std::string mark = byteOrderMark(std::string_view(buffer.data(), filled));
-      if (!mark.empty()) throw InputError(byteOrderMarkRefusal(fileName, mark));
+      if (!mark.empty()) throw RunFault(byteOrderMarkRefusal(fileName, mark));
     }
     std::size_t whole = filled;  // parse up to the last whitespace unless at end of file
     if (!last) {

@@ -7,7 +7,7 @@
 //
 // Bad input:
 //   - a token that is not a plain unsigned decimal number below 2^32 (a letter, a sign,
-//     4294967296 or more) throws InputError naming the file, the line and the token;
+//     4294967296 or more) throws RunFault naming the file, the line and the token;
 //   - a trailing incomplete packet (1 to 6 values) is dropped, and how many values were
 //     dropped is returned (the writer warns of it); the records before it stand.
 //
@@ -17,10 +17,10 @@
 // The line form (research runs): one packet a line of 5, 6 or 7 values, the same number on
 // every line (srcIp, dstIp, srcPort, dstPort, protocol, then a flags value and a rule label
 // for 7 columns, a rule label for 6; missing values are stored as 0); blank lines are
-// skipped; a line with another number of values throws InputError naming its line.
+// skipped; a line with another number of values throws RunFault naming its line.
 // In both forms "\n", "\r\n" and a lone "\r" each end a line (line numbers count from 1),
 // a token of any length up to 1 MiB (1,048,576 bytes) is read, and a longer one throws
-// InputError naming its line: no trace holds one. A file that starts with a byte order mark
+// RunFault naming its line: no trace holds one. A file that starts with a byte order mark
 // is refused by a message that says so.
 #pragma once
 
@@ -38,7 +38,7 @@ enum class TraceForm { Tokens, Lines };
 
 // How the line form's last column names a rule: the number of the first rule (nullopt: 1
 // for 6 columns, 0 for 7) and how many rules there are. A label that names no rule throws
-// InputError naming its line.
+// RunFault naming its line.
 struct TraceLabels {
   std::optional<int> base;
   std::size_t rules = 0;
@@ -52,7 +52,7 @@ struct TraceData {
   int droppedValues = 0;              // the token form: values of an incomplete last packet
 };
 
-// Reads a trace of either form. More than `maxPackets` packets throw InputError.
+// Reads a trace of either form. More than `maxPackets` packets throw RunFault.
 TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
                         TraceForm form, std::optional<std::uintmax_t> sizeHint = std::nullopt,
                         std::size_t maxPackets = static_cast<std::size_t>(-1),

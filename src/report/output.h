@@ -147,8 +147,9 @@ class TextWriter {
   void hostBitTokens(std::ostream& errors, const std::string& file,
                      const HostBitTokens& notes) const;
 
-  // The texts of faults that end a run, for a RunFault. An input file that cannot be
-  // opened: the experiment's console text when `namesFile` is false (no line end), else
+  // The texts of faults that end a run, for a RunFault: whole lines without the last line
+  // end, which RunFault adds. An input file that cannot be opened: the experiment's console
+  // text when `namesFile` is false (for RunFault::unended, since it has none), else
   // "FILE: can not open this input file" with the system's reason when `error` is one.
   std::string inputOpenFault(const std::string& file, int error, bool namesFile) const;
   // An output's fault, one line; several, one line each.

@@ -107,8 +107,7 @@ void TextWriter::hostBitTokens(std::ostream& errors, const std::string& file,
 
 std::string TextWriter::inputOpenFault(const std::string& file, int error, bool namesFile) const {
   if (!namesFile) return std::string(kOpenFailure);
-  return file + ": can not open this input file" + (error != 0 ? ": " + reasonOf(error) : "") +
-         "\n";
+  return file + ": can not open this input file" + (error != 0 ? ": " + reasonOf(error) : "");
 }
 
 std::string TextWriter::outputFault(const OutputFault& f) const {
@@ -121,54 +120,57 @@ std::string TextWriter::outputFault(const OutputFault& f) const {
         line += " (a relative output name is taken inside the output folder " + f.insideFolder +
                 ")";
       }
-      return line + "\n";
+      return line;
     }
     case OutputFault::Kind::Write:
-      return f.shown + ": write failed" + reason + "; this " + what + " is incomplete\n";
+      return f.shown + ": write failed" + reason + "; this " + what + " is incomplete";
     case OutputFault::Kind::WriteTemporary:
       return f.shown + ": write failed in the folder " + f.folder + reason +
-             (f.earlier ? "; the earlier " + f.file + " was left as it was\n"
-                        : "; no " + f.file + " was made\n");
+             (f.earlier ? "; the earlier " + f.file + " was left as it was"
+                        : "; no " + f.file + " was made");
     case OutputFault::Kind::NotPlaced:
       return f.shown + ": not put in place, since an output before it could not be; the earlier " +
-             f.file + " was left as it was\n";
+             f.file + " was left as it was";
     case OutputFault::Kind::NoLongerPlain:
       return f.shown + ": not put in place: " + f.target +
-             " is no longer a plain file; it was left as it is\n";
+             " is no longer a plain file; it was left as it is";
     case OutputFault::Kind::Place:
       return f.shown + ": can not put the output in place in the folder " + f.folder + reason +
-             (f.earlier ? "; the earlier file was left as it was\n" : "\n");
+             (f.earlier ? "; the earlier file was left as it was" : "");
     case OutputFault::Kind::Copy:
       return f.shown + ": can not write the output into " + f.target +
              ", a file of several names, in place" + reason + "; it may be incomplete, and the "
-             "whole output is kept in " + f.temporary + "\n";
+             "whole output is kept in " + f.temporary;
   }
-  return f.shown + ": failed\n";
+  return f.shown + ": failed";
 }
 
 std::string TextWriter::outputFaults(const std::vector<OutputFault>& faults) const {
   std::string lines;
-  for (const OutputFault& f : faults) lines += outputFault(f);
+  for (const OutputFault& f : faults) {
+    if (!lines.empty()) lines += '\n';
+    lines += outputFault(f);
+  }
   return lines;
 }
 
 std::string TextWriter::metricsUnreadable(const std::string& file) const {
-  return file + ": can not read this metrics file\n";
+  return file + ": can not read this metrics file";
 }
 
 std::string TextWriter::metricsOtherHeader(const std::string& file) const {
   return file +
          ": the first line is not the metrics header; append to a file of this program's metrics "
-         "only\n";
+         "only";
 }
 
 std::string TextWriter::metricsHeaderChanged(const std::string& file) const {
   return file +
-         ": the first line is no longer the metrics header; the row of this run was not added\n";
+         ": the first line is no longer the metrics header; the row of this run was not added";
 }
 
 std::string TextWriter::metricsRowFailed(const std::string& file) const {
-  return file + ": write failed; the row of this run was not added\n";
+  return file + ": write failed; the row of this run was not added";
 }
 
 }  // namespace skipclass
