@@ -261,7 +261,9 @@ void replay(Plan& plan) {
       read();
     }
   }
-  writer.buildEnd(plan.values.totalMemory, console, memFile);
+  writer.memoryTotal(memFile, plan.values.totalMemory);
+  writer.buildEnd(console, plan.values.totalMemory);
+  writer.classifying(console);
 
   for (std::size_t i = 0; i < plan.packets.size(); ++i) {
     const PacketPlan& p = plan.packets[i];

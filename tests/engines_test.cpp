@@ -20,6 +20,7 @@
 #include "engine/engine.h"
 #include "engine/linear_scan.h"
 #include "engine/walk.h"
+#include "driver/options.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
@@ -259,7 +260,7 @@ TEST(Engines, MatchTheWalkOverSetsHeldInAStore) {
     const Built reference(rules, seed);
     const std::vector<PacketKeys> packets = randomPackets(rng, rules, packetCount);
     for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
-      SCOPED_TRACE(std::to_string(ruleCount) + " rules, " + std::string(setFormName(form)));
+      SCOPED_TRACE(std::to_string(ruleCount) + " rules, " + choiceName(kSetsChoices, form));
       Built stored(rules, seed, form);
       ASSERT_NE(stored.index.ruleSets(), nullptr);
       EXPECT_TRUE(BatchImage(stored.index).sharesSets());

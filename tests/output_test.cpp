@@ -98,7 +98,9 @@ TEST(TextWriterBuild, StartRulesReadAndBuildEnd) {
   EXPECT_TRUE(console.log.flushed.empty());
   writer.rulesRead(console.out);
   EXPECT_EQ(console.log.flushed, std::vector<std::string>{"startReading Rules ...\n"});
-  writer.buildEnd(1260, console.out, memFile);
+  writer.memoryTotal(memFile, 1260);
+  writer.buildEnd(console.out, 1260);
+  writer.classifying(console.out);
   EXPECT_EQ(console.log.str(),
             "startReading Rules ...\n"
             "\n finish creat trees\n"
@@ -300,14 +302,14 @@ TEST(TextWriterSummary, ARunWithoutPacketsShowsNoPerPacketFigures) {
             "index build time: 0.325225 ms\n");
 }
 
-TEST(TextWriterBuild, ClassifyingIsTheEndOfTheBuildEnd) {
-  std::ostringstream console, memFile, alone;
+// The build's end leaves "Classifying..." to classifying(), the one place that writes it.
+TEST(TextWriterBuild, TheBuildEndStopsBeforeClassifying) {
+  std::ostringstream console, alone;
   TextWriter writer(false);
-  writer.buildEnd(420, console, memFile);
+  writer.buildEnd(console, 420);
   writer.classifying(alone);
+  EXPECT_EQ(console.str(), "\n finish creat trees\n Rules added.\n total memorry space:420\n\n\n");
   EXPECT_EQ(alone.str(), "Classifying...\n");
-  EXPECT_EQ(console.str().substr(console.str().size() - alone.str().size() - 2),
-            "\n\n" + alone.str());
 }
 
 // ---- Flushing ---------------------------------------------------------------------------
@@ -318,7 +320,8 @@ void writeEveryRecord(const TextWriter& writer, std::ostream& console, std::ostr
   writer.start(console);
   writer.rulesRead(console);
   for (Field f : kFields) writer.nodeCreated(console, f, 2);
-  writer.buildEnd(420, console, memFile);
+  writer.memoryTotal(memFile, 420);
+  writer.buildEnd(console, 420);
   writer.classifying(console);
   writer.finalSeparators(finalFile, 0b11111);
   writer.finalResult(finalFile, 1, 3);

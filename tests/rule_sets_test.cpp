@@ -2,6 +2,7 @@
 // common position as a plain scan finds it, blocks are shared between sets, a block held as
 // block 0 by any set (or a word a set's mask holds zero) is passed over, and the loads the
 // AND reports are the ones it made.
+#include "driver/options.h"
 #include "index/rule_sets.h"
 
 #include <gtest/gtest.h>
@@ -69,8 +70,8 @@ TEST(RuleSets, EverySetReadsBackAndTheAndFindsTheLowestCommonRule) {
   for (std::size_t positions : widths) {
     const Sequence seq = makeSequence(positions, 120, static_cast<std::uint32_t>(positions));
     for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
-      const std::string what =
-          std::string(setFormName(form)) + ", " + std::to_string(positions) + " positions";
+      const std::string what = std::string(choiceName(kSetsChoices, form)) + ", " +
+                               std::to_string(positions) + " positions";
       RuleSets store(form, positions);
       std::vector<std::uint32_t> ids;
       std::uint32_t previous = 0;
@@ -199,10 +200,10 @@ TEST(RuleSets, TheAndPassesOverBlocksAndWordsThatASetHoldsEmpty) {
       const std::uint32_t sb = store.add(c.b, full, every);
       std::uint64_t reads = 0;
       const std::vector<std::uint32_t> ids = {sa, sb};
-      EXPECT_EQ(store.firstCommon(ids, reads), c.want) << c.what << ", " << setFormName(form);
-      EXPECT_EQ(store.firstCommon(ids), c.want) << c.what << ", " << setFormName(form);
-      EXPECT_EQ(reads, form == SetForm::Dense ? c.denseReads : c.blocksReads)
-          << c.what << ", " << setFormName(form);
+      const std::string what = std::string(c.what) + ", " + choiceName(kSetsChoices, form);
+      EXPECT_EQ(store.firstCommon(ids, reads), c.want) << what;
+      EXPECT_EQ(store.firstCommon(ids), c.want) << what;
+      EXPECT_EQ(reads, form == SetForm::Dense ? c.denseReads : c.blocksReads) << what;
     }
   }
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/options.h"
 #include "index/cover_sweep.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
@@ -149,7 +150,7 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnRandomRules) {
     for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
       BuiltPair built(rules, c.levelSeed, c.rules + c.extraPositions, form);
       const std::string what = "random " + std::to_string(c.rules) + " rules, seed " +
-                               std::to_string(c.ruleSeed) + ", " + std::string(setFormName(form));
+                               std::to_string(c.ruleSeed) + ", " + choiceName(kSetsChoices, form);
       expectSameIndex(built.atInsertion, built.afterInsertion, what);
       // The sets moved back into the nodes (for changing them in place) are the same sets.
       built.afterInsertion.holdSetsInNodes();
@@ -193,7 +194,7 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
           const std::string what = s.name +
                                    (protocol == ProtocolReading::Mask ? ", mask" : ", value") +
                                    (order == RuleOrder::File ? ", file order" : ", length order") +
-                                   ", " + std::string(setFormName(form));
+                                   ", " + std::string(choiceName(kSetsChoices, form));
           expectSameIndex(built.atInsertion, built.afterInsertion, what);
           // The estimate made before building bounds what the index took, both ways.
           for (const CountingSkipList* index : {&built.atInsertion, &built.afterInsertion}) {

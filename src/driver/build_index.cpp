@@ -90,14 +90,12 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   if (config.consoleDetail) {
     for (const auto& [f, level] : created) run.writer.nodeCreated(run.console, f, level);
   }
+  run.writer.memoryTotal(outputs.mem(), index.totalMemory());
   if (config.experimentConsole()) {
-    run.writer.buildEnd(index.totalMemory(), run.console, outputs.mem());
-  } else {
-    // The report's first text only: the research summary gives the index's figures, and
-    // "Classifying..." comes once the trace is read.
-    DiscardStream none;
-    run.writer.buildEnd(index.totalMemory(), none, outputs.mem());
-    if (config.consoleDetail && !created.empty()) run.writer.endLine(run.console);
+    run.writer.buildEnd(run.console, index.totalMemory());
+  } else if (config.consoleDetail && !created.empty()) {
+    // The research summary gives the index's figures.
+    run.writer.endLine(run.console);
   }
   return built;
 }

@@ -60,9 +60,9 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
     m.fields[fieldPos(f)] = {list.size(), list.startLevel(), list.bytes()};
     m.indexBytes += list.bytes();
   }
-  if (const RuleSets* sets = index.ruleSets()) m.indexBytes += sets->bytes();
-  m.sets =
-      index.ruleSets() != nullptr ? std::string(setFormName(index.ruleSets()->form())) : "nodes";
+  const RuleSets* store = index.ruleSets();
+  if (store != nullptr) m.indexBytes += store->bytes();
+  m.sets = store != nullptr ? choiceName(kSetsChoices, store->form()) : "nodes";
   m.setBytes = index.setBytes();
   m.andReadsMax = latency.andReadsMax;
   if (!packets.keys.empty()) {

@@ -65,9 +65,10 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
                       std::size_t addedRules = 0);
 
 // Every packet of the trace as its five keys, in trace order, and per packet the rule the
-// trace labels it with (0-based; empty when the trace has no labels). A research run then
-// writes "Classifying..." (a fault of the trace comes before it), and says so on standard
-// error when there are no packets.
+// trace labels it with (0-based; empty when the trace has no labels). It writes
+// "Classifying..." before it opens the trace (the experiment) or once the trace is read (a
+// research run: a fault of the trace comes before it), and says so on standard error when a
+// research run has no packets.
 struct Packets {
   std::vector<PacketKeys> keys;
   std::vector<std::uint32_t> labels;

@@ -14,6 +14,11 @@ namespace skipclass {
 
 Packets readPackets(const RunContext& run, std::size_t ruleCount) {
   const RunConfig& config = run.config;
+  // "Classifying...": on the experiment's console before the trace is opened, as it always
+  // was; on a research console once the trace is read, so that a fault of the trace comes
+  // first.
+  const bool classifyingFirst = config.experimentConsole();
+  if (classifyingFirst) run.writer.classifying(run.console);
   run.progress("reading the trace");
   std::unique_ptr<std::istream> traceFile = run.files.openInput(config.traceFile);
   if (!traceFile) throw inputOpenFailure(run, config.traceFile);
@@ -37,12 +42,10 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount) {
       run.writer.incompletePacket(run.errors, config.traceFile, trace.droppedValues);
     }
   }
-  if (!config.experimentConsole()) {
-    if (packets.keys.empty()) {
-      run.writer.noPacketsRead(run.errors, config.traceFile);
-    }
-    run.writer.classifying(run.console);
+  if (!config.experimentConsole() && packets.keys.empty()) {
+    run.writer.noPacketsRead(run.errors, config.traceFile);
   }
+  if (!classifyingFirst) run.writer.classifying(run.console);
   return packets;
 }
 

@@ -34,13 +34,15 @@ struct Avx512Test {
   static std::uint32_t count(std::uint32_t bits) {
     return static_cast<std::uint32_t>(__builtin_popcount(bits));
   }
+  static void answer(const RuleSets& sets, std::span<const PacketSets> found,
+                     std::span<RuleNumber> answers);
   static void steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t);
 };
 
 // The entries the assembly reads, relative to a node's place (in entries), and the fields
 // of a search's record (in bytes).
 static_assert(BatchImage::successorKeyAt(100, 0) == 100 && BatchImage::levelMaskAt(100) == 99 &&
-              BatchImage::stepTargetAt(100, 0) == 98 && BatchImage::stepTargetAt(100, 3) == 95);
+              BatchImage::stepTargetAt(100, 0) == 97 && BatchImage::stepTargetAt(100, 3) == 94);
 static_assert(offsetof(Search, key) == 0 && offsetof(Search, at) == 4 &&
               offsetof(Search, ended) == 8 && offsetof(Search, last) == 12 && sizeof(Search) == 16);
 static_assert(kLanes == 12, "one register per lane in the assembly below");
@@ -60,8 +62,8 @@ static_assert(kLanes == 12, "one register per lane in the assembly below");
 //   k2    = levels whose successor key (entries at .. at + 15) is below the key
 //   r15   = k2 & the node's level mask (entry at - 1): the passing levels, 0..c-1
 //   r15   = c, and ZF set when no level passes (popcnt sets it for a zero input)
-//   r15   = entry at - 2 - c (not, lea and mov leave ZF alone): the successor on level
-//           c - 1, or, for c = 0, the node's set number, which the next record makes moot
+//   r15   = entry at - 3 - c (not, lea and mov leave ZF alone): the successor on level
+//           c - 1, or, for c = 0, the node's next set (the ended search's candidate's set)
 //   record.ended = the step, record.last = at, record.at = r15
 //   the pointer += one record when no level passed (the search has ended)
 // Only zmm16 and up are written, so no transition to older vector code is paid.
@@ -108,7 +110,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%rax)\n"
     "  movl %r14d, 12(%rax)\n"
     "  movl %r15d, 4(%rax)\n"
@@ -123,7 +125,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%rbx)\n"
     "  movl %r14d, 12(%rbx)\n"
     "  movl %r15d, 4(%rbx)\n"
@@ -138,7 +140,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%rcx)\n"
     "  movl %r14d, 12(%rcx)\n"
     "  movl %r15d, 4(%rcx)\n"
@@ -153,7 +155,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%rdx)\n"
     "  movl %r14d, 12(%rdx)\n"
     "  movl %r15d, 4(%rdx)\n"
@@ -168,7 +170,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%rsi)\n"
     "  movl %r14d, 12(%rsi)\n"
     "  movl %r15d, 4(%rsi)\n"
@@ -183,7 +185,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%rbp)\n"
     "  movl %r14d, 12(%rbp)\n"
     "  movl %r15d, 4(%rbp)\n"
@@ -198,7 +200,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%r8)\n"
     "  movl %r14d, 12(%r8)\n"
     "  movl %r15d, 4(%r8)\n"
@@ -213,7 +215,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%r9)\n"
     "  movl %r14d, 12(%r9)\n"
     "  movl %r15d, 4(%r9)\n"
@@ -228,7 +230,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%r10)\n"
     "  movl %r14d, 12(%r10)\n"
     "  movl %r15d, 4(%r10)\n"
@@ -243,7 +245,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%r11)\n"
     "  movl %r14d, 12(%r11)\n"
     "  movl %r15d, 4(%r11)\n"
@@ -258,7 +260,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%r12)\n"
     "  movl %r14d, 12(%r12)\n"
     "  movl %r15d, 4(%r12)\n"
@@ -273,7 +275,7 @@ asm(".pushsection .text\n"
     "  popcntl %r15d, %r15d\n"
     "  notq %r15\n"
     "  leaq (%r14,%r15), %r15\n"
-    "  movl -4(%rdi,%r15,4), %r15d\n"
+    "  movl -8(%rdi,%r15,4), %r15d\n"
     "  vmovd %xmm16, 8(%r13)\n"
     "  movl %r14d, 12(%r13)\n"
     "  movl %r15d, 4(%r13)\n"
@@ -325,6 +327,65 @@ void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n, std:
 
 }  // namespace
 #endif
+
+namespace {
+
+// The low 128 bits of v. GCC 12 warns of an uninitialized value inside its own
+// _mm512_castsi512_si128 (the undefined upper half of the register it passes), a false alarm.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+[[gnu::always_inline]] inline __m128i lowQuarter(__m512i v) { return _mm512_castsi512_si128(v); }
+#pragma GCC diagnostic pop
+
+// The AND of a packet's ten sets, eight words of each at a time: the first common rule, as
+// RuleSets::firstCommon finds it (the lowest position set in all ten, word by word from
+// position 0, stopped at the first group of eight words that holds one).
+[[gnu::always_inline]] inline std::size_t denseCommon(const RuleSets& sets,
+                                                      const PacketSets& ids) {
+  const std::uint64_t* const base = sets.dense(0);
+  const std::size_t words = sets.words();
+  // The AND of the ten sets' words w to w + 7, those of `take` only (the others read as 0).
+  auto common = [&](std::size_t w, __mmask8 take) {
+    auto at = [&](std::size_t i) {
+      return _mm512_maskz_loadu_epi64(take, base + std::size_t{ids[i]} * words + w);
+    };
+    const __m512i a = _mm512_ternarylogic_epi64(at(0), at(1), at(2), 0x80);
+    const __m512i b = _mm512_ternarylogic_epi64(at(3), at(4), at(5), 0x80);
+    const __m512i c = _mm512_ternarylogic_epi64(at(6), at(7), at(8), 0x80);
+    return _mm512_ternarylogic_epi64(_mm512_and_si512(a, at(9)), b, c, 0x80);
+  };
+  // The first common position among words w to w + 7, from their AND and its non-zero words.
+  auto first = [](std::size_t w, __m512i both, __mmask8 nonZero) {
+    const auto word = static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(lowQuarter(_mm512_maskz_compress_epi64(nonZero, both))));
+    return (w + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(nonZero)))) * 64 +
+           static_cast<std::size_t>(std::countr_zero(word));
+  };
+  std::size_t w = 0;
+  for (; w + 8 <= words; w += 8) {
+    const __m512i both = common(w, 0xFF);
+    const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
+    if (nonZero != 0) return first(w, both, nonZero);
+  }
+  if (w == words) return RuleBits::npos;
+  // The last words, fewer than eight: the loads read no further than the sets' ends.
+  const auto tail = static_cast<__mmask8>((1U << (words - w)) - 1U);
+  const __m512i both = common(w, tail);
+  const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
+  return nonZero != 0 ? first(w, both, nonZero) : RuleBits::npos;
+}
+
+// Each packet's rule: dense sets by the AND above, sets in blocks by RuleSets::firstCommon.
+void Avx512Test::answer(const RuleSets& sets, std::span<const PacketSets> found,
+                        std::span<RuleNumber> answers) {
+  if (sets.form() == SetForm::Dense) {
+    answerAll(sets, found, answers, [&](const PacketSets& ids) { return denseCommon(sets, ids); });
+  } else {
+    answerAll(sets, found, answers, [&](const PacketSets& ids) { return sets.firstCommon(ids); });
+  }
+}
+
+}  // namespace
 
 std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> packets,
                              MatchMode mode, std::span<RuleNumber> answers,

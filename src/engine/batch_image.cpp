@@ -15,7 +15,7 @@ constexpr std::uint32_t kEndKey = 0xFFFFFFFFU;
 
 std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets,
                                         std::size_t positions) {
-  // A node of L levels takes 2L + 2 entries; levels average under 2, and 8 entries a node
+  // A node of L levels takes 2L + 3 entries; levels average under 2, and 8 entries a node
   // leaves room for the heads, the spin node and the padding of small indexes. The table of
   // places takes about 64 bytes a node while the image is made.
   const std::uint64_t all = nodes + 2 * kFieldCount;
@@ -48,8 +48,8 @@ BatchImage::BatchImage(const Skip_List& index) {
     std::size_t at = e.size();
     for (const Skip_Node* x = head; x != end; x = x->links[0]) {
       const auto levels = static_cast<std::size_t>(x->level);
-      place[x] = at + levels + 2;
-      at += 2 * levels + 2;
+      place[x] = at + levels + 3;
+      at += 2 * levels + 3;
     }
     place[end] = at + 2;
     at += 2;
@@ -69,10 +69,15 @@ BatchImage::BatchImage(const Skip_List& index) {
       if (x == head) continue;  // the head's set number stays 0
       e[setNumberAt(p)] = ownSets_ ? ownSets_->add(x->ruleSet.words()) : x->set;
     }
+    // Each node's next set, its level-0 successor's set number (the end sentinel's is 0).
+    for (const Skip_Node* x = head; x != end; x = x->links[0]) {
+      const auto p = static_cast<std::uint32_t>(place[x]);
+      e[nextSetAt(p)] = e[setNumberAt(e[successorAt(p, 0)])];
+    }
     head_[fieldPos(f)] = static_cast<std::uint32_t>(place[head]);
   }
   // The spin node: one level, its successor itself, under the key 0, set 0.
-  const auto spin = static_cast<std::uint32_t>(e.size() + 3);
+  const auto spin = static_cast<std::uint32_t>(e.size() + 4);
   e.resize(spin + 1, 0);
   e[successorAt(spin, 0)] = spin;
   e[levelMaskAt(spin)] = 1;

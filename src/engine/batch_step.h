@@ -18,7 +18,9 @@
 // walk would have moved there earlier), and the passing levels are always the lowest ones,
 // as the successors' keys rise with the level. Every step writes the node it tested and
 // the step's number into the search's record, so that when the search ends they hold its
-// last node, and its moves are the steps since the search before it ended, less one. A
+// last node, and its moves are the steps since the search before it ended, less one; the
+// step that ends it takes the node's next set, its candidate's set, in the place of a
+// successor. A
 // lane that has walked all its searches moves on the spin node, which leads to itself,
 // until the block is done.
 //
@@ -54,7 +56,8 @@ constexpr std::size_t kLaneSearches = kLanePackets * kFieldCount;
 
 // One search of a lane. `at` is the node the search stands on (its list's head before it
 // starts); each step writes the node it tested into `last` and its number into `ended`, and
-// the node it moves to into `at`. A kernel written in assembly relies on this layout.
+// the node it moves to into `at` (the step that ends the search, the node's next set). A
+// kernel written in assembly relies on this layout.
 struct Search {
   std::uint32_t key;
   std::uint32_t at;
@@ -63,6 +66,27 @@ struct Search {
 };
 static_assert(sizeof(Search) == 16 && offsetof(Search, key) == 0 && offsetof(Search, at) == 4 &&
               offsetof(Search, ended) == 8 && offsetof(Search, last) == 12);
+
+// A packet's ten sets: two per field, the rules of the field's value in both.
+using PacketSets = std::array<std::uint32_t, 2 * kFieldCount>;
+
+// Each packet's rule, the lowest rule common to its ten sets (by `common`), into answers; the
+// sets of the packet kAhead on are asked of the processor meanwhile.
+template <class Common>
+[[gnu::always_inline]] inline void answerAll(const RuleSets& sets,
+                                             std::span<const PacketSets> found,
+                                             std::span<RuleNumber> answers, Common common) {
+  constexpr std::size_t kAhead = 8;
+  const std::size_t count = found.size();
+  auto fetch = [&](std::size_t at) {
+    for (std::uint32_t s : found[at]) sets.prefetch(s);
+  };
+  for (std::size_t at = 0; at < std::min(kAhead, count); ++at) fetch(at);
+  for (std::size_t at = 0; at < count; ++at) {
+    if (at + kAhead < count) fetch(at + kAhead);
+    answers[at] = ruleNumber(common(found[at]));
+  }
+}
 
 // One lane's searches in a block: search j is field j % 5 of the lane's packet j / 5. The
 // record after the last search is the lane's rest: its key is 1 and it starts on the spin
@@ -95,6 +119,9 @@ struct PortableTest {
   static std::uint32_t count(std::uint32_t bits) {
     return static_cast<std::uint32_t>(std::countr_zero(bits + 1));
   }
+  // Each packet's rule from its sets: RuleSets::firstCommon.
+  static void answer(const RuleSets& sets, std::span<const PacketSets> found,
+                     std::span<RuleNumber> answers);
   static void steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t);
 };
 
@@ -117,7 +144,7 @@ template <class Test>
       const std::uint32_t at = c->at;
       const std::uint32_t passed = Test::below(e + BatchImage::successorKeyAt(at, 0), c->key,
                                                e[BatchImage::levelMaskAt(at)]);
-      // For c = 0 this reads the node's set number, which the next record makes moot.
+      // For c = 0 this reads the node's next set: the search's candidate's set.
       c->at = e[BatchImage::stepTargetAt(at, Test::count(passed))];
       c->ended = step;
       c->last = at;
@@ -131,6 +158,11 @@ template <class Test>
 inline void PortableTest::steps(const std::uint32_t* e, Search** s, std::uint32_t n,
                                 std::uint32_t& t) {
   stepLanes<PortableTest>(e, s, n, t);
+}
+
+inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSets> found,
+                                 std::span<RuleNumber> answers) {
+  answerAll(sets, found, answers, [&](const PacketSets& ids) { return sets.firstCommon(ids); });
 }
 
 // Walks the block's searches, all lanes in step, by Test::steps, until every lane rests;
@@ -170,11 +202,9 @@ template <class Test, bool PerLane>
   const std::uint32_t keepBelow = mode == MatchMode::Range ? ~0U : 0U;
   const std::size_t n = packets.size();
   constexpr std::size_t kBlock = kLanes * kLanePackets;
-  constexpr std::size_t kSetsPerPacket = 2 * kFieldCount;
-  constexpr std::size_t kAhead = 8;
 
   std::array<LaneWork, kLanes> lanes;
-  std::array<std::array<std::uint32_t, kSetsPerPacket>, kBlock> found;
+  std::array<PacketSets, kBlock> found;
   std::uint64_t total = 0;
   for (std::size_t base = 0; base < n; base += kBlock) {
     const std::size_t count = std::min(kBlock, n - base);
@@ -213,26 +243,18 @@ template <class Test, bool PerLane>
           // Its key equal to the searched one takes its set alone (the end sentinel's set
           // is empty, so a key of 4294967295 above every node takes none); otherwise range
           // matching takes both neighbours' sets (the head's is empty too).
+          // The step that ended the search took the candidate's set into `at`.
           const std::uint32_t node = c.last;
-          const std::uint32_t candidate = e[BatchImage::successorAt(node, 0)];
           const std::uint32_t equal =
               0U - static_cast<std::uint32_t>(e[BatchImage::successorKeyAt(node, 0)] == c.key);
-          const std::uint32_t candidateSet = e[BatchImage::setNumberAt(candidate)];
+          const std::uint32_t candidateSet = c.at;
           const std::uint32_t belowSet = e[BatchImage::setNumberAt(node)] & keepBelow;
           found[at][2 * f] = (candidateSet & equal) | (belowSet & ~equal);
           found[at][2 * f + 1] = candidateSet & (equal | keepBelow);
         }
       }
     }
-    auto fetch = [&](std::size_t at) {
-      for (std::uint32_t s : found[at]) sets.prefetch(s);
-    };
-    for (std::size_t at = 0; at < std::min(kAhead, count); ++at) fetch(at);
-    for (std::size_t at = 0; at < count; ++at) {
-      if (at + kAhead < count) fetch(at + kAhead);
-      const std::size_t rule = sets.firstCommon(found[at]);
-      answers[base + at] = ruleNumber(rule);
-    }
+    Test::answer(sets, std::span(found).first(count), answers.subspan(base, count));
   }
   return total;
 }

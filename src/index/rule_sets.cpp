@@ -38,8 +38,6 @@ std::uint8_t maskOf(const std::uint64_t* block) {
 
 }  // namespace
 
-std::string_view setFormName(SetForm form) { return form == SetForm::Dense ? "dense" : "blocks"; }
-
 RuleSets::RuleSets(SetForm form, std::size_t positions)
     : form_(form),
       positions_(positions),

@@ -34,17 +34,15 @@
 #include <new>
 #include <span>
 #include <stdexcept>
-#include <string_view>
 #include <vector>
 
 #include "index/rule_bits.h"
 
 namespace skipclass {
 
+// The two forms; their names, for the options and the metrics, are in the option's table
+// (kSetsChoices, driver/options.h).
 enum class SetForm { Dense, Blocks };
-
-// The option's names: "dense" and "blocks".
-std::string_view setFormName(SetForm form);
 
 // A std::allocator for 64-byte aligned storage, so that a block or a dense set's first
 // words start a cache line.

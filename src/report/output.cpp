@@ -71,16 +71,17 @@ void TextWriter::nodeCreated(std::ostream& console, Field f, int level) const {
   endLine(console);
 }
 
-void TextWriter::buildEnd(std::int32_t totalMemory, std::ostream& console,
-                          std::ostream& memFile) const {
+void TextWriter::buildEnd(std::ostream& console, std::int32_t totalMemory) const {
   console << "\n finish creat trees";
   endLine(console);
   console << " Rules added.";
-  memFile << "\n total memorry space:" << totalMemory;
   console << "\n total memorry space:" << totalMemory;
   endLine(console);
   console << "\n\n";
-  classifying(console);
+}
+
+void TextWriter::memoryTotal(std::ostream& memFile, std::int32_t totalMemory) const {
+  memFile << "\n total memorry space:" << totalMemory;
 }
 
 void TextWriter::classifying(std::ostream& console) const { console << "Classifying...\n"; }

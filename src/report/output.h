@@ -77,10 +77,12 @@ class TextWriter {
   // Console: a node created in field f's list with `level` levels: "v" and the level; a
   // source-address node adds a line end, "size of one node1: 16" and a line end.
   void nodeCreated(std::ostream& console, Field f, int level) const;
-  // The end of index building, on the console and as the first text of "memorry.txt".
-  // It ends with "\n\nClassifying...\n" (classifying).
-  void buildEnd(std::int32_t totalMemory, std::ostream& console, std::ostream& memFile) const;
-  // Console: "Classifying...\n", as classification starts.
+  // The end of index building on the experiment's console, up to the "\n\n" before
+  // "Classifying...".
+  void buildEnd(std::ostream& console, std::int32_t totalMemory) const;
+  // "memorry.txt": its first text, the index's total bytes, once the index is built.
+  void memoryTotal(std::ostream& memFile, std::int32_t totalMemory) const;
+  // Console: "Classifying...\n", as classification starts (the one place it is written).
   void classifying(std::ostream& console) const;
 
   // "finallmaching.txt", the one record of a packet (numbered from 1), written in two steps
