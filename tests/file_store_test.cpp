@@ -249,6 +249,24 @@ TEST_F(DiskOutputs, TheNewFileKeepsTheEarlierFilesPermissions) {
             fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// An input that cannot be opened keeps the system's reason, for the message that names it;
+// an input opened since has none.
+TEST_F(DiskOutputs, AnInputThatCannotBeOpenedKeepsItsReason) {
+  DiskFiles files(dir_, out());
+  EXPECT_EQ(files.openInput("missing.txt"), nullptr);
+  EXPECT_EQ(files.inputOpenError("missing.txt"), ENOENT);
+  EXPECT_EQ(files.openInput("elsewhere"), nullptr);
+  EXPECT_EQ(files.inputOpenError("elsewhere"), EISDIR);
+  writeFile(dir_ / "missing.txt", "now here\n");
+  EXPECT_NE(files.openInput("missing.txt"), nullptr);
+  EXPECT_EQ(files.inputOpenError("missing.txt"), 0);
+  EXPECT_EQ(TextWriter().inputOpenFault("rules.txt", ENOENT, true),
+            "rules.txt: can not open this input file: No such file or directory");
+  // The experiment's console text gives no reason.
+  EXPECT_EQ(TextWriter().inputOpenFault("MyFilters.txt", ENOENT, false),
+            "can not open the input File .....");
+}
+
 // What the store asks the system to make durable, in order: each file or folder by the path
 // its descriptor names, and what the output's name held at that moment. One call, chosen by
 // number, can be made to fail as a failing disk does.

@@ -236,11 +236,24 @@ std::string DiskFiles::shownName(const std::string& name) const {
 
 std::unique_ptr<std::istream> DiskFiles::openInput(const std::string& name) {
   const fs::path path = inputs_ / name;
+  inputErrors_.erase(name);
   std::error_code error;
-  if (fs::is_directory(path, error)) return nullptr;  // opens, but cannot be read
+  if (fs::is_directory(path, error)) {  // opens, but cannot be read
+    inputErrors_[name] = EISDIR;
+    return nullptr;
+  }
+  errno = 0;
   auto in = std::make_unique<std::ifstream>(path);
-  if (!in->is_open()) return nullptr;
+  if (!in->is_open()) {
+    if (errno != 0) inputErrors_[name] = errno;
+    return nullptr;
+  }
   return in;
+}
+
+int DiskFiles::inputOpenError(const std::string& name) const {
+  const auto error = inputErrors_.find(name);
+  return error == inputErrors_.end() ? 0 : error->second;
 }
 
 std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {

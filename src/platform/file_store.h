@@ -32,6 +32,9 @@ class FileStore {
   virtual ~FileStore() = default;
   // An input stream on the named file, or nullptr when it cannot be opened.
   virtual std::unique_ptr<std::istream> openInput(const std::string& name) = 0;
+  // Why the last openInput of `name` failed: the system's error number, 0 when none is
+  // known.
+  virtual int inputOpenError(const std::string& /*name*/) const { return 0; }
   // An output stream on the named file, emptied, or nullptr when it cannot be opened.
   virtual std::unique_ptr<std::ostream> openOutput(const std::string& name) = 0;
   // The size in bytes of an input file when it is cheap to know; a reading hint only.
@@ -109,6 +112,7 @@ class DiskFiles final : public FileStore {
   DiskFiles& operator=(const DiskFiles&) = delete;
 
   std::unique_ptr<std::istream> openInput(const std::string& name) override;
+  int inputOpenError(const std::string& name) const override;
   std::unique_ptr<std::ostream> openOutput(const std::string& name) override;
   std::optional<std::uintmax_t> inputSize(const std::string& name) override;
   std::optional<std::string> readOutput(const std::string& name) override;
@@ -150,8 +154,9 @@ class DiskFiles final : public FileStore {
   SyncFile sync_;
   // The outputs opened and not yet committed, in their order of opening.
   std::vector<Output> opened_;
-  // The system's error of the last failed open, by output name.
+  // The system's error of the last failed open, by output name and by input name.
   std::map<std::string, int> openErrors_;
+  std::map<std::string, int> inputErrors_;
 };
 
 // Whether `path` names the file standard output is open on: "-", or a name (a link
