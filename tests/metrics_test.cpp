@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,31 @@ TEST(MetricsJson, OptionsKeepTheirKinds) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : ordered["options"].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"rules", "seed", "verify", "quiet", "results"}));
+}
+
+// Where the index cannot win: below the engine's crossover the run says a linear scan is
+// expected to be faster, at and above it not; without a crossover the field is null.
+TEST(MetricsJson, TheLinearScanIsExpectedFasterBelowTheEnginesCrossover) {
+  struct Case {
+    std::uint64_t rules;
+    std::optional<std::uint64_t> below;
+    bool faster;
+  };
+  for (const Case& c : {Case{0, 128, true}, Case{127, 128, true}, Case{128, 128, false},
+                        Case{5000, 128, false}, Case{200, 256, true}, Case{3, std::nullopt, false}}) {
+    SCOPED_TRACE(std::to_string(c.rules) + " rules");
+    RunMetrics m = someRun();
+    m.rules = c.rules;
+    m.scanFasterBelow = c.below;
+    const auto doc = nlohmann::json::parse(metricsJson(m));
+    const auto& scan = doc["classify"]["linear_scan"];
+    if (!c.below) {
+      EXPECT_TRUE(scan.is_null());
+      continue;
+    }
+    EXPECT_EQ(scan["faster_below_rules"], *c.below);
+    EXPECT_EQ(scan["expected_faster"], c.faster);
+  }
 }
 
 TEST(MetricsJson, TheLatenciesNameTheirEngineAndTheClockCost) {

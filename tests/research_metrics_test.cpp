@@ -13,6 +13,7 @@
 
 #include "driver/options.h"
 #include "driver/run.h"
+#include "engine/engine.h"
 #include "platform/clock.h"
 #include "report/metrics.h"
 #include "rules/field.h"
@@ -141,6 +142,12 @@ TEST(ResearchMetricsValues, PassesIndexAndMovesAgreeWithTheirSources) {
     EXPECT_LT(least, median);
     EXPECT_LT(median, largest);
     EXPECT_DOUBLE_EQ(classify["mpps"].get<double>(), 1000.0 / median);
+    // The bundled 100 rules lie below both engines' crossover with a linear scan.
+    const auto below = scanFasterBelow(std::string(engine) == "batch" ? EngineKind::Batch
+                                                                      : EngineKind::Walk);
+    ASSERT_TRUE(below.has_value());
+    EXPECT_EQ(classify["linear_scan"]["faster_below_rules"], *below);
+    EXPECT_EQ(classify["linear_scan"]["expected_faster"], true);
 
     const auto& index = r.doc["index"];
     // The index's bytes are its five lists' and, when the rule sets are kept apart from the

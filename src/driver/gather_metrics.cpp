@@ -73,6 +73,7 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
   m.imageBytes = passes.engineBytes;
   m.imageBuildNs = passes.engineBuildNs;
   m.passNsPerPacket = passes.passNsPerPacket;
+  if (const auto below = scanFasterBelow(config.engine)) m.scanFasterBelow = *below;
   m.clockOverheadNs = latency.clockOverheadNs;
   m.clockName = latency.clockName;
   m.clockOverheadSubtracted = true;

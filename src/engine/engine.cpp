@@ -18,6 +18,18 @@ void checkBatchSizes(std::string_view who, std::size_t packets, std::size_t answ
   }
 }
 
+std::optional<std::size_t> scanFasterBelow(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::Batch:
+      return 128;
+    case EngineKind::Walk:
+      return 256;
+    case EngineKind::Scan:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<Engine> makeEngine(EngineKind kind, const Skip_List& index, const RuleList& rules,
                                    MatchMode mode) {
   switch (kind) {

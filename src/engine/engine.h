@@ -53,6 +53,14 @@ class Engine {
 void checkBatchSizes(std::string_view who, std::size_t packets, std::size_t answers,
                      std::size_t moves);
 
+// Below how many rules a plain first-match scan over the rules is expected to classify
+// faster than the engine of `kind`: where the index cannot win. Each engine's crossover
+// as measured on cuts of real ClassBench sets, the first N rules of a set with the packets
+// that match among them (docs/performance.md, "Small sets"): the scan reads a few dozen
+// rules a packet there, less than the index's five searches and AND cost. None for the
+// scan itself. The method stays the same below it; the figure only says what to expect.
+std::optional<std::size_t> scanFasterBelow(EngineKind kind);
+
 // The engine of `kind` over `index`, built from `rules` and matching under `mode`; all
 // three are borrowed and must outlive it. The batch engine lays down its image here
 // (see BatchImage::bytesEstimate for its size).

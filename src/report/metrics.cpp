@@ -252,6 +252,13 @@ std::string metricsJson(const RunMetrics& m) {
     latency[std::string(info(f).key)] = orNull(distributionJson(m.fieldLatency[fieldPos(f)]));
   }
   auto optionalJson = [](const auto& value) { return value ? json(*value) : json(); };
+  // Where the index cannot win: the rule count below which a linear scan is expected to be
+  // faster than this engine, and whether this run's rules are that few.
+  json linearScan = json();
+  if (m.scanFasterBelow) {
+    linearScan = {{"faster_below_rules", *m.scanFasterBelow},
+                  {"expected_faster", m.rules < *m.scanFasterBelow}};
+  }
   json doc = {
       {"schema_version", 1},
       {"provenance",
@@ -282,7 +289,8 @@ std::string metricsJson(const RunMetrics& m) {
         {"passes", m.passNsPerPacket.size()},
         {"ns_per_packet",
          orNull(json{{"median", pass.median}, {"min", pass.min}, {"max", pass.max}})},
-        {"mpps", orNull(pass.mpps)}}},
+        {"mpps", orNull(pass.mpps)},
+        {"linear_scan", linearScan}}},
       {"latency_ns", latency},
       {"accesses",
        {{"sum", m.accessSum},

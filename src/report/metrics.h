@@ -132,6 +132,9 @@ struct RunMetrics {
   std::optional<std::int64_t> imageBuildNs;
   std::array<FieldMetrics, kFieldCount> fields{};
   std::vector<double> passNsPerPacket;
+  // Below how many rules a linear first-match scan is expected to be faster than the timed
+  // passes' engine (none where there is no such figure).
+  std::optional<std::uint64_t> scanFasterBelow;
   double clockOverheadNs = 0.0;          // one reading of the latencies' clock, measured once
   bool clockOverheadSubtracted = false;  // taken off every latency (latencyNs)
   std::string clockName;                 // the clock of the latencies
