@@ -332,8 +332,11 @@ namespace {
 
 // The low 128 bits of v. GCC 12 warns of an uninitialized value inside its own
 // _mm512_castsi512_si128 (the undefined upper half of the register it passes), a false alarm.
+// Clang knows no such warning, and -Werror refuses an unknown one.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 [[gnu::always_inline]] inline __m128i lowQuarter(__m512i v) { return _mm512_castsi512_si128(v); }
 #pragma GCC diagnostic pop
 
