@@ -56,7 +56,8 @@ test: test-normal test-asan test-python
 fixtures: build/skipclass
 	/usr/bin/python3 tests/python/regenerate_fixtures.py
 
-# The README's example figures (docs/figures/), from a research run on the bundled example data.
+# The README's example figures (docs/figures/): a research run on the bundled example data, and
+# the scale figure of a small sweep of generated sets (both forms of the rule sets, both engines).
 EXAMPLE_DIR := build/example
 
 example-figures: build/skipclass
@@ -65,6 +66,11 @@ example-figures: build/skipclass
 	  --out $(EXAMPLE_DIR) --no-reports --quiet --metrics example.json
 	cp $(EXAMPLE_DIR)/example.json docs/figures/example.json
 	/usr/bin/python3 tools/skipclass-plot docs/figures/example.json --out docs/figures
+	/usr/bin/python3 tools/skipclass-sweep --out $(EXAMPLE_DIR)/sweep --sizes 100,1000,10000 --packets 10000 \
+	  --repeat 3 --match range --engine walk,batch --sets dense,blocks >/dev/null
+	cp $(EXAMPLE_DIR)/sweep/metrics.csv docs/figures/example.csv
+	/usr/bin/python3 tools/skipclass-plot docs/figures/example.csv --out $(EXAMPLE_DIR)/plots >/dev/null
+	cp $(EXAMPLE_DIR)/plots/example-scale-gen.png $(EXAMPLE_DIR)/plots/example-scale-gen.svg docs/figures/
 
 # Benchmarks: a Release build in build/bench with the Google Benchmark programs, then the
 # micro-benchmarks (BENCH_ARGS go to the benchmark program, e.g. --benchmark_filter=Search).

@@ -12,8 +12,10 @@ scratch folder with skipclass-gen's sets under sets/:
     batch engine under level seeds 2 and 3 (a spread over seeds);
   - two sets of one size each, acl_like and fw_like (rules NAME, trace NAME_trace), in range
     and exact matching;
-  every run appending its row to metrics.csv; and one run with --verify whose metrics
-  document is run1.json. Times differ on every regeneration; names and counts do not.
+  every run appending its row to metrics.csv; one run with --verify whose metrics
+  document is run1.json; and scale.csv, the generated family in range matching under both
+  forms of the rule sets (--sets dense, blocks) and both engines (--engine walk, batch).
+  Times differ on every regeneration; names and counts do not.
 """
 
 import argparse
@@ -30,6 +32,8 @@ PACKETS = 300
 REPEAT = 3
 GENERATED = (20, 50, 100)
 LONE = (("acl_like", 80, 5), ("fw_like", 60, 7))  # name, rules, generator seed
+SET_FORMS = ("dense", "blocks")
+ENGINES = ("walk", "batch")
 
 
 def runs():
@@ -45,9 +49,15 @@ def runs():
     return out
 
 
+def scale_runs():
+    """(rules file, trace file, extra options) of every run of scale.csv, in row order."""
+    return [(f"sets/gen_{n}.rules", f"sets/gen_{n}.trace", ["--match", "range", "--sets", form, "--engine", engine])
+            for n in GENERATED for form in SET_FORMS for engine in ENGINES]
+
+
 def make(bin_dir, into):
-    """Runs the recipe with the programs of bin_dir and writes metrics.csv and run1.json into
-    the folder into (made if missing)."""
+    """Runs the recipe with the programs of bin_dir and writes metrics.csv, run1.json and
+    scale.csv into the folder into (made if missing)."""
     skipclass, gen = Path(bin_dir) / "skipclass", Path(bin_dir) / "skipclass-gen"
     into = Path(into)
     into.mkdir(parents=True, exist_ok=True)
@@ -68,7 +78,9 @@ def make(bin_dir, into):
             call([skipclass, "--rules", rules, "--trace", trace, *common, *extra, "--metrics-csv", "metrics.csv"])
         call([skipclass, "--rules", "sets/gen_100.rules", "--trace", "sets/gen_100.trace", *common, "--verify",
               "--metrics", "run1.json"])
-        for name in ("metrics.csv", "run1.json"):
+        for rules, trace, extra in scale_runs():
+            call([skipclass, "--rules", rules, "--trace", trace, *common, *extra, "--metrics-csv", "scale.csv"])
+        for name in ("metrics.csv", "run1.json", "scale.csv"):
             shutil.copyfile(work / name, into / name)
 
 

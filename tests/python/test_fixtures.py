@@ -65,10 +65,11 @@ def test_the_metrics_json_fixture_has_the_keys_and_kinds_the_program_writes(fres
     assert shape(committed) == shape(written), "run `make fixtures`: the metrics JSON changed"
 
 
-def test_the_metrics_csv_fixture_has_the_header_and_columns_the_program_writes(fresh):
-    committed = csv_shape((FIXTURES / "metrics.csv").read_text())
-    written = csv_shape((fresh / "metrics.csv").read_text())
-    assert committed == written, "run `make fixtures`: the metrics CSV changed"
+@pytest.mark.parametrize("name", ["metrics.csv", "scale.csv"])
+def test_the_metrics_csv_fixtures_have_the_header_and_columns_the_program_writes(fresh, name):
+    committed = csv_shape((FIXTURES / name).read_text())
+    written = csv_shape((fresh / name).read_text())
+    assert committed == written, f"run `make fixtures`: the metrics CSV of {name} changed"
 
 
 @pytest.mark.parametrize("a, b, same", [

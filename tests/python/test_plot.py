@@ -19,6 +19,7 @@ from matplotlib.container import BarContainer, ErrorbarContainer
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 RUN_JSON = FIXTURES / "run1.json"
 METRICS_CSV = FIXTURES / "metrics.csv"
+SCALE_CSV = FIXTURES / "scale.csv"
 SCRIPT = Path(__file__).resolve().parents[2] / "tools" / "skipclass-plot"
 
 HEADER = METRICS_CSV.read_text().split("\n", 1)[0]
@@ -81,7 +82,7 @@ def test_writes_png_and_svg_of_every_figure_and_prints_their_names(plot, tmp_pat
     printed = capsys.readouterr().out.splitlines()
     expected = {f"{stem}-{name}.{ext}"
                 for stem, names in (("run1", ("accesses", "latency", "index")),
-                                    ("metrics", SCALE_FIGURES + ("sets",)))
+                                    ("metrics", SCALE_FIGURES + ("sets", "scale-gen")))
                 for name in names for ext in ("png", "svg")}
     assert len(printed) == len(expected)
     assert {Path(p).name for p in printed} == expected
@@ -102,7 +103,7 @@ def test_the_same_metrics_give_the_same_bytes_in_every_process_and_on_every_save
     for again in ("1", "2"):
         assert plot.main([*inputs, "--out", str(tmp_path / again)]) == 0
     written = [{p.name: p.read_bytes() for p in (tmp_path / n).iterdir()} for n in ("0", "1", "2")]
-    assert len(written[0]) == 18 and all(w.keys() == written[0].keys() for w in written)
+    assert len(written[0]) == 20 and all(w.keys() == written[0].keys() for w in written)
     for name, data in written[0].items():
         assert written[1][name] == data and written[2][name] == data, name
         if name.endswith(".svg"):
@@ -130,7 +131,7 @@ def test_every_input_of_a_shared_stem_gets_its_folder_in_front_the_first_too(plo
 def test_runs_as_a_program(tmp_path):
     done = subprocess.run([str(SCRIPT), str(METRICS_CSV), "--out", str(tmp_path)], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
-    assert len(done.stdout.splitlines()) == 12
+    assert len(done.stdout.splitlines()) == 14
 
 
 # --- titles and labels --------------------------------------------------------------------
@@ -404,14 +405,190 @@ def test_sets_of_one_size_are_labelled_bars_not_lines(plot):
 
 @pytest.mark.parametrize("rows, names", [
     ([row(rules_file="cb/acl1", rules=800), row(rules_file="cb/fw1", rules=900)], {"sets"}),
-    ([gen(100), gen(200)], set(SCALE_FIGURES)),
+    ([gen(100), gen(200)], set(SCALE_FIGURES) | {"scale-gen"}),
     ([gen(100), gen(100, match="exact")], {"sets"}),  # one size is no line
     # real sets of a family of several sizes: lines, and labelled bars, one per set
     ([row(rules_file="cb/acl1_1K", rules=916), row(rules_file="cb/acl1_5K", rules=4415)],
-     set(SCALE_FIGURES) | {"sets"}),
+     set(SCALE_FIGURES) | {"sets", "scale-acl1"}),
 ])
 def test_figures_are_drawn_for_what_the_rows_hold(plot, rows, names):
     assert set(figures_of(plot, HEADER + "\n" + "".join(rows))) == names
+
+
+# --- many runs: the scale figure of a family ---------------------------------------------
+
+FORMS_AND_ENGINES = [(form, engine) for form in ("dense", "blocks") for engine in ("walk", "batch")]
+# (panel, the CSV column it shows, its divisor, y label)
+SCALE_PANELS = [(0, "index_bytes", 1024, "index memory (KiB, nodes and rule sets)"),
+                (1, "build_ns", 1e6, "build time (ms)"),
+                (2, "ns_per_packet_median", 1, "time per packet (ns, median of the passes)")]
+
+
+def scale_rows(**changes):
+    """The rows of the scale fixture as dicts, with some values changed."""
+    return [{**r, **{k: str(v) for k, v in changes.items()}} for r in csv.DictReader(io.StringIO(SCALE_CSV.read_text()))]
+
+
+def csv_text(rows, header=HEADER):
+    buffer = io.StringIO()
+    writer = csv.DictWriter(buffer, fieldnames=header.split(","), lineterminator="\n")
+    writer.writeheader()
+    writer.writerows(rows)
+    return buffer.getvalue()
+
+
+def failed_runs_text(plot, runs):
+    """A failed-runs CSV of the given runs (dicts of some columns, the rest empty)."""
+    buffer = io.StringIO()
+    writer = csv.DictWriter(buffer, fieldnames=plot.FAILED_RUNS_COLUMNS, lineterminator="\n", restval="")
+    writer.writeheader()
+    writer.writerows(runs)
+    return buffer.getvalue()
+
+
+def failed(plot, tmp_path, runs):
+    path = tmp_path / "failed-runs.csv"
+    path.write_text(failed_runs_text(plot, runs))
+    return plot.read_failed_runs(str(path))
+
+
+def note_of(fig):
+    return "\n".join(t.get_text() for ax in fig.axes for t in ax.texts)
+
+
+REFUSED = {"rules_file": "sets/gen_100.rules", "trace_file": "sets/gen_100.trace", "rules": "100", "match": "range",
+           "engine": "batch", "sets": "dense", "outcome": "refused", "needs_bytes": "50679819496",
+           "ended": "exit status 1", "message": "sets/gen_100.rules: this run of 100 rules needs about ..."}
+
+
+def test_the_scale_figure_draws_each_form_and_engine_in_three_log_panels(plot):
+    rows = scale_rows()
+    fig = figures_of(plot, SCALE_CSV.read_text())["scale-gen"]
+    labels = {f"{form} sets, {engine} engine": (form, engine) for form, engine in FORMS_AND_ENGINES}
+    for panel, column, divisor, ylabel in SCALE_PANELS:
+        ax = fig.axes[panel]
+        assert (ax.get_xscale(), ax.get_yscale(), ax.get_ylabel()) == ("log", "log", ylabel)
+        assert "rules" in ax.get_xlabel() and ax.get_title()
+        lines = lines_by_label(ax)
+        assert set(lines) == set(labels), panel
+        for label, (form, engine) in labels.items():
+            want = sorted((int(r["rules"]), float(r[column]) / divisor) for r in rows
+                          if (r["sets"], r["engine"]) == (form, engine))
+            assert points(lines[label]) == pytest.approx(want), (panel, label)
+    lines = lines_by_label(fig.axes[2])
+    # one color per form, a line style per engine
+    for form in ("dense", "blocks"):
+        walk, batch = lines[f"{form} sets, walk engine"], lines[f"{form} sets, batch engine"]
+        assert walk.get_color() == batch.get_color() and walk.get_linestyle() != batch.get_linestyle()
+    assert lines["dense sets, walk engine"].get_color() != lines["blocks sets, walk engine"].get_color()
+    # the fourth panel holds the legend and the note, the title the family and its sets
+    legend = fig.axes[3].get_legend()
+    assert sorted(t.get_text() for t in legend.get_texts()) == sorted(labels)
+    assert not fig.axes[3].axison
+    assert "family gen: gen_20, gen_50, gen_100" in fig._suptitle.get_text()
+    assert "All runs: order file, range, protocol mask, 3 passes" in note_of(fig)
+    assert "Left out" not in note_of(fig)
+
+
+def test_a_run_that_gave_no_metrics_is_left_out_and_named_in_the_note(plot, tmp_path):
+    rows = [r for r in scale_rows() if (r["rules"], r["sets"], r["engine"]) != ("100", "dense", "batch")]
+    runs = failed(plot, tmp_path, [REFUSED, {**REFUSED, "engine": "walk", "sets": "blocks", "outcome": "failed",
+                                             "needs_bytes": "", "ended": "killed by signal 9", "message": ""}])
+    parsed, warnings = plot.parse_metrics_csv(csv_text(rows))
+    fig = plot.figures_from_csv(parsed, failed=runs)["scale-gen"]
+    for panel, *_ in SCALE_PANELS:
+        lines = lines_by_label(fig.axes[panel])
+        assert list(lines["dense sets, batch engine"].get_xdata()) == [20, 50]
+        assert list(lines["blocks sets, walk engine"].get_xdata()) == [20, 50, 100]  # its row is there
+    note = note_of(fig).replace("\n  ", " ")
+    assert "Left out, no metrics (2 runs):" in note
+    assert "- gen_100 (100 rules), range, dense sets, batch engine: refused for memory, needs about 47.2 GiB" in note
+    assert "- gen_100 (100 rules), range, blocks sets, walk engine: failed (killed by signal 9)" in note
+
+
+def test_a_family_whose_every_run_failed_is_named_in_a_warning(plot, tmp_path):
+    runs = failed(plot, tmp_path, [{**REFUSED, "rules_file": "big/acl1_100000", "rules": ""},
+                                   {**REFUSED, "rules_file": "big/acl1_10000", "rules": "", "outcome": "failed"}])
+    parsed, _ = plot.parse_metrics_csv(SCALE_CSV.read_text())
+    warnings = []
+    figures = plot.figures_from_csv(parsed, failed=runs, warn=warnings.append)
+    assert [name for name in figures if name.startswith("scale-")] == ["scale-gen"]
+    assert warnings == ["no run of rule-set family acl1 gave metrics (2 left out); no scale figure of it"]
+    assert "Left out" not in note_of(figures["scale-gen"])  # another family's runs
+
+
+def test_a_family_of_one_size_gets_a_scale_figure_when_runs_of_it_failed(plot, tmp_path):
+    rows = [r for r in scale_rows() if r["rules"] == "20"]
+    runs = failed(plot, tmp_path, [{**REFUSED, "rules": ""}] * 10)
+    parsed, _ = plot.parse_metrics_csv(csv_text(rows))
+    assert "scale-gen" not in plot.figures_from_csv(parsed)
+    note = note_of(plot.figures_from_csv(parsed, failed=runs)["scale-gen"])
+    assert "(10 runs)" in note and note.count("- gen_100, range") == 8 and "and 2 more" in note
+
+
+@pytest.mark.parametrize("changes, labels", [
+    # an option other than the form and engine that differs is in the labels, what all share
+    # in the note
+    ({"match": "exact"}, {"dense sets, batch engine, exact", "dense sets, batch engine, range"}),
+    ({"passes": "9"}, {"dense sets, batch engine, 3 passes", "dense sets, batch engine, 9 passes"}),
+    # runs of several seeds are one point, their quartiles a bar
+    ({"seed": "2"}, {"dense sets, batch engine"}),
+])
+def test_scale_lines_tell_apart_every_option_but_the_seed(plot, changes, labels):
+    base = [r for r in scale_rows() if (r["sets"], r["engine"]) == ("dense", "batch")]
+    other = [{**r, **changes} for r in base]
+    fig = figures_of(plot, csv_text(base + other))["scale-gen"]
+    ax = fig.axes[2]
+    assert set(lines_by_label(ax)) == labels
+    if "seed" in changes:
+        assert list(quartile_bars(ax)) == ["dense sets, batch engine"]
+        assert "Bars: quartiles" in note_of(fig)
+    else:
+        assert quartile_bars(ax) == {}
+
+
+@pytest.mark.parametrize("rules_file, name", [
+    ("cb/acl1_1K", "scale-acl1"),
+    ("cb/my set_1K", "scale-my_set"),
+    ("cb/../x?y_1K", "scale-x_y"),
+    ("cb/..._1K", "scale-_"),
+])
+def test_scale_figures_are_named_after_the_family_in_safe_characters(plot, rules_file, name):
+    text = HEADER + "\n" + row(rules_file=rules_file, rules=900) + row(rules_file=rules_file.replace("1K", "5K"),
+                                                                       rules=4400)
+    assert name in figures_of(plot, text)
+
+
+def test_the_failed_runs_of_a_sweep_reach_the_scale_figure_from_the_command_line(plot, tmp_path, capsys):
+    runs = tmp_path / "failed-runs.csv"
+    runs.write_text(failed_runs_text(plot, [REFUSED]))
+    out = tmp_path / "plots"
+    assert plot.main([str(SCALE_CSV), "--failed-runs", str(runs), "--out", str(out)]) == 0
+    assert str(out / "scale-scale-gen.svg") in capsys.readouterr().out.splitlines()
+    assert "refused for memory" in (out / "scale-scale-gen.svg").read_text()  # the note, as text paths' ids
+    assert plot.main([str(SCALE_CSV), "--failed-runs", str(tmp_path / "none.csv"), "--out", str(tmp_path / "o")]) == 1
+    assert "none.csv: no such file" in capsys.readouterr().err and not (tmp_path / "o").exists()
+
+
+@pytest.mark.parametrize("content, message", [
+    ("rules_file,rules\nx,1\n", "no column trace_file"),
+    (None, "outcome is 'lost', not one of refused, failed"),
+    ("rules", "not a count"),
+    ("empty", "rules_file is empty"),
+    ("short", "another number of values"),
+])
+def test_a_bad_failed_runs_file_is_refused_with_what_is_wrong(plot, tmp_path, capsys, content, message):
+    good = failed_runs_text(plot, [REFUSED])
+    bad = {None: failed_runs_text(plot, [{**REFUSED, "outcome": "lost"}]),
+           "rules": failed_runs_text(plot, [{**REFUSED, "rules": "many"}]),
+           "empty": failed_runs_text(plot, [{**REFUSED, "rules_file": " "}]),
+           "short": good + "a,b,c\n"}.get(content, content)
+    path = tmp_path / "failed-runs.csv"
+    path.write_text(bad)
+    assert plot.main([str(SCALE_CSV), "--failed-runs", str(path), "--out", str(tmp_path / "plots")]) == 1
+    err = capsys.readouterr().err
+    assert f"{path}: " in err and message in err, err
+    assert not (tmp_path / "plots").exists()
 
 
 # --- many runs: rows left out -------------------------------------------------------------
@@ -431,9 +608,10 @@ def test_the_header_before_the_rule_sets_columns_reads_the_same_rows(plot):
     got, warnings = plot.parse_metrics_csv(older)
     assert warnings == []
     want, _ = plot.parse_metrics_csv(current)
-    extra = ("sets", "set_bytes", "and_reads_avg", "and_reads_max")
+    # the sets of an older row are dense, the only form there was
+    extra = ("set_bytes", "and_reads_avg", "and_reads_max")
+    assert {r["sets"] for r in want} == {"dense"} == {r["sets"] for r in got}
     assert got == [{k: v for k, v in r.items() if k not in extra} for r in want]
-    assert {r["sets"] for r in want} <= {"dense", "blocks"}
 
 
 @pytest.mark.parametrize("bad_row, why", [
@@ -474,7 +652,7 @@ def test_a_bad_row_is_a_warning_on_stderr_not_a_failure(plot, tmp_path, capsys):
     assert plot.main([str(path), "--out", str(tmp_path / "plots")]) == 0
     captured = capsys.readouterr()
     assert f"warning: {path}:{len(fixture_rows()) + 2}:" in captured.err
-    assert len(captured.out.splitlines()) == 12
+    assert len(captured.out.splitlines()) == 14
 
 
 def reordered(text, names):
@@ -658,6 +836,18 @@ def test_the_committed_example_is_a_run_of_the_current_program_on_the_bundled_da
     assert doc["inputs"]["rules_file"] == "examples/MyFilters.txt"
     assert doc["classify"]["engine"] == committed["classify"]["engine"]  # the default engine
     assert set(doc) == set(committed) - {"verify"}
+
+
+def test_the_committed_scale_example_is_a_sweep_of_both_forms_and_engines(plot):
+    text = (ROOT / "docs" / "figures" / "example.csv").read_text()
+    assert text.startswith(plot.CSV_HEADER + "\n")
+    rows, warnings = plot.parse_metrics_csv(text)
+    assert warnings == []
+    assert {(r["sets"], r["engine"]) for r in rows} == set(FORMS_AND_ENGINES)
+    assert len({r["rules"] for r in rows}) > 1 and {r["family"] for r in rows} == {"gen"}
+    for ext in ("png", "svg"):
+        assert (ROOT / "docs" / "figures" / f"example-scale-gen.{ext}").stat().st_size > 0
+    assert "example-scale-gen.png" in (ROOT / "README.md").read_text()
 
 
 def test_log_axes_label_ticks_as_plain_numbers(plot):

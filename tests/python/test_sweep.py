@@ -34,7 +34,8 @@ with open(opt["--trace-out"], "w") as f:
 # refuses an engine other than walk or batch (status 2, the fault, a blank line, the usage),
 # appends one metrics CSV row (header first when the file is new) and writes a metrics.json.
 # A rules file named broken* fails after some noise; one named usage* is refused as a usage
-# fault; one named badheader* gets a CSV of another header.
+# fault; one named badheader* gets a CSV of another header; one named huge* is refused for
+# memory, in the program's words, unless its sets are blocks.
 SKIPCLASS = r'''#!/usr/bin/python3
 import csv, json, os, sys, time
 args = sys.argv[1:]
@@ -60,6 +61,11 @@ if os.environ.get("STUB_FAIL"):
     sys.exit("skipclass: this program cannot run here")
 if name.startswith("usage"):
     usage_fault("--rules: usage fault wanted by the test")
+if name.startswith("huge") and opt.get("--sets", "dense") != "blocks":
+    print(f"{opt['--rules']}: this run of 7 rules needs about 50679819496 bytes (index 50628920968, "
+          "batch image 38798528, 3 packets and their figures 363), more than the 21934370816 bytes this "
+          "process may use; --sets blocks keeps fewer bytes", file=sys.stderr)
+    sys.exit(1)
 if name.startswith("broken"):
     for n in range(1, 31):
         print(f"noise line {n}", file=sys.stderr)
@@ -75,15 +81,19 @@ if "--metrics" not in opt:
 time.sleep(float(os.environ.get("STUB_SLEEP", "0")) * (rules <= 100))
 match = opt["--match"]
 median = rules * (2.0 if match == "range" else 1.5) + 50
-row = [opt["--rules"], opt["--trace"], rules, 3, "file", match, "mask", opt.get("--engine", "batch"), opt.get("--seed", 1),
-       opt.get("--repeat", "5"), median, median - 1, median + 1, 1.0, 3 * rules, 400 * rules, 84 * rules,
-       1000, 5.0, 3, 0] + [""] * (HEADER.count(",") - 20)  # no update figures
+row = dict.fromkeys(HEADER.split(","), "")  # no update figures
+row.update(rules_file=opt["--rules"], trace_file=opt["--trace"], rules=rules, packets=3, order="file", match=match,
+           protocol="mask", engine=opt.get("--engine", "batch"), seed=opt.get("--seed", 1),
+           passes=opt.get("--repeat", "5"), ns_per_packet_median=median, ns_per_packet_min=median - 1,
+           ns_per_packet_max=median + 1, mpps=1.0, nodes=3 * rules, index_bytes=400 * rules, bytes_charged=84 * rules,
+           build_ns=1000, accesses_avg=5.0, matched=3, unmatched=0, sets=opt.get("--sets", "dense"),
+           set_bytes=100 * rules, and_reads_avg=2.0, and_reads_max=4)
 csv_path = os.path.join(out, opt["--metrics-csv"])
 new = not os.path.exists(csv_path)
 with open(csv_path, "a", newline="") as f:
     if new:
         f.write(("rules,ns" if name.startswith("badheader") else HEADER) + "\n")
-    csv.writer(f, lineterminator="\n").writerow(row)
+    csv.writer(f, lineterminator="\n").writerow(row.values())
 with open(os.path.join(out, opt["--metrics"]), "w") as f:
     json.dump({"schema_version": 1, "inputs": {"rules": rules}}, f)
 '''
@@ -419,6 +429,137 @@ def test_the_real_program_refuses_a_bad_run_option_before_any_set_is_made(real_b
     shown = [line for line in done.stderr.splitlines() if line.startswith("  | ")]
     assert len(shown) == 1 and shown[0].startswith("  | skipclass: ") and fault in shown[0]
     assert not (tmp_path / "sweep").exists()
+
+
+# --- forms of the rule sets and engines: the scale sweep ---------------------------------
+
+
+def failed_rows(out):
+    return csv_rows(out / "failed-runs.csv")
+
+
+def test_every_form_and_engine_runs_at_every_size_in_folders_of_their_own(sweep, fake, out):
+    assert run_sweep(sweep, fake, out, "--sizes", "100,485", "--match", "range", "--engine", "walk,batch",
+                     "--sets", "dense,blocks", "--repeat", "2") == 0
+    combos = [(e, f) for e in ("walk", "batch") for f in ("dense", "blocks")]
+    expected = []
+    for n in (100, 485):
+        for engine, form in combos:
+            argv = gen_run_argv(out, n, "range", extra=["--engine", engine, "--sets", form, "--repeat", "2"])
+            argv[argv.index("--out") + 1] = str(out / "runs" / f"gen_{n}-range-{engine}-{form}")
+            expected.append(argv)
+    assert fake.calls("skipclass") == expected
+    # each combination was checked with the program before anything was made
+    assert [p[p.index("--no-reports") + 1:] for p in fake.probes()] == [
+        ["--engine", e, "--sets", f, "--repeat", "2"] for e, f in combos]
+    assert fake.sequence()[:5] == ["options check"] * 4 + ["skipclass-gen"]
+    rows = csv_rows(out / "metrics.csv")
+    assert [(int(r["rules"]), r["engine"], r["sets"]) for r in rows] == [(n, e, f) for n in (100, 485)
+                                                                         for e, f in combos]
+    assert failed_rows(out) == []
+    assert (out / "plots" / "metrics-scale-gen.svg").is_file()
+
+
+@pytest.mark.parametrize("option, value", [
+    ("--match", "range,fuzzy"), ("--match", ","), ("--engine", "../walk"), ("--sets", "dense blocks"),
+    ("--engine", ""), ("--sets", "-x"),
+])
+def test_values_that_would_name_folders_badly_are_a_usage_error(sweep, fake, out, option, value):
+    with pytest.raises(SystemExit) as stop:
+        run_sweep(sweep, fake, out, option, value)
+    assert stop.value.code == 2
+    assert fake.calls() == [] and fake.probes() == []
+
+
+def test_a_run_refused_for_memory_is_recorded_and_the_sweep_goes_on_and_succeeds(sweep, fake, out, tmp_path,
+                                                                                  capsys):
+    folder = make_folder(tmp_path / "big", ["huge_10", "huge_10_trace", "huge_20", "huge_20_trace"])
+    (folder / "huge_20").write_text("\n".join(["x"] * 20) + "\n\n")  # 20 rules and a blank line
+    assert run_sweep(sweep, fake, out, "--sizes", "100", "--match", "range", "--sets", "dense,blocks",
+                     str(folder)) == 0
+    err = capsys.readouterr().err
+    assert err.count("refused for memory, needs about 50,679,819,496 bytes") == 2
+    assert "2 run(s) gave no metrics (2 refused for memory)" in err and "problem" not in err
+    assert failed_rows(out) == [
+        {"rules_file": str(folder / name), "trace_file": str(folder / f"{name}_trace"), "rules": rules,
+         "match": "range", "engine": "", "sets": "dense", "seed": "", "outcome": "refused",
+         "needs_bytes": "50679819496", "ended": "exit status 1",
+         "message": f"{folder / name}: this run of 7 rules needs about 50679819496 bytes (index 50628920968, batch "
+                    "image 38798528, 3 packets and their figures 363), more than the 21934370816 bytes this process "
+                    "may use; --sets blocks keeps fewer bytes"}
+        for name, rules in (("huge_10", "7"), ("huge_20", "20"))]
+    assert [(Path(r["rules_file"]).name, r["sets"]) for r in csv_rows(out / "metrics.csv")] == [
+        ("gen_100.rules", "dense"), ("gen_100.rules", "blocks"), ("huge_10", "blocks"), ("huge_20", "blocks")]
+    # the plot got the record: the family's scale figure names the runs left out
+    assert "Left out, no metrics (2 runs)" in (out / "plots" / "metrics-scale-huge.svg").read_text()
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_failed_runs_and_sets_not_made_are_recorded_and_the_exit_is_1(sweep, fake, out, tmp_path, jobs):
+    folder = make_folder(tmp_path / "classbench", ["broken", "broken_trace"])
+    assert run_sweep(sweep, fake, out, "--jobs", jobs, "--sizes", "100,666", "--match", "exact",
+                     "--seeds", "4", str(folder)) == 1
+    assert [(Path(r["rules_file"]).name, r["rules"], r["match"], r["seed"], r["outcome"], r["ended"], r["message"])
+            for r in failed_rows(out)] == [
+        ("gen_666.rules", "666", "exact", "4", "failed", "not run", "the set could not be generated"),
+        ("broken", "7", "exact", "4", "failed", "exit status 3", "skipclass: broken rules file")]
+    assert [Path(r["rules_file"]).name for r in csv_rows(out / "metrics.csv")] == ["gen_100.rules"]
+
+
+def test_a_second_sweep_replaces_the_first_ones_failed_runs(sweep, fake, out, tmp_path):
+    folder = make_folder(tmp_path / "classbench", ["broken", "broken_trace"])
+    assert run_sweep(sweep, fake, out, "--sizes", "100", str(folder)) == 1
+    assert len(failed_rows(out)) == 2
+    assert run_sweep(sweep, fake, out, "--sizes", "100") == 0
+    assert failed_rows(out) == []
+
+
+def test_pairs_of_named_files_run_after_the_others(sweep, fake, out, tmp_path):
+    a = make_folder(tmp_path / "a", ["acl1_1000", "acl1_1000_trace"])
+    b = make_folder(tmp_path / "b", ["acl1_10000", "t"])
+    (b / "acl1_10000").write_text("x\n" * 12)  # the stand-in counts 12 rules, the other set 7
+    assert run_sweep(sweep, fake, out, "--sizes", "", "--match", "range", "--pair", str(b / "acl1_10000"),
+                     str(b / "t"), str(a)) == 0
+    assert fake.calls("skipclass") == [run_argv(out, a / "acl1_1000", a / "acl1_1000_trace", "acl1_1000", "range"),
+                                       run_argv(out, b / "acl1_10000", b / "t", "acl1_10000", "range")]
+    assert (out / "plots" / "metrics-scale-acl1.png").is_file()
+
+
+@pytest.mark.parametrize("pair, says", [
+    (["x/acl1_1000", "x/t"], "another set of the sweep is named acl1_1000"),
+    (["y/gen_100", "y/t"], "another set of the sweep is named gen_100"),
+    (["y/missing", "y/t"], "--pair: no file"),
+])
+def test_a_pair_that_is_missing_or_clashes_is_refused_before_anything_runs(sweep, fake, out, tmp_path, capsys,
+                                                                          pair, says):
+    make_folder(tmp_path / "x", ["acl1_1000", "acl1_1000_trace", "t"])
+    make_folder(tmp_path / "y", ["gen_100", "t"])
+    assert run_sweep(sweep, fake, out, "--sizes", "100", "--pair", *(str(tmp_path / p) for p in pair),
+                     str(tmp_path / "x")) == 1
+    assert says in capsys.readouterr().err
+    assert fake.calls() == [] and fake.probes() == []
+
+
+def test_the_real_program_refused_for_memory_is_left_out_of_the_scale_figure(real_bin, tmp_path):
+    # The program under an address-space limit: its memory check turns down the dense sets of
+    # 10,000 rules (about 41 MB), not the blocks (about 25 MB) nor 100 rules.
+    wrapped = tmp_path / "bin"
+    wrapped.mkdir()
+    (wrapped / "skipclass").write_text(f"#!/bin/sh\nulimit -v 40000\nexec {real_bin / 'skipclass'} \"$@\"\n")
+    (wrapped / "skipclass").chmod(0o755)
+    (wrapped / "skipclass-gen").symlink_to(real_bin / "skipclass-gen")
+    out = tmp_path / "sweep"
+    done = subprocess.run([str(TOOLS / "skipclass-sweep"), "--bin", str(wrapped), "--out", str(out), "--sizes",
+                           "100,10000", "--packets", "200", "--repeat", "1", "--match", "range", "--sets",
+                           "dense,blocks", "--engine", "batch"], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    (refused,) = failed_rows(out)
+    assert (refused["rules"], refused["sets"], refused["engine"], refused["outcome"]) == \
+        ("10000", "dense", "batch", "refused")
+    assert int(refused["needs_bytes"]) > 30_000_000 and "needs about" in refused["message"]
+    assert [(r["rules"], r["sets"]) for r in csv_rows(out / "metrics.csv")] == [
+        ("100", "dense"), ("100", "blocks"), ("10000", "blocks")]
+    assert "refused for memory" in (out / "plots" / "metrics-scale-gen.svg").read_text()
 
 
 @pytest.mark.parametrize("jobs", ["1", "2"])
