@@ -418,7 +418,7 @@ void checkResearch(const Research& r, std::string_view input) {
   }
   if (!hasTrace) {
     FUZZ_CHECK(status == 1, "a missing trace did not end the run with status 1");
-    FUZZ_CHECK(err == r.traceName + ": can not open this input file\n",
+    FUZZ_CHECK(err == r.traceName + ": can not open this input file: No such file or directory\n",
                "a missing trace gave another message");
     FUZZ_CHECK(!csv || csv->empty(), "results written without a trace");
     return;

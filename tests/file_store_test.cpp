@@ -39,7 +39,8 @@ std::string writeMessage(const DiskFiles& files, const std::string& name) {
 }
 std::string commitMessages(DiskFiles& files) {
   std::string lines;
-  for (const OutputFault& fault : files.commitOutputs()) lines += TextWriter().outputFault(fault) + "\n";
+  for (const OutputFault& fault : files.commitOutputs())
+    lines += TextWriter().outputFault(fault) + "\n";
   return lines;
 }
 
@@ -246,6 +247,160 @@ TEST_F(DiskOutputs, TheNewFileKeepsTheEarlierFilesPermissions) {
   EXPECT_EQ(commitMessages(files), "");
   EXPECT_EQ(fs::status(out() / "private.csv").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// An input that cannot be opened keeps the system's reason, for the message that names it;
+// an input opened since has none.
+TEST_F(DiskOutputs, AnInputThatCannotBeOpenedKeepsItsReason) {
+  DiskFiles files(dir_, out());
+  EXPECT_EQ(files.openInput("missing.txt"), nullptr);
+  EXPECT_EQ(files.inputOpenError("missing.txt"), ENOENT);
+  EXPECT_EQ(files.openInput("elsewhere"), nullptr);
+  EXPECT_EQ(files.inputOpenError("elsewhere"), EISDIR);
+  writeFile(dir_ / "missing.txt", "now here\n");
+  EXPECT_NE(files.openInput("missing.txt"), nullptr);
+  EXPECT_EQ(files.inputOpenError("missing.txt"), 0);
+  EXPECT_EQ(TextWriter().inputOpenFault("rules.txt", ENOENT, true),
+            "rules.txt: can not open this input file: No such file or directory");
+  // The experiment's console text gives no reason.
+  EXPECT_EQ(TextWriter().inputOpenFault("MyFilters.txt", ENOENT, false),
+            "can not open the input File .....");
+}
+
+// What the store asks the system to make durable, in order: each file or folder by the path
+// its descriptor names, and what the output's name held at that moment. One call, chosen by
+// number, can be made to fail as a failing disk does.
+class SyncWatch {
+ public:
+  struct Call {
+    fs::path path;
+    bool folder = false;
+    std::string nameHeld;  // the output's name's bytes when the call came
+  };
+  explicit SyncWatch(fs::path name, int failing = -1) : name_(std::move(name)), failing_(failing) {}
+
+  DiskFiles::SyncFile hook() {
+    return [this](int fd) {
+      Call call;
+      std::error_code error;
+      call.path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+      struct stat st {};
+      call.folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+      call.nameHeld = fs::exists(name_) ? readFile(name_) : "(none)";
+      calls.push_back(call);
+      if (static_cast<int>(calls.size()) - 1 == failing_) {
+        errno = EIO;
+        return -1;
+      }
+      return 0;
+    };
+  }
+
+  std::vector<Call> calls;
+
+ private:
+  fs::path name_;
+  int failing_;
+};
+
+// A crash after the commit finds the whole output under its name, never an empty or partial
+// file: the temporary's bytes are made durable before the rename, the folder's entry after.
+TEST_F(DiskOutputs, ATemporaryIsMadeDurableBeforeItTakesTheName) {
+  writeFile(out() / "o.csv", "earlier\n");
+  SyncWatch watch(out() / "o.csv");
+  DiskFiles files(dir_, out(), watch.hook());
+  auto stream = files.openOutput("o.csv");
+  ASSERT_TRUE(stream);
+  *stream << "new text\n";
+  EXPECT_EQ(commitMessages(files), "");
+  EXPECT_EQ(readFile(out() / "o.csv"), "new text\n");
+  ASSERT_EQ(watch.calls.size(), 2U);
+  EXPECT_FALSE(watch.calls[0].folder);
+  EXPECT_EQ(watch.calls[0].path.parent_path(), out());
+  EXPECT_EQ(watch.calls[0].path.filename().string().rfind(".o.csv.tmp-", 0), 0U)
+      << watch.calls[0].path;
+  EXPECT_EQ(watch.calls[0].nameHeld, "earlier\n");  // before the rename
+  EXPECT_TRUE(watch.calls[1].folder);
+  EXPECT_EQ(watch.calls[1].path, out());
+  EXPECT_EQ(watch.calls[1].nameHeld, "new text\n");  // after it
+}
+
+// A temporary whose bytes may not have reached the disk is not put in place.
+TEST_F(DiskOutputs, ATemporaryThatCannotBeMadeDurableIsNotPutInPlace) {
+  writeFile(out() / "o.csv", "earlier\n");
+  const auto held = temporary_files::count();
+  SyncWatch watch(out() / "o.csv", 0);
+  {
+    DiskFiles files(dir_, out(), watch.hook());
+    auto stream = files.openOutput("o.csv");
+    ASSERT_TRUE(stream);
+    *stream << "new text\n";
+    EXPECT_EQ(commitMessages(files),
+              (out() / "o.csv").string() + ": write failed in the folder " + out().string() +
+                  ": Input/output error; the earlier o.csv was left as it was\n");
+  }
+  EXPECT_EQ(readFile(out() / "o.csv"), "earlier\n");
+  EXPECT_TRUE(temporaries(out()).empty());
+  EXPECT_EQ(temporary_files::count(), held);
+}
+
+// A file with more names than one (hard links) is written in place once the whole output
+// is in its temporary: every name then holds the new bytes, and the file stays one file.
+TEST_F(DiskOutputs, AFileOfSeveralNamesIsWrittenInPlaceAndKeepsThem) {
+  writeFile(out() / "o.csv", "earlier, and longer than what replaces it\n");
+  fs::create_hard_link(out() / "o.csv", dir_ / "elsewhere" / "same.csv");
+  struct stat before {};
+  ASSERT_EQ(::stat((out() / "o.csv").c_str(), &before), 0);
+  SyncWatch watch(out() / "o.csv");
+  {
+    DiskFiles files(dir_, out(), watch.hook());
+    auto stream = files.openOutput("o.csv");
+    ASSERT_TRUE(stream);
+    *stream << "new text\n";
+    stream->flush();
+    EXPECT_EQ(readFile(dir_ / "elsewhere" / "same.csv"),
+              "earlier, and longer than what replaces it\n");
+    EXPECT_EQ(commitMessages(files), "");
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat((out() / "o.csv").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2U);
+  EXPECT_EQ(readFile(out() / "o.csv"), "new text\n");
+  EXPECT_EQ(readFile(dir_ / "elsewhere" / "same.csv"), "new text\n");
+  EXPECT_TRUE(temporaries(out()).empty());
+  // The temporary made durable first, then the file written in place.
+  ASSERT_EQ(watch.calls.size(), 2U);
+  EXPECT_EQ(watch.calls[0].path.filename().string().rfind(".o.csv.tmp-", 0), 0U);
+  EXPECT_EQ(watch.calls[1].path, out() / "o.csv");
+  EXPECT_EQ(watch.calls[1].nameHeld, "new text\n");
+}
+
+// A copy in place that fails says so, and keeps the temporary with the whole output, named
+// in the message, where a signal or the store's end does not remove it.
+TEST_F(DiskOutputs, ACopyInPlaceThatFailsKeepsTheTemporaryAndNamesIt) {
+  writeFile(out() / "o.csv", "earlier\n");
+  fs::create_hard_link(out() / "o.csv", dir_ / "elsewhere" / "same.csv");
+  const auto held = temporary_files::count();
+  SyncWatch watch(out() / "o.csv", 1);
+  std::string message;
+  {
+    DiskFiles files(dir_, out(), watch.hook());
+    auto stream = files.openOutput("o.csv");
+    ASSERT_TRUE(stream);
+    *stream << "new text\n";
+    message = commitMessages(files);
+  }
+  const std::vector<std::string> kept = temporaries(out());
+  ASSERT_EQ(kept.size(), 1U);
+  const fs::path temporary = out() / kept[0];
+  EXPECT_EQ(readFile(temporary), "new text\n");
+  EXPECT_EQ(temporary_files::count(), held);
+  const std::string name = (out() / "o.csv").string();
+  EXPECT_EQ(message, name + ": can not write the output into " + name +
+                         " in place (it has other hard links): Input/output error; it may be "
+                         "incomplete, and the whole output is kept in " +
+                         temporary.string() + "\n");
 }
 
 // What happens to an output's name while the run writes it, and what the commit must say.

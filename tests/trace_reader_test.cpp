@@ -195,9 +195,10 @@ std::string lines(int count, const std::string& line) {
 TraceData readForm(const std::string& text, TraceForm form, std::ostream& errors,
                    const TraceLabels& labels = {}) {
   std::istringstream in(text);
-  TraceData trace = readTraceFile(in, "trace.txt", form, text.size(), static_cast<std::size_t>(-1),
-                                  labels);
-  if (trace.droppedValues > 0) TextWriter().incompletePacket(errors, "trace.txt", trace.droppedValues);
+  TraceData trace =
+      readTraceFile(in, "trace.txt", form, text.size(), static_cast<std::size_t>(-1), labels);
+  if (trace.droppedValues > 0)
+    TextWriter().incompletePacket(errors, "trace.txt", trace.droppedValues);
   return trace;
 }
 

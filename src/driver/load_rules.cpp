@@ -14,7 +14,8 @@ namespace skipclass {
 
 RunFault inputOpenFailure(const RunContext& run, const std::string& file) {
   const bool namesFile = run.config.openFailureNamesFile();
-  const std::string text = run.writer.inputOpenFault(file, 0, namesFile);
+  const std::string text =
+      run.writer.inputOpenFault(file, run.files.inputOpenError(file), namesFile);
   return namesFile ? RunFault(text) : RunFault::unended(text);
 }
 

@@ -332,14 +332,13 @@ namespace {
 
 // The low 128 bits of v. GCC 12 warns of an uninitialized value inside its own
 // _mm512_castsi512_si128 (the undefined upper half of the register it passes), a false alarm.
-#if defined(__clang__)
-[[gnu::always_inline]] inline __m128i lowQuarter(__m512i v) { return _mm512_castsi512_si128(v); }
-#else
+// Clang knows no such warning, and -Werror refuses an unknown one.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 [[gnu::always_inline]] inline __m128i lowQuarter(__m512i v) { return _mm512_castsi512_si128(v); }
 #pragma GCC diagnostic pop
-#endif
 
 // The AND of a packet's ten sets, eight words of each at a time: the first common rule, as
 // RuleSets::firstCommon finds it (the lowest position set in all ten, word by word from

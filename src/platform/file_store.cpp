@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -30,11 +31,12 @@ class FileBuffer final : public std::streambuf {
   FileBuffer(const FileBuffer&) = delete;
   FileBuffer& operator=(const FileBuffer&) = delete;
 
-  // Writes what is held, then closes the descriptor. False when a byte written through
-  // this buffer did not reach the file, now or before.
-  bool close() {
+  // Writes what is held, makes it durable by `sync` when given, then closes the descriptor.
+  // False when a byte written through this buffer did not reach the file, now or before.
+  bool close(const DiskFiles::SyncFile& sync = nullptr) {
     if (fd_ < 0) return error_ == 0;
     drainHeld();
+    if (sync && error_ == 0 && sync(fd_) != 0) error_ = errno;
     if (::close(fd_) != 0 && error_ == 0) error_ = errno;
     fd_ = -1;
     return error_ == 0;
@@ -171,7 +173,29 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
+// fsync(2), where a file system that cannot make a file durable (it keeps nothing to
+// sync) is no fault.
+int syncToDisk(int fd) {
+  if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) return 0;
+  return -1;
+}
+
+// Makes a folder's entries durable, as far as the system lets: a folder that cannot be
+// opened or synced leaves its renames as durable as the file system makes them anyway.
+void syncFolder(const fs::path& folder, const DiskFiles::SyncFile& sync) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)sync(fd);
+  ::close(fd);
+}
+
 }  // namespace
+
+DiskFiles::DiskFiles(fs::path inputFolder, fs::path outputFolder, SyncFile sync)
+    : inputs_(std::move(inputFolder)),
+      outputs_(std::move(outputFolder)),
+      temporary_(true),
+      sync_(sync ? std::move(sync) : SyncFile(syncToDisk)) {}
 
 bool namesStandardOutput(const std::string& path) {
   if (path == "-") return true;
@@ -212,11 +236,24 @@ std::string DiskFiles::shownName(const std::string& name) const {
 
 std::unique_ptr<std::istream> DiskFiles::openInput(const std::string& name) {
   const fs::path path = inputs_ / name;
+  inputErrors_.erase(name);
   std::error_code error;
-  if (fs::is_directory(path, error)) return nullptr;  // opens, but cannot be read
+  if (fs::is_directory(path, error)) {  // opens, but cannot be read
+    inputErrors_[name] = EISDIR;
+    return nullptr;
+  }
+  errno = 0;
   auto in = std::make_unique<std::ifstream>(path);
-  if (!in->is_open()) return nullptr;
+  if (!in->is_open()) {
+    if (errno != 0) inputErrors_[name] = errno;
+    return nullptr;
+  }
   return in;
+}
+
+int DiskFiles::inputOpenError(const std::string& name) const {
+  const auto error = inputErrors_.find(name);
+  return error == inputErrors_.end() ? 0 : error->second;
 }
 
 std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
@@ -403,7 +440,9 @@ std::vector<OutputFault> DiskFiles::commitOutputs() {
   // Every output closed and checked first: one that failed keeps all others out of place.
   std::vector<OutputFault> failed;
   for (const Output& output : opened_) {
-    if (!output.buffer->close()) failed.push_back(writeFault(output.name, OutputRole::Output));
+    const bool closed =
+        output.kind == Kind::Temporary ? output.buffer->close(sync_) : output.buffer->close();
+    if (!closed) failed.push_back(writeFault(output.name, OutputRole::Output));
   }
   if (!failed.empty()) {
     for (Output& output : opened_) discard(output);
@@ -411,6 +450,7 @@ std::vector<OutputFault> DiskFiles::commitOutputs() {
     return failed;
   }
   bool stopped = false;
+  std::vector<fs::path> renamedIn;  // the folders whose entries changed
   for (Output& output : opened_) {
     if (output.kind != Kind::Temporary) continue;
     OutputFault fault(OutputFault::Kind::Place, OutputRole::Output, shownName(output.name));
@@ -426,6 +466,23 @@ std::vector<OutputFault> DiskFiles::commitOutputs() {
       fault.kind = OutputFault::Kind::NoLongerPlain;
       fault.target = output.target.string();
       stopped = true;
+    } else if (exists && now.st_nlink > 1) {
+      // A rename would leave the other names holding the earlier file.
+      const int error = copyInPlace(output, now);
+      if (error == 0) {
+        ::unlink(output.written.c_str());
+        temporary_files::drop(output.written.string());
+        continue;
+      }
+      fault.kind = OutputFault::Kind::Copy;
+      fault.error = error;
+      fault.target = output.target.string();
+      fault.temporary = output.written.string();
+      failed.push_back(std::move(fault));
+      // Kept: the whole output is only there now. Nothing removes it, a signal neither.
+      temporary_files::drop(output.written.string());
+      stopped = true;
+      continue;
     } else if (::rename(output.written.c_str(), output.target.c_str()) != 0) {
       fault.kind = OutputFault::Kind::Place;
       fault.error = errno;
@@ -433,6 +490,11 @@ std::vector<OutputFault> DiskFiles::commitOutputs() {
       stopped = true;
     } else {
       temporary_files::drop(output.written.string());
+      const fs::path folder =
+          output.target.parent_path().empty() ? fs::path(".") : output.target.parent_path();
+      if (std::find(renamedIn.begin(), renamedIn.end(), folder) == renamedIn.end()) {
+        renamedIn.push_back(folder);
+      }
       continue;
     }
     failed.push_back(std::move(fault));
@@ -440,7 +502,48 @@ std::vector<OutputFault> DiskFiles::commitOutputs() {
     temporary_files::drop(output.written.string());
   }
   opened_.clear();
+  for (const fs::path& folder : renamedIn) syncFolder(folder, sync_);
   return failed;
+}
+
+int DiskFiles::copyInPlace(const Output& output, const struct stat& target) const {
+  const int in = ::open(output.written.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  // Opened without creating or emptying it, then checked to be the very file seen at the
+  // commit's start, so that nothing that took the name since (a link, a device, a FIFO:
+  // O_NONBLOCK keeps a FIFO from waiting) is written or emptied.
+  int out = -1;
+  do {
+    out = ::open(output.target.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (out < 0 && errno == EINTR);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    return error;
+  }
+  int error = 0;
+  struct stat now {};
+  if (::fstat(out, &now) != 0) {
+    error = errno;
+  } else if (!S_ISREG(now.st_mode) || !sameFile(now, target)) {
+    error = kNotAFileError;
+  } else if (::ftruncate(out, 0) != 0) {
+    error = errno;
+  }
+  std::vector<char> chunk(1 << 16);
+  while (error == 0) {
+    const ssize_t got = ::read(in, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    if (!writeAll(out, std::string(chunk.data(), static_cast<std::size_t>(got)))) {
+      error = errno != 0 ? errno : EIO;
+    }
+  }
+  if (error == 0 && sync_(out) != 0) error = errno;
+  if (::close(out) != 0 && error == 0) error = errno;
+  ::close(in);
+  return error;
 }
 
 }  // namespace skipclass

@@ -9,8 +9,11 @@
 // FIFOs and standard output have no earlier file to keep: they are written as the run goes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -29,6 +32,9 @@ class FileStore {
   virtual ~FileStore() = default;
   // An input stream on the named file, or nullptr when it cannot be opened.
   virtual std::unique_ptr<std::istream> openInput(const std::string& name) = 0;
+  // Why the last openInput of `name` failed: the system's error number, 0 when none is
+  // known.
+  virtual int inputOpenError(const std::string& /*name*/) const { return 0; }
   // An output stream on the named file, emptied, or nullptr when it cannot be opened.
   virtual std::unique_ptr<std::ostream> openOutput(const std::string& name) = 0;
   // The size in bytes of an input file when it is cheap to know; a reading hint only.
@@ -76,7 +82,13 @@ class FileBuffer;
 //
 // Outputs by what their name stands for when opened, in a research run:
 // - a regular file, or no file: written under a temporary name beside it
-//   (`.NAME.tmp-PID`) and renamed into place by commitOutputs();
+//   (`.NAME.tmp-PID`), its bytes made durable (fsync), then renamed into place by
+//   commitOutputs() and the folder's entry made durable too, so that a crash leaves either
+//   the earlier file or the whole new one under the name;
+// - a regular file of more than one name (hard links): written under a temporary name the
+//   same way, then, once complete, copied into the file in place and made durable, so that
+//   every name keeps holding the one file; the temporary is removed, or kept and named in
+//   the message when the copy fails;
 // - a symbolic link (to a link too): followed, and its last target replaced that way, so
 //   the link stays a link;
 // - a character device, a FIFO, standard output (`-`, or any name of the file standard
@@ -87,15 +99,20 @@ class FileBuffer;
 // Every temporary is recorded with temporary_files, so a signal removes it too.
 class DiskFiles final : public FileStore {
  public:
+  // Makes what was written to a descriptor durable, as fsync(2) does: 0, or -1 and errno.
+  using SyncFile = std::function<int(int fd)>;
+
   explicit DiskFiles(std::filesystem::path folder = ".") : inputs_(folder), outputs_(folder) {}
-  // Outputs under `outputFolder`, written under temporary names until committed.
-  DiskFiles(std::filesystem::path inputFolder, std::filesystem::path outputFolder)
-      : inputs_(std::move(inputFolder)), outputs_(std::move(outputFolder)), temporary_(true) {}
+  // Outputs under `outputFolder`, written under temporary names until committed; `sync`
+  // makes their bytes durable (tests watch it, or make it fail).
+  DiskFiles(std::filesystem::path inputFolder, std::filesystem::path outputFolder,
+            SyncFile sync = nullptr);
   ~DiskFiles() override;
   DiskFiles(const DiskFiles&) = delete;
   DiskFiles& operator=(const DiskFiles&) = delete;
 
   std::unique_ptr<std::istream> openInput(const std::string& name) override;
+  int inputOpenError(const std::string& name) const override;
   std::unique_ptr<std::ostream> openOutput(const std::string& name) override;
   std::optional<std::uintmax_t> inputSize(const std::string& name) override;
   std::optional<std::string> readOutput(const std::string& name) override;
@@ -126,15 +143,20 @@ class DiskFiles final : public FileStore {
   };
 
   void discard(Output& output);
+  // Copies a complete temporary into the file of several names at its target, in place;
+  // 0, or the system's error.
+  int copyInPlace(const Output& output, const struct stat& target) const;
   const Output* find(const std::string& name) const;
 
   std::filesystem::path inputs_;
   std::filesystem::path outputs_;
   bool temporary_ = false;
+  SyncFile sync_;
   // The outputs opened and not yet committed, in their order of opening.
   std::vector<Output> opened_;
-  // The system's error of the last failed open, by output name.
+  // The system's error of the last failed open, by output name and by input name.
   std::map<std::string, int> openErrors_;
+  std::map<std::string, int> inputErrors_;
 };
 
 // Whether `path` names the file standard output is open on: "-", or a name (a link

@@ -27,7 +27,9 @@ const char* roleName(OutputRole role) { return role == OutputRole::Report ? "rep
 
 }  // namespace
 
-void TextWriter::fault(std::ostream& errors, const RunFault& fault) const { errors << fault.what(); }
+void TextWriter::fault(std::ostream& errors, const RunFault& fault) const {
+  errors << fault.what();
+}
 
 void TextWriter::usageFault(std::ostream& errors, const std::string& what,
                             const std::string& usage) const {
@@ -66,7 +68,8 @@ void TextWriter::consoleIncomplete(std::ostream& errors) const {
 }
 
 void TextWriter::notFiguresBuild(std::ostream& errors, const std::string& buildType) const {
-  errors << "skipclass: warning: this is a " << buildType << " build; its timings are not figures\n";
+  errors << "skipclass: warning: this is a " << buildType
+         << " build; its timings are not figures\n";
 }
 
 void TextWriter::noRulesRead(std::ostream& errors, const std::string& file) const {
@@ -139,8 +142,8 @@ std::string TextWriter::outputFault(const OutputFault& f) const {
              (f.earlier ? "; the earlier file was left as it was" : "");
     case OutputFault::Kind::Copy:
       return f.shown + ": can not write the output into " + f.target +
-             ", a file of several names, in place" + reason + "; it may be incomplete, and the "
-             "whole output is kept in " + f.temporary;
+             " in place (it has other hard links)" + reason +
+             "; it may be incomplete, and the whole output is kept in " + f.temporary;
   }
   return f.shown + ": failed";
 }

@@ -26,7 +26,7 @@ struct OutputFault {
     NotPlaced,       // not put in place, since an output before it could not be
     NoLongerPlain,   // its target became a link, device, FIFO or folder while the run wrote
     Place,           // the rename into place failed
-    Copy,            // copying into a file of several names failed; the temporary is kept
+    Copy,            // copying into a file of several hard links failed; the temporary is kept
   };
   OutputFault() = default;
   OutputFault(Kind what, OutputRole to, std::string name)

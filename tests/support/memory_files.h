@@ -5,6 +5,7 @@
 // to an output that runs append to.
 #pragma once
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ class MemoryFiles final : public FileStore {
   int commits() const { return commits_; }
 
   std::unique_ptr<std::istream> openInput(const std::string& name) override;
+  // An input never set does not exist.
+  int inputOpenError(const std::string& name) const override {
+    return inputs_.count(name) == 0 ? ENOENT : 0;
+  }
   std::unique_ptr<std::ostream> openOutput(const std::string& name) override;
   std::optional<std::uintmax_t> inputSize(const std::string& name) override;
   std::optional<std::string> readOutput(const std::string& name) override;
