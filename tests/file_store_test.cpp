@@ -474,6 +474,34 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.label);
     });
 
+// An output left out of place because one before it could not be put there says what
+// stands under its name: the earlier file, or nothing (no file was made).
+TEST_F(DiskOutputs, AnOutputNotPutInPlaceSaysWhetherAnEarlierFileStands) {
+  writeFile(out() / "b.csv", "earlier b\n");
+  DiskFiles files(dir_, out());
+  auto a = files.openOutput("a.csv");
+  auto b = files.openOutput("b.csv");
+  auto c = files.openOutput("c.csv");
+  ASSERT_TRUE(a && b && c);
+  *a << "new a\n";
+  *b << "new b\n";
+  *c << "new c\n";
+  fs::create_directories(out() / "a.csv");
+  const std::string failed = commitMessages(files);
+  const std::string bName = (out() / "b.csv").string();
+  const std::string cName = (out() / "c.csv").string();
+  EXPECT_NE(failed.find(bName + ": not put in place, since an output before it could not be; the "
+                            "earlier b.csv was left as it was\n"),
+            std::string::npos)
+      << failed;
+  EXPECT_NE(failed.find(cName + ": not put in place, since an output before it could not be; no "
+                            "c.csv was made\n"),
+            std::string::npos)
+      << failed;
+  EXPECT_EQ(readFile(out() / "b.csv"), "earlier b\n");
+  EXPECT_FALSE(fs::exists(out() / "c.csv"));
+}
+
 TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
   fs::create_directories(out() / "folder.csv");
   fs::create_symlink("loop.csv", out() / "loop.csv");
