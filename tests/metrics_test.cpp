@@ -283,20 +283,21 @@ TEST(UpdateMetrics, EachKindItsOwnDistributionAndTheCostByWidth) {
   EXPECT_DOUBLE_EQ(none.setWordsAvg, 0.0);
 }
 
-// The tally keeps no copy of each update's figures for the kinds, and one packed entry per
-// update for the widths: its figures must still be exact. A plain model (every value kept
-// and sorted) over many updates with times on both sides of the table of counts (65,536 ns)
-// and of the packed entries' limit (4,194,303 ns), and widths over every decade.
+// The tally keeps one packed entry per update (width bucket, kind, ns) and sorts it twice in
+// place: its figures must still be exact. A plain model (every value kept and sorted) over
+// many updates with times on both sides of the packed entries' limit (2,097,151 ns, beyond
+// which a time is kept apart), and widths over every decade.
 TEST(UpdateMetrics, TheTallyIsExactAgainstSortingEveryValue) {
   std::mt19937_64 rng(5);
   std::vector<UpdateRecord> records;
   for (int i = 0; i < 20000; ++i) {
     UpdateRecord r;
     r.insert = rng() % 3 != 0;
-    switch (rng() % 4) {
+    switch (rng() % 5) {
       case 0: r.ns = static_cast<std::uint32_t>(rng() % 2000); break;
       case 1: r.ns = static_cast<std::uint32_t>(60000 + rng() % 20000); break;
-      case 2: r.ns = static_cast<std::uint32_t>(4194300 + rng() % 8); break;
+      case 2: r.ns = static_cast<std::uint32_t>(2097148 + rng() % 8); break;
+      case 3: r.ns = static_cast<std::uint32_t>(4194300 + rng() % 8); break;
       default: r.ns = static_cast<std::uint32_t>(rng() % 4000000000ULL); break;
     }
     const int decade = static_cast<int>(rng() % 10);
@@ -337,6 +338,9 @@ TEST(UpdateMetrics, TheTallyIsExactAgainstSortingEveryValue) {
   }
   // Histograms as distributionOf gives them over the same values.
   EXPECT_EQ(u.insertNs.histogram, distributionOf(ins).histogram);
+  EXPECT_EQ(u.deleteNs.histogram, distributionOf(del).histogram);
+  EXPECT_EQ(u.inserts, ins.size());
+  EXPECT_EQ(u.deletes, del.size());
 }
 
 TEST(UpdateMetrics, JsonAndCsvCarryTheFiguresAndTheRebuildRatios) {

@@ -111,7 +111,7 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   }
   const std::uint64_t interleaved = every ? count * *every : 0;
   const bool keepAnswers = every && config.verify;
-  const std::uint64_t need = UpdateTally::kTableBytes + count * UpdateTally::kBytesPerUpdate +
+  const std::uint64_t need = count * UpdateTally::kBytesPerUpdate +
                              (keepAnswers ? interleaved * 4 : 0);
   if (need > availableMemory()) {
     throw RunFault("--updates: the figures of " + std::to_string(count) + " updates" +

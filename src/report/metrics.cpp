@@ -185,8 +185,9 @@ AccessFigures accessFiguresOf(const std::vector<std::uint32_t>& accesses) {
 namespace {
 
 // The two-digit buckets of bucketOf as numbers 0..819: 0..99 themselves, then 90 a decade.
-constexpr unsigned kNsBits = 22;
+constexpr unsigned kNsBits = 21;
 constexpr std::uint32_t kSlowNs = (1U << kNsBits) - 1;
+constexpr unsigned kBucketShift = kNsBits + 1;
 
 std::uint32_t bucketIndex(std::uint64_t v) {
   if (v < 100) return static_cast<std::uint32_t>(v);
@@ -206,66 +207,117 @@ std::uint64_t bucketBound(std::uint32_t index) {
   return ((index - 100) % 90 + 10) * scale;
 }
 
+std::uint32_t nsOf(std::uint32_t entry) { return entry & kSlowNs; }
+std::uint32_t kindOf(std::uint32_t entry) { return (entry >> kNsBits) & 1U; }
+std::uint32_t bucketOfEntry(std::uint32_t entry) { return entry >> kBucketShift; }
+
+// The distribution of n values in increasing order, the i-th (0-based) given by at(i): as
+// distributionOf gives it for the same values.
+template <class At>
+Distribution sortedDistribution(std::size_t n, At at) {
+  Distribution d;
+  if (n == 0) return d;
+  auto rank = [&](double p) {
+    const auto r = static_cast<std::size_t>(std::ceil(p * static_cast<double>(n)));
+    return std::uint64_t{at(std::min(n, std::max<std::size_t>(r, 1)) - 1)};
+  };
+  d.p50 = rank(0.50);
+  d.p90 = rank(0.90);
+  d.p99 = rank(0.99);
+  d.max = at(n - 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t b = bucketOf(at(i));
+    if (d.histogram.empty() || d.histogram.back().first != b) d.histogram.emplace_back(b, 0);
+    ++d.histogram.back().second;
+  }
+  return d;
+}
+
 }  // namespace
 
 void UpdateTally::reserve(std::uint64_t updates) {
-  byWidth_.reserve(static_cast<std::size_t>(updates));
+  entries_.reserve(static_cast<std::size_t>(updates));
 }
 
 void UpdateTally::add(const UpdateRecord& r) {
-  (r.insert ? insertNs_ : deleteNs_).add(r.ns);
   nodesCreated_ += r.nodesCreated;
   nodesRemoved_ += r.nodesRemoved;
   words_ += r.wordsWritten;
   wordsMax_ = std::max<std::uint64_t>(wordsMax_, r.wordsWritten);
   const std::uint32_t bucket = bucketIndex(r.nodesTouched);
+  const std::uint32_t insert = r.insert ? 1U : 0U;
   if (r.ns >= kSlowNs) {
-    slow_.emplace_back(bucket, r.ns);
+    slow_.push_back({bucket, insert, r.ns});
   } else {
-    byWidth_.push_back(bucket << kNsBits | r.ns);
+    entries_.push_back(bucket << kBucketShift | insert << kNsBits | r.ns);
   }
 }
 
 std::size_t UpdateTally::bytes() const {
-  return insertNs_.bytes() + deleteNs_.bytes() + byWidth_.capacity() * sizeof(std::uint32_t) +
-         slow_.capacity() * sizeof(slow_[0]);
+  return entries_.capacity() * sizeof(std::uint32_t) + slow_.capacity() * sizeof(Slow);
 }
 
 UpdateMetrics UpdateTally::metrics() {
   UpdateMetrics u;
-  u.inserts = insertNs_.size();
-  u.deletes = deleteNs_.size();
-  u.insertNs = insertNs_.distribution();
-  u.deleteNs = deleteNs_.distribution();
   u.nodesCreated = nodesCreated_;
   u.nodesRemoved = nodesRemoved_;
   u.setWordsMax = wordsMax_;
-  const std::uint64_t n = u.inserts + u.deletes;
-  if (n != 0) u.setWordsAvg = static_cast<double>(words_) / static_cast<double>(n);
-  // Sorted, the entries run bucket by bucket, each run in increasing ns; a bucket's slow
-  // updates come after its run.
-  std::sort(byWidth_.begin(), byWidth_.end());
-  std::sort(slow_.begin(), slow_.end());
+  // By width: the entries sorted by bucket, then ns, run bucket by bucket; a bucket's slow
+  // updates come after its run, all slower than it.
+  std::sort(entries_.begin(), entries_.end(), [](std::uint32_t a, std::uint32_t b) {
+    return std::pair(bucketOfEntry(a), nsOf(a)) < std::pair(bucketOfEntry(b), nsOf(b));
+  });
+  std::sort(slow_.begin(), slow_.end(), [](const Slow& a, const Slow& b) {
+    return std::pair(a.bucket, a.ns) < std::pair(b.bucket, b.ns);
+  });
   std::size_t at = 0;
   std::size_t slowAt = 0;
-  while (at < byWidth_.size() || slowAt < slow_.size()) {
+  while (at < entries_.size() || slowAt < slow_.size()) {
     const std::uint32_t bucket =
-        std::min(at < byWidth_.size() ? byWidth_[at] >> kNsBits : ~0U,
-                 slowAt < slow_.size() ? slow_[slowAt].first : ~0U);
+        std::min(at < entries_.size() ? bucketOfEntry(entries_[at]) : ~0U,
+                 slowAt < slow_.size() ? slow_[slowAt].bucket : ~0U);
     std::size_t end = at;
-    while (end < byWidth_.size() && (byWidth_[end] >> kNsBits) == bucket) ++end;
+    while (end < entries_.size() && bucketOfEntry(entries_[end]) == bucket) ++end;
     std::size_t slowEnd = slowAt;
-    while (slowEnd < slow_.size() && slow_[slowEnd].first == bucket) ++slowEnd;
-    const std::size_t count = (end - at) + (slowEnd - slowAt);
+    while (slowEnd < slow_.size() && slow_[slowEnd].bucket == bucket) ++slowEnd;
+    const std::size_t run = end - at;
+    const std::size_t count = run + (slowEnd - slowAt);
     // The median by nearest rank, as distributionOf takes it.
     const std::size_t r = std::max<std::size_t>(
         1, static_cast<std::size_t>(std::ceil(0.5 * static_cast<double>(count))));
-    const std::uint64_t p50 = r <= end - at ? byWidth_[at + r - 1] & kSlowNs
-                                            : slow_[slowAt + (r - (end - at)) - 1].second;
+    const std::uint64_t p50 =
+        r <= run ? nsOf(entries_[at + r - 1]) : slow_[slowAt + (r - run) - 1].ns;
     u.byWidth.push_back({bucketBound(bucket), count, p50});
     at = end;
     slowAt = slowEnd;
   }
+  // By kind: the same entries sorted again, deletes then inserts, each in increasing ns, and
+  // each kind's slow updates after them.
+  std::sort(entries_.begin(), entries_.end(), [](std::uint32_t a, std::uint32_t b) {
+    return std::pair(kindOf(a), nsOf(a)) < std::pair(kindOf(b), nsOf(b));
+  });
+  std::sort(slow_.begin(), slow_.end(), [](const Slow& a, const Slow& b) {
+    return std::pair(a.insert, a.ns) < std::pair(b.insert, b.ns);
+  });
+  const auto deletes = static_cast<std::size_t>(
+      std::partition_point(entries_.begin(), entries_.end(),
+                           [](std::uint32_t e) { return kindOf(e) == 0; }) -
+      entries_.begin());
+  const auto slowDeletes = static_cast<std::size_t>(
+      std::partition_point(slow_.begin(), slow_.end(),
+                           [](const Slow& e) { return e.insert == 0; }) -
+      slow_.begin());
+  auto kind = [&](std::size_t first, std::size_t n, std::size_t slowFirst, std::size_t slowN) {
+    return sortedDistribution(n + slowN, [&](std::size_t i) {
+      return i < n ? nsOf(entries_[first + i]) : slow_[slowFirst + (i - n)].ns;
+    });
+  };
+  u.deletes = deletes + slowDeletes;
+  u.inserts = (entries_.size() - deletes) + (slow_.size() - slowDeletes);
+  u.deleteNs = kind(0, deletes, 0, slowDeletes);
+  u.insertNs = kind(deletes, entries_.size() - deletes, slowDeletes, slow_.size() - slowDeletes);
+  const std::uint64_t n = u.inserts + u.deletes;
+  if (n != 0) u.setWordsAvg = static_cast<double>(words_) / static_cast<double>(n);
   *this = UpdateTally();
   return u;
 }

@@ -121,12 +121,13 @@ struct UpdateMetrics {
 };
 
 // The per-update figures of a run's updates, gathered as they come: counts, each kind's ns
-// distribution (exact, CountedValues), nodes created and removed, set words per update (mean
-// and largest), and the median ns by range width. The last needs every update's time: each
-// update keeps one 32-bit entry, its width bucket (10 bits) and its ns (22 bits; the rare
-// update of 4,194,303 ns or more keeps its time apart). metrics() sorts those entries in
-// place, so no copy is made. Adding is a few stores: the run calls it between two timed
-// windows that are chained, so what it costs is counted in the next one.
+// distribution, nodes created and removed, set words per update (mean and largest), and the
+// median ns by range width, all exact. The quantiles need every update's time: each update
+// keeps one 32-bit entry, its width bucket (10 bits), its kind (1 bit) and its ns (21 bits;
+// the rare update of 2,097,151 ns or more keeps its time apart). metrics() sorts the entries
+// in place, by width and then by kind, so no copy is made. Adding is a few stores: the run
+// calls it between two timed windows that are chained, so what it costs is counted in the
+// next one.
 class UpdateTally {
  public:
   // Room for `updates` entries at once, so that the entries never move while the run adds.
@@ -135,17 +136,18 @@ class UpdateTally {
   // The figures. The tally gives back its memory (it is empty after), so that what the run
   // does next (the yardstick build) does not add to it.
   UpdateMetrics metrics();
-  // Bytes held: the tables of counts, the entries and what is kept apart.
+  // Bytes held: the entries and the slow updates kept apart.
   std::size_t bytes() const;
-  // Bytes per update the entries take, and the tables' own.
+  // Bytes per update the entries take.
   static constexpr std::uint64_t kBytesPerUpdate = 4;
-  static constexpr std::uint64_t kTableBytes = 2 * CountedValues::kCounted * 4;
 
  private:
-  CountedValues insertNs_, deleteNs_;
+  struct Slow {
+    std::uint32_t bucket = 0, insert = 0, ns = 0;
+  };
   std::uint64_t nodesCreated_ = 0, nodesRemoved_ = 0, words_ = 0, wordsMax_ = 0;
-  std::vector<std::uint32_t> byWidth_;  // width bucket << 22 | ns
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> slow_;  // width bucket, ns
+  std::vector<std::uint32_t> entries_;  // width bucket << 22 | insert << 21 | ns
+  std::vector<Slow> slow_;
 };
 
 // updateMetricsOf(records): the same figures from records kept whole (for tests and tools).
