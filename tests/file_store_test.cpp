@@ -403,6 +403,31 @@ TEST_F(DiskOutputs, ACopyInPlaceThatFailsKeepsTheTemporaryAndNamesIt) {
                          temporary.string() + "\n");
 }
 
+// A copy in place that fails before it touches the file (here its temporary was removed
+// meanwhile) says the file was left as it was, and names no temporary as kept.
+TEST_F(DiskOutputs, ACopyInPlaceThatFailsBeforeWritingSaysTheFileWasLeftAsItWas) {
+  writeFile(out() / "o.csv", "earlier\n");
+  fs::create_hard_link(out() / "o.csv", dir_ / "elsewhere" / "same.csv");
+  const auto held = temporary_files::count();
+  std::string message;
+  {
+    DiskFiles files(dir_, out());
+    auto stream = files.openOutput("o.csv");
+    ASSERT_TRUE(stream);
+    *stream << "new text\n";
+    for (const std::string& leaf : temporaries(out())) fs::remove(out() / leaf);
+    message = commitMessages(files);
+  }
+  const std::string name = (out() / "o.csv").string();
+  EXPECT_EQ(message, name + ": can not write the output into " + name +
+                         " in place (it has other hard links): No such file or directory; it was "
+                         "left as it was\n");
+  EXPECT_EQ(readFile(out() / "o.csv"), "earlier\n");
+  EXPECT_EQ(readFile(dir_ / "elsewhere" / "same.csv"), "earlier\n");
+  EXPECT_TRUE(temporaries(out()).empty());
+  EXPECT_EQ(temporary_files::count(), held);
+}
+
 // What happens to an output's name while the run writes it, and what the commit must say.
 struct MeanwhileCase {
   const char* label;

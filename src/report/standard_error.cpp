@@ -144,7 +144,9 @@ std::string TextWriter::outputFault(const OutputFault& f) const {
     case OutputFault::Kind::Copy:
       return f.shown + ": can not write the output into " + f.target +
              " in place (it has other hard links)" + reason +
-             "; it may be incomplete, and the whole output is kept in " + f.temporary;
+             (f.temporary.empty()
+                  ? "; it was left as it was"
+                  : "; it may be incomplete, and the whole output is kept in " + f.temporary);
   }
   return f.shown + ": failed";
 }
