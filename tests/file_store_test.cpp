@@ -403,6 +403,31 @@ TEST_F(DiskOutputs, ACopyInPlaceThatFailsKeepsTheTemporaryAndNamesIt) {
                          temporary.string() + "\n");
 }
 
+// A copy in place that fails before it touches the file (here its temporary was removed
+// meanwhile) says the file was left as it was, and names no temporary as kept.
+TEST_F(DiskOutputs, ACopyInPlaceThatFailsBeforeWritingSaysTheFileWasLeftAsItWas) {
+  writeFile(out() / "o.csv", "earlier\n");
+  fs::create_hard_link(out() / "o.csv", dir_ / "elsewhere" / "same.csv");
+  const auto held = temporary_files::count();
+  std::string message;
+  {
+    DiskFiles files(dir_, out());
+    auto stream = files.openOutput("o.csv");
+    ASSERT_TRUE(stream);
+    *stream << "new text\n";
+    for (const std::string& leaf : temporaries(out())) fs::remove(out() / leaf);
+    message = commitMessages(files);
+  }
+  const std::string name = (out() / "o.csv").string();
+  EXPECT_EQ(message, name + ": can not write the output into " + name +
+                         " in place (it has other hard links): No such file or directory; it was "
+                         "left as it was\n");
+  EXPECT_EQ(readFile(out() / "o.csv"), "earlier\n");
+  EXPECT_EQ(readFile(dir_ / "elsewhere" / "same.csv"), "earlier\n");
+  EXPECT_TRUE(temporaries(out()).empty());
+  EXPECT_EQ(temporary_files::count(), held);
+}
+
 // What happens to an output's name while the run writes it, and what the commit must say.
 struct MeanwhileCase {
   const char* label;
@@ -473,6 +498,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MeanwhileCase>& param) {
       return std::string(param.param.label);
     });
+
+// An output left out of place because one before it could not be put there says what
+// stands under its name: the earlier file, or nothing (no file was made).
+TEST_F(DiskOutputs, AnOutputNotPutInPlaceSaysWhetherAnEarlierFileStands) {
+  writeFile(out() / "b.csv", "earlier b\n");
+  DiskFiles files(dir_, out());
+  auto a = files.openOutput("a.csv");
+  auto b = files.openOutput("b.csv");
+  auto c = files.openOutput("c.csv");
+  ASSERT_TRUE(a && b && c);
+  *a << "new a\n";
+  *b << "new b\n";
+  *c << "new c\n";
+  fs::create_directories(out() / "a.csv");
+  const std::string failed = commitMessages(files);
+  const std::string bName = (out() / "b.csv").string();
+  const std::string cName = (out() / "c.csv").string();
+  EXPECT_NE(failed.find(bName + ": not put in place, since an output before it could not be; the "
+                            "earlier b.csv was left as it was\n"),
+            std::string::npos)
+      << failed;
+  EXPECT_NE(failed.find(cName + ": not put in place, since an output before it could not be; no "
+                            "c.csv was made\n"),
+            std::string::npos)
+      << failed;
+  EXPECT_EQ(readFile(out() / "b.csv"), "earlier b\n");
+  EXPECT_FALSE(fs::exists(out() / "c.csv"));
+}
 
 TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
   fs::create_directories(out() / "folder.csv");

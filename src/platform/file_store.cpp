@@ -468,7 +468,8 @@ std::vector<OutputFault> DiskFiles::commitOutputs() {
       stopped = true;
     } else if (exists && now.st_nlink > 1) {
       // A rename would leave the other names holding the earlier file.
-      const int error = copyInPlace(output, now);
+      bool touched = false;
+      const int error = copyInPlace(output, now, touched);
       if (error == 0) {
         ::unlink(output.written.c_str());
         temporary_files::drop(output.written.string());
@@ -477,12 +478,15 @@ std::vector<OutputFault> DiskFiles::commitOutputs() {
       fault.kind = OutputFault::Kind::Copy;
       fault.error = error;
       fault.target = output.target.string();
-      fault.temporary = output.written.string();
-      failed.push_back(std::move(fault));
-      // Kept: the whole output is only there now. Nothing removes it, a signal neither.
-      temporary_files::drop(output.written.string());
       stopped = true;
-      continue;
+      if (touched) {
+        fault.temporary = output.written.string();
+        failed.push_back(std::move(fault));
+        // Kept: the whole output is only there now. Nothing removes it, a signal neither.
+        temporary_files::drop(output.written.string());
+        continue;
+      }
+      // The file was not emptied: it holds the earlier bytes, and the temporary goes.
     } else if (::rename(output.written.c_str(), output.target.c_str()) != 0) {
       fault.kind = OutputFault::Kind::Place;
       fault.error = errno;
@@ -506,7 +510,7 @@ std::vector<OutputFault> DiskFiles::commitOutputs() {
   return failed;
 }
 
-int DiskFiles::copyInPlace(const Output& output, const struct stat& target) const {
+int DiskFiles::copyInPlace(const Output& output, const struct stat& target, bool& touched) const {
   const int in = ::open(output.written.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
   // Opened without creating or emptying it, then checked to be the very file seen at the
@@ -527,8 +531,9 @@ int DiskFiles::copyInPlace(const Output& output, const struct stat& target) cons
     error = errno;
   } else if (!S_ISREG(now.st_mode) || !sameFile(now, target)) {
     error = kNotAFileError;
-  } else if (::ftruncate(out, 0) != 0) {
-    error = errno;
+  } else {
+    touched = true;
+    if (::ftruncate(out, 0) != 0) error = errno;
   }
   std::vector<char> chunk(1 << 16);
   while (error == 0) {

@@ -88,7 +88,7 @@ class FileBuffer;
 // - a regular file of more than one name (hard links): written under a temporary name the
 //   same way, then, once complete, copied into the file in place and made durable, so that
 //   every name keeps holding the one file; the temporary is removed, or kept and named in
-//   the message when the copy fails;
+//   the message when the copy fails after emptying the file;
 // - a symbolic link (to a link too): followed, and its last target replaced that way, so
 //   the link stays a link;
 // - a character device, a FIFO, standard output (`-`, or any name of the file standard
@@ -144,8 +144,8 @@ class DiskFiles final : public FileStore {
 
   void discard(Output& output);
   // Copies a complete temporary into the file of several names at its target, in place;
-  // 0, or the system's error.
-  int copyInPlace(const Output& output, const struct stat& target) const;
+  // 0, or the system's error. `touched`: set once the file is emptied for the copy.
+  int copyInPlace(const Output& output, const struct stat& target, bool& touched) const;
   const Output* find(const std::string& name) const;
 
   std::filesystem::path inputs_;

@@ -132,8 +132,9 @@ std::string TextWriter::outputFault(const OutputFault& f) const {
              (f.earlier ? "; the earlier " + f.file + " was left as it was"
                         : "; no " + f.file + " was made");
     case OutputFault::Kind::NotPlaced:
-      return f.shown + ": not put in place, since an output before it could not be; the earlier " +
-             f.file + " was left as it was";
+      return f.shown + ": not put in place, since an output before it could not be" +
+             (f.earlier ? "; the earlier " + f.file + " was left as it was"
+                        : "; no " + f.file + " was made");
     case OutputFault::Kind::NoLongerPlain:
       return f.shown + ": not put in place: " + f.target +
              " is no longer a plain file; it was left as it is";
@@ -143,7 +144,9 @@ std::string TextWriter::outputFault(const OutputFault& f) const {
     case OutputFault::Kind::Copy:
       return f.shown + ": can not write the output into " + f.target +
              " in place (it has other hard links)" + reason +
-             "; it may be incomplete, and the whole output is kept in " + f.temporary;
+             (f.temporary.empty()
+                  ? "; it was left as it was"
+                  : "; it may be incomplete, and the whole output is kept in " + f.temporary);
   }
   return f.shown + ": failed";
 }

@@ -27,6 +27,7 @@ struct OutputFault {
     NoLongerPlain,   // its target became a link, device, FIFO or folder while the run wrote
     Place,           // the rename into place failed
     Copy,            // copying into a file of several hard links failed; the temporary is kept
+                     // once the file was emptied for the copy
   };
   OutputFault() = default;
   OutputFault(Kind what, OutputRole to, std::string name)
@@ -43,7 +44,9 @@ struct OutputFault {
   // Open: the output folder, when a relative name starts with that folder's own name (it
   // was most likely meant from the working directory); empty otherwise.
   std::string insideFolder;
-  std::string temporary;  // Copy: the temporary that holds the whole output
+  // Copy: the temporary that holds the whole output; empty when the file was not touched
+  // (it holds the earlier bytes, and the temporary was removed).
+  std::string temporary;
 };
 
 }  // namespace skipclass

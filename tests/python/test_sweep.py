@@ -35,7 +35,8 @@ with open(opt["--trace-out"], "w") as f:
 # appends one metrics CSV row (header first when the file is new) and writes a metrics.json.
 # A rules file named broken* fails after some noise; one named usage* is refused as a usage
 # fault; one named badheader* gets a CSV of another header; one named huge* is refused for
-# memory, in the program's words, unless its sets are blocks.
+# memory, in the program's words, unless its sets are blocks; one named empty* reads no
+# packets, as the program says so, and ends well without a row.
 SKIPCLASS = r'''#!/usr/bin/python3
 import csv, json, os, sys, time
 args = sys.argv[1:]
@@ -73,6 +74,9 @@ if name.startswith("broken"):
     sys.exit(3)
 out = opt.get("--out", ".")
 os.makedirs(out, exist_ok=True)
+if name.startswith("empty"):
+    print(f"{opt['--trace']}: warning: no packets were read; the run has no figures", file=sys.stderr)
+    sys.exit(0)
 with open(opt["--rules"]) as f:
     rules = max(1, f.read().count("\n"))
 if "--metrics" not in opt:
@@ -503,6 +507,16 @@ def test_failed_runs_and_sets_not_made_are_recorded_and_the_exit_is_1(sweep, fak
             for r in failed_rows(out)] == [
         ("gen_666.rules", "666", "exact", "4", "failed", "not run", "the set could not be generated"),
         ("broken", "7", "exact", "4", "failed", "exit status 3", "skipclass: broken rules file")]
+    assert [Path(r["rules_file"]).name for r in csv_rows(out / "metrics.csv")] == ["gen_100.rules"]
+
+
+def test_a_run_that_ends_well_without_figures_is_recorded_and_no_failure(sweep, fake, out, tmp_path, capsys):
+    folder = make_folder(tmp_path / "classbench", ["empty", "empty_trace"])
+    assert run_sweep(sweep, fake, out, "--sizes", "100", "--match", "range", str(folder)) == 0
+    assert "no metrics row" in capsys.readouterr().err
+    assert [(Path(r["rules_file"]).name, r["outcome"], r["ended"], r["message"]) for r in failed_rows(out)] == [
+        ("empty", "failed", "exit status 0",
+         f"{folder / 'empty_trace'}: warning: no packets were read; the run has no figures")]
     assert [Path(r["rules_file"]).name for r in csv_rows(out / "metrics.csv")] == ["gen_100.rules"]
 
 
