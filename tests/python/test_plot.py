@@ -8,6 +8,7 @@ import csv
 import io
 import json
 import random
+import re
 import subprocess
 from pathlib import Path
 
@@ -935,3 +936,11 @@ def test_bad_update_figures_are_refused_naming_the_key(plot, updated, change, me
     updated["updates"].update(change)
     with pytest.raises(plot.InputError, match=message.replace("[", r"\[").replace("]", r"\]")):
         plot.figures_from_metrics(updated)
+
+
+def test_every_figure_the_readme_shows_is_committed():
+    # A figure renamed or dropped by the plotting script leaves a broken image in the README.
+    links = re.findall(r"!\[[^\]]*\]\(([^)\s]+)\)", (ROOT / "README.md").read_text())
+    assert links
+    missing = [link for link in links if not (ROOT / link).is_file()]
+    assert missing == []
