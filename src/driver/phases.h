@@ -5,6 +5,7 @@
 //
 //   openOutputs        -> RunOutputs     the report streams (or discards), the CSV's state
 //   loadRules          -> LoadedRules    the rules in priority order (+ the mask reading)
+//   loadAddedRules     -> RuleList       (--update-rules) the rules that updates may insert
 //   buildIndex         -> BuiltIndex     the five lists, the building times
 //   readPackets        -> Packets        every packet's keys, the trace's labels
 //   experiment:
@@ -14,8 +15,10 @@
 //     measureLatencies   -> LatencyPass    each search timed: moves, found, latencies
 //     writeRecords                         finallmaching, console lines, results file
 //   verifyAnswers      -> VerifyCounts   (--verify) the answers against linear scans
+//   gatherMetrics      -> RunMetrics     (research runs, --metrics, --metrics-csv) the figures
 //   writeSummary                         the reports' and console's summary
-//   gatherMetrics      -> RunMetrics     (--metrics, --metrics-csv) the figures
+//   applyUpdates       -> UpdateOutcome  (--updates) the index changed in place, and timed
+// then the metrics JSON, the outputs put in place, and the CSV row appended last.
 //
 // Phases write only through the run's TextWriter, and read the clock only through Clocks.
 #pragma once
