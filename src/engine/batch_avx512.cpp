@@ -67,6 +67,22 @@ static_assert(kLanes == 12, "one register per lane in the assembly below");
 //   record.ended = the step, record.last = at, record.at = r15
 //   the pointer += one record when no level passed (the search has ended)
 // Only zmm16 and up are written, so no transition to older vector code is paid.
+// SKIPCLASS_LANE_STEP(r) is that step, for the lane whose record pointer is in register r.
+#define SKIPCLASS_LANE_STEP(r) \
+    "  movl 4(%" r "), %r14d\n" \
+    "  vpbroadcastd (%" r "), %zmm31\n" \
+    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n" \
+    "  kmovw %k2, %r15d\n" \
+    "  andl -4(%rdi,%r14,4), %r15d\n" \
+    "  popcntl %r15d, %r15d\n" \
+    "  notq %r15\n" \
+    "  leaq (%r14,%r15), %r15\n" \
+    "  movl -8(%rdi,%r15,4), %r15d\n" \
+    "  vmovd %xmm16, 8(%" r ")\n" \
+    "  movl %r14d, 12(%" r ")\n" \
+    "  movl %r15d, 4(%" r ")\n" \
+    "  leaq 16(%" r "), %r15\n" \
+    "  cmovzq %r15, %" r "\n"
 extern "C" void skipclassAvx512Steps(const std::uint32_t* e, Search** s, std::uint64_t n,
                                      std::uint32_t* t);
 asm(".pushsection .text\n"
@@ -101,186 +117,18 @@ asm(".pushsection .text\n"
     "  movq 32(%rsi), %rsi\n"
     "  .p2align 4\n"
     "1:\n"
-    // lane 0
-    "  movl 4(%rax), %r14d\n"
-    "  vpbroadcastd (%rax), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%rax)\n"
-    "  movl %r14d, 12(%rax)\n"
-    "  movl %r15d, 4(%rax)\n"
-    "  leaq 16(%rax), %r15\n"
-    "  cmovzq %r15, %rax\n"
-    // lane 1
-    "  movl 4(%rbx), %r14d\n"
-    "  vpbroadcastd (%rbx), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%rbx)\n"
-    "  movl %r14d, 12(%rbx)\n"
-    "  movl %r15d, 4(%rbx)\n"
-    "  leaq 16(%rbx), %r15\n"
-    "  cmovzq %r15, %rbx\n"
-    // lane 2
-    "  movl 4(%rcx), %r14d\n"
-    "  vpbroadcastd (%rcx), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%rcx)\n"
-    "  movl %r14d, 12(%rcx)\n"
-    "  movl %r15d, 4(%rcx)\n"
-    "  leaq 16(%rcx), %r15\n"
-    "  cmovzq %r15, %rcx\n"
-    // lane 3
-    "  movl 4(%rdx), %r14d\n"
-    "  vpbroadcastd (%rdx), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%rdx)\n"
-    "  movl %r14d, 12(%rdx)\n"
-    "  movl %r15d, 4(%rdx)\n"
-    "  leaq 16(%rdx), %r15\n"
-    "  cmovzq %r15, %rdx\n"
-    // lane 4
-    "  movl 4(%rsi), %r14d\n"
-    "  vpbroadcastd (%rsi), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%rsi)\n"
-    "  movl %r14d, 12(%rsi)\n"
-    "  movl %r15d, 4(%rsi)\n"
-    "  leaq 16(%rsi), %r15\n"
-    "  cmovzq %r15, %rsi\n"
-    // lane 5
-    "  movl 4(%rbp), %r14d\n"
-    "  vpbroadcastd (%rbp), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%rbp)\n"
-    "  movl %r14d, 12(%rbp)\n"
-    "  movl %r15d, 4(%rbp)\n"
-    "  leaq 16(%rbp), %r15\n"
-    "  cmovzq %r15, %rbp\n"
-    // lane 6
-    "  movl 4(%r8), %r14d\n"
-    "  vpbroadcastd (%r8), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%r8)\n"
-    "  movl %r14d, 12(%r8)\n"
-    "  movl %r15d, 4(%r8)\n"
-    "  leaq 16(%r8), %r15\n"
-    "  cmovzq %r15, %r8\n"
-    // lane 7
-    "  movl 4(%r9), %r14d\n"
-    "  vpbroadcastd (%r9), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%r9)\n"
-    "  movl %r14d, 12(%r9)\n"
-    "  movl %r15d, 4(%r9)\n"
-    "  leaq 16(%r9), %r15\n"
-    "  cmovzq %r15, %r9\n"
-    // lane 8
-    "  movl 4(%r10), %r14d\n"
-    "  vpbroadcastd (%r10), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%r10)\n"
-    "  movl %r14d, 12(%r10)\n"
-    "  movl %r15d, 4(%r10)\n"
-    "  leaq 16(%r10), %r15\n"
-    "  cmovzq %r15, %r10\n"
-    // lane 9
-    "  movl 4(%r11), %r14d\n"
-    "  vpbroadcastd (%r11), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%r11)\n"
-    "  movl %r14d, 12(%r11)\n"
-    "  movl %r15d, 4(%r11)\n"
-    "  leaq 16(%r11), %r15\n"
-    "  cmovzq %r15, %r11\n"
-    // lane 10
-    "  movl 4(%r12), %r14d\n"
-    "  vpbroadcastd (%r12), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%r12)\n"
-    "  movl %r14d, 12(%r12)\n"
-    "  movl %r15d, 4(%r12)\n"
-    "  leaq 16(%r12), %r15\n"
-    "  cmovzq %r15, %r12\n"
-    // lane 11
-    "  movl 4(%r13), %r14d\n"
-    "  vpbroadcastd (%r13), %zmm31\n"
-    "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n"
-    "  kmovw %k2, %r15d\n"
-    "  andl -4(%rdi,%r14,4), %r15d\n"
-    "  popcntl %r15d, %r15d\n"
-    "  notq %r15\n"
-    "  leaq (%r14,%r15), %r15\n"
-    "  movl -8(%rdi,%r15,4), %r15d\n"
-    "  vmovd %xmm16, 8(%r13)\n"
-    "  movl %r14d, 12(%r13)\n"
-    "  movl %r15d, 4(%r13)\n"
-    "  leaq 16(%r13), %r15\n"
-    "  cmovzq %r15, %r13\n"
+    SKIPCLASS_LANE_STEP("rax")  // lane 0
+    SKIPCLASS_LANE_STEP("rbx")  // lane 1
+    SKIPCLASS_LANE_STEP("rcx")  // lane 2
+    SKIPCLASS_LANE_STEP("rdx")  // lane 3
+    SKIPCLASS_LANE_STEP("rsi")  // lane 4
+    SKIPCLASS_LANE_STEP("rbp")  // lane 5
+    SKIPCLASS_LANE_STEP("r8")  // lane 6
+    SKIPCLASS_LANE_STEP("r9")  // lane 7
+    SKIPCLASS_LANE_STEP("r10")  // lane 8
+    SKIPCLASS_LANE_STEP("r11")  // lane 9
+    SKIPCLASS_LANE_STEP("r12")  // lane 10
+    SKIPCLASS_LANE_STEP("r13")  // lane 11
     "  vpaddd %xmm17, %xmm16, %xmm16\n"
     "  decq (%rsp)\n"
     "  jnz 1b\n"
@@ -309,6 +157,7 @@ asm(".pushsection .text\n"
     "  ret\n"
     ".size skipclassAvx512Steps, .-skipclassAvx512Steps\n"
     ".popsection\n");
+#undef SKIPCLASS_LANE_STEP
 
 namespace {
 
