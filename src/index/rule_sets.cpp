@@ -483,7 +483,7 @@ void RuleSets::compactPool() {
   for (std::size_t s = 0; s < count_; ++s) {
     std::uint32_t* record = records_.data() + s * stride_;
     for (std::size_t k = 0; k < blocksPerSet_; ++k) {
-      std::uint32_t& number = record[k / kGroupBlocks * kGroupSlots + 2 + k % kGroupBlocks];
+      std::uint32_t& number = record[numberSlot(k)];
       number = renumbered(number, gone);
     }
   }
@@ -561,7 +561,7 @@ bool RuleSets::checkInvariants() const {
       if (freeSet[s] != 0 && r != 0) return false;
       ++counted[r];
       if (wordMask(n, k) != maskOf(block(r))) return false;
-      used[k / kGroupBlocks * kGroupSlots + 2 + k % kGroupBlocks] = 1;
+      used[numberSlot(k)] = 1;
     }
     for (std::size_t g = 0; g < groups_; ++g) {
       const std::size_t inGroup = std::min(kGroupBlocks, blocksPerSet_ - g * kGroupBlocks);

@@ -147,7 +147,7 @@ class RuleSets {
   // words that block holds non-zero, and block r's words.
   const std::uint64_t* dense(std::uint32_t s) const { return dense_.data() + s * words_; }
   std::uint32_t blockNumber(std::uint32_t s, std::size_t b) const {
-    return record(s)[b / kGroupBlocks * kGroupSlots + 2 + b % kGroupBlocks];
+    return record(s)[numberSlot(b)];
   }
   std::uint8_t wordMask(std::uint32_t s, std::size_t b) const {
     return static_cast<std::uint8_t>(groupMasks(record(s), b / kGroupBlocks) >>
@@ -203,6 +203,10 @@ class RuleSets {
   // A record's group: the masks (two 32-bit slots) and the 8 block numbers.
   static constexpr std::size_t kGroupBlocks = 8;
   static constexpr std::size_t kGroupSlots = 2 + kGroupBlocks;
+  // The slot of a record that holds block b's number.
+  static constexpr std::size_t numberSlot(std::size_t b) {
+    return b / kGroupBlocks * kGroupSlots + 2 + b % kGroupBlocks;
+  }
 
   // Blocks: the record of set s, its slots of 32 bits, and the masks of its group g.
   const std::uint32_t* record(std::uint32_t s) const {
