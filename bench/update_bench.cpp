@@ -53,17 +53,29 @@ RuleList realRules(const std::string& name) {
 
 SetForm formOf(std::int64_t arg) { return arg == 0 ? SetForm::Dense : SetForm::Blocks; }
 
+// The file's first 90% of `rules`: the rules an index holds at the start.
+RuleList firstNinetyPercent(const RuleList& rules) {
+  return RuleList(rules.begin(),
+                  rules.begin() + static_cast<std::ptrdiff_t>(rules.size() * 9 / 10));
+}
+
+// Inserts every rule of `index` in the five lists, then sweeps the sets: a research run's
+// building.
+void build(Skip_List& index, std::size_t rules) {
+  for (std::size_t i = 0; i < rules; ++i) {
+    for (Field f : kFields) index.insertRule(f, i);
+  }
+  index.fillRuleSets();
+}
+
 // An index of the first 90% of `rules`, sets wide enough for all of them, built as a
 // research run builds it, and its updater.
 struct Updatable {
   Updatable(const RuleList& rules, SetForm form)
       : all(rules),
-        present(rules.begin(), rules.begin() + static_cast<std::ptrdiff_t>(rules.size() * 9 / 10)),
+        present(firstNinetyPercent(rules)),
         index(present, draws, rules.size(), SetFill::AfterInsertion, form) {
-    for (std::size_t i = 0; i < present.size(); ++i) {
-      for (Field f : kFields) index.insertRule(f, i);
-    }
-    index.fillRuleSets();
+    build(index, present.size());
     updater = std::make_unique<IndexUpdater>(index, all, present.size());
   }
   const RuleList& all;
@@ -84,7 +96,11 @@ double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-void BM_UpdateInsert(benchmark::State& state) {
+using Update = UpdateCost (IndexUpdater::*)(std::size_t);
+
+// Times `timed` on rule after rule (the inserts: the rules past the present ones; the deletes:
+// the present ones), each undone by `undo` outside the timing.
+void timeUpdates(benchmark::State& state, Update timed, Update undo, bool inserts) {
   const std::string name = kSets[state.range(0)];
   const RuleList rules = realRules(name);
   if (rules.empty()) {
@@ -93,45 +109,30 @@ void BM_UpdateInsert(benchmark::State& state) {
   }
   const SetForm form = formOf(state.range(1));
   Updatable u(rules, form);
-  std::size_t next = u.present.size();
+  const std::size_t first = inserts ? u.present.size() : 0;
+  const std::size_t end = inserts ? rules.size() : u.present.size();
+  std::size_t next = first;
   std::uint64_t touched = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const UpdateCost cost = u.updater->insertRule(next);
+    const UpdateCost cost = (*u.updater.*timed)(next);
     const auto done = Clock::now();
     state.SetIterationTime(seconds(start, done));
     touched += cost.nodesTouched;
-    u.updater->deleteRule(next);
-    if (++next == rules.size()) next = u.present.size();
+    (*u.updater.*undo)(next);
+    if (++next == end) next = first;
   }
   state.counters["nodes_touched"] =
       static_cast<double>(touched) / static_cast<double>(state.iterations());
   label(state, name, form, u.present.size());
 }
 
+void BM_UpdateInsert(benchmark::State& state) {
+  timeUpdates(state, &IndexUpdater::insertRule, &IndexUpdater::deleteRule, true);
+}
+
 void BM_UpdateDelete(benchmark::State& state) {
-  const std::string name = kSets[state.range(0)];
-  const RuleList rules = realRules(name);
-  if (rules.empty()) {
-    state.SkipWithError(("no ClassBench set " + name).c_str());
-    return;
-  }
-  const SetForm form = formOf(state.range(1));
-  Updatable u(rules, form);
-  std::size_t next = 0;
-  std::uint64_t touched = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const UpdateCost cost = u.updater->deleteRule(next);
-    const auto done = Clock::now();
-    state.SetIterationTime(seconds(start, done));
-    touched += cost.nodesTouched;
-    u.updater->insertRule(next);
-    if (++next == u.present.size()) next = 0;
-  }
-  state.counters["nodes_touched"] =
-      static_cast<double>(touched) / static_cast<double>(state.iterations());
-  label(state, name, form, u.present.size());
+  timeUpdates(state, &IndexUpdater::deleteRule, &IndexUpdater::insertRule, false);
 }
 
 void BM_FullBuild(benchmark::State& state) {
@@ -142,17 +143,13 @@ void BM_FullBuild(benchmark::State& state) {
     return;
   }
   const SetForm form = formOf(state.range(1));
-  const RuleList present(rules.begin(),
-                         rules.begin() + static_cast<std::ptrdiff_t>(rules.size() * 9 / 10));
+  const RuleList present = firstNinetyPercent(rules);
   for (auto _ : state) {
     const auto start = Clock::now();
     CrtRandom draws;
     auto index = std::make_unique<Skip_List>(present, draws, rules.size(),
                                              SetFill::AfterInsertion, form);
-    for (std::size_t i = 0; i < present.size(); ++i) {
-      for (Field f : kFields) index->insertRule(f, i);
-    }
-    index->fillRuleSets();
+    build(*index, present.size());
     const auto done = Clock::now();
     benchmark::DoNotOptimize(index->nodeCount());
     state.SetIterationTime(seconds(start, done));
