@@ -26,11 +26,26 @@ TEST(RunFootprint, PartsFollowTheRunsChoices) {
   RunConfig research = RunConfig::research();
   research.engine = EngineKind::Batch;
   const RunFootprint dense = estimateFootprint(research, rules, rules.size(), 1000);
-  EXPECT_EQ(dense.index,
-            Skip_List::bytesBound(rules, rules.size(), SetFill::AfterInsertion, SetForm::Dense));
+  // The index, and the research run's note of every node it made (field and level).
+  EXPECT_GE(dense.index,
+            Skip_List::bytesBound(rules, rules.size(), SetFill::AfterInsertion, SetForm::Dense) +
+                Skip_List::nodesFor(rules) * 8);
   EXPECT_GT(dense.image, 0U);
   EXPECT_EQ(dense.packets, 1000 * bytesPerPacket());
+  EXPECT_EQ(dense.verify, 0U);
   EXPECT_EQ(dense.total(), dense.index + dense.image + dense.packets);
+  EXPECT_EQ(dense.describe(1000).find("--verify"), std::string::npos);
+
+  // --verify: the rules once more, in file order, and two scans' end points.
+  RunConfig verify = research;
+  verify.verify = true;
+  const RunFootprint checked = estimateFootprint(verify, rules, rules.size(), 1000);
+  EXPECT_EQ(checked.index, dense.index);
+  EXPECT_GE(checked.verify, rules.size() * sizeof(Rule));
+  EXPECT_EQ(checked.total(), dense.total() + checked.verify);
+  EXPECT_NE(checked.describe(1000).find(", the linear scans of --verify " +
+                                        std::to_string(checked.verify)),
+            std::string::npos);
 
   RunConfig blocks = research;
   blocks.sets = SetForm::Blocks;

@@ -7,12 +7,14 @@
 // own contract is checked alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -274,6 +276,64 @@ TEST(CoverSweep, ARuleBeyondThePositionsIsRefusedWhenItWouldEnter) {
   CoverSweep sweep(std::vector<KeyRange>{{0, 1}, {5, 6}}, 1);
   EXPECT_EQ(positionsOf(sweep.at(0)), (std::vector<std::size_t>{0}));
   EXPECT_THROW(sweep.at(5), std::out_of_range);
+}
+
+
+// The count made before building is what the sweep then does: over a list's keys, the
+// blocks the sweep re-reads that are not left empty (each may add one block to the store),
+// and the most rules entering or leaving at one key. Blocks of 64 and of 512 positions,
+// over rules whose end points coincide, with empty ranges, rules ending at the last key and
+// wildcards.
+TEST(SweepBound, CountsTheBlocksTheSweepReReadsAndLeavesHolding) {
+  std::mt19937 rng(9);
+  std::vector<std::pair<std::string, RuleList>> sets;
+  for (std::uint32_t domain : {6U, 60U, 100000U}) {
+    RuleList rules(1500);
+    for (std::size_t j = 0; j < rules.size(); ++j) {
+      for (KeyRange& r : rules[j].field) {
+        r = {static_cast<std::uint32_t>(rng() % domain), static_cast<std::uint32_t>(rng() % domain)};
+        if (rng() % 4 != 0 && r.lo > r.hi) std::swap(r.lo, r.hi);  // a quarter stay empty
+        if (rng() % 50 == 0) r = {0, 4294967295U};
+      }
+    }
+    sets.push_back({"domain " + std::to_string(domain), std::move(rules)});
+  }
+  {
+    workload::Rng gen = workload::ruleRng(4);
+    std::string text;
+    workload::makeRules(gen, 1200, text);
+    sets.push_back({"generated", readText(text, ProtocolReading::Mask, RuleOrder::File)});
+  }
+  for (const auto& [name, rules] : sets) {
+    for (std::size_t blockBits : {std::size_t{64}, std::size_t{512}}) {
+      for (Field f : kFields) {
+        std::vector<KeyRange> ranges;
+        for (const Rule& r : rules) ranges.push_back(r.range(f));
+        CoverSweep sweep(ranges, rules.size());
+        std::uint64_t reRead = 0, most = 0;
+        const std::vector<std::uint32_t> keys = endPoints(rules, f);
+        for (std::uint32_t key : keys) {
+          const std::span<const std::uint64_t> cover = sweep.at(key);
+          most = std::max<std::uint64_t>(most, sweep.changed().size());
+          std::set<std::size_t> blocks;
+          for (std::uint32_t w : sweep.changed()) blocks.insert(w * 64 / blockBits);
+          for (std::size_t b : blocks) {
+            const std::size_t words = blockBits / 64;
+            const auto first = cover.begin() + static_cast<std::ptrdiff_t>(b * words);
+            const auto last = cover.begin() + static_cast<std::ptrdiff_t>(
+                                                  std::min(cover.size(), (b + 1) * words));
+            reRead += std::any_of(first, last, [](std::uint64_t w) { return w != 0; });
+          }
+        }
+        const SweepBound bound = Skip_List::sweepBound(rules, f, blockBits);
+        const std::string what = name + ", blocks of " + std::to_string(blockBits) + ", field " +
+                                 std::to_string(fieldPos(f));
+        EXPECT_EQ(bound.keys, keys.size()) << what;
+        EXPECT_EQ(bound.changedBlocks, reRead) << what;
+        EXPECT_EQ(bound.mostEvents, most) << what;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "engine/batch_image.h"
 #include "engine/engine.h"
@@ -12,7 +13,8 @@ namespace skipclass {
 
 std::string RunFootprint::describe(std::uint64_t packetCount) const {
   return "index " + std::to_string(index) + ", batch image " + std::to_string(image) + ", " +
-         std::to_string(packetCount) + " packets and their figures " + std::to_string(packets);
+         std::to_string(packetCount) + " packets and their figures " + std::to_string(packets) +
+         (verify > 0 ? ", the linear scans of --verify " + std::to_string(verify) : "");
 }
 
 std::uint64_t bytesPerPacket() {
@@ -28,18 +30,28 @@ std::uint64_t bytesPerPacket() {
 
 RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
                                std::size_t positions, std::uint64_t packets) {
+  constexpr std::uint64_t kHeap = 16;  // what the allocator adds to each block it hands out
   RunFootprint f;
+  const std::uint64_t nodes = Skip_List::nodesFor(rules);
   f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets);
   // Rule updates change sets one node at a time: the nodes take their own copies of the
   // sets out of the store first, and for a moment both are held.
   if (config.updates > 0 && config.setFill == SetFill::AfterInsertion) {
     f.index += Skip_List::bytesBound(rules, positions, SetFill::AtInsertion, config.sets);
   }
+  // A research run notes each node it makes (field and level) and writes them after the
+  // timed building: a growing array, three times its entries at most while it moves.
+  if (!config.timesEachRecord()) f.index += 3 * nodes * sizeof(std::pair<Field, int>) + kHeap;
   if (config.engine == EngineKind::Batch && !config.timesEachRecord()) {
-    f.image = BatchImage::bytesEstimate(Skip_List::nodesFor(rules),
-                                        config.setFill == SetFill::AfterInsertion, positions);
+    f.image = BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion, positions);
   }
   f.packets = packets * bytesPerPacket();
+  // --verify: the rules again in file order, and two linear scans side by side, each with
+  // the end points of every field (two a rule at most).
+  if (config.verify) {
+    f.verify = rules.size() * (sizeof(Rule) + 2 * kFieldCount * 2 * sizeof(std::uint32_t)) +
+               (1 + 2 * kFieldCount) * kHeap;
+  }
   return f;
 }
 

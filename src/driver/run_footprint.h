@@ -2,11 +2,11 @@
 // large, so that a run too large for the machine is refused at once with the estimate in
 // its message rather than after minutes of building, or killed.
 //
-// Three parts: the index (nodes and rule sets, bounded from the rules' end points; with
-// rule updates, the nodes' own copies of the sets as well), the
-// batch engine's image of it (which shares the index's rule sets), and the packets with
+// Its parts: the index (nodes and rule sets, bounded from the rules' end points and the
+// blocks their sweep changes; with rule updates, the nodes' own copies of the sets as well),
+// the batch engine's image of it (which shares the index's rule sets), the packets with
 // every figure the run keeps for each (the record, the answers, the keys the batch engine
-// reads, the measured pass's accesses and latencies).
+// reads, the measured pass's accesses and latencies), and with --verify the linear scans.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,10 @@ struct RunFootprint {
   std::uint64_t index = 0;
   std::uint64_t image = 0;
   std::uint64_t packets = 0;
-  std::uint64_t total() const { return index + image + packets; }
-  // "index I, batch image B, N packets and their figures P" (bytes).
+  std::uint64_t verify = 0;  // --verify's copy of the rules and its linear scans
+  std::uint64_t total() const { return index + image + packets + verify; }
+  // "index I, batch image B, N packets and their figures P" (bytes), and with --verify
+  // ", the linear scans of --verify V".
   std::string describe(std::uint64_t packetCount) const;
 };
 

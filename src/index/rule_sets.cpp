@@ -622,16 +622,22 @@ bool RuleSets::checkInvariants() const {
 }
 
 std::uint64_t RuleSets::bytesBound(SetForm form, std::size_t positions, std::uint64_t sets,
-                                   std::uint64_t endPoints, std::size_t lists) {
+                                   std::uint64_t changedBlocks) {
   const std::uint64_t words = (positions + 63) / 64;
   if (form == SetForm::Dense) return (sets + 1) * words * 8;
   const std::uint64_t perSet = (positions + kBlockBits - 1) / kBlockBits;
-  // Each list's first set brings at most perSet new blocks, each end point after it at most
-  // one; the pool grows by doubling (twice its blocks at worst) and the table keeps at
-  // most half its slots in use after doubling (four slots a block).
-  const std::uint64_t blocks = 1 + lists * perSet + endPoints;
+  // The pool holds block 0 and at most one block for each block re-read: P <= B blocks. It
+  // grows by doubling, to a power of two of blocks, at most C = bit_ceil(B); while it moves,
+  // the old array is held beside the new (1.5 C), and when seal() fits it, the full one
+  // beside the fitted one (C + P). The lookup table (block 0 not in it) keeps at most half
+  // of its slots in use, 64 slots at least: at most T = bit_ceil(2 B) slots, and 1.5 T
+  // while it grows, the old beside the new. The records are reserved; seen_ is a slot a
+  // block of a set.
+  const std::uint64_t blocks = 1 + changedBlocks;
   const std::uint64_t record = recordSlots(perSet, (perSet + kGroupBlocks - 1) / kGroupBlocks) * 4;
-  return (sets + 1) * record + 2 * blocks * kBlockWords * 8 + 4 * blocks * 4 + perSet * 4;
+  const std::uint64_t pool = (std::bit_ceil(blocks) + blocks) * kBlockWords * 8;
+  const std::uint64_t table = std::max<std::uint64_t>(64, std::bit_ceil(2 * blocks)) * 3 / 2 * 4;
+  return (sets + 1) * record + pool + table + perSet * 4;
 }
 
 }  // namespace skipclass

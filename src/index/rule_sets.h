@@ -193,11 +193,12 @@ class RuleSets {
   // nothing. Walks the whole store; for tests.
   bool checkInvariants() const;
 
-  // An upper bound on bytes() for `sets` sets made by sweeps over lists whose keys the
-  // rules' `endPoints` end points separate (every end point changes at most one block of
-  // the sets that follow it). For the memory estimate before building.
+  // An upper bound on what the store holds at any moment while `sets` sets are added (after
+  // reserve(sets)) and it is sealed, where each set is its predecessor with `changedBlocks`
+  // blocks re-read in all (each at most one new block of the pool). For the memory estimate
+  // before building.
   static std::uint64_t bytesBound(SetForm form, std::size_t positions, std::uint64_t sets,
-                                  std::uint64_t endPoints, std::size_t lists);
+                                  std::uint64_t changedBlocks);
 
  private:
   // A record's group: the masks (two 32-bit slots) and the 8 block numbers.

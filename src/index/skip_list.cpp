@@ -1,5 +1,6 @@
 #include "index/skip_list.h"
 
+#include <algorithm>
 #include <cassert>
 #include <stdexcept>
 #include <vector>
@@ -140,18 +141,80 @@ std::uint64_t Skip_List::nodesFor(const RuleList& rules) {
   return nodes;
 }
 
+SweepBound Skip_List::sweepBound(const RuleList& rules, Field f, std::size_t blockBits) {
+  // The sweep visits the list's keys, the distinct end points, in increasing order. At key i
+  // the rules whose low end is key i enter and those whose high end is key i - 1 leave (a
+  // rule ending at the last key never leaves); the set of key i is that of key i - 1 (of
+  // none, for the first) with the blocks of those rules re-read, so it adds at most one new
+  // block to the store for each distinct block they fall in that is not left empty (an
+  // empty block is block 0). Here the same events, key by key, with a count of the rules
+  // each block holds.
+  const std::vector<std::uint32_t> points = endPoints(rules, f);
+  SweepBound bound;
+  bound.keys = points.size();
+  auto keyOf = [&](std::uint32_t v) {
+    return static_cast<std::size_t>(std::lower_bound(points.begin(), points.end(), v) -
+                                    points.begin());
+  };
+  // The events of each key, in increasing rule position (2j + 1: rule j enters, 2j: leaves).
+  std::vector<std::uint64_t> first(points.size() + 1, 0);
+  for (const Rule& r : rules) {
+    const KeyRange& range = r.range(f);
+    if (range.lo > range.hi) continue;  // covers no key: the sweep leaves it out
+    ++first[keyOf(range.lo) + 1];
+    const std::size_t leaves = keyOf(range.hi) + 1;
+    if (leaves < points.size()) ++first[leaves + 1];
+  }
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    bound.mostEvents = std::max(bound.mostEvents, first[k + 1]);
+    first[k + 1] += first[k];
+  }
+  std::vector<std::uint64_t> events(first.back());
+  std::vector<std::uint64_t> next(first.begin(), first.end() - 1);
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    const KeyRange& range = rules[j].range(f);
+    if (range.lo > range.hi) continue;
+    events[next[keyOf(range.lo)]++] = 2 * j + 1;
+    const std::size_t leaves = keyOf(range.hi) + 1;
+    if (leaves < points.size()) events[next[leaves]++] = 2 * j;
+  }
+  std::vector<std::uint32_t> held((rules.size() + blockBits - 1) / blockBits, 0);
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    for (std::uint64_t e = first[k]; e < first[k + 1]; ++e) {
+      const std::size_t block = events[e] / 2 / blockBits;
+      held[block] += (events[e] & 1U) != 0 ? 1U : -1U;
+      // The key's last event in this block: the block is re-read with what it now holds.
+      const bool last = e + 1 == first[k + 1] || events[e + 1] / 2 / blockBits != block;
+      if (last && held[block] != 0) ++bound.changedBlocks;
+    }
+  }
+  return bound;
+}
+
 std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
                                     SetForm form) {
   constexpr std::uint64_t kHeap = 16;  // what the allocator adds to each block it hands out
   const std::uint64_t words = (positions + 63) / 64;
-  const std::uint64_t nodes = nodesFor(rules);
+  if (fill == SetFill::AtInsertion) {
+    const std::uint64_t all = nodesFor(rules) + 2 * kFieldCount;  // and the sentinels
+    return all * (sizeof(Skip_Node) + kHeap + words * 8 + kHeap);
+  }
+  std::uint64_t nodes = 0;
+  std::uint64_t changedBlocks = 0;
+  std::uint64_t mostEvents = 0;
+  for (Field f : kFields) {
+    const SweepBound b = sweepBound(rules, f, RuleSets::kBlockBits);
+    nodes += b.keys;
+    changedBlocks += b.changedBlocks;
+    mostEvents = std::max(mostEvents, b.mostEvents);
+  }
   const std::uint64_t all = nodes + 2 * kFieldCount;  // and the sentinels
-  if (fill == SetFill::AtInsertion) return all * (sizeof(Skip_Node) + kHeap + words * 8 + kHeap);
   // The nodes hold no words; the store holds every set. The sweep keeps the rules' ranges,
-  // its two sorted lists of end points and the covering set while it runs.
-  const std::uint64_t sets =
-      RuleSets::bytesBound(form, positions, nodes, 2 * kFieldCount * rules.size(), kFieldCount);
-  const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2;
+  // its two sorted lists of end points, the covering set and the words one key changed (a
+  // growing array: at most three times its entries while it moves) while it runs.
+  const std::uint64_t sets = RuleSets::bytesBound(form, positions, nodes, changedBlocks);
+  const std::uint64_t sweep =
+      rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2 + 3 * mostEvents * 4 + 4 * kHeap;
   return all * (sizeof(Skip_Node) + kHeap) + sets + sweep;
 }
 

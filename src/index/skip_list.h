@@ -82,6 +82,13 @@ struct FieldHit {
 // counters and counted moves depend on neither.
 enum class SetFill { AtInsertion, AfterInsertion };
 
+// One field's sweep as counted before building (Skip_List::sweepBound).
+struct SweepBound {
+  std::uint64_t keys = 0;           // the list's data nodes: the distinct end points
+  std::uint64_t changedBlocks = 0;  // the blocks the sweep changes, summed over its keys
+  std::uint64_t mostEvents = 0;     // the most rules entering or leaving at one key
+};
+
 class Skip_List {
  public:
   static constexpr int kNodeBytes = 84;
@@ -141,6 +148,11 @@ class Skip_List {
   static std::uint64_t nodesFor(const RuleList& rules);
   static std::uint64_t bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
                                   SetForm form);
+  // What fillRuleSets()'s sweep of field f over `rules` does, counted before building: the
+  // list's keys, the distinct blocks of `blockBits` positions whose words some key changes
+  // (summed over the keys: each is at most one new block of the store) and the most rules
+  // entering or leaving at one key.
+  static SweepBound sweepBound(const RuleList& rules, Field f, std::size_t blockBits);
 
   // The lowest rule common to the five fields' hits (ten sets), or RuleBits::npos. With
   // `reads`, adds the loads the AND made (set words; summary words, block numbers and block

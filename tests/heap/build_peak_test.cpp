@@ -1,0 +1,256 @@
+// The index's memory bound, made before building, against the most the build holds at any
+// moment: the heap is counted here (every operator new and delete of this test program,
+// each block as the allocator's usable size plus its 8 bytes of bookkeeping), and the
+// peak between the start of a build and its end must not pass Skip_List::bytesBound. The
+// bound refuses runs before they build, so one below the peak would let a run start that
+// the machine cannot finish. Over rule sets of several shapes: real ClassBench sets beside
+// the repository (and copies of them, as bench/scale-sets.py makes larger sets), generated
+// access lists, wildcards, nested prefixes, coinciding and empty ranges, and one rule a key,
+// where nearly every key adds a block of its own.
+//
+// Its own program: it replaces the global operator new and delete, which the other tests
+// need not share.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <new>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "index/level_source.h"
+#include "index/rule_sets.h"
+#include "index/skip_list.h"
+#include "input/rule_reader.h"
+#include "rules/priority.h"
+#include "workload.h"
+
+namespace {
+
+std::atomic<std::uint64_t> live{0};
+std::atomic<std::uint64_t> peak{0};
+
+// glibc's size word before each block it hands out (the block's size is its usable size plus
+// this, a multiple of 16).
+constexpr std::uint64_t kBookkeeping = 8;
+
+void* counted(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  const std::uint64_t now = live += malloc_usable_size(p) + kBookkeeping;
+  std::uint64_t seen = peak.load();
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+  return p;
+}
+
+void uncounted(void* p) {
+  if (p == nullptr) return;
+  live -= malloc_usable_size(p) + kBookkeeping;
+  std::free(p);
+}
+
+void* alignedBlock(std::size_t n, std::align_val_t a) {
+  const auto align = static_cast<std::size_t>(a);
+  return std::aligned_alloc(align, (std::max<std::size_t>(n, 1) + align - 1) / align * align);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return counted(std::malloc(std::max<std::size_t>(n, 1))); }
+void* operator new[](std::size_t n) { return counted(std::malloc(std::max<std::size_t>(n, 1))); }
+void* operator new(std::size_t n, std::align_val_t a) { return counted(alignedBlock(n, a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return counted(alignedBlock(n, a)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new[](n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+
+namespace skipclass {
+namespace {
+
+// The most the heap held above its level at the start, over a build as a research run makes
+// it: the index made, every rule inserted field by field, then the sweep of the sets. The
+// index is still held at the end, as the run keeps it.
+std::uint64_t buildPeak(const RuleList& rules, std::size_t positions, SetFill fill, SetForm form) {
+  const std::uint64_t before = live.load();
+  peak = before;
+  {
+    CrtRandom draws(1);
+    Skip_List index(rules, draws, positions, fill, form);
+    for (std::size_t j = 0; j < rules.size(); ++j) {
+      for (Field f : kFields) index.insertRule(f, j);
+    }
+    if (fill == SetFill::AfterInsertion) index.fillRuleSets();
+  }
+  return peak.load() - before;
+}
+
+RuleList readText(const std::string& text) {
+  std::istringstream in(text);
+  RuleList rules = readRules(in, "rules", {RuleFileForm::Lines, ProtocolReading::Mask, 10000000});
+  return rules;
+}
+
+// Copies of `rules` one after the other up to `count`, copy k with the first octet of both
+// addresses XOR-ed with k within the prefix (as bench/scale-sets.py makes its sets).
+RuleList copies(const RuleList& rules, std::size_t count) {
+  RuleList out;
+  for (std::size_t k = 0; out.size() < count && !rules.empty(); ++k) {
+    for (const Rule& r : rules) {
+      if (out.size() == count) break;
+      Rule c = r;
+      for (std::size_t f : {std::size_t{0}, std::size_t{1}}) {
+        const std::int32_t length = f == 0 ? r.srcPrefixLen : r.dstPrefixLen;
+        const std::uint32_t firstOctet = length <= 0 ? 0 : (0xFFU << (8 - std::min(length, 8))) & 0xFFU;
+        const std::uint32_t x = (static_cast<std::uint32_t>(k) & firstOctet) << 24;
+        c.field[f].lo ^= x;
+        c.field[f].hi ^= x;
+      }
+      c.filePosition = out.size();
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+struct Shape {
+  std::string name;
+  RuleList rules;
+};
+
+Rule ruleOf(std::array<KeyRange, kFieldCount> fields, std::size_t j) {
+  Rule r;
+  r.field = fields;
+  r.filePosition = j;
+  return r;
+}
+
+std::vector<Shape> shapes() {
+  std::vector<Shape> out;
+  for (const auto& [count, seed] :
+       std::vector<std::pair<std::uint64_t, std::uint64_t>>{{100, 1}, {2000, 3}, {10000, 1}}) {
+    workload::Rng rng = workload::ruleRng(seed);
+    std::string text;
+    workload::makeRules(rng, count, text);
+    out.push_back({"generated " + std::to_string(count), readText(text)});
+  }
+  {
+    Shape s{"wildcards", {}};
+    for (std::size_t j = 0; j < 3000; ++j)
+      s.rules.push_back(ruleOf({{{0, 0xFFFFFFFFU}, {0, 0xFFFFFFFFU}, {0, 65535}, {0, 65535}, {0, 255}}}, j));
+    out.push_back(std::move(s));
+  }
+  {
+    // Chains of nested prefixes, /8 down to /32, each inside the one before: the covering
+    // sets come back to what they were as the keys leave each inner prefix.
+    Shape s{"nested prefixes", {}};
+    std::mt19937 rng(11);
+    for (std::size_t j = 0; s.rules.size() < 4000; ++j) {
+      const std::uint32_t base = rng();
+      for (std::uint32_t length = 8; length <= 32 && s.rules.size() < 4000; length += 4) {
+        const std::uint32_t mask = length == 32 ? 0xFFFFFFFFU : ~(0xFFFFFFFFU >> length);
+        const KeyRange p{base & mask, (base & mask) | ~mask};
+        s.rules.push_back(ruleOf({{p, p, {80, 80}, {0, 1023}, {6, 6}}}, s.rules.size()));
+      }
+    }
+    out.push_back(std::move(s));
+  }
+  {
+    // Narrow key domains: end points shared by many rules, some ranges empty (low above high).
+    Shape s{"coinciding and empty ranges", {}};
+    std::mt19937 rng(5);
+    for (std::size_t j = 0; j < 3000; ++j) {
+      std::array<KeyRange, kFieldCount> f{};
+      for (KeyRange& r : f) r = {static_cast<std::uint32_t>(rng() % 40), static_cast<std::uint32_t>(rng() % 40)};
+      s.rules.push_back(ruleOf(f, j));
+    }
+    out.push_back(std::move(s));
+  }
+  {
+    // One rule a key in every field: each key lets one rule in and the one before out, so
+    // nearly every key adds a new block.
+    Shape s{"one rule a key", {}};
+    for (std::uint32_t j = 0; j < 6000; ++j) {
+      const KeyRange k{3 * j, 3 * j + 1};
+      s.rules.push_back(ruleOf({{k, k, k, k, k}}, j));
+    }
+    out.push_back(std::move(s));
+  }
+  // The real ClassBench sets beside the repository, when they are there, and copies of the
+  // 5K sets as the scale runs take them.
+  const std::filesystem::path real =
+      std::filesystem::path(SKIPCLASS_CASES_DIR) / "../../../shared/data/classbench";
+  bool any = false;
+  for (const char* name : {"acl1_1K", "fw1_1K", "ipc1_1K", "acl1_5K", "fw1_5K", "ipc1_5K"}) {
+    std::ifstream in(real / name, std::ios::binary);
+    if (!in) continue;
+    any = true;
+    std::ostringstream text;
+    text << in.rdbuf();
+    out.push_back({name, readText(text.str())});
+    if (std::string(name).ends_with("_5K")) {
+      out.push_back({std::string(name) + " copied to 20000", copies(out.back().rules, 20000)});
+    }
+  }
+  if (!any) std::cerr << "no ClassBench sets in " << real << ": the other shapes only\n";
+  return out;
+}
+
+TEST(BuildPeak, TheBoundBeforeBuildingIsNeverBelowWhatTheBuildHoldsNorFarAbove) {
+  for (const Shape& s : shapes()) {
+    // Sets as wide as the rules, and wider (room for rules added later, as --update-rules).
+    for (std::size_t extra : {std::size_t{0}, std::size_t{700}}) {
+      const std::size_t positions = std::max<std::size_t>(s.rules.size() + extra, 1);
+      for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+        const std::uint64_t bound = Skip_List::bytesBound(s.rules, positions, SetFill::AfterInsertion, form);
+        const std::uint64_t held = buildPeak(s.rules, positions, SetFill::AfterInsertion, form);
+        const std::string what = s.name + ", " + std::to_string(s.rules.size()) + " rules, " +
+                                 std::to_string(positions) + " positions, " +
+                                 (form == SetForm::Dense ? "dense" : "blocks");
+        EXPECT_GE(bound, held) << what;
+        // And not far above it: a bound that counted a new block for every rule's end
+        // point, or the pool's room twice over, would refuse runs that fit.
+        EXPECT_LE(bound, 2 * held) << what;
+      }
+    }
+    // The nodes' own sets (the experiment's way, and rule updates'), on the smaller sets:
+    // every insertion tests every rule.
+    if (s.rules.size() <= 3000) {
+      const std::size_t positions = std::max<std::size_t>(s.rules.size(), 1);
+      EXPECT_GE(Skip_List::bytesBound(s.rules, positions, SetFill::AtInsertion, SetForm::Dense),
+                buildPeak(s.rules, positions, SetFill::AtInsertion, SetForm::Dense))
+          << s.name << ", sets in the nodes";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace skipclass
