@@ -36,7 +36,9 @@ with open(opt["--trace-out"], "w") as f:
 # A rules file named broken* fails after some noise; one named usage* is refused as a usage
 # fault; one named badheader* gets a CSV of another header; one named huge* is refused for
 # memory, in the program's words, unless its sets are blocks; one named empty* reads no
-# packets, as the program says so, and ends well without a row.
+# packets, as the program says so, and ends well without a row. With --verify, one named
+# wrong* writes its row and metrics with two answers that disagree, says so as the program
+# does, and ends with status 3.
 SKIPCLASS = r'''#!/usr/bin/python3
 import csv, json, os, sys, time
 args = sys.argv[1:]
@@ -44,7 +46,7 @@ with open(LOG, "a") as f:
     f.write(json.dumps(["skipclass"] + args) + "\n")
 opt, i = {}, 0
 while i < len(args):
-    if args[i] in ("--quiet", "--no-reports"):
+    if args[i] in ("--quiet", "--no-reports", "--verify"):
         i += 1
     else:
         opt[args[i]] = args[i + 1]
@@ -98,8 +100,13 @@ with open(csv_path, "a", newline="") as f:
     if new:
         f.write(("rules,ns" if name.startswith("badheader") else HEADER) + "\n")
     csv.writer(f, lineterminator="\n").writerow(row.values())
+wrong = name.startswith("wrong") and "--verify" in args
 with open(os.path.join(out, opt["--metrics"]), "w") as f:
-    json.dump({"schema_version": 1, "inputs": {"rules": rules}}, f)
+    json.dump({"schema_version": 1, "inputs": {"rules": rules},
+               "verify": {"disagreements": 2 if wrong else 0} if "--verify" in args else None}, f)
+if wrong:
+    print("verify: packet 2: the index gives rule 1, a linear scan rule 0 (values 1 2 3 4 5)", file=sys.stderr)
+    sys.exit(3)
 '''
 
 
@@ -198,6 +205,8 @@ def test_default_sweep_generates_every_size_and_runs_both_match_modes(sweep, fak
     (["--repeat", "7", "--engine", "batch"], ["--engine", "batch", "--repeat", "7"]),
     (["--updates", "1000"], ["--updates", "1000"]),
     (["--updates", "5", "--repeat", "2"], ["--repeat", "2", "--updates", "5"]),
+    (["--verify"], ["--verify"]),
+    (["--verify", "--repeat", "2", "--updates", "3"], ["--repeat", "2", "--updates", "3", "--verify"]),
 ])
 def test_engine_and_repeat_pass_through_to_every_run(sweep, fake, out, options, passed):
     assert run_sweep(sweep, fake, out, "--sizes", "100,485", "--packets", "500", *options) == 0
@@ -317,6 +326,40 @@ def test_a_second_sweep_replaces_the_first_ones_rows(sweep, fake, out, jobs):
 
 
 # --- failures -----------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_a_run_whose_answers_disagree_under_verify_is_a_problem_and_keeps_its_row(sweep, fake, out, tmp_path,
+                                                                                  capsys, jobs):
+    folder = make_folder(tmp_path / "classbench", ["wrong", "wrong_trace", "good", "good_trace"])
+    # Without --verify nothing is checked: the sweep goes well.
+    assert run_sweep(sweep, fake, out, "--jobs", jobs, "--sizes", "", str(folder)) == 0
+    assert all("--verify" not in call for call in fake.calls("skipclass"))
+    capsys.readouterr()
+    assert run_sweep(sweep, fake, out, "--jobs", jobs, "--sizes", "", "--verify", str(folder)) == 1
+    err = capsys.readouterr().err
+    assert err.count("answer(s) disagree with a linear scan (--verify)") == 2
+    assert f"--rules {folder / 'wrong'} --trace {folder / 'wrong_trace'}" in err
+    assert "the index gives rule 1, a linear scan rule 0" in err
+    assert "2 run(s) gave answers that disagree with a linear scan" in err
+    assert "failed (exit status 3)" not in err
+    # Complete runs: their rows stay, and they are no runs without metrics.
+    assert [(Path(r["rules_file"]).name, r["match"]) for r in csv_rows(out / "metrics.csv")] == \
+        [(s, m) for s in ("good", "wrong") for m in ("range", "exact")]
+    assert failed_rows(out) == []
+
+
+def test_verify_with_the_real_program_checks_every_run(real_bin, tmp_path):
+    out = tmp_path / "sweep"
+    done = subprocess.run([str(TOOLS / "skipclass-sweep"), "--bin", str(real_bin), "--out", str(out), "--sizes",
+                           "100,485", "--packets", "300", "--repeat", "1", "--sets", "dense,blocks", "--verify"],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    runs = sorted((out / "runs").glob("*/metrics.json"))
+    assert len(runs) == 8
+    for metrics in runs:
+        verify = json.loads(metrics.read_text())["verify"]
+        assert verify["disagreements"] == 0 and verify["classbench_agree"] is not None, metrics
 
 
 @pytest.mark.parametrize("jobs", ["1", "3"])
