@@ -2,6 +2,7 @@
 
 import csv
 import json
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -597,12 +598,46 @@ def test_a_pair_that_is_missing_or_clashes_is_refused_before_anything_runs(sweep
     assert fake.calls() == [] and fake.probes() == []
 
 
+REFUSED = re.compile(r"needs about (\d+) bytes \(index (\d+), batch image (\d+), (\d+) packets and their "
+                     r"figures (\d+)\), more than the (\d+) bytes this process may use")
+
+
+def refusal_under(real_bin, rules, trace, sets, limit_kb):
+    """The program's own figures for a run it refuses under an address-space limit: (index and
+    image bytes, bytes a packet, the room it saw: the limit less what it had mapped by then)."""
+    done = subprocess.run(["/bin/sh", "-c", f'ulimit -v {limit_kb}; exec "$0" "$@"', str(real_bin / "skipclass"),
+                           "--rules", str(rules), "--trace", str(trace), "--quiet", "--no-reports", "--match",
+                           "range", "--engine", "batch", "--sets", sets],
+                          capture_output=True, text=True, timeout=60, cwd=rules.parent)
+    found = REFUSED.search(done.stderr)
+    assert done.returncode == 1 and found, done.stderr
+    index, image, packets, figures, room = (int(found.group(i)) for i in (2, 3, 4, 5, 6))
+    return index + image, figures / packets, room
+
+
 def test_the_real_program_refused_for_memory_is_left_out_of_the_scale_figure(real_bin, tmp_path):
     # The program under an address-space limit: its memory check turns down the dense sets of
-    # 10,000 rules (about 41 MB), not the blocks (about 25 MB) nor 100 rules.
+    # 10,000 rules, not the blocks nor 100 rules. The limit is set halfway between the two
+    # runs' estimates, above what the program has mapped when it checks (its code, libraries
+    # and the rules read), which is measured first: the program refuses a trace of a million
+    # (empty) lines under a limit of 100 MB and says the room it saw. So the margin on either
+    # side is half the difference of the estimates, whatever the machine's libraries take.
+    probe = tmp_path / "probe"
+    probe.mkdir()
+    subprocess.run([str(real_bin / "skipclass-gen"), "--rules", "10000", "--packets", "200", "--seed", "1",
+                    "--rules-out", str(probe / "r"), "--trace-out", str(probe / "t")], check=True,
+                   capture_output=True, timeout=60)
+    (probe / "many").write_text("\n" * 1_000_000)
+    limit_kb = 100_000
+    dense, per_packet, room = refusal_under(real_bin, probe / "r", probe / "many", "dense", limit_kb)
+    blocks, _, _ = refusal_under(real_bin, probe / "r", probe / "many", "blocks", limit_kb)
+    mapped = limit_kb * 1024 - room
+    dense_need, blocks_need = dense + 200 * per_packet, blocks + 200 * per_packet
+    assert dense_need - blocks_need > 8_000_000, (dense_need, blocks_need)  # room for a margin each side
+    limit_kb = int(mapped + (dense_need + blocks_need) / 2) // 1024
     wrapped = tmp_path / "bin"
     wrapped.mkdir()
-    (wrapped / "skipclass").write_text(f"#!/bin/sh\nulimit -v 40000\nexec {real_bin / 'skipclass'} \"$@\"\n")
+    (wrapped / "skipclass").write_text(f"#!/bin/sh\nulimit -v {limit_kb}\nexec {real_bin / 'skipclass'} \"$@\"\n")
     (wrapped / "skipclass").chmod(0o755)
     (wrapped / "skipclass-gen").symlink_to(real_bin / "skipclass-gen")
     out = tmp_path / "sweep"
@@ -613,7 +648,7 @@ def test_the_real_program_refused_for_memory_is_left_out_of_the_scale_figure(rea
     (refused,) = failed_rows(out)
     assert (refused["rules"], refused["sets"], refused["engine"], refused["outcome"]) == \
         ("10000", "dense", "batch", "refused")
-    assert int(refused["needs_bytes"]) > 30_000_000 and "needs about" in refused["message"]
+    assert int(refused["needs_bytes"]) == int(dense_need) and "needs about" in refused["message"]
     assert [(r["rules"], r["sets"]) for r in csv_rows(out / "metrics.csv")] == [
         ("100", "dense"), ("100", "blocks"), ("10000", "blocks")]
     assert "refused for memory" in (out / "plots" / "metrics-scale-gen.svg").read_text()
