@@ -414,11 +414,11 @@ void PrintTo(const Limit& l, std::ostream* os) { *os << "--rules " << l.rules; }
 
 class RuleLimit : public Generator, public testing::WithParamInterface<Limit> {};
 
-TEST_P(RuleLimit, AcceptsOneToTenThousand) {
+TEST_P(RuleLimit, AcceptsOneToAMillion) {
   EXPECT_EQ(gen(std::string("--rules ") + GetParam().rules + " --packets 1"), GetParam().status)
       << errors();
   if (GetParam().status == 2) {
-    EXPECT_NE(errors().find("--rules must be a number from 1 to 10000"), std::string::npos)
+    EXPECT_NE(errors().find("--rules must be a number from 1 to 1000000,"), std::string::npos)
         << errors();
     EXPECT_TRUE(contents().empty());
   }
@@ -426,36 +426,38 @@ TEST_P(RuleLimit, AcceptsOneToTenThousand) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, RuleLimit,
                          testing::Values(Limit{"0", 2}, Limit{"1", 0}, Limit{"486", 0},
-                                         Limit{"10000", 0}, Limit{"10001", 2},
-                                         Limit{"18446744073709551617", 2}),
+                                         Limit{"10001", 0}, Limit{"1000000", 0},
+                                         Limit{"1000001", 2}, Limit{"18446744073709551617", 2}),
                          [](const testing::TestParamInfo<Limit>& param) {
                            return "Rules" + std::string(param.param.rules);
                          });
 
-// At the largest size the rules are still distinct, and every packet names one of them.
-TEST_F(Generator, TenThousandRulesAreDistinctAndEveryPacketNamesOne) {
-  ASSERT_EQ(gen("--rules 10000 --packets 20000 --rules-out r.txt --trace-out t.txt"), 0)
-      << errors();
-  std::istringstream rules(readFile(work_ / "r.txt"));
-  std::set<std::string> lines;
-  std::size_t count = 0;
-  for (std::string line; std::getline(rules, line); ++count) lines.insert(line);
-  EXPECT_EQ(count, 10000U);
-  EXPECT_EQ(lines.size(), 10000U);
+// At large sizes the rules are still distinct, and every packet names one of them.
+TEST_F(Generator, LargeSetsHaveDistinctRulesAndEveryPacketNamesOne) {
+  for (const std::size_t n : {std::size_t{10000}, std::size_t{200000}}) {
+    ASSERT_EQ(gen("--rules " + std::to_string(n) + " --packets 20000 --rules-out r.txt --trace-out t.txt"), 0)
+        << errors();
+    std::istringstream rules(readFile(work_ / "r.txt"));
+    std::set<std::string> lines;
+    std::size_t count = 0;
+    for (std::string line; std::getline(rules, line); ++count) lines.insert(line);
+    EXPECT_EQ(count, n);
+    EXPECT_EQ(lines.size(), n);
 
-  std::istringstream trace(readFile(work_ / "t.txt"));
-  std::set<std::uint64_t> named;
-  std::size_t packets = 0;
-  for (std::string line; std::getline(trace, line); ++packets) {
-    std::istringstream fields(line);
-    std::vector<std::uint64_t> v;
-    for (std::uint64_t x; fields >> x;) v.push_back(x);
-    ASSERT_EQ(v.size(), 7U) << line;
-    ASSERT_LT(v[6], 10000U) << line;
-    named.insert(v[6]);
+    std::istringstream trace(readFile(work_ / "t.txt"));
+    std::set<std::uint64_t> named;
+    std::size_t packets = 0;
+    for (std::string line; std::getline(trace, line); ++packets) {
+      std::istringstream fields(line);
+      std::vector<std::uint64_t> v;
+      for (std::uint64_t x; fields >> x;) v.push_back(x);
+      ASSERT_EQ(v.size(), 7U) << line;
+      ASSERT_LT(v[6], n) << line;
+      named.insert(v[6]);
+    }
+    EXPECT_EQ(packets, 20000U);
+    EXPECT_GT(named.size(), 8000U);  // packets come from rules all over the file
   }
-  EXPECT_EQ(packets, 20000U);
-  EXPECT_GT(named.size(), 8000U);  // packets come from rules all over the file
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 constexpr int kExitOk = 0;
 constexpr int kExitIo = 1;
 constexpr int kExitUsage = 2;
-constexpr std::uint64_t kMaxRules = 10'000;
+constexpr std::uint64_t kMaxRules = 1'000'000;
 constexpr std::uint64_t kMaxPackets = 1'000'000'000;
 
 // Joins the pieces of a message. Built by appending: GCC 12 reports a false overlap for
@@ -295,7 +295,7 @@ class Output {
 
 constexpr std::string_view kUsage =
     "usage: skipclass-gen --rules N --packets M [--seed S] [--rules-out FILE] [--trace-out FILE]\n"
-    "  --rules N        number of rules, 1 to 10000\n"
+    "  --rules N        number of rules, 1 to 1000000\n"
     "  --packets M      number of trace packets, 0 to 1000000000\n"
     "  --seed S         seed of the generator, 0 to 18446744073709551615 (default 1)\n"
     "  --rules-out FILE rule file to write (default MyFilters.txt)\n"
