@@ -189,6 +189,27 @@ namespace {
 [[gnu::always_inline]] inline __m128i lowQuarter(__m512i v) { return _mm512_castsi512_si128(v); }
 #pragma GCC diagnostic pop
 
+// The AND of ten vectors of eight words, at(0) to at(9).
+template <class At>
+[[gnu::always_inline]] inline __m512i andOfTen(At at) {
+  const __m512i a = _mm512_ternarylogic_epi64(at(0), at(1), at(2), 0x80);
+  const __m512i b = _mm512_ternarylogic_epi64(at(3), at(4), at(5), 0x80);
+  const __m512i c = _mm512_ternarylogic_epi64(at(6), at(7), at(8), 0x80);
+  return _mm512_ternarylogic_epi64(_mm512_and_si512(a, at(9)), b, c, 0x80);
+}
+
+// The lowest position set in eight words (the first of them word w), from the words and
+// the mask of those not zero (not 0).
+[[gnu::always_inline]] inline std::size_t firstOfEight(std::size_t w, __m512i both,
+                                                       __mmask8 nonZero) {
+  const auto word = static_cast<std::uint64_t>(
+      _mm_cvtsi128_si64(lowQuarter(_mm512_maskz_compress_epi64(nonZero, both))));
+  return (w + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(nonZero)))) * 64 +
+         static_cast<std::size_t>(std::countr_zero(word));
+}
+
+static_assert(std::tuple_size_v<PacketSets> == 10, "ten sets a packet in the ANDs below");
+
 // The AND of a packet's ten sets, eight words of each at a time: the first common rule, as
 // RuleSets::firstCommon finds it (the lowest position set in all ten, word by word from
 // position 0, stopped at the first group of eight words that holds one).
@@ -198,42 +219,58 @@ namespace {
   const std::size_t words = sets.words();
   // The AND of the ten sets' words w to w + 7, those of `take` only (the others read as 0).
   auto common = [&](std::size_t w, __mmask8 take) {
-    auto at = [&](std::size_t i) {
+    return andOfTen([&](std::size_t i) {
       return _mm512_maskz_loadu_epi64(take, base + std::size_t{ids[i]} * words + w);
-    };
-    const __m512i a = _mm512_ternarylogic_epi64(at(0), at(1), at(2), 0x80);
-    const __m512i b = _mm512_ternarylogic_epi64(at(3), at(4), at(5), 0x80);
-    const __m512i c = _mm512_ternarylogic_epi64(at(6), at(7), at(8), 0x80);
-    return _mm512_ternarylogic_epi64(_mm512_and_si512(a, at(9)), b, c, 0x80);
-  };
-  // The first common position among words w to w + 7, from their AND and its non-zero words.
-  auto first = [](std::size_t w, __m512i both, __mmask8 nonZero) {
-    const auto word = static_cast<std::uint64_t>(
-        _mm_cvtsi128_si64(lowQuarter(_mm512_maskz_compress_epi64(nonZero, both))));
-    return (w + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(nonZero)))) * 64 +
-           static_cast<std::size_t>(std::countr_zero(word));
+    });
   };
   std::size_t w = 0;
   for (; w + 8 <= words; w += 8) {
     const __m512i both = common(w, 0xFF);
     const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
-    if (nonZero != 0) return first(w, both, nonZero);
+    if (nonZero != 0) return firstOfEight(w, both, nonZero);
   }
   if (w == words) return RuleBits::npos;
   // The last words, fewer than eight: the loads read no further than the sets' ends.
   const auto tail = static_cast<__mmask8>((1U << (words - w)) - 1U);
   const __m512i both = common(w, tail);
   const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
-  return nonZero != 0 ? first(w, both, nonZero) : RuleBits::npos;
+  return nonZero != 0 ? firstOfEight(w, both, nonZero) : RuleBits::npos;
 }
 
-// Each packet's rule: dense sets by the AND above, sets in blocks by RuleSets::firstCommon.
+// The AND of a packet's ten sets in blocks: RuleSets walks the records' masks and takes the
+// blocks they leave one after the other, the next only when this one's AND is empty. A block
+// in which the masks leave one word is ANDed in that word (RuleSets::commonInWord); one with
+// more, whole, a 512-bit load of each set's block (a block is one cache line): the later five
+// sets first (mostly the port and protocol sets, whose few blocks stay in the cache), the
+// address sets' blocks, spread over the pool, only where those leave a word.
+[[gnu::always_inline]] inline std::size_t blocksCommon(const RuleSets& sets,
+                                                       const PacketSets& ids) {
+  auto inBlock = [](const RuleSets::BlockPointers& blocks, std::uint64_t words) {
+    if ((words & (words - 1)) == 0) {
+      const std::size_t w = static_cast<std::size_t>(std::countr_zero(words));
+      const std::size_t bit = RuleSets::commonInWord(blocks, std::tuple_size_v<PacketSets>, w);
+      return bit != RuleBits::npos ? w * 64 + bit : bit;
+    }
+    auto at = [&](std::size_t i) { return _mm512_load_si512(blocks[i]); };
+    const __m512i later = _mm512_ternarylogic_epi64(_mm512_and_si512(at(5), at(6)), at(7),
+                                                    _mm512_and_si512(at(8), at(9)), 0x80);
+    if (_mm512_test_epi64_mask(later, later) == 0) return RuleBits::npos;
+    const __m512i both =
+        _mm512_ternarylogic_epi64(later, _mm512_ternarylogic_epi64(at(0), at(1), at(2), 0x80),
+                                  _mm512_and_si512(at(3), at(4)), 0x80);
+    const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
+    return nonZero != 0 ? firstOfEight(0, both, nonZero) : RuleBits::npos;
+  };
+  return sets.firstCommonInBlocks(ids, inBlock);
+}
+
+// Each packet's rule: dense sets and sets in blocks by the ANDs above.
 void Avx512Test::answer(const RuleSets& sets, std::span<const PacketSets> found,
                         std::span<RuleNumber> answers) {
   if (sets.form() == SetForm::Dense) {
     answerAll(sets, found, answers, [&](const PacketSets& ids) { return denseCommon(sets, ids); });
   } else {
-    answerAll(sets, found, answers, [&](const PacketSets& ids) { return sets.firstCommon(ids); });
+    answerAll(sets, found, answers, [&](const PacketSets& ids) { return blocksCommon(sets, ids); });
   }
 }
 
@@ -243,6 +280,11 @@ std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> p
                              MatchMode mode, std::span<RuleNumber> answers,
                              std::span<PacketMoves> moves) {
   return classifyAny<Avx512Test>(im, packets, mode, answers, moves);
+}
+
+void answerAvx512(const RuleSets& sets, std::span<const PacketSets> found,
+                  std::span<RuleNumber> answers) {
+  Avx512Test::answer(sets, found, answers);
 }
 
 #if defined(__clang__)

@@ -34,11 +34,15 @@ BatchSearch::BatchSearch(const Skip_List& index, MatchMode mode)
 
 namespace {
 
-// The index, once `kernel` is known to run here: checked before the image is laid down.
-const Skip_List& runnable(BatchKernel kernel, const Skip_List& index) {
+void runnable(BatchKernel kernel) {
   if (!BatchSearch::supported(kernel)) {
     throw std::invalid_argument("this processor cannot run AVX-512 code");
   }
+}
+
+// The index, once `kernel` is known to run here: checked before the image is laid down.
+const Skip_List& runnable(BatchKernel kernel, const Skip_List& index) {
+  runnable(kernel);
   return index;
 }
 
@@ -51,6 +55,22 @@ BatchSearch::BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel ker
 #else
   run_ = batch::classifyPortable;
 #endif
+}
+
+void BatchSearch::firstCommonRules(BatchKernel kernel, const RuleSets& sets,
+                                   std::span<const PacketSets> found,
+                                   std::span<RuleNumber> answers) {
+  if (found.size() != answers.size()) {
+    throw std::invalid_argument("BatchSearch::firstCommonRules: as many answers as packets");
+  }
+  runnable(kernel);
+#if defined(__x86_64__)
+  if (kernel == BatchKernel::Avx512) {
+    batch::answerAvx512(sets, found, answers);
+    return;
+  }
+#endif
+  batch::PortableTest::answer(sets, found, answers);
 }
 
 std::uint64_t BatchSearch::classify(std::span<const PacketKeys> packets,

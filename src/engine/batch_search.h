@@ -13,6 +13,7 @@
 // Reads only; one BatchSearch may serve any number of calls.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -52,6 +53,14 @@ class BatchSearch final : public Engine {
 
   // Bytes of the image: the packed lists and the block of rule sets.
   std::size_t bytes() const { return image_.bytes(); }
+
+  // A packet's ten rule sets, two per field (the rules of the field's value in both).
+  using PacketSets = std::array<std::uint32_t, 2 * kFieldCount>;
+  // The AND alone, as `kernel` makes it after the searches: each packet's rule, the lowest
+  // rule common to its ten sets of `sets`, into answers (as many as found). Throws
+  // std::invalid_argument when the sizes differ or this processor cannot run `kernel`.
+  static void firstCommonRules(BatchKernel kernel, const RuleSets& sets,
+                               std::span<const PacketSets> found, std::span<RuleNumber> answers);
 
  private:
   using Kernel = std::uint64_t (*)(const BatchImage&, std::span<const PacketKeys>, MatchMode,

@@ -68,7 +68,7 @@ static_assert(sizeof(Search) == 16 && offsetof(Search, key) == 0 && offsetof(Sea
               offsetof(Search, ended) == 8 && offsetof(Search, last) == 12);
 
 // A packet's ten sets: two per field, the rules of the field's value in both.
-using PacketSets = std::array<std::uint32_t, 2 * kFieldCount>;
+using PacketSets = BatchSearch::PacketSets;
 
 // Each packet's rule, the lowest rule common to its ten sets (by `common`), into answers; the
 // sets of the packet kAhead on are asked of the processor meanwhile.
@@ -278,5 +278,8 @@ std::uint64_t classifyPortable(const BatchImage& im, std::span<const PacketKeys>
 std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> packets,
                              MatchMode mode, std::span<RuleNumber> answers,
                              std::span<PacketMoves> moves);
+// The AVX-512 kernel's AND alone (BatchSearch::firstCommonRules).
+void answerAvx512(const RuleSets& sets, std::span<const PacketSets> found,
+                  std::span<RuleNumber> answers);
 
 }  // namespace skipclass::batch

@@ -37,7 +37,9 @@
 // firstCommon() is the intersection: the lowest position set in every one of the given
 // sets, word by word from position 0 and stopped at the first non-zero word (in Blocks, a
 // word any of the sets holds as zero, by its mask, is passed over without reading it, and
-// a block with no such word left without reading its number).
+// a block with no such word left without reading its number). firstCommonInBlocks() walks
+// the records the same way and leaves the AND inside a block to its caller, the AVX-512
+// kernel's AND of whole blocks.
 #pragma once
 
 #include <array>
@@ -135,6 +137,28 @@ class RuleSets {
   // The same, adding to `reads` the loads it made: set words (Dense), block numbers and
   // block words (Blocks). For the measured figures; the timed passes use firstCommon.
   std::size_t firstCommon(std::span<const std::uint32_t> ids, std::uint64_t& reads) const;
+  // The blocks of a candidate, one a set: what the AND inside a block reads.
+  using BlockPointers = std::array<const std::uint64_t*, kMaxSets>;
+  // The AND of word w of the blocks at[0] to at[n - 1] as firstCommon makes it: the lowest
+  // position of the word (0 to 63) common to them, or RuleBits::npos.
+  static std::size_t commonInWord(const BlockPointers& at, std::size_t n, std::size_t w) {
+    std::uint64_t none = 0;
+    return wordCommon<false>(at, n, w, none);
+  }
+  // Blocks: the same AND with the AND inside a block left to the caller (a kernel's vector
+  // AND): group by group the sets' masks are ANDed, and for each block of which every set
+  // holds some word non-zero, in increasing order, inBlock(at, words) is asked for the
+  // lowest position common to the blocks at[0] to at[N - 1] (of set ids[i]; kBlockWords
+  // words each, starting a cache line), `words` the masks' AND for the block (bit w: word w
+  // held by every set). It returns that position (below kBlockBits) or RuleBits::npos; the
+  // first block that holds one gives the answer.
+  template <std::size_t N, class InBlock>
+  [[gnu::always_inline]] std::size_t firstCommonInBlocks(const std::array<std::uint32_t, N>& ids,
+                                                         InBlock&& inBlock) const {
+    static_assert(N >= 1 && N <= kMaxSets);
+    std::uint64_t none = 0;
+    return blocksCommon<false, N>(ids.data(), N, none, inBlock);
+  }
 
   // Asks the processor for the first line the AND will read of set `s`.
   void prefetch(std::uint32_t s) const {
@@ -223,6 +247,16 @@ class RuleSets {
   // N is the count of sets when known at compile time, else 0 and n tells it.
   template <bool Count, std::size_t N>
   std::size_t firstCommonOf(const std::uint32_t* ids, std::size_t n, std::uint64_t& reads) const;
+  // The lowest position (0 to 63) common to word w of the blocks at[0] to at[n - 1], or
+  // RuleBits::npos; with Count, the words read are added to reads.
+  template <bool Count>
+  static std::size_t wordCommon(const BlockPointers& at, std::size_t n, std::size_t w,
+                                std::uint64_t& reads);
+  // Blocks: the walk over the groups' masks, inBlock for each block they leave; with Count,
+  // the masks and block numbers read are added to reads (inBlock counts its own words).
+  template <bool Count, std::size_t N, class InBlock>
+  [[gnu::always_inline]] std::size_t blocksCommon(const std::uint32_t* ids, std::size_t n,
+                                                  std::uint64_t& reads, InBlock& inBlock) const;
   std::uint32_t intern(const std::uint64_t* block);
   void growTable();
   void rebuildTable();
@@ -279,37 +313,62 @@ inline std::size_t RuleSets::firstCommonOf(const std::uint32_t* ids, std::size_t
     }
     return RuleBits::npos;
   }
-  std::array<const std::uint32_t*, kMaxSets> records;
-  for (std::size_t i = 0; i < n; ++i) records[i] = record(ids[i]);
-  std::array<const std::uint64_t*, kMaxSets> at;
+  auto inBlock = [&](const BlockPointers& at, std::uint64_t words) {
+    for (; words != 0; words &= words - 1) {
+      const std::size_t w = static_cast<std::size_t>(std::countr_zero(words));
+      const std::size_t bit = wordCommon<Count>(at, n, w, reads);
+      if (bit != RuleBits::npos) return w * 64 + bit;
+    }
+    return RuleBits::npos;
+  };
+  return blocksCommon<Count, N>(ids, n, reads, inBlock);
+}
+
+template <bool Count>
+inline std::size_t RuleSets::wordCommon(const BlockPointers& at, std::size_t n, std::size_t w,
+                                        std::uint64_t& reads) {
   // The later sets first (a packet's port and protocol sets: few lists' nodes, whose blocks
   // stay in the cache), the earlier ones (its address sets, spread over a large pool) only
-  // for a word the later ones leave non-zero.
+  // where the later ones leave a bit.
   const std::size_t half = n / 2;
+  std::uint64_t common = ~std::uint64_t{0};
+  for (std::size_t i = half; i < n; ++i) common &= at[i][w];
+  if constexpr (Count) reads += n - half;
+  if (common == 0) return RuleBits::npos;
+  for (std::size_t i = 0; i < half; ++i) common &= at[i][w];
+  if constexpr (Count) reads += half;
+  return common != 0 ? static_cast<std::size_t>(std::countr_zero(common)) : RuleBits::npos;
+}
+
+template <bool Count, std::size_t N, class InBlock>
+inline std::size_t RuleSets::blocksCommon(const std::uint32_t* ids, std::size_t count,
+                                          std::uint64_t& reads, InBlock& inBlock) const {
+  const std::size_t n = N != 0 ? N : count;
+  std::array<const std::uint32_t*, kMaxSets> records;
+  for (std::size_t i = 0; i < n; ++i) records[i] = record(ids[i]);
+  BlockPointers at;
   for (std::size_t g = 0; g < groups_; ++g) {
     // The words that no set holds zero, in 8 blocks of 8 words.
     std::uint64_t candidates = ~std::uint64_t{0};
     for (std::size_t i = 0; i < n; ++i) candidates &= groupMasks(records[i], g);
     if constexpr (Count) reads += n;
-    while (candidates != 0) {
-      const std::size_t k = static_cast<std::size_t>(std::countr_zero(candidates)) / 8;
-      std::uint64_t words = (candidates >> (8 * k)) & 0xFF;
-      candidates &= ~(std::uint64_t{0xFF} << (8 * k));
-      for (std::size_t i = 0; i < n; ++i) at[i] = block(records[i][g * kGroupSlots + 2 + k]);
-      if constexpr (Count) reads += n;
-      for (; words != 0; words &= words - 1) {
-        const std::size_t w = static_cast<std::size_t>(std::countr_zero(words));
-        std::uint64_t common = ~std::uint64_t{0};
-        for (std::size_t i = half; i < n; ++i) common &= at[i][w];
-        if constexpr (Count) reads += n - half;
-        if (common == 0) continue;
-        for (std::size_t i = 0; i < half; ++i) common &= at[i][w];
-        if constexpr (Count) reads += half;
-        if (common != 0) {
-          return (g * kGroupBlocks + k) * kBlockBits + w * 64 +
-                 static_cast<std::size_t>(std::countr_zero(common));
-        }
+    // Block k of the group in the low byte of candidates, a zero byte skipped by a count of
+    // zeros. So the group's first block, when it is a candidate, is taken on a branch, not at
+    // a place computed from the masks' AND: following the predicted branch, the processor
+    // reads its block numbers and blocks while the masks are still being ANDed.
+    for (std::size_t k = 0; candidates != 0; ++k, candidates >>= 8) {
+      if ((candidates & 0xFF) == 0) {
+        const std::size_t skip = static_cast<std::size_t>(std::countr_zero(candidates)) / 8;
+        k += skip;
+        candidates >>= 8 * skip;
       }
+      const std::uint64_t words = candidates & 0xFF;
+      for (std::size_t i = 0; i < n; ++i) {
+        at[i] = block(records[i][numberSlot(g * kGroupBlocks + k)]);
+      }
+      if constexpr (Count) reads += n;
+      const std::size_t in = inBlock(at, words);
+      if (in != RuleBits::npos) return (g * kGroupBlocks + k) * kBlockBits + in;
     }
   }
   return RuleBits::npos;
