@@ -278,7 +278,6 @@ TEST(CoverSweep, ARuleBeyondThePositionsIsRefusedWhenItWouldEnter) {
   EXPECT_THROW(sweep.at(5), std::out_of_range);
 }
 
-
 // The count made before building is what the sweep then does: over a list's keys, the
 // blocks the sweep re-reads that are not left empty (each may add one block to the store),
 // and the most rules entering or leaving at one key. Blocks of 64 and of 512 positions,
@@ -291,7 +290,8 @@ TEST(SweepBound, CountsTheBlocksTheSweepReReadsAndLeavesHolding) {
     RuleList rules(1500);
     for (std::size_t j = 0; j < rules.size(); ++j) {
       for (KeyRange& r : rules[j].field) {
-        r = {static_cast<std::uint32_t>(rng() % domain), static_cast<std::uint32_t>(rng() % domain)};
+        r = {static_cast<std::uint32_t>(rng() % domain),
+             static_cast<std::uint32_t>(rng() % domain)};
         if (rng() % 4 != 0 && r.lo > r.hi) std::swap(r.lo, r.hi);  // a quarter stay empty
         if (rng() % 50 == 0) r = {0, 4294967295U};
       }
@@ -304,25 +304,39 @@ TEST(SweepBound, CountsTheBlocksTheSweepReReadsAndLeavesHolding) {
     workload::makeRules(gen, 1200, text);
     sets.push_back({"generated", readText(text, ProtocolReading::Mask, RuleOrder::File)});
   }
+  // Counted here from first principles: each key's covering set by testing every rule,
+  // against the set of the key before (the empty set before the first key).
   for (const auto& [name, rules] : sets) {
-    for (std::size_t blockBits : {std::size_t{64}, std::size_t{512}}) {
-      for (Field f : kFields) {
-        std::vector<KeyRange> ranges;
-        for (const Rule& r : rules) ranges.push_back(r.range(f));
-        CoverSweep sweep(ranges, rules.size());
-        std::uint64_t reRead = 0, most = 0;
-        const std::vector<std::uint32_t> keys = endPoints(rules, f);
-        for (std::uint32_t key : keys) {
-          const std::span<const std::uint64_t> cover = sweep.at(key);
-          most = std::max<std::uint64_t>(most, sweep.changed().size());
-          std::set<std::size_t> blocks;
-          for (std::uint32_t w : sweep.changed()) blocks.insert(w * 64 / blockBits);
-          for (std::size_t b : blocks) {
-            const std::size_t words = blockBits / 64;
-            const auto first = cover.begin() + static_cast<std::ptrdiff_t>(b * words);
-            const auto last = cover.begin() + static_cast<std::ptrdiff_t>(
-                                                  std::min(cover.size(), (b + 1) * words));
-            reRead += std::any_of(first, last, [](std::uint64_t w) { return w != 0; });
+    for (Field f : kFields) {
+      const std::vector<std::uint32_t> keys = endPoints(rules, f);
+      const std::size_t words = (rules.size() + 63) / 64;
+      std::vector<std::vector<std::uint64_t>> covers;
+      std::uint64_t most = 0;
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        std::vector<std::uint64_t> cover(words, 0);
+        std::uint64_t events = 0;
+        for (std::size_t j = 0; j < rules.size(); ++j) {
+          const KeyRange& r = rules[j].range(f);
+          if (r.lo > r.hi) continue;
+          if (r.lo <= keys[k] && keys[k] <= r.hi) cover[j / 64] |= std::uint64_t{1} << (j % 64);
+          events += r.lo == keys[k] || (k > 0 && r.hi == keys[k - 1]);
+        }
+        most = std::max(most, events);
+        covers.push_back(std::move(cover));
+      }
+      for (std::size_t blockBits : {std::size_t{64}, std::size_t{512}}) {
+        const std::size_t blockWords = blockBits / 64;
+        std::uint64_t reRead = 0;
+        const std::vector<std::uint64_t> none(words, 0);
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+          const std::vector<std::uint64_t>& before = k > 0 ? covers[k - 1] : none;
+          for (std::size_t b = 0; b * blockWords < words; ++b) {
+            bool changed = false, held = false;
+            for (std::size_t w = b * blockWords; w < std::min(words, (b + 1) * blockWords); ++w) {
+              changed = changed || covers[k][w] != before[w];
+              held = held || covers[k][w] != 0;
+            }
+            reRead += changed && held;
           }
         }
         const SweepBound bound = Skip_List::sweepBound(rules, f, blockBits);

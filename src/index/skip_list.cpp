@@ -142,50 +142,31 @@ std::uint64_t Skip_List::nodesFor(const RuleList& rules) {
 }
 
 SweepBound Skip_List::sweepBound(const RuleList& rules, Field f, std::size_t blockBits) {
-  // The sweep visits the list's keys, the distinct end points, in increasing order. At key i
-  // the rules whose low end is key i enter and those whose high end is key i - 1 leave (a
-  // rule ending at the last key never leaves); the set of key i is that of key i - 1 (of
-  // none, for the first) with the blocks of those rules re-read, so it adds at most one new
-  // block to the store for each distinct block they fall in that is not left empty (an
-  // empty block is block 0). Here the same events, key by key, with a count of the rules
-  // each block holds.
+  // The build's own sweep (fillRuleSets()) over the list's keys, the distinct end points in
+  // increasing order. At each key the store re-reads the blocks of the words the key
+  // changed, and adds at most one new block for each of them that is not left empty (an
+  // empty block is block 0).
   const std::vector<std::uint32_t> points = endPoints(rules, f);
+  std::vector<KeyRange> ranges(rules.size());
+  for (std::size_t j = 0; j < rules.size(); ++j) ranges[j] = rules[j].range(f);
+  CoverSweep sweep(ranges, rules.size());
+  const std::size_t blockWords = blockBits / 64;
+  // The key at which each block was last counted, so that a block is counted once a key.
+  std::vector<std::size_t> countedAt((rules.size() + blockBits - 1) / blockBits, points.size());
   SweepBound bound;
   bound.keys = points.size();
-  auto keyOf = [&](std::uint32_t v) {
-    return static_cast<std::size_t>(std::lower_bound(points.begin(), points.end(), v) -
-                                    points.begin());
-  };
-  // The events of each key, in increasing rule position (2j + 1: rule j enters, 2j: leaves).
-  std::vector<std::uint64_t> first(points.size() + 1, 0);
-  for (const Rule& r : rules) {
-    const KeyRange& range = r.range(f);
-    if (range.lo > range.hi) continue;  // covers no key: the sweep leaves it out
-    ++first[keyOf(range.lo) + 1];
-    const std::size_t leaves = keyOf(range.hi) + 1;
-    if (leaves < points.size()) ++first[leaves + 1];
-  }
   for (std::size_t k = 0; k < points.size(); ++k) {
-    bound.mostEvents = std::max(bound.mostEvents, first[k + 1]);
-    first[k + 1] += first[k];
-  }
-  std::vector<std::uint64_t> events(first.back());
-  std::vector<std::uint64_t> next(first.begin(), first.end() - 1);
-  for (std::size_t j = 0; j < rules.size(); ++j) {
-    const KeyRange& range = rules[j].range(f);
-    if (range.lo > range.hi) continue;
-    events[next[keyOf(range.lo)]++] = 2 * j + 1;
-    const std::size_t leaves = keyOf(range.hi) + 1;
-    if (leaves < points.size()) events[next[leaves]++] = 2 * j;
-  }
-  std::vector<std::uint32_t> held((rules.size() + blockBits - 1) / blockBits, 0);
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    for (std::uint64_t e = first[k]; e < first[k + 1]; ++e) {
-      const std::size_t block = events[e] / 2 / blockBits;
-      held[block] += (events[e] & 1U) != 0 ? 1U : -1U;
-      // The key's last event in this block: the block is re-read with what it now holds.
-      const bool last = e + 1 == first[k + 1] || events[e + 1] / 2 / blockBits != block;
-      if (last && held[block] != 0) ++bound.changedBlocks;
+    const std::span<const std::uint64_t> cover = sweep.at(points[k]);
+    bound.mostEvents = std::max<std::uint64_t>(bound.mostEvents, sweep.changed().size());
+    for (std::uint32_t w : sweep.changed()) {
+      const std::size_t b = w / blockWords;
+      if (countedAt[b] == k) continue;
+      countedAt[b] = k;
+      const auto words =
+          cover.subspan(b * blockWords, std::min(blockWords, cover.size() - b * blockWords));
+      if (std::any_of(words.begin(), words.end(), [](std::uint64_t x) { return x != 0; })) {
+        ++bound.changedBlocks;
+      }
     }
   }
   return bound;
@@ -276,9 +257,10 @@ FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) const {
   hit.found = first != nullptr;
   if (fill_ == SetFill::AtInsertion) {
     const std::uint64_t* const none = l.end().ruleSet.words().data();
-    hit.sets = first == nullptr ? std::array<const std::uint64_t*, 2>{none, none}
-                                : std::array<const std::uint64_t*, 2>{
-                                      first->ruleSet.words().data(), second->ruleSet.words().data()};
+    hit.sets = first == nullptr
+                   ? std::array<const std::uint64_t*, 2>{none, none}
+                   : std::array<const std::uint64_t*, 2>{first->ruleSet.words().data(),
+                                                         second->ruleSet.words().data()};
     return hit;
   }
   // The sets by number in the store (set 0, the empty one, for none).
