@@ -1,5 +1,6 @@
 // The AVX-512 kernel of the batch engine: the step of batch_step.h with the level test in
-// one unsigned compare of 16 keys, and the lanes' steps written in assembly so that every
+// one unsigned compare of 16 keys, and the lanes' steps written in assembly (with lzcnt,
+// which every processor with AVX-512 has; the dispatch checks it too) so that every
 // lane's state (the pointer to its search's record) stays in a register from step to step.
 //
 // Only this file is compiled for AVX-512, and only its own functions: the target is set on
@@ -36,35 +37,34 @@ struct Avx512Test {
   }
   static void answer(const RuleSets& sets, std::span<const PacketSets> found,
                      std::span<RuleNumber> answers);
-  static void steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t);
+  static void steps(const std::uint32_t* e, Search** s, std::uint32_t n);
 };
 
 // The entries the assembly reads, relative to a node's place (in entries), and the fields
 // of a search's record (in bytes).
 static_assert(BatchImage::successorKeyAt(100, 0) == 100 && BatchImage::levelMaskAt(100) == 99 &&
-              BatchImage::stepTargetAt(100, 0) == 97 && BatchImage::stepTargetAt(100, 3) == 94);
-static_assert(offsetof(Search, key) == 0 && offsetof(Search, at) == 4 &&
-              offsetof(Search, ended) == 8 && offsetof(Search, last) == 12 && sizeof(Search) == 16);
+              BatchImage::stepTargetAt(100, 0) == 95 && BatchImage::stepTargetAt(100, 3) == 92);
+static_assert(offsetof(Search, key) == 0 && offsetof(Search, at) == 4 && sizeof(Search) == 8);
 static_assert(kLanes == 12, "one register per lane in the assembly below");
 
 }  // namespace
 
 #if defined(__ELF__)
 // stepLanes in assembly, as a function of its own so that it has every general register:
-//   skipclassAvx512Steps(e = rdi, s = rsi, n = rdx (at least 1), t = rcx)
+//   skipclassAvx512Steps(e = rdi, s = rsi, n = rdx (at least 1))
 // runs n rounds of one step of each of the 12 lanes, lane g's record pointer in its own
 // register from the first round to the last (rax, rbx, rcx, rdx, rsi, rbp, r8 to r13),
-// the node in r14, scratch in r15, the step number in xmm16 and the round count on the
-// stack. One lane's step, as
+// the node in r14, scratch in r15 and the round count on the stack. One lane's step, as
 // stepLanes takes it:
 //   r14   = record.at                    the node the search stands on
 //   zmm31 = record.key in all 16 places
 //   k2    = levels whose successor key (entries at .. at + 15) is below the key
 //   r15   = k2 & the node's level mask (entry at - 1): the passing levels, 0..c-1
-//   r15   = c, and ZF set when no level passes (popcnt sets it for a zero input)
-//   r15   = entry at - 3 - c (not, lea and mov leave ZF alone): the successor on level
-//           c - 1, or, for c = 0, the node's next set (the ended search's candidate's set)
-//   record.ended = the step, record.last = at, record.at = r15
+//   r15   = 32 - c, and CF set when no level passes (lzcnt sets it for a zero input)
+//   r15   = entry at + (32 - c) - 37 = at - 5 - c (lea and mov leave CF alone): the
+//           successor on level c - 1, or, for c = 0, the node's own place (the search
+//           has ended on it)
+//   record.at = r15
 //   the pointer += one record when no level passed (the search has ended)
 // Only zmm16 and up are written, so no transition to older vector code is paid.
 // SKIPCLASS_LANE_STEP(r) is that step, for the lane whose record pointer is in register r.
@@ -74,17 +74,13 @@ static_assert(kLanes == 12, "one register per lane in the assembly below");
     "  vpcmpud $6, (%rdi,%r14,4), %zmm31, %k2\n" \
     "  kmovw %k2, %r15d\n" \
     "  andl -4(%rdi,%r14,4), %r15d\n" \
-    "  popcntl %r15d, %r15d\n" \
-    "  notq %r15\n" \
+    "  lzcntl %r15d, %r15d\n" \
     "  leaq (%r14,%r15), %r15\n" \
-    "  movl -8(%rdi,%r15,4), %r15d\n" \
-    "  vmovd %xmm16, 8(%" r ")\n" \
-    "  movl %r14d, 12(%" r ")\n" \
+    "  movl -148(%rdi,%r15,4), %r15d\n" \
     "  movl %r15d, 4(%" r ")\n" \
-    "  leaq 16(%" r "), %r15\n" \
-    "  cmovzq %r15, %" r "\n"
-extern "C" void skipclassAvx512Steps(const std::uint32_t* e, Search** s, std::uint64_t n,
-                                     std::uint32_t* t);
+    "  leaq 8(%" r "), %r15\n" \
+    "  cmovcq %r15, %" r "\n"
+extern "C" void skipclassAvx512Steps(const std::uint32_t* e, Search** s, std::uint64_t n);
 asm(".pushsection .text\n"
     ".p2align 5\n"
     ".globl skipclassAvx512Steps\n"
@@ -98,11 +94,7 @@ asm(".pushsection .text\n"
     "  pushq %r14\n"
     "  pushq %r15\n"
     "  pushq %rsi\n"  // s, for the end
-    "  pushq %rcx\n"  // t
     "  pushq %rdx\n"  // the rounds left, at (%rsp)
-    "  vmovd (%rcx), %xmm16\n"
-    "  movl $1, %r15d\n"
-    "  vmovd %r15d, %xmm17\n"
     "  movq 0(%rsi), %rax\n"
     "  movq 8(%rsi), %rbx\n"
     "  movq 16(%rsi), %rcx\n"
@@ -129,12 +121,9 @@ asm(".pushsection .text\n"
     SKIPCLASS_LANE_STEP("r11")  // lane 9
     SKIPCLASS_LANE_STEP("r12")  // lane 10
     SKIPCLASS_LANE_STEP("r13")  // lane 11
-    "  vpaddd %xmm17, %xmm16, %xmm16\n"
     "  decq (%rsp)\n"
     "  jnz 1b\n"
     "  movq 8(%rsp), %r15\n"
-    "  vmovd %xmm16, (%r15)\n"
-    "  movq 16(%rsp), %r15\n"
     "  movq %rax, 0(%r15)\n"
     "  movq %rbx, 8(%r15)\n"
     "  movq %rcx, 16(%r15)\n"
@@ -147,7 +136,7 @@ asm(".pushsection .text\n"
     "  movq %r11, 72(%r15)\n"
     "  movq %r12, 80(%r15)\n"
     "  movq %r13, 88(%r15)\n"
-    "  addq $24, %rsp\n"
+    "  addq $16, %rsp\n"
     "  popq %r15\n"
     "  popq %r14\n"
     "  popq %r13\n"
@@ -161,8 +150,8 @@ asm(".pushsection .text\n"
 
 namespace {
 
-void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t) {
-  skipclassAvx512Steps(e, s, n, &t);
+void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
+  skipclassAvx512Steps(e, s, n);
 }
 
 }  // namespace
@@ -170,8 +159,8 @@ void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n, std:
 namespace {
 
 // Elsewhere the same steps in C++.
-void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t) {
-  stepLanes<Avx512Test>(e, s, n, t);
+void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
+  stepLanes<Avx512Test>(e, s, n);
 }
 
 }  // namespace

@@ -15,11 +15,13 @@ constexpr std::uint32_t kEndKey = 0xFFFFFFFFU;
 
 std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets,
                                         std::size_t positions) {
-  // A node of L levels takes 2L + 3 entries; levels average under 2, and 8 entries a node
-  // leaves room for the heads, the spin node and the padding of small indexes. The table of
-  // places takes about 64 bytes a node while the image is made.
+  // A node of L levels takes 2L + 5 entries; levels average under 2, and 10 entries a node
+  // leaves room for the sentinels, the spin node and the padding of small indexes, the
+  // heads of the highest level apart. The table of places takes about 64 bytes a node
+  // while the image is made.
   const std::uint64_t all = nodes + 2 * kFieldCount;
-  const std::uint64_t entries = (all * 8 + 64 + kPadding) * sizeof(std::uint32_t);
+  const std::uint64_t heads = kFieldCount * (2 * FieldSkipList::maxLevel + 5);
+  const std::uint64_t entries = (all * 10 + heads + 64 + kPadding) * sizeof(std::uint32_t);
   const std::uint64_t places = all * 64;
   const std::uint64_t sets = sharedSets ? 0 : (nodes + 1) * ((positions + 63) / 64) * 8;
   return entries + places + sets;
@@ -48,15 +50,19 @@ BatchImage::BatchImage(const Skip_List& index) {
     std::size_t at = e.size();
     for (const Skip_Node* x = head; x != end; x = x->links[0]) {
       const auto levels = static_cast<std::size_t>(x->level);
-      place[x] = at + levels + 3;
-      at += 2 * levels + 3;
+      place[x] = at + levels + 5;
+      at += 2 * levels + 5;
     }
-    place[end] = at + 2;
-    at += 2;
+    place[end] = at + 3;
+    at += 3;
     if (at + kPadding > std::numeric_limits<std::uint32_t>::max()) {
       throw std::length_error("index too large for a packed image of 32-bit places");
     }
-    e.resize(at, 0);  // the end sentinel's set number and mask stay 0
+    e.resize(at, 0);  // the end sentinel's set number, moves and mask stay 0
+    // The walk reaches a node on its highest level, from the last node before it that
+    // has that level (the head where there is none), with one move more than that node's
+    // walk: fromLevel[l] is the moves of the last node so far that has level l.
+    std::array<std::uint32_t, FieldSkipList::maxLevel> fromLevel{};
     for (const Skip_Node* x = head; x != end; x = x->links[0]) {
       const auto p = static_cast<std::uint32_t>(place[x]);
       for (std::uint32_t l = 0; l < static_cast<std::uint32_t>(x->level); ++l) {
@@ -64,10 +70,14 @@ BatchImage::BatchImage(const Skip_List& index) {
         e[successorAt(p, l)] = static_cast<std::uint32_t>(place.at(next));
         e[successorKeyAt(p, l)] = next == end ? kEndKey : next->key;
       }
+      e[ownPlaceAt(p)] = p;
       const int tested = x == head ? list.startLevel() : x->level;
       e[levelMaskAt(p)] = (std::uint32_t{1} << tested) - 1U;
-      if (x == head) continue;  // the head's set number stays 0
+      if (x == head) continue;  // the head's set number and moves stay 0
       e[setNumberAt(p)] = ownSets_ ? ownSets_->add(x->ruleSet.words()) : x->set;
+      const std::uint32_t moves = fromLevel[static_cast<std::size_t>(x->level - 1)] + 1;
+      std::fill_n(fromLevel.begin(), x->level, moves);
+      e[movesAt(p)] = moves;
     }
     // Each node's next set, its level-0 successor's set number (the end sentinel's is 0).
     for (const Skip_Node* x = head; x != end; x = x->links[0]) {
@@ -77,9 +87,10 @@ BatchImage::BatchImage(const Skip_List& index) {
     head_[fieldPos(f)] = static_cast<std::uint32_t>(place[head]);
   }
   // The spin node: one level, its successor itself, under the key 0, set 0.
-  const auto spin = static_cast<std::uint32_t>(e.size() + 4);
+  const auto spin = static_cast<std::uint32_t>(e.size() + 6);
   e.resize(spin + 1, 0);
   e[successorAt(spin, 0)] = spin;
+  e[ownPlaceAt(spin)] = spin;
   e[levelMaskAt(spin)] = 1;
   spin_ = spin;
   e.resize(e.size() + kPadding, 0);

@@ -1,25 +1,30 @@
 // BatchImage: the batch engine's packed, read-only copy of the index's five lists.
 //
 // The image mirrors the lists exactly: the same nodes, the same levels, the same links. Per
-// list, node by node in key order, a node of L levels takes 2L + 3 entries of 32 bits:
+// list, node by node in key order, a node of L levels takes 2L + 5 entries of 32 bits:
 //
-//   successor place, level L-1 ... level 0 | next set | set number | level mask |
-//                                                       successor key, level 0 ... L-1
-//                                                       ^ the node's place
+//   successor place, level L-1 ... level 0 | own place | next set | set number | moves |
+//                                            level mask | successor key, level 0 ... L-1
+//                                                         ^ the node's place
 //
 // so that at a node's place a step finds its successors' keys side by side (one load of
 // 16 keys tests all its levels) and, just before them, where each successor lies. The
-// level mask is the node's own levels, and at the head those the walk starts on. The next
-// set is the set number of the node's successor on level 0: where a step passes no level
-// (the search ends on the node) it reads that entry, the set of the search's candidate,
-// in the place of a successor. The end sentinel takes two entries, set 0 and an empty
-// mask; in its predecessors its key reads as 4294967295, which no searched key is below,
-// so no step ever moves onto it. A node's set number is its number in the RuleSets the
-// image reads: the index's own, shared and not copied, or, for an index whose nodes hold
-// their sets, the image's dense copy of them numbered in list order. Set 0 is the empty
-// set, the sentinels' own. After the lists comes the spin node: one level, its successor
-// itself, under the key 0, so that a step from it with the key 1 passes and stays.
-// kPadding zero entries end the image so that a step may read 16 keys at any node.
+// level mask is the node's own levels, and at the head those the walk starts on. The own
+// place sits where a step that passes no level reads (the search ends on the node), in the
+// place of a successor: the step stays on the node, and a search that has ended stands on
+// its last node. Beside it, what a search that ends there needs: the next set (the set
+// number of the node's successor on level 0, the search's candidate), the node's own set
+// number, and its moves, the forward moves the walk makes from the head to the node (a
+// search that ends on a node took the same path as every other search ending there, as
+// for every key between the node's and its successor's the walk's comparisons are the
+// same; the head's are 0). The end sentinel takes three entries, set 0, no moves and an
+// empty mask; in its predecessors its key reads as 4294967295, which no searched key is
+// below, so no step ever moves onto it. A node's set number is its number in the RuleSets
+// the image reads: the index's own, shared and not copied, or, for an index whose nodes
+// hold their sets, the image's dense copy of them numbered in list order. Set 0 is the
+// empty set, the sentinels' own. After the lists comes the spin node: one level, its
+// successor itself, under the key 0, so that a step from it with the key 1 passes and
+// stays. kPadding zero entries end the image so that a step may read 16 keys at any node.
 //
 // The image is a copy of the lists and reads the index's sets: the index must not change
 // after it is made (it never does once built).
@@ -52,19 +57,20 @@ class BatchImage {
 
   // Where a node's entries lie, from its place.
   static constexpr std::uint32_t successorAt(std::uint32_t place, std::uint32_t level) {
-    return place - 4 - level;
+    return place - 6 - level;
   }
-  static constexpr std::uint32_t nextSetAt(std::uint32_t place) { return place - 3; }
-  static constexpr std::uint32_t setNumberAt(std::uint32_t place) { return place - 2; }
+  static constexpr std::uint32_t ownPlaceAt(std::uint32_t place) { return place - 5; }
+  static constexpr std::uint32_t nextSetAt(std::uint32_t place) { return place - 4; }
+  static constexpr std::uint32_t setNumberAt(std::uint32_t place) { return place - 3; }
+  static constexpr std::uint32_t movesAt(std::uint32_t place) { return place - 2; }
   static constexpr std::uint32_t levelMaskAt(std::uint32_t place) { return place - 1; }
   static constexpr std::uint32_t successorKeyAt(std::uint32_t place, std::uint32_t level) {
     return place + level;
   }
   // The entry a step takes when levels 0..passing-1 pass: the successor on level
-  // passing - 1, or, for passing = 0, the next set (the candidate's set of a search that
-  // ends on the node).
+  // passing - 1, or, for passing = 0, the node's own place (the search ends on the node).
   static constexpr std::uint32_t stepTargetAt(std::uint32_t place, std::uint32_t passing) {
-    return place - 3 - passing;
+    return place - 5 - passing;
   }
 
   const std::uint32_t* entries() const { return entries_.data(); }

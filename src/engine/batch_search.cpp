@@ -3,6 +3,10 @@
 
 #include <stdexcept>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "engine/batch_step.h"
 
 namespace skipclass {
@@ -17,12 +21,25 @@ std::uint64_t classifyPortable(const BatchImage& im, std::span<const PacketKeys>
 
 }  // namespace batch
 
+namespace {
+
+#if defined(__x86_64__)
+// Whether the processor has lzcnt (CPUID leaf 0x80000001, ECX bit 5), which neither
+// compiler's __builtin_cpu_supports names.
+bool hasLzcnt() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(0x80000001U, &a, &b, &c, &d) != 0 && (c & (1U << 5)) != 0;
+}
+#endif
+
+}  // namespace
+
 bool BatchSearch::supported(BatchKernel kernel) {
   if (kernel == BatchKernel::Portable) return true;
 #if defined(__x86_64__)
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("popcnt") && hasLzcnt();
 #else
   return false;
 #endif

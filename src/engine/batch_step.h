@@ -16,13 +16,12 @@
 // node's levels gives what the walk's level-by-level tests give: the levels above the one
 // the search arrived on lead to nodes whose keys are not below the searched key (else the
 // walk would have moved there earlier), and the passing levels are always the lowest ones,
-// as the successors' keys rise with the level. Every step writes the node it tested and
-// the step's number into the search's record, so that when the search ends they hold its
-// last node, and its moves are the steps since the search before it ended, less one; the
-// step that ends it takes the node's next set, its candidate's set, in the place of a
-// successor. A
-// lane that has walked all its searches moves on the spin node, which leads to itself,
-// until the block is done.
+// as the successors' keys rise with the level. A step writes one entry into the search's
+// record, the node it moves to; the step that ends the search takes, in the place of a
+// successor, the node's own place, so that the record of a search that has ended holds its
+// last node. Everything else a search yields is the last node's: its moves (the image
+// holds each node's), its set and its successor's, the candidate's. A lane that has walked
+// all its searches moves on the spin node, which leads to itself, until the block is done.
 //
 // Then each packet's rule is the lowest rule common to its five fields' sets, taken by
 // RuleSets::firstCommon: word by word, stopping at the first non-zero word.
@@ -54,18 +53,14 @@ constexpr std::size_t kLanes = BatchSearch::kLanes;
 constexpr std::size_t kLanePackets = BatchSearch::kLanePackets;
 constexpr std::size_t kLaneSearches = kLanePackets * kFieldCount;
 
-// One search of a lane. `at` is the node the search stands on (its list's head before it
-// starts); each step writes the node it tested into `last` and its number into `ended`, and
-// the node it moves to into `at` (the step that ends the search, the node's next set). A
-// kernel written in assembly relies on this layout.
+// One search of a lane. `at` is the node the search stands on: its list's head before it
+// starts, its last node once it has ended (each step writes the node it moves to, and the
+// step that ends the search stays). A kernel written in assembly relies on this layout.
 struct Search {
   std::uint32_t key;
   std::uint32_t at;
-  std::uint32_t ended;
-  std::uint32_t last;
 };
-static_assert(sizeof(Search) == 16 && offsetof(Search, key) == 0 && offsetof(Search, at) == 4 &&
-              offsetof(Search, ended) == 8 && offsetof(Search, last) == 12);
+static_assert(sizeof(Search) == 8 && offsetof(Search, key) == 0 && offsetof(Search, at) == 4);
 
 // A packet's ten sets: two per field, the rules of the field's value in both.
 using PacketSets = BatchSearch::PacketSets;
@@ -122,42 +117,36 @@ struct PortableTest {
   // Each packet's rule from its sets: RuleSets::firstCommon.
   static void answer(const RuleSets& sets, std::span<const PacketSets> found,
                      std::span<RuleNumber> answers);
-  static void steps(const std::uint32_t* e, Search** s, std::uint32_t n, std::uint32_t& t);
+  static void steps(const std::uint32_t* e, Search** s, std::uint32_t n);
 };
 
 // `steps` steps of every lane, in C++: lane g stands in the search of record s[g]. A step
 // tests the node's levels and moves to the successor on the highest passing level (level
 // c - 1 when levels 0..c-1 pass); when no level passes, the search has ended on the node
-// and the lane takes its next record at once, whose search the next step starts from its
-// list's head. `t` is the number of the first step, and the number after the last one
-// on return.
+// (it stays there) and the lane takes its next record at once, whose search the next step
+// starts from its list's head.
 template <class Test>
 [[gnu::always_inline]] inline void stepLanes(const std::uint32_t* e, Search** s,
-                                             std::uint32_t steps, std::uint32_t& t) {
+                                             std::uint32_t steps) {
   std::array<Search*, kLanes> lane;
   std::copy(s, s + kLanes, lane.begin());
-  std::uint32_t step = t;
-  for (const std::uint32_t stop = step + steps; step != stop; ++step) {
+  for (std::uint32_t step = 0; step != steps; ++step) {
 #pragma GCC unroll 16
     for (std::size_t g = 0; g < kLanes; ++g) {
       Search* const c = lane[g];
       const std::uint32_t at = c->at;
       const std::uint32_t passed = Test::below(e + BatchImage::successorKeyAt(at, 0), c->key,
                                                e[BatchImage::levelMaskAt(at)]);
-      // For c = 0 this reads the node's next set: the search's candidate's set.
+      // For c = 0 this reads the node's own place: the search has ended on it.
       c->at = e[BatchImage::stepTargetAt(at, Test::count(passed))];
-      c->ended = step;
-      c->last = at;
       lane[g] = c + static_cast<std::ptrdiff_t>(passed == 0);
     }
   }
   std::copy(lane.begin(), lane.end(), s);
-  t = step;
 }
 
-inline void PortableTest::steps(const std::uint32_t* e, Search** s, std::uint32_t n,
-                                std::uint32_t& t) {
-  stepLanes<PortableTest>(e, s, n, t);
+inline void PortableTest::steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
+  stepLanes<PortableTest>(e, s, n);
 }
 
 inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSets> found,
@@ -165,41 +154,36 @@ inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSet
   answerAll(sets, found, answers, [&](const PacketSets& ids) { return sets.firstCommon(ids); });
 }
 
-// Walks the block's searches, all lanes in step, by Test::steps, until every lane rests;
-// returns the number of steps.
+// Walks the block's searches, all lanes in step, by Test::steps, until every lane rests.
 template <class Test>
-[[gnu::always_inline]] inline std::uint32_t walkBlock(const std::uint32_t* e, LaneWork* lanes,
-                                                      std::uint32_t rest) {
+[[gnu::always_inline]] inline void walkBlock(const std::uint32_t* e, LaneWork* lanes,
+                                             std::uint32_t rest) {
   std::array<Search*, kLanes> lane;
   for (std::size_t g = 0; g < kLanes; ++g) lane[g] = lanes[g].search;
-  std::uint32_t t = 0;
   for (;;) {
     // No lane can reach its rest in fewer steps than it has searches left.
     std::ptrdiff_t left = 0;
     for (std::size_t g = 0; g < kLanes; ++g) {
       left = std::max(left, (lanes[g].search + rest) - lane[g]);
     }
-    if (left == 0) return t;
-    Test::steps(e, lane.data(), static_cast<std::uint32_t>(left), t);
+    if (left == 0) return;
+    Test::steps(e, lane.data(), static_cast<std::uint32_t>(left));
   }
 }
 
 // Classifies the packets in blocks of kLanes * kLanePackets: lane g walks the searches of
 // the block's packets g * per to (g + 1) * per - 1 (per = kLanePackets, fewer in a last,
 // short block; a lane short of packets walks the key 0, which ends at the head without a
-// move). Then each search's two sets are found from the node it ended on, and each
+// move). Then each search's moves and two sets are read from the node it ended on, and each
 // packet's ten sets (two per field) are ANDed, the sets of a packet a few ahead fetched
 // meanwhile.
-template <class Test, bool PerLane>
+template <class Test, bool PerLane, MatchMode Mode>
 [[gnu::always_inline]] inline std::uint64_t classifyWith(const BatchImage& im,
                                                          std::span<const PacketKeys> packets,
-                                                         MatchMode mode,
                                                          std::span<RuleNumber> answers,
                                                          std::span<PacketMoves> moves) {
   const std::uint32_t* const e = im.entries();
   const RuleSets& sets = im.ruleSets();
-  // Range matching takes the node below the key too; exact matching takes set 0 instead.
-  const std::uint32_t keepBelow = mode == MatchMode::Range ? ~0U : 0U;
   const std::size_t n = packets.size();
   constexpr std::size_t kBlock = kLanes * kLanePackets;
 
@@ -227,30 +211,28 @@ template <class Test, bool PerLane>
 
     for (std::size_t g = 0; g < kLanes; ++g) {
       const LaneWork& w = lanes[g];
-      // A search takes its moves and one step more, and a lane's searches end one after
-      // the other from step 0 on: the lane's moves are the steps up to its last search's
-      // end less one per search (the packets a short block lacks make none).
-      total += w.search[rest - 1].ended + 1U - rest;
-      std::uint32_t before = ~0U;  // the step before the first
       for (std::size_t p = 0, at = g * per; p < per && at < count; ++p, ++at) {
         for (std::size_t f = 0; f < kFieldCount; ++f) {
           const Search& c = w.search[p * kFieldCount + f];
-          if constexpr (PerLane) {
-            moves[base + at][f] = c.ended - before - 1U;
-            before = c.ended;
+          // The search stands on its last node below the key (or the head), which holds
+          // the moves of the walk to it; the candidate follows it. Its key equal to the
+          // searched one takes its set alone (the end sentinel's set is empty, so a key of
+          // 4294967295 above every node takes none); otherwise range matching takes both
+          // neighbours' sets (the head's is empty too).
+          const std::uint32_t node = c.at;
+          const std::uint32_t walked = e[BatchImage::movesAt(node)];
+          total += walked;
+          if constexpr (PerLane) moves[base + at][f] = walked;
+          const bool equal = e[BatchImage::successorKeyAt(node, 0)] == c.key;
+          const std::uint32_t candidateSet = e[BatchImage::nextSetAt(node)];
+          if constexpr (Mode == MatchMode::Range) {
+            found[at][2 * f] = equal ? candidateSet : e[BatchImage::setNumberAt(node)];
+            found[at][2 * f + 1] = candidateSet;
+          } else {
+            const std::uint32_t set = equal ? candidateSet : 0U;
+            found[at][2 * f] = set;
+            found[at][2 * f + 1] = set;
           }
-          // last is the last node below the key (or the head); the candidate follows it.
-          // Its key equal to the searched one takes its set alone (the end sentinel's set
-          // is empty, so a key of 4294967295 above every node takes none); otherwise range
-          // matching takes both neighbours' sets (the head's is empty too).
-          // The step that ended the search took the candidate's set into `at`.
-          const std::uint32_t node = c.last;
-          const std::uint32_t equal =
-              0U - static_cast<std::uint32_t>(e[BatchImage::successorKeyAt(node, 0)] == c.key);
-          const std::uint32_t candidateSet = c.at;
-          const std::uint32_t belowSet = e[BatchImage::setNumberAt(node)] & keepBelow;
-          found[at][2 * f] = (candidateSet & equal) | (belowSet & ~equal);
-          found[at][2 * f + 1] = candidateSet & (equal | keepBelow);
         }
       }
     }
@@ -265,8 +247,14 @@ template <class Test>
                                                         MatchMode mode,
                                                         std::span<RuleNumber> answers,
                                                         std::span<PacketMoves> moves) {
-  return moves.empty() ? classifyWith<Test, false>(im, packets, mode, answers, moves)
-                       : classifyWith<Test, true>(im, packets, mode, answers, moves);
+  constexpr MatchMode kRange = MatchMode::Range;
+  constexpr MatchMode kExact = MatchMode::Exact;
+  if (mode == kRange) {
+    return moves.empty() ? classifyWith<Test, false, kRange>(im, packets, answers, moves)
+                         : classifyWith<Test, true, kRange>(im, packets, answers, moves);
+  }
+  return moves.empty() ? classifyWith<Test, false, kExact>(im, packets, answers, moves)
+                       : classifyWith<Test, true, kExact>(im, packets, answers, moves);
 }
 
 // The two kernels: every packet's rule into answers (and, when not empty, each search's
