@@ -16,6 +16,7 @@
 //   rules (default 485) and SKIPCLASS_BENCH_GEN_PACKETS packets (default 100000).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -198,7 +199,8 @@ BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 // (counted once, outside the timed passes):
 //   moves_per_packet   forward moves of the five searches;
 //   steps_per_packet   lane-steps the searches need at least (a search of m moves takes
-//                      m + 1 steps: the last finds no level passing);
+//                      m steps, the step onto its last node seeing that it ends there; a
+//                      search of no moves one, which passes no level);
 //   block_lane_steps   lane-steps the block schedule runs: BatchSearch::kLanes lanes walk
 //                      the searches of BatchSearch::kLanePackets packets each back to back,
 //                      and a block takes as many steps as its busiest lane (a model of the
@@ -225,7 +227,7 @@ void describeShape(benchmark::State& state, const Data& d, const BatchSearch& ba
       std::size_t load = 0;
       for (std::size_t p = g * per; p < std::min(count, (g + 1) * per); ++p) {
         for (std::size_t f = 0; f < kFieldCount; ++f) {
-          load += moves[base + p][f] + 1;
+          load += std::max<std::size_t>(moves[base + p][f], 1);
           fieldMoves[f] += moves[base + p][f];
         }
       }

@@ -43,7 +43,8 @@ struct Avx512Test {
 // The entries the assembly reads, relative to a node's place (in entries), and the fields
 // of a search's record (in bytes).
 static_assert(BatchImage::successorKeyAt(100, 0) == 100 && BatchImage::levelMaskAt(100) == 99 &&
-              BatchImage::stepTargetAt(100, 0) == 95 && BatchImage::stepTargetAt(100, 3) == 92);
+              BatchImage::stepTargetAt(100, 0) == 95 && BatchImage::stepTargetAt(100, 3) == 89 &&
+              BatchImage::stepNextKeyAt(100, 3) == 88);
 static_assert(offsetof(Search, key) == 0 && offsetof(Search, at) == 4 && sizeof(Search) == 8);
 static_assert(kLanes == 12, "one register per lane in the assembly below");
 
@@ -60,12 +61,12 @@ static_assert(kLanes == 12, "one register per lane in the assembly below");
 //   zmm31 = record.key in all 16 places
 //   k2    = levels whose successor key (entries at .. at + 15) is below the key
 //   r15   = k2 & the node's level mask (entry at - 1): the passing levels, 0..c-1
-//   r15   = 32 - c, and CF set when no level passes (lzcnt sets it for a zero input)
-//   r15   = entry at + (32 - c) - 37 = at - 5 - c (lea and mov leave CF alone): the
-//           successor on level c - 1, or, for c = 0, the node's own place (the search
-//           has ended on it)
-//   record.at = r15
-//   the pointer += one record when no level passed (the search has ended)
+//   r15   = 32 - c (lzcnt)
+//   r15   = at + 2 (32 - c)              (a successor's place and next key: two entries)
+//   r14   = entry at - 5 - 2c = r15 - 69: the successor on level c - 1, or, for c = 0,
+//           the node's own place; record.at = r14
+//   r15   = entry at - 6 - 2c = r15 - 70: that node's next key (for c = 0 the stay key)
+//   the pointer += one record when the key is not above it (the search has ended)
 // Only zmm16 and up are written, so no transition to older vector code is paid.
 // SKIPCLASS_LANE_STEP(r) is that step, for the lane whose record pointer is in register r.
 #define SKIPCLASS_LANE_STEP(r) \
@@ -75,11 +76,13 @@ static_assert(kLanes == 12, "one register per lane in the assembly below");
     "  kmovw %k2, %r15d\n" \
     "  andl -4(%rdi,%r14,4), %r15d\n" \
     "  lzcntl %r15d, %r15d\n" \
-    "  leaq (%r14,%r15), %r15\n" \
-    "  movl -148(%rdi,%r15,4), %r15d\n" \
-    "  movl %r15d, 4(%" r ")\n" \
+    "  leaq (%r14,%r15,2), %r15\n" \
+    "  movl -276(%rdi,%r15,4), %r14d\n" \
+    "  movl %r14d, 4(%" r ")\n" \
+    "  movl -280(%rdi,%r15,4), %r15d\n" \
+    "  cmpl %r15d, (%" r ")\n" \
     "  leaq 8(%" r "), %r15\n" \
-    "  cmovcq %r15, %" r "\n"
+    "  cmovbeq %r15, %" r "\n"
 extern "C" void skipclassAvx512Steps(const std::uint32_t* e, Search** s, std::uint64_t n);
 asm(".pushsection .text\n"
     ".p2align 5\n"

@@ -15,13 +15,13 @@ constexpr std::uint32_t kEndKey = 0xFFFFFFFFU;
 
 std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets,
                                         std::size_t positions) {
-  // A node of L levels takes 2L + 5 entries; levels average under 2, and 10 entries a node
+  // A node of L levels takes 3L + 6 entries; levels average under 2, and 12 entries a node
   // leaves room for the sentinels, the spin node and the padding of small indexes, the
   // heads of the highest level apart. The table of places takes about 64 bytes a node
   // while the image is made.
   const std::uint64_t all = nodes + 2 * kFieldCount;
-  const std::uint64_t heads = kFieldCount * (2 * FieldSkipList::maxLevel + 5);
-  const std::uint64_t entries = (all * 10 + heads + 64 + kPadding) * sizeof(std::uint32_t);
+  const std::uint64_t heads = kFieldCount * (3 * FieldSkipList::maxLevel + 6);
+  const std::uint64_t entries = (all * 12 + heads + 64 + kPadding) * sizeof(std::uint32_t);
   const std::uint64_t places = all * 64;
   const std::uint64_t sets = sharedSets ? 0 : (nodes + 1) * ((positions + 63) / 64) * 8;
   return entries + places + sets;
@@ -50,8 +50,8 @@ BatchImage::BatchImage(const Skip_List& index) {
     std::size_t at = e.size();
     for (const Skip_Node* x = head; x != end; x = x->links[0]) {
       const auto levels = static_cast<std::size_t>(x->level);
-      place[x] = at + levels + 5;
-      at += 2 * levels + 5;
+      place[x] = at + 2 * levels + 6;
+      at += 3 * levels + 6;
     }
     place[end] = at + 3;
     at += 3;
@@ -69,8 +69,11 @@ BatchImage::BatchImage(const Skip_List& index) {
         const Skip_Node* next = x->links[l];
         e[successorAt(p, l)] = static_cast<std::uint32_t>(place.at(next));
         e[successorKeyAt(p, l)] = next == end ? kEndKey : next->key;
+        e[successorNextKeyAt(p, l)] =
+            next == end || next->links[0] == end ? kEndKey : next->links[0]->key;
       }
       e[ownPlaceAt(p)] = p;
+      e[stepNextKeyAt(p, 0)] = kEndKey;  // the stay key
       const int tested = x == head ? list.startLevel() : x->level;
       e[levelMaskAt(p)] = (std::uint32_t{1} << tested) - 1U;
       if (x == head) continue;  // the head's set number and moves stay 0
@@ -86,11 +89,13 @@ BatchImage::BatchImage(const Skip_List& index) {
     }
     head_[fieldPos(f)] = static_cast<std::uint32_t>(place[head]);
   }
-  // The spin node: one level, its successor itself, under the key 0, set 0.
-  const auto spin = static_cast<std::uint32_t>(e.size() + 6);
+  // The spin node: one level, its successor itself with the next key 0, under the key 0,
+  // set 0.
+  const auto spin = static_cast<std::uint32_t>(e.size() + 8);
   e.resize(spin + 1, 0);
   e[successorAt(spin, 0)] = spin;
   e[ownPlaceAt(spin)] = spin;
+  e[stepNextKeyAt(spin, 0)] = kEndKey;
   e[levelMaskAt(spin)] = 1;
   spin_ = spin;
   e.resize(e.size() + kPadding, 0);

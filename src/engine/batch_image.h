@@ -1,30 +1,34 @@
 // BatchImage: the batch engine's packed, read-only copy of the index's five lists.
 //
 // The image mirrors the lists exactly: the same nodes, the same levels, the same links. Per
-// list, node by node in key order, a node of L levels takes 2L + 5 entries of 32 bits:
+// list, node by node in key order, a node of L levels takes 3L + 6 entries of 32 bits:
 //
-//   successor place, level L-1 ... level 0 | own place | next set | set number | moves |
-//                                            level mask | successor key, level 0 ... L-1
-//                                                         ^ the node's place
+//   successor's next key, successor place, level L-1 ... level 0 | stay key | own place |
+//   next set | set number | moves | level mask | successor key, level 0 ... L-1
+//                                                ^ the node's place
 //
 // so that at a node's place a step finds its successors' keys side by side (one load of
-// 16 keys tests all its levels) and, just before them, where each successor lies. The
-// level mask is the node's own levels, and at the head those the walk starts on. The own
-// place sits where a step that passes no level reads (the search ends on the node), in the
-// place of a successor: the step stays on the node, and a search that has ended stands on
-// its last node. Beside it, what a search that ends there needs: the next set (the set
+// 16 keys tests all its levels) and, just before them, where each successor lies and the
+// key of that successor's own successor on level 0 (its next key), which tells the step
+// that moves onto it whether the search ends there. The level mask is the node's own
+// levels, and at the head those the walk starts on. A step that passes no level (a search
+// that ends on the node where it starts: the head) reads, in the place of a successor and
+// its next key, the node's own place and the stay key 4294967295, which no searched key is
+// above. Beside them, what a search that ends on the node needs: the next set (the set
 // number of the node's successor on level 0, the search's candidate), the node's own set
 // number, and its moves, the forward moves the walk makes from the head to the node (a
 // search that ends on a node took the same path as every other search ending there, as
 // for every key between the node's and its successor's the walk's comparisons are the
 // same; the head's are 0). The end sentinel takes three entries, set 0, no moves and an
 // empty mask; in its predecessors its key reads as 4294967295, which no searched key is
-// below, so no step ever moves onto it. A node's set number is its number in the RuleSets
-// the image reads: the index's own, shared and not copied, or, for an index whose nodes
-// hold their sets, the image's dense copy of them numbered in list order. Set 0 is the
-// empty set, the sentinels' own. After the lists comes the spin node: one level, its
-// successor itself, under the key 0, so that a step from it with the key 1 passes and
-// stays. kPadding zero entries end the image so that a step may read 16 keys at any node.
+// below, so no step ever moves onto it (and a successor's next key is 4294967295 where
+// the end sentinel follows it). A node's set number is its number in the RuleSets the
+// image reads: the index's own, shared and not copied, or, for an index whose nodes hold
+// their sets, the image's dense copy of them numbered in list order. Set 0 is the empty
+// set, the sentinels' own. After the lists comes the spin node: one level, its successor
+// itself with the next key 0, under the key 0, so that a step from it with the key 1
+// passes and stays. kPadding zero entries end the image so that a step may read 16 keys
+// at any node.
 //
 // The image is a copy of the lists and reads the index's sets: the index must not change
 // after it is made (it never does once built).
@@ -57,7 +61,10 @@ class BatchImage {
 
   // Where a node's entries lie, from its place.
   static constexpr std::uint32_t successorAt(std::uint32_t place, std::uint32_t level) {
-    return place - 6 - level;
+    return place - 7 - 2 * level;
+  }
+  static constexpr std::uint32_t successorNextKeyAt(std::uint32_t place, std::uint32_t level) {
+    return place - 8 - 2 * level;
   }
   static constexpr std::uint32_t ownPlaceAt(std::uint32_t place) { return place - 5; }
   static constexpr std::uint32_t nextSetAt(std::uint32_t place) { return place - 4; }
@@ -67,10 +74,14 @@ class BatchImage {
   static constexpr std::uint32_t successorKeyAt(std::uint32_t place, std::uint32_t level) {
     return place + level;
   }
-  // The entry a step takes when levels 0..passing-1 pass: the successor on level
-  // passing - 1, or, for passing = 0, the node's own place (the search ends on the node).
+  // The entries a step takes when levels 0..passing-1 pass: the successor on level
+  // passing - 1 and its next key, or, for passing = 0, the node's own place and the stay
+  // key (the search ends on the node).
   static constexpr std::uint32_t stepTargetAt(std::uint32_t place, std::uint32_t passing) {
-    return place - 5 - passing;
+    return place - 5 - 2 * passing;
+  }
+  static constexpr std::uint32_t stepNextKeyAt(std::uint32_t place, std::uint32_t passing) {
+    return place - 6 - 2 * passing;
   }
 
   const std::uint32_t* entries() const { return entries_.data(); }

@@ -12,16 +12,20 @@
 //
 // A step is branch-free: at the node a search stands on, the node's levels are tested at
 // once (its successors' keys lie side by side), and the search moves forward on the
-// highest level whose test passes, or, when none does, has ended. Testing all of the
-// node's levels gives what the walk's level-by-level tests give: the levels above the one
-// the search arrived on lead to nodes whose keys are not below the searched key (else the
-// walk would have moved there earlier), and the passing levels are always the lowest ones,
-// as the successors' keys rise with the level. A step writes one entry into the search's
-// record, the node it moves to; the step that ends the search takes, in the place of a
-// successor, the node's own place, so that the record of a search that has ended holds its
-// last node. Everything else a search yields is the last node's: its moves (the image
-// holds each node's), its set and its successor's, the candidate's. A lane that has walked
-// all its searches moves on the spin node, which leads to itself, until the block is done.
+// highest level whose test passes. Testing all of the node's levels gives what the walk's
+// level-by-level tests give: the levels above the one the search arrived on lead to nodes
+// whose keys are not below the searched key (else the walk would have moved there
+// earlier), and the passing levels are always the lowest ones, as the successors' keys
+// rise with the level. The same step tells whether the search ends on the node it moves
+// to, from that node's successor key on level 0 (the image holds it beside the successor's
+// place): the walk leaves a node only on a level whose key is below the searched one, and
+// the level-0 key is the least. So a search of m moves takes m steps (a search that ends on
+// its list's head, one step that passes no level and stays), and the lane takes its next
+// record on the following step. A step writes one entry into the search's record, the node
+// it moves to, so that the record of a search that has ended holds its last node.
+// Everything else a search yields is the last node's: its moves (the image holds each
+// node's), its set and its successor's, the candidate's. A lane that has walked all its
+// searches moves on the spin node, which leads to itself, until the block is done.
 //
 // Then each packet's rule is the lowest rule common to its five fields' sets, taken by
 // RuleSets::firstCommon: word by word, stopping at the first non-zero word.
@@ -122,9 +126,9 @@ struct PortableTest {
 
 // `steps` steps of every lane, in C++: lane g stands in the search of record s[g]. A step
 // tests the node's levels and moves to the successor on the highest passing level (level
-// c - 1 when levels 0..c-1 pass); when no level passes, the search has ended on the node
-// (it stays there) and the lane takes its next record at once, whose search the next step
-// starts from its list's head.
+// c - 1 when levels 0..c-1 pass, or, when none does, stays); when the searched key is not
+// above the next key of the node it moves to, the search has ended there, and the lane
+// takes its next record at once, whose search the next step starts from its list's head.
 template <class Test>
 [[gnu::always_inline]] inline void stepLanes(const std::uint32_t* e, Search** s,
                                              std::uint32_t steps) {
@@ -137,9 +141,11 @@ template <class Test>
       const std::uint32_t at = c->at;
       const std::uint32_t passed = Test::below(e + BatchImage::successorKeyAt(at, 0), c->key,
                                                e[BatchImage::levelMaskAt(at)]);
-      // For c = 0 this reads the node's own place: the search has ended on it.
-      c->at = e[BatchImage::stepTargetAt(at, Test::count(passed))];
-      lane[g] = c + static_cast<std::ptrdiff_t>(passed == 0);
+      // For c = 0 these read the node's own place and the stay key: the search ends here.
+      const std::uint32_t passing = Test::count(passed);
+      c->at = e[BatchImage::stepTargetAt(at, passing)];
+      const bool ended = c->key <= e[BatchImage::stepNextKeyAt(at, passing)];
+      lane[g] = c + static_cast<std::ptrdiff_t>(ended);
     }
   }
   std::copy(lane.begin(), lane.end(), s);
