@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The project's classifiers beside DPDK's ACL library on real rule sets.
 #
-#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [FOLDER]
-#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] --generate RULES [--packets P] [--seed S]
+#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [--sets FORM] [FOLDER]
+#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [--sets FORM] --generate RULES [--packets P] [--seed S]
 #
 # FOLDER (default ../shared/data/classbench/ beside the repository) holds rule sets: every
 # file NAME that has a trace NAME_trace beside it is one set. Rule files are ClassBench lines
 # of 9 or 10 tokens, traces lines of 6 or 7 columns (the same on every line); a pair of
 # another form is skipped with a note. --generate measures one generated set instead
-# (skipclass-gen, PACKETS default 65536, SEED default 7).
+# (skipclass-gen, PACKETS default 65536, SEED default 7). --sets FORM (dense or blocks)
+# is passed to the research runs, which otherwise hold the program's default form; the
+# benchmark program's figures are always over dense sets.
 #
 # Each set is first classified once by every classifier, and every answer is checked:
 #   - dpdk-test-acl with --verbose=3 --iter=1 for each --alg that sets up here (scalar, sse,
@@ -70,6 +72,7 @@ FOLDER=
 GEN_RULES=
 PACKETS=65536
 SEED=7
+SETS=()
 number() { [[ $2 =~ ^[0-9]+$ ]] || { echo "peers.sh: $1 needs a number, not '$2'" >&2; usage; }; }
 while (($#)); do
   case $1 in
@@ -84,6 +87,11 @@ while (($#)); do
         --packets) PACKETS=$2 ;;
         --seed) SEED=$2 ;;
       esac
+      shift 2 ;;
+    --sets)
+      (($# >= 2)) || { echo "peers.sh: $1 needs a value" >&2; usage; }
+      [[ $2 == dense || $2 == blocks ]] || { echo "peers.sh: --sets takes dense or blocks, not '$2'" >&2; usage; }
+      SETS=(--sets "$2")
       shift 2 ;;
     -h | --help) sed -n '2,60p' "$0" | sed -n '/^set -euo/q;p' | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; (($# <= 1)) || usage; FOLDER=${1:-}; break ;;
@@ -230,7 +238,7 @@ for i in "${!names[@]}"; do
   # The project's answers: the walk, the batch engine, and the linear scan behind --verify.
   for engine in walk batch; do
     pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$W/run-$engine" --quiet --no-reports \
-      --results results.csv --metrics metrics.json --verify --repeat 1 --engine "$engine" \
+      --results results.csv --metrics metrics.json --verify --repeat 1 --engine "$engine" "${SETS[@]}" \
       >"$W/run-$engine.log" 2>&1 || die "$name: skipclass --engine $engine failed (status $?): $W/run-$engine.log"
     awk -F, 'NR > 1 { print $2 }' "$W/run-$engine/results.csv" >"$W/$engine.txt"
     [[ $(wc -l <"$W/$engine.txt") -eq $LINES ]] ||
@@ -292,7 +300,7 @@ measure() {  # rep order...
         local updates=()
         [[ $engine == batch ]] && updates=(--updates "$UPDATES")
         pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$W/time-$engine" --quiet \
-          --no-reports --repeat "$REPEAT" --engine "$engine" --metrics metrics.json "${updates[@]}" \
+          --no-reports --repeat "$REPEAT" --engine "$engine" "${SETS[@]}" --metrics metrics.json "${updates[@]}" \
           >"$W/time-$engine.log" 2>&1 || die "$name: skipclass --engine $engine failed: $W/time-$engine.log"
         python3 - "$W/time-$engine/metrics.json" "$name" "$rep" "$engine" >>"$FIG" <<'EOF'
 import json, sys
@@ -349,11 +357,12 @@ for ((rep = 1; rep <= REPS; ++rep)); do
   done
 done
 
-python3 - "$FIG" "$CPU" "$REPS" "$REPEAT" "$((SECONDS - started))" "$UPDATES" <<'EOF'
+python3 - "$FIG" "$CPU" "$REPS" "$REPEAT" "$((SECONDS - started))" "$UPDATES" "${SETS[1]:-}" <<'EOF'
 import collections, statistics, sys
 
 fig, cpu, reps, repeat, took = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 updates = sys.argv[6]
+sets = f" --sets {sys.argv[7]}" if sys.argv[7] else ""
 data = collections.defaultdict(lambda: collections.defaultdict(dict))  # set -> rep -> what -> value
 order = []
 with open(fig) as f:
@@ -425,7 +434,7 @@ print(f"{'set':16} {'rules':>6} {'dpdk_best/batch':>16} {'walk/batch':>11} {'lin
       f" {'dpdk build/insert p50':>22} {'dpdk build/delete p50':>22}")
 for s, rules, d, w, l, b, ui, ud in summary:
     print(f"{s:16} {rules:6} {d:16.3f} {w:11.3f} {l:13.3f} {b:21.2f} {ui:22.0f} {ud:22.0f}")
-print(f"{len(summary)} sets, CPU {cpu}, {reps} interleaved repetitions, research runs with --repeat {repeat}; "
+print(f"{len(summary)} sets, CPU {cpu}, {reps} interleaved repetitions, research runs with --repeat {repeat}{sets}; "
       f"{took} s")
 print(f"ratio dpdk_best/batch {med(x[2] for x in summary):.3f} walk/batch {med(x[3] for x in summary):.3f} "
       f"linear/batch {med(x[4] for x in summary):.3f}")
