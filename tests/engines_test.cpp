@@ -78,8 +78,8 @@ struct EngineCase {
   bool walksTheLists = true;
 };
 
-// The walk engine, the batch engine with every kernel this processor runs, the factory's
-// batch engine and the linear scan.
+// The walk engine, the batch engine with every kernel this processor runs in both lane
+// counts, the factory's batch engine and the linear scan.
 std::vector<EngineCase> engines() {
   std::vector<EngineCase> all;
   all.push_back({"walk", [](const Built& b, MatchMode m) {
@@ -87,10 +87,13 @@ std::vector<EngineCase> engines() {
                  }});
   for (BatchKernel k : {BatchKernel::Portable, BatchKernel::Avx512}) {
     if (!BatchSearch::supported(k)) continue;
-    all.push_back({k == BatchKernel::Avx512 ? "batch avx512" : "batch portable",
-                   [k](const Built& b, MatchMode m) {
-                     return std::make_unique<BatchSearch>(b.index, m, k);
-                   }});
+    for (std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
+      all.push_back({std::string(k == BatchKernel::Avx512 ? "batch avx512" : "batch portable") +
+                         ", " + std::to_string(lanes) + " lanes",
+                     [k, lanes](const Built& b, MatchMode m) {
+                       return std::make_unique<BatchSearch>(b.index, m, k, lanes);
+                     }});
+    }
   }
   all.push_back({"factory's batch", [](const Built& b, MatchMode m) {
                    return makeEngine(EngineKind::Batch, b.index, b.rules, m);
@@ -278,6 +281,37 @@ TEST(Engines, EveryBatchLengthUpToThreeGroups) {
   const std::vector<PacketKeys> all = randomPackets(rng, built.rules, 49);
   for (std::size_t n = 0; n <= all.size(); ++n) {
     expectSameAsWalk(built, std::vector<PacketKeys>(all.begin(), all.begin() + n));
+  }
+}
+
+// Whole blocks and a short last one in both schedules (kLanes and kWideLanes lanes of
+// kLanePackets packets): one packet short of a block, a block, one more, and some blocks.
+TEST(Engines, BlocksOfBothSchedules) {
+  std::mt19937 rng(17);
+  RuleList rules;
+  for (std::size_t j = 0; j < 400; ++j) rules.push_back(randomRule(rng, j));
+  Built built(std::move(rules));
+  const std::vector<PacketKeys> all = randomPackets(rng, built.rules, 2400);
+  for (std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
+    const std::size_t block = lanes * BatchSearch::kLanePackets;
+    for (std::size_t n : {block - 1, block, block + 1, 3 * block - 7}) {
+      ASSERT_LE(n, all.size());
+      expectSameAsWalk(built, std::vector<PacketKeys>(all.begin(), all.begin() + n));
+    }
+  }
+}
+
+// The schedule follows the size of the image's lists: the wide one only beyond
+// kWideImageBytes; a lane count of neither schedule is refused.
+TEST(Engines, TheBatchScheduleFollowsTheImageSize) {
+  EXPECT_EQ(BatchSearch::lanesFor(0), BatchSearch::kLanes);
+  EXPECT_EQ(BatchSearch::lanesFor(BatchSearch::kWideImageBytes), BatchSearch::kLanes);
+  EXPECT_EQ(BatchSearch::lanesFor(BatchSearch::kWideImageBytes + 1), BatchSearch::kWideLanes);
+  Built built(RuleList{});
+  EXPECT_EQ(BatchSearch(built.index, MatchMode::Range).lanes(), BatchSearch::kLanes);
+  for (std::size_t lanes : {std::size_t{0}, std::size_t{1}, std::size_t{13}, std::size_t{48}}) {
+    EXPECT_THROW(BatchSearch(built.index, MatchMode::Range, BatchKernel::Portable, lanes),
+                 std::invalid_argument);
   }
 }
 

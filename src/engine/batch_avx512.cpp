@@ -37,6 +37,7 @@ struct Avx512Test {
   }
   static void answer(const RuleSets& sets, std::span<const PacketSets> found,
                      std::span<RuleNumber> answers);
+  template <std::size_t Lanes>
   static void steps(const std::uint32_t* e, Search** s, std::uint32_t n);
 };
 
@@ -47,6 +48,8 @@ static_assert(BatchImage::successorKeyAt(100, 0) == 100 && BatchImage::levelMask
               BatchImage::stepNextKeyAt(100, 3) == 88);
 static_assert(offsetof(Search, key) == 0 && offsetof(Search, at) == 4 && sizeof(Search) == 8);
 static_assert(kLanes == 12, "one register per lane in the assembly below");
+static_assert(kWideLanes == 24, "24 records' pointers in memory in the wide assembly below");
+
 
 }  // namespace
 
@@ -149,12 +152,157 @@ asm(".pushsection .text\n"
     "  ret\n"
     ".size skipclassAvx512Steps, .-skipclassAvx512Steps\n"
     ".popsection\n");
+
+// The wide schedule's steps, 24 lanes: lanes 0 to 10 keep their record pointers in
+// registers (rax, rbx, rcx, rdx, rsi, rbp, r8 to r12), lanes 11 to 23 on the stack, each
+// taken into r13 for its step and put back. The rounds left and s lie above them.
+//   skipclassAvx512WideSteps(e = rdi, s = rsi, n = rdx (at least 1))
+#define SKIPCLASS_STACK_LANE_STEP(off) \
+    "  movq " off "(%rsp), %r13\n" \
+    SKIPCLASS_LANE_STEP("r13") \
+    "  movq %r13, " off "(%rsp)\n"
+extern "C" void skipclassAvx512WideSteps(const std::uint32_t* e, Search** s, std::uint64_t n);
+asm(".pushsection .text\n"
+    ".p2align 5\n"
+    ".globl skipclassAvx512WideSteps\n"
+    ".hidden skipclassAvx512WideSteps\n"
+    ".type skipclassAvx512WideSteps, @function\n"
+    "skipclassAvx512WideSteps:\n"
+    "  pushq %rbx\n"
+    "  pushq %rbp\n"
+    "  pushq %r12\n"
+    "  pushq %r13\n"
+    "  pushq %r14\n"
+    "  pushq %r15\n"
+    "  pushq %rsi\n"  // s, at 112(%rsp) below
+    "  pushq %rdx\n"  // the rounds left, at 104(%rsp) below
+    "  subq $104, %rsp\n"
+    "  movq 88(%rsi), %r13\n"
+    "  movq %r13, 0(%rsp)\n"
+    "  movq 96(%rsi), %r13\n"
+    "  movq %r13, 8(%rsp)\n"
+    "  movq 104(%rsi), %r13\n"
+    "  movq %r13, 16(%rsp)\n"
+    "  movq 112(%rsi), %r13\n"
+    "  movq %r13, 24(%rsp)\n"
+    "  movq 120(%rsi), %r13\n"
+    "  movq %r13, 32(%rsp)\n"
+    "  movq 128(%rsi), %r13\n"
+    "  movq %r13, 40(%rsp)\n"
+    "  movq 136(%rsi), %r13\n"
+    "  movq %r13, 48(%rsp)\n"
+    "  movq 144(%rsi), %r13\n"
+    "  movq %r13, 56(%rsp)\n"
+    "  movq 152(%rsi), %r13\n"
+    "  movq %r13, 64(%rsp)\n"
+    "  movq 160(%rsi), %r13\n"
+    "  movq %r13, 72(%rsp)\n"
+    "  movq 168(%rsi), %r13\n"
+    "  movq %r13, 80(%rsp)\n"
+    "  movq 176(%rsi), %r13\n"
+    "  movq %r13, 88(%rsp)\n"
+    "  movq 184(%rsi), %r13\n"
+    "  movq %r13, 96(%rsp)\n"
+    "  movq 0(%rsi), %rax\n"
+    "  movq 8(%rsi), %rbx\n"
+    "  movq 16(%rsi), %rcx\n"
+    "  movq 24(%rsi), %rdx\n"
+    "  movq 40(%rsi), %rbp\n"
+    "  movq 48(%rsi), %r8\n"
+    "  movq 56(%rsi), %r9\n"
+    "  movq 64(%rsi), %r10\n"
+    "  movq 72(%rsi), %r11\n"
+    "  movq 80(%rsi), %r12\n"
+    "  movq 32(%rsi), %rsi\n"
+    "  .p2align 4\n"
+    "1:\n"
+    SKIPCLASS_LANE_STEP("rax")  // lane 0
+    SKIPCLASS_STACK_LANE_STEP("0")  // lane 11
+    SKIPCLASS_LANE_STEP("rbx")  // lane 1
+    SKIPCLASS_STACK_LANE_STEP("8")  // lane 12
+    SKIPCLASS_LANE_STEP("rcx")  // lane 2
+    SKIPCLASS_STACK_LANE_STEP("16")  // lane 13
+    SKIPCLASS_LANE_STEP("rdx")  // lane 3
+    SKIPCLASS_STACK_LANE_STEP("24")  // lane 14
+    SKIPCLASS_LANE_STEP("rsi")  // lane 4
+    SKIPCLASS_STACK_LANE_STEP("32")  // lane 15
+    SKIPCLASS_LANE_STEP("rbp")  // lane 5
+    SKIPCLASS_STACK_LANE_STEP("40")  // lane 16
+    SKIPCLASS_LANE_STEP("r8")  // lane 6
+    SKIPCLASS_STACK_LANE_STEP("48")  // lane 17
+    SKIPCLASS_LANE_STEP("r9")  // lane 7
+    SKIPCLASS_STACK_LANE_STEP("56")  // lane 18
+    SKIPCLASS_LANE_STEP("r10")  // lane 8
+    SKIPCLASS_STACK_LANE_STEP("64")  // lane 19
+    SKIPCLASS_LANE_STEP("r11")  // lane 9
+    SKIPCLASS_STACK_LANE_STEP("72")  // lane 20
+    SKIPCLASS_LANE_STEP("r12")  // lane 10
+    SKIPCLASS_STACK_LANE_STEP("80")  // lane 21
+    SKIPCLASS_STACK_LANE_STEP("88")  // lane 22
+    SKIPCLASS_STACK_LANE_STEP("96")  // lane 23
+    "  decq 104(%rsp)\n"
+    "  jnz 1b\n"
+    "  movq 112(%rsp), %r15\n"
+    "  movq %rax, 0(%r15)\n"
+    "  movq %rbx, 8(%r15)\n"
+    "  movq %rcx, 16(%r15)\n"
+    "  movq %rdx, 24(%r15)\n"
+    "  movq %rsi, 32(%r15)\n"
+    "  movq %rbp, 40(%r15)\n"
+    "  movq %r8, 48(%r15)\n"
+    "  movq %r9, 56(%r15)\n"
+    "  movq %r10, 64(%r15)\n"
+    "  movq %r11, 72(%r15)\n"
+    "  movq %r12, 80(%r15)\n"
+    "  movq 0(%rsp), %r13\n"
+    "  movq %r13, 88(%r15)\n"
+    "  movq 8(%rsp), %r13\n"
+    "  movq %r13, 96(%r15)\n"
+    "  movq 16(%rsp), %r13\n"
+    "  movq %r13, 104(%r15)\n"
+    "  movq 24(%rsp), %r13\n"
+    "  movq %r13, 112(%r15)\n"
+    "  movq 32(%rsp), %r13\n"
+    "  movq %r13, 120(%r15)\n"
+    "  movq 40(%rsp), %r13\n"
+    "  movq %r13, 128(%r15)\n"
+    "  movq 48(%rsp), %r13\n"
+    "  movq %r13, 136(%r15)\n"
+    "  movq 56(%rsp), %r13\n"
+    "  movq %r13, 144(%r15)\n"
+    "  movq 64(%rsp), %r13\n"
+    "  movq %r13, 152(%r15)\n"
+    "  movq 72(%rsp), %r13\n"
+    "  movq %r13, 160(%r15)\n"
+    "  movq 80(%rsp), %r13\n"
+    "  movq %r13, 168(%r15)\n"
+    "  movq 88(%rsp), %r13\n"
+    "  movq %r13, 176(%r15)\n"
+    "  movq 96(%rsp), %r13\n"
+    "  movq %r13, 184(%r15)\n"
+    "  addq $120, %rsp\n"
+    "  popq %r15\n"
+    "  popq %r14\n"
+    "  popq %r13\n"
+    "  popq %r12\n"
+    "  popq %rbp\n"
+    "  popq %rbx\n"
+    "  ret\n"
+    ".size skipclassAvx512WideSteps, .-skipclassAvx512WideSteps\n"
+    ".popsection\n");
+#undef SKIPCLASS_STACK_LANE_STEP
 #undef SKIPCLASS_LANE_STEP
 
 namespace {
 
+template <std::size_t Lanes>
 void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
-  skipclassAvx512Steps(e, s, n);
+  static_assert(Lanes == kLanes || Lanes == kWideLanes);
+  if constexpr (Lanes == kLanes) {
+    skipclassAvx512Steps(e, s, n);
+  } else {
+    skipclassAvx512WideSteps(e, s, n);
+  }
 }
 
 }  // namespace
@@ -162,8 +310,9 @@ void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
 namespace {
 
 // Elsewhere the same steps in C++.
+template <std::size_t Lanes>
 void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
-  stepLanes<Avx512Test>(e, s, n);
+  stepLanes<Avx512Test, Lanes>(e, s, n);
 }
 
 }  // namespace
@@ -269,9 +418,9 @@ void Avx512Test::answer(const RuleSets& sets, std::span<const PacketSets> found,
 }  // namespace
 
 std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> packets,
-                             MatchMode mode, std::span<RuleNumber> answers,
+                             MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
                              std::span<PacketMoves> moves) {
-  return classifyAny<Avx512Test>(im, packets, mode, answers, moves);
+  return classifyAny<Avx512Test>(im, packets, mode, lanes, answers, moves);
 }
 
 void answerAvx512(const RuleSets& sets, std::span<const PacketSets> found,

@@ -96,6 +96,8 @@ class BatchImage {
 
   // Bytes of the image: the packed lists, and the rule sets where it holds its own copy.
   std::size_t bytes() const;
+  // Bytes of the packed lists alone, what the searches' steps read.
+  std::size_t listBytes() const { return entries_.size() * sizeof(std::uint32_t); }
 
  private:
   std::vector<std::uint32_t> entries_;

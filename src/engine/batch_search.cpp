@@ -2,6 +2,7 @@
 #include "engine/batch_search.h"
 
 #include <stdexcept>
+#include <string>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -14,9 +15,9 @@ namespace skipclass {
 namespace batch {
 
 std::uint64_t classifyPortable(const BatchImage& im, std::span<const PacketKeys> packets,
-                               MatchMode mode, std::span<RuleNumber> answers,
+                               MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
                                std::span<PacketMoves> moves) {
-  return classifyAny<PortableTest>(im, packets, mode, answers, moves);
+  return classifyAny<PortableTest>(im, packets, mode, lanes, answers, moves);
 }
 
 }  // namespace batch
@@ -57,6 +58,16 @@ void runnable(BatchKernel kernel) {
   }
 }
 
+// The index, once `lanes` is known to be a schedule's: checked before the image is laid down.
+const Skip_List& runnableLanes(std::size_t lanes, const Skip_List& index) {
+  if (lanes != BatchSearch::kLanes && lanes != BatchSearch::kWideLanes) {
+    throw std::invalid_argument("the batch engine walks in " +
+                                std::to_string(BatchSearch::kLanes) + " or " +
+                                std::to_string(BatchSearch::kWideLanes) + " lanes");
+  }
+  return index;
+}
+
 // The index, once `kernel` is known to run here: checked before the image is laid down.
 const Skip_List& runnable(BatchKernel kernel, const Skip_List& index) {
   runnable(kernel);
@@ -66,9 +77,25 @@ const Skip_List& runnable(BatchKernel kernel, const Skip_List& index) {
 }  // namespace
 
 BatchSearch::BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel kernel)
-    : image_(runnable(kernel, index)), mode_(mode), kernel_(kernel) {
+    : image_(runnable(kernel, index)),
+      mode_(mode),
+      kernel_(kernel),
+      lanes_(lanesFor(image_.listBytes())) {
+  pickKernel();
+}
+
+BatchSearch::BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel kernel,
+                         std::size_t lanes)
+    : image_(runnable(kernel, runnableLanes(lanes, index))),
+      mode_(mode),
+      kernel_(kernel),
+      lanes_(lanes) {
+  pickKernel();
+}
+
+void BatchSearch::pickKernel() {
 #if defined(__x86_64__)
-  run_ = kernel == BatchKernel::Avx512 ? batch::classifyAvx512 : batch::classifyPortable;
+  run_ = kernel_ == BatchKernel::Avx512 ? batch::classifyAvx512 : batch::classifyPortable;
 #else
   run_ = batch::classifyPortable;
 #endif
@@ -94,7 +121,7 @@ std::uint64_t BatchSearch::classify(std::span<const PacketKeys> packets,
                                     std::span<RuleNumber> answers,
                                     std::span<PacketMoves> moves) const {
   checkBatchSizes("BatchSearch::classify", packets.size(), answers.size(), moves.size());
-  return run_(image_, packets, mode_, answers, moves);
+  return run_(image_, packets, mode_, lanes_, answers, moves);
 }
 
 }  // namespace skipclass

@@ -36,15 +36,28 @@ class BatchSearch final : public Engine {
   // The same walked by `kernel`; throws std::invalid_argument when this processor cannot
   // run it.
   BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel kernel);
+  // The same in `lanes` lanes (kLanes or kWideLanes); throws std::invalid_argument for
+  // another count.
+  BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel kernel, std::size_t lanes);
 
   // The schedule: searches advance side by side in kLanes lanes, and each lane walks the
   // searches of kLanePackets packets of a block one after the other (engine/batch_step.h).
+  // An image of more than kWideImageBytes, beyond what a core's second-level cache holds,
+  // is walked in kWideLanes lanes instead: most of its steps wait on a load from the shared
+  // cache, and twice the lanes keep twice the searches' loads under way at once.
   static constexpr std::size_t kLanes = 12;
+  static constexpr std::size_t kWideLanes = 24;
   static constexpr std::size_t kLanePackets = 32;
+  static constexpr std::size_t kWideImageBytes = std::size_t{1} << 20;
+  // The lanes of the schedule for an image whose lists take `imageBytes`.
+  static constexpr std::size_t lanesFor(std::size_t imageBytes) {
+    return imageBytes > kWideImageBytes ? kWideLanes : kLanes;
+  }
 
   // Whether this processor runs `kernel`.
   static bool supported(BatchKernel kernel);
   BatchKernel kernel() const { return kernel_; }
+  std::size_t lanes() const { return lanes_; }
 
   std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
                          std::span<PacketMoves> moves = {}) const override;
@@ -64,11 +77,15 @@ class BatchSearch final : public Engine {
 
  private:
   using Kernel = std::uint64_t (*)(const BatchImage&, std::span<const PacketKeys>, MatchMode,
-                                   std::span<RuleNumber>, std::span<PacketMoves>);
+                                   std::size_t, std::span<RuleNumber>, std::span<PacketMoves>);
+
+  // Sets run_ for kernel_.
+  void pickKernel();
 
   BatchImage image_;
   MatchMode mode_;
   BatchKernel kernel_;
+  std::size_t lanes_;
   Kernel run_;
 };
 

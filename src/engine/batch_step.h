@@ -2,9 +2,9 @@
 // once as a template over the level test, which each kernel supplies (the portable test
 // here, the AVX-512 one in batch_avx512.cpp).
 //
-// Searches advance side by side in BatchSearch::kLanes lanes, one step each in turn, so
-// that the loads of independent searches overlap instead of each waiting for the one
-// before. Packets are taken in blocks; each lane walks the five searches of its share of a
+// Searches advance side by side in BatchSearch::kLanes lanes (kWideLanes for an image
+// beyond the second-level cache), one step each in turn, so that the loads of independent
+// searches overlap instead of each waiting for the one before. Packets are taken in blocks; each lane walks the five searches of its share of a
 // block's packets one after the other, and a lane whose search has ended starts the next
 // one on the following step, so no lane waits for a longer search. A lane's searches lie in
 // a row of records, and a lane's whole state is a pointer to the record of its search, so
@@ -54,6 +54,7 @@
 namespace skipclass::batch {
 
 constexpr std::size_t kLanes = BatchSearch::kLanes;
+constexpr std::size_t kWideLanes = BatchSearch::kWideLanes;
 constexpr std::size_t kLanePackets = BatchSearch::kLanePackets;
 constexpr std::size_t kLaneSearches = kLanePackets * kFieldCount;
 
@@ -121,6 +122,7 @@ struct PortableTest {
   // Each packet's rule from its sets: RuleSets::firstCommon.
   static void answer(const RuleSets& sets, std::span<const PacketSets> found,
                      std::span<RuleNumber> answers);
+  template <std::size_t Lanes>
   static void steps(const std::uint32_t* e, Search** s, std::uint32_t n);
 };
 
@@ -129,14 +131,14 @@ struct PortableTest {
 // c - 1 when levels 0..c-1 pass, or, when none does, stays); when the searched key is not
 // above the next key of the node it moves to, the search has ended there, and the lane
 // takes its next record at once, whose search the next step starts from its list's head.
-template <class Test>
+template <class Test, std::size_t Lanes>
 [[gnu::always_inline]] inline void stepLanes(const std::uint32_t* e, Search** s,
                                              std::uint32_t steps) {
-  std::array<Search*, kLanes> lane;
-  std::copy(s, s + kLanes, lane.begin());
+  std::array<Search*, Lanes> lane;
+  std::copy(s, s + Lanes, lane.begin());
   for (std::uint32_t step = 0; step != steps; ++step) {
 #pragma GCC unroll 16
-    for (std::size_t g = 0; g < kLanes; ++g) {
+    for (std::size_t g = 0; g < Lanes; ++g) {
       Search* const c = lane[g];
       const std::uint32_t at = c->at;
       const std::uint32_t passed = Test::below(e + BatchImage::successorKeyAt(at, 0), c->key,
@@ -151,8 +153,9 @@ template <class Test>
   std::copy(lane.begin(), lane.end(), s);
 }
 
+template <std::size_t Lanes>
 inline void PortableTest::steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
-  stepLanes<PortableTest>(e, s, n);
+  stepLanes<PortableTest, Lanes>(e, s, n);
 }
 
 inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSets> found,
@@ -161,29 +164,29 @@ inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSet
 }
 
 // Walks the block's searches, all lanes in step, by Test::steps, until every lane rests.
-template <class Test>
+template <class Test, std::size_t Lanes>
 [[gnu::always_inline]] inline void walkBlock(const std::uint32_t* e, LaneWork* lanes,
                                              std::uint32_t rest) {
-  std::array<Search*, kLanes> lane;
-  for (std::size_t g = 0; g < kLanes; ++g) lane[g] = lanes[g].search;
+  std::array<Search*, Lanes> lane;
+  for (std::size_t g = 0; g < Lanes; ++g) lane[g] = lanes[g].search;
   for (;;) {
     // No lane can reach its rest in fewer steps than it has searches left.
     std::ptrdiff_t left = 0;
-    for (std::size_t g = 0; g < kLanes; ++g) {
+    for (std::size_t g = 0; g < Lanes; ++g) {
       left = std::max(left, (lanes[g].search + rest) - lane[g]);
     }
     if (left == 0) return;
-    Test::steps(e, lane.data(), static_cast<std::uint32_t>(left));
+    Test::template steps<Lanes>(e, lane.data(), static_cast<std::uint32_t>(left));
   }
 }
 
-// Classifies the packets in blocks of kLanes * kLanePackets: lane g walks the searches of
+// Classifies the packets in blocks of Lanes * kLanePackets: lane g walks the searches of
 // the block's packets g * per to (g + 1) * per - 1 (per = kLanePackets, fewer in a last,
 // short block; a lane short of packets walks the key 0, which ends at the head without a
 // move). Then each search's moves and two sets are read from the node it ended on, and each
 // packet's ten sets (two per field) are ANDed, the sets of a packet a few ahead fetched
 // meanwhile.
-template <class Test, bool PerLane, MatchMode Mode>
+template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode>
 [[gnu::always_inline]] inline std::uint64_t classifyWith(const BatchImage& im,
                                                          std::span<const PacketKeys> packets,
                                                          std::span<RuleNumber> answers,
@@ -191,16 +194,16 @@ template <class Test, bool PerLane, MatchMode Mode>
   const std::uint32_t* const e = im.entries();
   const RuleSets& sets = im.ruleSets();
   const std::size_t n = packets.size();
-  constexpr std::size_t kBlock = kLanes * kLanePackets;
+  constexpr std::size_t kBlock = Lanes * kLanePackets;
 
-  std::array<LaneWork, kLanes> lanes;
+  std::array<LaneWork, Lanes> lanes;
   std::array<PacketSets, kBlock> found;
   std::uint64_t total = 0;
   for (std::size_t base = 0; base < n; base += kBlock) {
     const std::size_t count = std::min(kBlock, n - base);
-    const std::size_t per = (count + kLanes - 1) / kLanes;
+    const std::size_t per = (count + Lanes - 1) / Lanes;
     const auto rest = static_cast<std::uint32_t>(per * kFieldCount);
-    for (std::size_t g = 0; g < kLanes; ++g) {
+    for (std::size_t g = 0; g < Lanes; ++g) {
       LaneWork& w = lanes[g];
       for (std::size_t p = 0; p < per; ++p) {
         const std::size_t at = g * per + p;
@@ -213,9 +216,9 @@ template <class Test, bool PerLane, MatchMode Mode>
       w.search[rest].key = 1;
       w.search[rest].at = im.spin();
     }
-    walkBlock<Test>(e, lanes.data(), rest);
+    walkBlock<Test, Lanes>(e, lanes.data(), rest);
 
-    for (std::size_t g = 0; g < kLanes; ++g) {
+    for (std::size_t g = 0; g < Lanes; ++g) {
       const LaneWork& w = lanes[g];
       for (std::size_t p = 0, at = g * per; p < per && at < count; ++p, ++at) {
         for (std::size_t f = 0; f < kFieldCount; ++f) {
@@ -247,30 +250,41 @@ template <class Test, bool PerLane, MatchMode Mode>
   return total;
 }
 
-template <class Test>
-[[gnu::always_inline]] inline std::uint64_t classifyAny(const BatchImage& im,
-                                                        std::span<const PacketKeys> packets,
-                                                        MatchMode mode,
-                                                        std::span<RuleNumber> answers,
-                                                        std::span<PacketMoves> moves) {
+template <class Test, std::size_t Lanes>
+[[gnu::always_inline]] inline std::uint64_t classifyIn(const BatchImage& im,
+                                                       std::span<const PacketKeys> packets,
+                                                       MatchMode mode,
+                                                       std::span<RuleNumber> answers,
+                                                       std::span<PacketMoves> moves) {
   constexpr MatchMode kRange = MatchMode::Range;
   constexpr MatchMode kExact = MatchMode::Exact;
   if (mode == kRange) {
-    return moves.empty() ? classifyWith<Test, false, kRange>(im, packets, answers, moves)
-                         : classifyWith<Test, true, kRange>(im, packets, answers, moves);
+    return moves.empty() ? classifyWith<Test, Lanes, false, kRange>(im, packets, answers, moves)
+                         : classifyWith<Test, Lanes, true, kRange>(im, packets, answers, moves);
   }
-  return moves.empty() ? classifyWith<Test, false, kExact>(im, packets, answers, moves)
-                       : classifyWith<Test, true, kExact>(im, packets, answers, moves);
+  return moves.empty() ? classifyWith<Test, Lanes, false, kExact>(im, packets, answers, moves)
+                       : classifyWith<Test, Lanes, true, kExact>(im, packets, answers, moves);
+}
+
+// By the schedule of `lanes` lanes (kLanes or kWideLanes).
+template <class Test>
+[[gnu::always_inline]] inline std::uint64_t classifyAny(const BatchImage& im,
+                                                        std::span<const PacketKeys> packets,
+                                                        MatchMode mode, std::size_t lanes,
+                                                        std::span<RuleNumber> answers,
+                                                        std::span<PacketMoves> moves) {
+  return lanes == kWideLanes ? classifyIn<Test, kWideLanes>(im, packets, mode, answers, moves)
+                             : classifyIn<Test, kLanes>(im, packets, mode, answers, moves);
 }
 
 // The two kernels: every packet's rule into answers (and, when not empty, each search's
 // moves into moves); returns the moves of all the searches. classifyAvx512 exists on
 // x86-64 only and runs only where the processor has AVX-512.
 std::uint64_t classifyPortable(const BatchImage& im, std::span<const PacketKeys> packets,
-                               MatchMode mode, std::span<RuleNumber> answers,
+                               MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
                                std::span<PacketMoves> moves);
 std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> packets,
-                             MatchMode mode, std::span<RuleNumber> answers,
+                             MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
                              std::span<PacketMoves> moves);
 // The AVX-512 kernel's AND alone (BatchSearch::firstCommonRules).
 void answerAvx512(const RuleSets& sets, std::span<const PacketSets> found,
