@@ -201,17 +201,17 @@ BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 //   steps_per_packet   lane-steps the searches need at least (a search of m moves takes
 //                      m steps, the step onto its last node seeing that it ends there; a
 //                      search of no moves one, which passes no level);
-//   block_lane_steps   lane-steps the block schedule runs: BatchSearch::kLanes lanes walk
-//                      the searches of BatchSearch::kLanePackets packets each back to back,
+//   block_lane_steps   lane-steps the block schedule runs: the engine's lanes (12, or 24
+//                      for a large image) walk the searches of BatchSearch::kLanePackets
+//                      packets each back to back,
 //                      and a block takes as many steps as its busiest lane (a model of the
 //                      engine's schedule, the same lanes and blocks);
 //   occupancy%         the first over the second;
 //   and_words          words each of the ten sets the AND reads (it stops at the word of
 //                      the first common rule; all of them when none).
 void describeShape(benchmark::State& state, const Data& d, const BatchSearch& batch) {
-  constexpr std::size_t kModelLanes = BatchSearch::kLanes;
-  constexpr std::size_t kModelLanePackets = BatchSearch::kLanePackets;
-  constexpr std::size_t kBlock = kModelLanes * kModelLanePackets;
+  const std::size_t modelLanes = batch.lanes();
+  const std::size_t block = modelLanes * BatchSearch::kLanePackets;
   const std::size_t n = d.packets.size();
   std::vector<std::uint32_t> answers(n);
   std::vector<PacketMoves> moves(n);
@@ -219,11 +219,11 @@ void describeShape(benchmark::State& state, const Data& d, const BatchSearch& ba
   const std::size_t words = (d.rules.size() + 63) / 64;
   double steps = 0, laneSteps = 0, andWords = 0;
   std::array<double, kFieldCount> fieldMoves{};
-  for (std::size_t base = 0; base < n; base += kBlock) {
-    const std::size_t count = std::min(kBlock, n - base);
-    const std::size_t per = (count + kModelLanes - 1) / kModelLanes;
+  for (std::size_t base = 0; base < n; base += block) {
+    const std::size_t count = std::min(block, n - base);
+    const std::size_t per = (count + modelLanes - 1) / modelLanes;
     std::size_t busiest = 0;
-    for (std::size_t g = 0; g < kModelLanes; ++g) {
+    for (std::size_t g = 0; g < modelLanes; ++g) {
       std::size_t load = 0;
       for (std::size_t p = g * per; p < std::min(count, (g + 1) * per); ++p) {
         for (std::size_t f = 0; f < kFieldCount; ++f) {
@@ -234,7 +234,7 @@ void describeShape(benchmark::State& state, const Data& d, const BatchSearch& ba
       steps += static_cast<double>(load);
       busiest = std::max(busiest, load);
     }
-    laneSteps += static_cast<double>(busiest * kModelLanes);
+    laneSteps += static_cast<double>(busiest * modelLanes);
   }
   for (std::uint32_t a : answers) andWords += a == kNoRule ? words : a / 64 + 1;
   const auto packets = static_cast<double>(n);
@@ -247,6 +247,7 @@ void describeShape(benchmark::State& state, const Data& d, const BatchSearch& ba
   state.counters["occupancy%"] = 100.0 * steps / laneSteps;
   state.counters["and_words"] = andWords / packets;
   state.counters["set_words"] = static_cast<double>(words);
+  state.counters["lanes"] = static_cast<double>(modelLanes);
 }
 
 void BM_Batch(benchmark::State& state) {
