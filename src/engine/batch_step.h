@@ -4,11 +4,12 @@
 //
 // Searches advance side by side in BatchSearch::kLanes lanes (kWideLanes for an image
 // beyond the second-level cache), one step each in turn, so that the loads of independent
-// searches overlap instead of each waiting for the one before. Packets are taken in blocks; each lane walks the five searches of its share of a
-// block's packets one after the other, and a lane whose search has ended starts the next
-// one on the following step, so no lane waits for a longer search. A lane's searches lie in
-// a row of records, and a lane's whole state is a pointer to the record of its search, so
-// that a kernel can keep every lane in a register.
+// searches overlap instead of each waiting for the one before. Packets are taken in
+// blocks; each lane walks the five searches of its share of a block's packets one after
+// the other, and a lane whose search has ended starts the next one on the following step,
+// so no lane waits for a longer search. A lane's searches lie in a row of records, and a
+// lane's whole state is a pointer to the record of its search, so that a kernel can keep
+// every lane in a register (or, in the wide schedule, those it has registers for).
 //
 // A step is branch-free: at the node a search stands on, the node's levels are tested at
 // once (its successors' keys lie side by side), and the search moves forward on the
