@@ -86,6 +86,32 @@ static_assert(kWideLanes == 24, "24 records' pointers in memory in the wide asse
     "  cmpl %r15d, (%" r ")\n" \
     "  leaq 8(%" r "), %r15\n" \
     "  cmovbeq %r15, %" r "\n"
+// Lanes 0 to 10, whose record pointers both routines below keep in registers: taken from
+// s (in rsi; lane 4's, which replaces it, is taken last, by each routine) and put back into
+// s (in r15).
+#define SKIPCLASS_REGISTER_LANES_IN \
+    "  movq 0(%rsi), %rax\n" \
+    "  movq 8(%rsi), %rbx\n" \
+    "  movq 16(%rsi), %rcx\n" \
+    "  movq 24(%rsi), %rdx\n" \
+    "  movq 40(%rsi), %rbp\n" \
+    "  movq 48(%rsi), %r8\n" \
+    "  movq 56(%rsi), %r9\n" \
+    "  movq 64(%rsi), %r10\n" \
+    "  movq 72(%rsi), %r11\n" \
+    "  movq 80(%rsi), %r12\n"
+#define SKIPCLASS_REGISTER_LANES_OUT \
+    "  movq %rax, 0(%r15)\n" \
+    "  movq %rbx, 8(%r15)\n" \
+    "  movq %rcx, 16(%r15)\n" \
+    "  movq %rdx, 24(%r15)\n" \
+    "  movq %rsi, 32(%r15)\n" \
+    "  movq %rbp, 40(%r15)\n" \
+    "  movq %r8, 48(%r15)\n" \
+    "  movq %r9, 56(%r15)\n" \
+    "  movq %r10, 64(%r15)\n" \
+    "  movq %r11, 72(%r15)\n" \
+    "  movq %r12, 80(%r15)\n"
 extern "C" void skipclassAvx512Steps(const std::uint32_t* e, Search** s, std::uint64_t n);
 asm(".pushsection .text\n"
     ".p2align 5\n"
@@ -101,16 +127,7 @@ asm(".pushsection .text\n"
     "  pushq %r15\n"
     "  pushq %rsi\n"  // s, for the end
     "  pushq %rdx\n"  // the rounds left, at (%rsp)
-    "  movq 0(%rsi), %rax\n"
-    "  movq 8(%rsi), %rbx\n"
-    "  movq 16(%rsi), %rcx\n"
-    "  movq 24(%rsi), %rdx\n"
-    "  movq 40(%rsi), %rbp\n"
-    "  movq 48(%rsi), %r8\n"
-    "  movq 56(%rsi), %r9\n"
-    "  movq 64(%rsi), %r10\n"
-    "  movq 72(%rsi), %r11\n"
-    "  movq 80(%rsi), %r12\n"
+    SKIPCLASS_REGISTER_LANES_IN
     "  movq 88(%rsi), %r13\n"
     "  movq 32(%rsi), %rsi\n"
     "  .p2align 4\n"
@@ -130,17 +147,7 @@ asm(".pushsection .text\n"
     "  decq (%rsp)\n"
     "  jnz 1b\n"
     "  movq 8(%rsp), %r15\n"
-    "  movq %rax, 0(%r15)\n"
-    "  movq %rbx, 8(%r15)\n"
-    "  movq %rcx, 16(%r15)\n"
-    "  movq %rdx, 24(%r15)\n"
-    "  movq %rsi, 32(%r15)\n"
-    "  movq %rbp, 40(%r15)\n"
-    "  movq %r8, 48(%r15)\n"
-    "  movq %r9, 56(%r15)\n"
-    "  movq %r10, 64(%r15)\n"
-    "  movq %r11, 72(%r15)\n"
-    "  movq %r12, 80(%r15)\n"
+    SKIPCLASS_REGISTER_LANES_OUT
     "  movq %r13, 88(%r15)\n"
     "  addq $16, %rsp\n"
     "  popq %r15\n"
@@ -203,16 +210,7 @@ asm(".pushsection .text\n"
     "  movq %r13, 88(%rsp)\n"
     "  movq 184(%rsi), %r13\n"
     "  movq %r13, 96(%rsp)\n"
-    "  movq 0(%rsi), %rax\n"
-    "  movq 8(%rsi), %rbx\n"
-    "  movq 16(%rsi), %rcx\n"
-    "  movq 24(%rsi), %rdx\n"
-    "  movq 40(%rsi), %rbp\n"
-    "  movq 48(%rsi), %r8\n"
-    "  movq 56(%rsi), %r9\n"
-    "  movq 64(%rsi), %r10\n"
-    "  movq 72(%rsi), %r11\n"
-    "  movq 80(%rsi), %r12\n"
+    SKIPCLASS_REGISTER_LANES_IN
     "  movq 32(%rsi), %rsi\n"
     "  .p2align 4\n"
     "1:\n"
@@ -243,17 +241,7 @@ asm(".pushsection .text\n"
     "  decq 104(%rsp)\n"
     "  jnz 1b\n"
     "  movq 112(%rsp), %r15\n"
-    "  movq %rax, 0(%r15)\n"
-    "  movq %rbx, 8(%r15)\n"
-    "  movq %rcx, 16(%r15)\n"
-    "  movq %rdx, 24(%r15)\n"
-    "  movq %rsi, 32(%r15)\n"
-    "  movq %rbp, 40(%r15)\n"
-    "  movq %r8, 48(%r15)\n"
-    "  movq %r9, 56(%r15)\n"
-    "  movq %r10, 64(%r15)\n"
-    "  movq %r11, 72(%r15)\n"
-    "  movq %r12, 80(%r15)\n"
+    SKIPCLASS_REGISTER_LANES_OUT
     "  movq 0(%rsp), %r13\n"
     "  movq %r13, 88(%r15)\n"
     "  movq 8(%rsp), %r13\n"
@@ -291,6 +279,8 @@ asm(".pushsection .text\n"
     ".size skipclassAvx512WideSteps, .-skipclassAvx512WideSteps\n"
     ".popsection\n");
 #undef SKIPCLASS_STACK_LANE_STEP
+#undef SKIPCLASS_REGISTER_LANES_IN
+#undef SKIPCLASS_REGISTER_LANES_OUT
 #undef SKIPCLASS_LANE_STEP
 
 namespace {
