@@ -30,7 +30,6 @@ std::uint64_t bytesPerPacket() {
 
 RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
                                std::size_t positions, std::uint64_t packets) {
-  constexpr std::uint64_t kHeap = 16;  // what the allocator adds to each block it hands out
   RunFootprint f;
   const std::uint64_t nodes = Skip_List::nodesFor(rules);
   f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets);
@@ -41,16 +40,19 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
   }
   // A research run notes each node it makes (field and level) and writes them after the
   // timed building: a growing array, three times its entries at most while it moves.
-  if (!config.timesEachRecord()) f.index += 3 * nodes * sizeof(std::pair<Field, int>) + kHeap;
+  if (!config.timesEachRecord()) {
+    f.index += 3 * nodes * sizeof(std::pair<Field, int>) + Skip_List::kHeapBlockBytes;
+  }
   if (config.engine == EngineKind::Batch && !config.timesEachRecord()) {
-    f.image = BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion, positions);
+    f.image =
+        BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion, positions);
   }
   f.packets = packets * bytesPerPacket();
   // --verify: the rules again in file order, and two linear scans side by side, each with
   // the end points of every field (two a rule at most).
   if (config.verify) {
     f.verify = rules.size() * (sizeof(Rule) + 2 * kFieldCount * 2 * sizeof(std::uint32_t)) +
-               (1 + 2 * kFieldCount) * kHeap;
+               (1 + 2 * kFieldCount) * Skip_List::kHeapBlockBytes;
   }
   return f;
 }

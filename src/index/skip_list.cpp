@@ -174,11 +174,10 @@ SweepBound Skip_List::sweepBound(const RuleList& rules, Field f, std::size_t blo
 
 std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
                                     SetForm form) {
-  constexpr std::uint64_t kHeap = 16;  // what the allocator adds to each block it hands out
   const std::uint64_t words = (positions + 63) / 64;
   if (fill == SetFill::AtInsertion) {
     const std::uint64_t all = nodesFor(rules) + 2 * kFieldCount;  // and the sentinels
-    return all * (sizeof(Skip_Node) + kHeap + words * 8 + kHeap);
+    return all * (sizeof(Skip_Node) + kHeapBlockBytes + words * 8 + kHeapBlockBytes);
   }
   std::uint64_t nodes = 0;
   std::uint64_t changedBlocks = 0;
@@ -194,9 +193,9 @@ std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions
   // its two sorted lists of end points, the covering set and the words one key changed (a
   // growing array: at most three times its entries while it moves) while it runs.
   const std::uint64_t sets = RuleSets::bytesBound(form, positions, nodes, changedBlocks);
-  const std::uint64_t sweep =
-      rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2 + 3 * mostEvents * 4 + 4 * kHeap;
-  return all * (sizeof(Skip_Node) + kHeap) + sets + sweep;
+  const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2 +
+                              3 * mostEvents * 4 + 4 * kHeapBlockBytes;
+  return all * (sizeof(Skip_Node) + kHeapBlockBytes) + sets + sweep;
 }
 
 namespace {

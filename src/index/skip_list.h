@@ -146,6 +146,9 @@ class Skip_List {
   // point of each field), and an upper bound on every byte it will take, the sweep's
   // working memory included.
   static std::uint64_t nodesFor(const RuleList& rules);
+  // What the allocator adds to each block it hands out, in the memory bounds made before
+  // building.
+  static constexpr std::uint64_t kHeapBlockBytes = 16;
   static std::uint64_t bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
                                   SetForm form);
   // What fillRuleSets()'s sweep of field f over `rules` does, counted before building: the
