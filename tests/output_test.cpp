@@ -122,11 +122,13 @@ TEST_P(TextWriterSeparator, IsALineOfTheFieldsAsterisks) {
   const Field f = GetParam();
   std::ostringstream finalFile;
   TextWriter().finalSeparators(finalFile, static_cast<std::uint8_t>(1U << fieldPos(f)));
-  const std::size_t stars = info(f).separatorStars;
+  const std::size_t stars = kExperimentFields[fieldPos(f)].separatorStars;
   EXPECT_EQ(finalFile.str(), stars == 0 ? "" : "\n" + std::string(stars, '*') + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, TextWriterSeparator, ::testing::ValuesIn(kFields),
+INSTANTIATE_TEST_SUITE_P(Fields, TextWriterSeparator,
+                         ::testing::Values(Field::SrcIp, Field::DstIp, Field::SrcPort,
+                                           Field::DstPort, Field::Protocol),
                          [](const ::testing::TestParamInfo<Field>& param) {
                            return std::string(skipclass::info(param.param).name);
                          });
@@ -142,9 +144,9 @@ TEST(TextWriterSeparator, OnlyTheFieldsFoundInFieldOrder) {
 }
 
 TEST(TextWriterSeparator, StarCountsOfTheFields) {
-  std::array<std::size_t, kFieldCount> stars{};
-  for (Field f : kFields) stars[fieldPos(f)] = info(f).separatorStars;
-  EXPECT_EQ(stars, (std::array<std::size_t, kFieldCount>{127, 129, 134, 0, 122}));
+  std::array<std::size_t, kExperimentFields.size()> stars{};
+  for (std::size_t f = 0; f < stars.size(); ++f) stars[f] = kExperimentFields[f].separatorStars;
+  EXPECT_EQ(stars, (std::array<std::size_t, 5>{127, 129, 134, 0, 122}));
   EXPECT_EQ(kNoMatchStars, 125U);
 }
 

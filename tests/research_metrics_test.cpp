@@ -109,12 +109,12 @@ TEST(ResearchMetricsValues, LatenciesArePerPacketAndPerFieldLessTheClocksCost) {
   EXPECT_EQ(r.doc["classify"]["engine"], "batch");
   // Of 100 values base + i (i = 0..99), nearest rank: p50 is i = 49, p90 89, p99 98, max 99.
   for (std::size_t f = 0; f < kFieldCount; ++f) {
-    const auto& d = latency[std::string(kFieldInfo[f].key)];
+    const auto& d = latency[std::string(kFieldTable[f].key)];
     const std::int64_t base = kFieldNs[f];
-    EXPECT_EQ(d["p50"], base + 49) << kFieldInfo[f].key;
-    EXPECT_EQ(d["p90"], base + 89) << kFieldInfo[f].key;
-    EXPECT_EQ(d["p99"], base + 98) << kFieldInfo[f].key;
-    EXPECT_EQ(d["max"], base + 99) << kFieldInfo[f].key;
+    EXPECT_EQ(d["p50"], base + 49) << kFieldTable[f].key;
+    EXPECT_EQ(d["p90"], base + 89) << kFieldTable[f].key;
+    EXPECT_EQ(d["p99"], base + 98) << kFieldTable[f].key;
+    EXPECT_EQ(d["max"], base + 99) << kFieldTable[f].key;
   }
   // A packet: the five searches and the AND, 407 + 6i ns once six readings' cost is off.
   const auto& packet = latency["packet"];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "index/cover_sweep.h"
@@ -12,8 +13,15 @@ namespace skipclass {
 namespace {
 
 FieldSkipList makeList(Field f, std::size_t positions) {
-  const FieldInfo& fi = info(f);
+  const FieldSpec& fi = info(f);
   return FieldSkipList(fi.endKey, std::string(fi.headName), std::string(fi.endName), positions);
+}
+
+// One list a row of the field table.
+template <std::size_t... I>
+std::array<FieldSkipList, kFieldCount> makeLists(std::size_t positions,
+                                                 std::index_sequence<I...>) {
+  return {makeList(static_cast<Field>(I), positions)...};
 }
 
 std::size_t nodePositions(SetFill fill, std::size_t positions) {
@@ -30,11 +38,7 @@ Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t posit
       fill_(fill),
       form_(form),
       // Under AfterInsertion the nodes hold no set of their own: RuleBits of no positions.
-      lists_{makeList(Field::SrcIp, nodePositions(fill, positions)),
-             makeList(Field::DstIp, nodePositions(fill, positions)),
-             makeList(Field::SrcPort, nodePositions(fill, positions)),
-             makeList(Field::DstPort, nodePositions(fill, positions)),
-             makeList(Field::Protocol, nodePositions(fill, positions))} {}
+      lists_(makeLists(nodePositions(fill, positions), std::make_index_sequence<kFieldCount>())) {}
 
 int Skip_List::randomLevel() {
   int lvl = 1;
@@ -66,7 +70,7 @@ std::array<const Skip_Node*, 2> Skip_List::insertRule(Field f, std::size_t j) {
   std::array<const Skip_Node*, 2> made{};
   std::int32_t moves = 0;  // the build's searches are counted by nobody
   made[0] = insert(f, range.lo, std::string(name), moves);
-  if (f != Field::Protocol || range.hi != range.lo)
+  if (info(f).kind != MatchKind::ValueMask || range.hi != range.lo)
     made[1] = insert(f, range.hi, std::string(name), moves);
   return made;
 }

@@ -114,8 +114,8 @@ class Skip_List {
   const Skip_Node* insert(Field f, std::uint32_t key, std::string name, std::int32_t& moves);
 
   // Inserts rule j's end points in field f with the field's name text, low end first; the
-  // high end follows for the four range fields, and for the protocol only when its range
-  // has two ends. Returns the nodes created, in creation order (null entries for none).
+  // high end follows, but for a value-and-mask field only when its range has two ends.
+  // Returns the nodes created, in creation order (null entries for none).
   std::array<const Skip_Node*, 2> insertRule(Field f, std::size_t j);
 
   // Sets every data node's rule set to the rules covering its key, by one sweep per list

@@ -87,9 +87,9 @@ void TextWriter::memoryTotal(std::ostream& memFile, std::int32_t totalMemory) co
 void TextWriter::classifying(std::ostream& console) const { console << "Classifying...\n"; }
 
 void TextWriter::finalSeparators(std::ostream& finalFile, std::uint8_t found) const {
-  for (Field f : kFields) {
-    const std::size_t stars = info(f).separatorStars;
-    if (((found >> fieldPos(f)) & 1U) == 0 || stars == 0) continue;
+  for (std::size_t f = 0; f < kExperimentFields.size(); ++f) {
+    const std::size_t stars = kExperimentFields[f].separatorStars;
+    if (((found >> f) & 1U) == 0 || stars == 0) continue;
     endLine(finalFile);
     writeStars(finalFile, stars);
     endLine(finalFile);
@@ -119,8 +119,8 @@ void TextWriter::packetLine(std::ostream& console, std::int32_t counter,
 
 void TextWriter::memoryReport(std::ostream& memFile, const ReportValues& v) const {
   memFile << "\n totall node: " << v.nodeCount;
-  for (Field f : kFields) {
-    memFile << info(f).memoryLabel << v.memory[fieldPos(f)];
+  for (std::size_t f = 0; f < kExperimentFields.size(); ++f) {
+    memFile << kExperimentFields[f].memoryLabel << v.memory[f];
     endLine(memFile);
   }
   memFile << "\n total memorry space:" << v.totalMemory;

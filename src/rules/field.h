@@ -1,8 +1,12 @@
-// The one table of the five header fields, in field order: for each, the name text of the
-// nodes the build inserts, its list's two sentinels and end key, the asterisks of its
-// separator in "finallmaching.txt" (none for the destination port), its line in
-// "memorry.txt" and its name in the research outputs. The index, the build loop, the
-// writer and the metrics all read it.
+// The header fields: one table, one row a field, in field order. Everything that treats the
+// fields alike walks it: the rule and trace readers (a field's rule tokens and trace column),
+// the packet keys, the index's lists (one a row, with the row's node and sentinel names), the
+// AND over the sets (two a field), the research outputs and the messages (its names). A new
+// research field is a new row, the readers' handling of its kind, and the tests.
+//
+// The experiment's outputs have a fixed description of their own (kExperimentFields): its
+// five fields' separators in "finallmaching.txt" and lines in "memorry.txt", which do not
+// follow the table, so that rows added to it leave the experiment's bytes alone.
 #pragma once
 
 #include <array>
@@ -10,28 +14,110 @@
 #include <cstdint>
 #include <string_view>
 
-#include "rules/rule.h"
-
 namespace skipclass {
 
-struct FieldInfo {
-  std::string_view name;         // name text of the nodes that the build loop inserts
+// The closed range [lo, hi] of values that a rule covers in one field, unsigned 32-bit.
+struct KeyRange {
+  std::uint32_t lo = 0;
+  std::uint32_t hi = 0;
+  constexpr bool contains(std::uint32_t key) const { return lo <= key && key <= hi; }
+  friend constexpr bool operator==(const KeyRange&, const KeyRange&) = default;
+};
+
+// How a rule states what it covers in a field, and so how its rule tokens read:
+//   Prefix     one token, address/length: the addresses that share the first length bits;
+//   PortRange  three tokens, low ":" high: a closed range of values;
+//   ValueMask  one token, 0xVV/0xMM: one value, or every value where the mask is 0.
+// The index stores each as a closed range; a value-and-mask range of one value is one key,
+// every other range two (its two ends).
+enum class MatchKind { Prefix, PortRange, ValueMask };
+
+constexpr std::size_t ruleTokensOf(MatchKind k) { return k == MatchKind::PortRange ? 3 : 1; }
+
+struct FieldSpec {
+  std::string_view key;          // its name in the metrics and the research outputs
+  std::string_view title;        // its name in messages ("source port", then " low")
+  std::string_view ruleColumn;   // what its tokens of a rule line are, in messages
+  MatchKind kind;
+  unsigned keyBits;              // width of its values: a packet's value is below 2^keyBits
+  std::size_t traceColumn;       // the 0-based column of its value in a packet line
+  std::string_view name;         // name text of the nodes that the build inserts
   std::string_view headName;     // head sentinel
   std::string_view endName;      // end sentinel
   std::uint32_t endKey;          // key of the end sentinel (data only: sentinels go by identity)
-  std::size_t separatorStars;    // asterisks of its separator in "finallmaching.txt"
-  std::string_view memoryLabel;  // its line of "memorry.txt", before the bytes
-  std::string_view key;          // its name in the metrics and the research outputs
+
+  constexpr std::size_t ruleTokens() const { return ruleTokensOf(kind); }
 };
 
-inline constexpr std::array<FieldInfo, kFieldCount> kFieldInfo = {{
-    {"srcip", "headips", "NILips", 2147483647U, 127, "\n memorry space src:", "src_ip"},
-    {"desip", "headipd", "NILipd", 4294967295U, 129, "\n  memorry space des:", "dst_ip"},
-    {"srcport", "headprts", "NILprts", 2147483647U, 134, "\n  memorry space sp:", "src_port"},
-    {"destport", "headprtd", "NILprtd", 2147483647U, 0, "\n  memorry space dp:", "dst_port"},
-    {"protocol", "headp", "NILp", 2147483647U, 122, "\n  memorry space pro:", "protocol"},
-}};
+inline constexpr std::array kFieldTable = {
+    FieldSpec{"src_ip", "source address", "source", MatchKind::Prefix, 32, 0, "srcip", "headips",
+              "NILips", 2147483647U},
+    FieldSpec{"dst_ip", "destination address", "destination", MatchKind::Prefix, 32, 1, "desip",
+              "headipd", "NILipd", 4294967295U},
+    FieldSpec{"src_port", "source port", "source ports lo : hi", MatchKind::PortRange, 16, 2,
+              "srcport", "headprts", "NILprts", 2147483647U},
+    FieldSpec{"dst_port", "destination port", "destination ports lo : hi", MatchKind::PortRange,
+              16, 3, "destport", "headprtd", "NILprtd", 2147483647U},
+    FieldSpec{"protocol", "protocol", "protocol", MatchKind::ValueMask, 8, 4, "protocol", "headp",
+              "NILp", 2147483647U},
+};
 
-constexpr const FieldInfo& info(Field f) { return kFieldInfo[fieldPos(f)]; }
+inline constexpr std::size_t kFieldCount = kFieldTable.size();
+
+// The fields that code names one by one (the experiment's readers, the prefix lengths of the
+// priority order), at their rows' positions.
+enum class Field : std::size_t { SrcIp, DstIp, SrcPort, DstPort, Protocol };
+
+// The position of a field in field order, for arrays indexed by field.
+constexpr std::size_t fieldPos(Field f) { return static_cast<std::size_t>(f); }
+
+inline constexpr std::array<Field, kFieldCount> kFields = [] {
+  std::array<Field, kFieldCount> all{};
+  for (std::size_t i = 0; i < kFieldCount; ++i) all[i] = static_cast<Field>(i);
+  return all;
+}();
+
+constexpr const FieldSpec& info(Field f) { return kFieldTable[fieldPos(f)]; }
+
+static_assert(info(Field::SrcIp).key == "src_ip" && info(Field::DstIp).key == "dst_ip" &&
+                  info(Field::SrcPort).key == "src_port" &&
+                  info(Field::DstPort).key == "dst_port" &&
+                  info(Field::Protocol).key == "protocol",
+              "the named fields stand at their rows");
+
+// The rule tokens of a line, the fields' in field order (the optional flags token after them).
+inline constexpr std::size_t kRuleLineTokens = [] {
+  std::size_t n = 0;
+  for (const FieldSpec& s : kFieldTable) n += s.ruleTokens();
+  return n;
+}();
+
+// Each field's value has a column of its own among a packet line's first kFieldCount.
+static_assert(
+    [] {
+      std::array<bool, kFieldCount> taken{};
+      for (const FieldSpec& s : kFieldTable) {
+        if (s.traceColumn >= kFieldCount || taken[s.traceColumn]) return false;
+        taken[s.traceColumn] = true;
+      }
+      return true;
+    }(),
+    "one packet-line column a field");
+
+// The experiment's own description of its five fields, in field order.
+struct ExperimentField {
+  std::size_t separatorStars;    // asterisks of its separator in "finallmaching.txt" (0: none)
+  std::string_view memoryLabel;  // its line of "memorry.txt", before the bytes
+};
+
+inline constexpr std::array<ExperimentField, 5> kExperimentFields = {{
+    {127, "\n memorry space src:"},
+    {129, "\n  memorry space des:"},
+    {134, "\n  memorry space sp:"},
+    {0, "\n  memorry space dp:"},
+    {122, "\n  memorry space pro:"},
+}};
+static_assert(kExperimentFields.size() <= kFieldCount,
+              "the experiment's fields are the table's first rows");
 
 }  // namespace skipclass

@@ -1,9 +1,8 @@
-// Rule: one five-field packet-filter rule, as read from the rule file.
+// Rule: one packet-filter rule, as read from the rule file.
 //
-// The five header fields are declared here once, in field order (source address,
-// destination address, source port, destination port, protocol); every part of the
-// program that treats them alike walks kFields. A rule is the closed range of values it
-// covers in each field, plus what the priority order and the reports need: its position
+// The header fields are the rows of the field table (field.h), in field order; every part
+// of the program that treats them alike walks kFields. A rule is the closed range of values
+// it covers in each field, plus what the priority order and the reports need: its position
 // in the file and its two prefix lengths.
 #pragma once
 
@@ -13,28 +12,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "rules/field.h"
+
 namespace skipclass {
 
 // Rule capacity of the experiment: the width of every rule set, so bit j of a set can
 // name rule j. Research runs size their sets to the rules read.
 inline constexpr int MaxRules = 485;
-
-enum class Field : std::size_t { SrcIp, DstIp, SrcPort, DstPort, Protocol };
-
-inline constexpr std::size_t kFieldCount = 5;
-inline constexpr std::array<Field, kFieldCount> kFields = {
-    Field::SrcIp, Field::DstIp, Field::SrcPort, Field::DstPort, Field::Protocol};
-
-// The position of a field in field order, for arrays indexed by field.
-constexpr std::size_t fieldPos(Field f) { return static_cast<std::size_t>(f); }
-
-// The closed range [lo, hi] of values that a rule covers in one field, unsigned 32-bit.
-struct KeyRange {
-  std::uint32_t lo = 0;
-  std::uint32_t hi = 0;
-  constexpr bool contains(std::uint32_t key) const { return lo <= key && key <= hi; }
-  friend constexpr bool operator==(const KeyRange&, const KeyRange&) = default;
-};
 
 struct Rule {
   // What the rule covers in each field, in field order. Ports and protocols are read as
@@ -51,7 +35,7 @@ struct Rule {
 // The rules of a run; entry j is rule j of the rule sets (bit j).
 using RuleList = std::vector<Rule>;
 
-// The five header values of a packet, in field order: the form every packet takes from the
+// The header values of a packet, in field order: the form every packet takes from the
 // trace on, the engines' input.
 using PacketKeys = std::array<std::uint32_t, kFieldCount>;
 
