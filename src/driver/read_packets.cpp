@@ -1,5 +1,5 @@
 // Phase: the trace. The trace reader's packet records become the one form every later
-// phase and every engine reads, their five keys side by side; the records are let go at
+// phase and every engine reads, their keys side by side in field order; the records are let go at
 // once. A research run bounds the packets by the memory this process may use.
 #include <algorithm>
 #include <limits>
@@ -34,7 +34,7 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount) {
                                     TraceLabels{config.labelBase, ruleCount});
     packets.keys.reserve(trace.packets.size());
     for (const packetHeaderbystamp& p : trace.packets) {
-      packets.keys.push_back({p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol});
+      packets.keys.push_back(packetKeys(p, config.traceForm));
     }
     packets.labels = std::move(trace.labels);
     packets.labelBase = trace.labelBase;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "input/address.h"
@@ -168,7 +167,8 @@ constexpr std::array<TokenKind, kTokensPerRule> kTokens = {{
 std::size_t keepOf(Check c) { return c == Check::None ? 0 : kQuotedChars; }
 std::size_t limitOf(Check c) { return c == Check::Address ? kMaxAddressTokenChars : kUnbounded; }
 
-// The experiment's form: ten white-space separated tokens a rule.
+// The experiment's form: ten white-space separated tokens a rule, its own fixed description
+// of its five fields (kTokens), apart from the field table.
 // A file that starts with a byte order mark is refused by its name.
 void refuseByteOrderMark(std::string_view start, std::string_view fileName) {
   if (const std::string mark = byteOrderMark(start); !mark.empty()) {
@@ -230,7 +230,7 @@ RuleList readTokenForm(std::istream& in, std::string_view fileName, const RuleFo
           if (!prefix) refuse(fault);
           const Field f = k == 0 ? Field::SrcIp : Field::DstIp;
           rule.field[fieldPos(f)] = prefix->range;
-          (k == 0 ? rule.srcPrefixLen : rule.dstPrefixLen) = prefix->length;
+          *prefixLength(rule, f) = prefix->length;
           break;
         }
         case Check::Port:
@@ -255,17 +255,33 @@ RuleList readTokenForm(std::istream& in, std::string_view fileName, const RuleFo
 }
 
 // Notes an address token with bits set below its prefix length; the first one is named.
-void noteHostBits(HostBitTokens& notes, std::size_t lineNumber, const char* tokenKind,
+void noteHostBits(HostBitTokens& notes, std::size_t lineNumber, std::string_view tokenKind,
                   std::string_view text, const AddressPrefix& read) {
   if (notes.count++ > 0) return;
   notes.line = lineNumber;
-  notes.kind = tokenKind;
+  notes.kind = std::string(tokenKind);
   notes.token = printableToken(text);
   notes.prefixLo = read.range.lo;
   notes.prefixLength = read.length;
 }
 
-// One line of ClassBench's form, split at white space.
+// The name of the k-th of a field's rule tokens in messages: its title, and for a range's
+// three tokens " low", " separator" or " high" after it.
+std::string tokenName(const FieldSpec& spec, std::size_t k) {
+  if (spec.kind != MatchKind::PortRange) return std::string(spec.title);
+  static constexpr std::array<const char*, 3> kParts = {" low", " separator", " high"};
+  return std::string(spec.title) + kParts[k];
+}
+
+// What a rule line holds, for the message of a line with too few or too many tokens.
+std::string lineColumns() {
+  std::string text;
+  for (const FieldSpec& spec : kFieldTable) text += std::string(spec.ruleColumn) + ", ";
+  return text + "optional flags";
+}
+
+// One line of ClassBench's form, split at white space: the fields' tokens in field order,
+// each field read by its kind, then the optional flags token.
 std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
                                   std::size_t position, std::string_view fileName,
                                   ProtocolReading protocol, HostBitTokens& hostBits) {
@@ -278,47 +294,74 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
   }
   if (tok.empty()) return std::nullopt;  // a blank line
   const std::string where = std::string(fileName) + ": line " + std::to_string(lineNumber) + ": ";
-  auto refuse = [&](std::size_t k, const std::string& fault) {
-    throw RunFault(where + kTokens[k].name + " \"" + printableToken(tok[k]) + "\": " + fault);
-  };
-  if (tok.size() != 9 && tok.size() != 10) {
+  if (tok.size() != kRuleLineTokens && tok.size() != kRuleLineTokens + 1) {
     throw RunFault(where + "has " + std::to_string(tok.size()) +
-                     (tok.size() == 1 ? " token" : " tokens") +
-                     "; a rule line has 9 or 10 (source, destination, source ports "
-                     "lo : hi, destination ports lo : hi, protocol, optional flags)");
+                   (tok.size() == 1 ? " token" : " tokens") + "; a rule line has " +
+                   std::to_string(kRuleLineTokens) + " or " + std::to_string(kRuleLineTokens + 1) +
+                   " (" + lineColumns() + ")");
   }
-  if (tok[0].front() != '@') refuse(0, "a rule line starts with \"@\"");
-  if (tok[1].front() == '@') refuse(1, "\"@\" stands only before the source address");
+
+  // The "@" that opens a line and stands before no other address, checked before any token
+  // is read.
+  for (std::size_t at = 0; Field f : kFields) {
+    if (info(f).kind == MatchKind::Prefix && (at == 0) != (tok[at].front() == '@')) {
+      throw RunFault(where + tokenName(info(f), 0) + " \"" + printableToken(tok[at]) + "\": " +
+                     (at == 0 ? "a rule line starts with \"@\""
+                              : "\"@\" stands only before the " +
+                                    std::string(kFieldTable[0].title)));
+    }
+    at += info(f).ruleTokens();
+  }
 
   Rule rule;
   rule.filePosition = position;
   std::string fault;
-  for (std::size_t k : {0U, 1U}) {
-    const std::optional<AddressPrefix> prefix = parseAddress(tok[k], fault);
-    if (!prefix) refuse(k, fault);
-    if (prefix->hostBits) noteHostBits(hostBits, lineNumber, kTokens[k].name, tok[k], *prefix);
-    rule.field[k] = prefix->range;
-    (k == 0 ? rule.srcPrefixLen : rule.dstPrefixLen) = prefix->length;
-  }
-  auto portAt = [&](std::size_t k) {
-    std::uint32_t value = 0;
-    for (char c : tok[k]) {
-      if (c < '0' || c > '9') refuse(k, "is not a decimal number");
-      value = value * 10 + static_cast<std::uint32_t>(c - '0');
-      if (value > 65535) refuse(k, "is above 65535");
+  std::size_t at = 0;  // the field's first token
+  for (Field f : kFields) {
+    const FieldSpec& spec = info(f);
+    // The field's k-th token is refused with what is wrong with it.
+    auto refuse = [&](std::size_t k, const std::string& what) {
+      throw RunFault(where + tokenName(spec, k) + " \"" + printableToken(tok[at + k]) +
+                     "\": " + what);
+    };
+    KeyRange& range = rule.field[fieldPos(f)];
+    switch (spec.kind) {
+      case MatchKind::Prefix: {
+        const std::string_view text = tok[at];
+        const std::optional<AddressPrefix> prefix = parseAddress(text, fault);
+        if (!prefix) refuse(0, fault);
+        if (prefix->hostBits) {
+          noteHostBits(hostBits, lineNumber, spec.title, text, *prefix);
+        }
+        range = prefix->range;
+        if (std::int32_t* length = prefixLength(rule, f)) *length = prefix->length;
+        break;
+      }
+      case MatchKind::PortRange: {
+        const std::uint32_t most = (std::uint32_t{1} << spec.keyBits) - 1;
+        auto valueAt = [&](std::size_t k) {
+          std::uint32_t value = 0;
+          for (char c : tok[at + k]) {
+            if (c < '0' || c > '9') refuse(k, "is not a decimal number");
+            value = value * 10 + static_cast<std::uint32_t>(c - '0');
+            if (value > most) refuse(k, "is above " + std::to_string(most));
+          }
+          return value;
+        };
+        range = KeyRange{valueAt(0), valueAt(2)};
+        if (tok[at + 1] != ":") refuse(1, "the two ports of a range are joined by \":\"");
+        if (range.lo > range.hi) refuse(2, "is below the low end " + std::to_string(range.lo));
+        break;
+      }
+      case MatchKind::ValueMask: {
+        const std::optional<KeyRange> read = parseProtocolToken(tok[at], protocol, fault);
+        if (!read) refuse(0, fault);
+        range = *read;
+        break;
+      }
     }
-    return value;
-  };
-  for (auto [f, lo, sep, hi] :
-       {std::tuple{Field::SrcPort, 2U, 3U, 4U}, std::tuple{Field::DstPort, 5U, 6U, 7U}}) {
-    const KeyRange range{portAt(lo), portAt(hi)};
-    if (tok[sep] != ":") refuse(sep, "the two ports of a range are joined by \":\"");
-    if (range.lo > range.hi) refuse(hi, "is below the low end " + std::to_string(range.lo));
-    rule.field[fieldPos(f)] = range;
+    at += spec.ruleTokens();
   }
-  const std::optional<KeyRange> range = parseProtocolToken(tok[8], protocol, fault);
-  if (!range) refuse(8, fault);
-  rule.field[fieldPos(Field::Protocol)] = *range;
   return rule;
 }
 

@@ -21,7 +21,14 @@ namespace skipclass {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
+// The experiment's form: seven values a packet, the record's seven.
 constexpr int kValuesPerPacket = 7;
+// The line form: the fields' values (one column each, field.h), then a flags value and a rule
+// label, or only a label; the record keeps a line's first seven values.
+constexpr int kFieldValues = static_cast<int>(kFieldCount);
+constexpr int kMostLineValues = kFieldValues + 2;
+static_assert(kFieldValues + 1 <= kValuesPerPacket, "a record holds the fields and the flags");
+constexpr int kHeldValues = std::max(kValuesPerPacket, kMostLineValues);
 constexpr std::size_t kLongestToken = std::size_t{1} << 20;
 
 // Byte classes of a trace: the white space of the readers separates values, digits
@@ -110,9 +117,8 @@ class TraceParser {
         ++p;
         continue;
       }
-      if (kLines && count_ == kValuesPerPacket) {
-        fail("has more than " + std::to_string(kValuesPerPacket) +
-             " values; a packet line has 5, 6 or 7");
+      if (kLines && count_ == kMostLineValues) {
+        fail("has more than " + std::to_string(kMostLineValues) + " values; " + lineValues());
       }
       values_[count_++] = readValue(p);
       const char after = *p++;  // the whitespace that ends the value
@@ -135,28 +141,26 @@ class TraceParser {
   }
 
   void endLine() {
-    if (count_ == columns_ && columns_ == kValuesPerPacket && labelBase_ == 0 &&
-        values_[kValuesPerPacket - 1] < labelRule_.rules) {
-      // The common line of a 7-column trace with 0-based labels.
-      labels_.push_back(values_[kValuesPerPacket - 1]);
+    if (count_ == columns_ && columns_ == kMostLineValues && labelBase_ == 0 &&
+        values_[kMostLineValues - 1] < labelRule_.rules) {
+      // The common line of a trace with flags and 0-based labels.
+      labels_.push_back(values_[kMostLineValues - 1]);
       store();
       return;
     }
     if (count_ == 0) return;  // a blank line
     if (columns_ == 0) {
-      if (count_ < 5) {
-        fail("has " + std::to_string(count_) + " values; a packet line has 5, 6 or 7");
-      }
+      if (count_ < kFieldValues) fail("has " + std::to_string(count_) + " values; " + lineValues());
       columns_ = count_;
-      if (columns_ > 5) {
-        labelBase_ = labelRule_.base.value_or(columns_ == 6 ? 1 : 0);
+      if (columns_ > kFieldValues) {
+        labelBase_ = labelRule_.base.value_or(columns_ == kFieldValues + 1 ? 1 : 0);
         labels_.reserve(packets_.capacity());
       }
     } else if (count_ != columns_) {
       fail("has " + std::to_string(count_) + " values, the lines before it " +
            std::to_string(columns_) + "; every packet line has the same number");
     }
-    if (columns_ > 5) {
+    if (columns_ > kFieldValues) {
       const std::uint32_t label = values_[static_cast<std::size_t>(columns_ - 1)];
       if (labelRule_.rules == 0) {
         fail("label " + std::to_string(label) + " names no rule: no rules were read");
@@ -184,6 +188,12 @@ class TraceParser {
     packets_.push_back(
         {values_[0], values_[1], values_[2], values_[3], values_[4], values_[5], values_[6], {}});
     count_ = 0;
+  }
+
+  // How many values a packet line has, for the messages.
+  static std::string lineValues() {
+    return "a packet line has " + std::to_string(kFieldValues) + ", " +
+           std::to_string(kFieldValues + 1) + " or " + std::to_string(kMostLineValues);
   }
 
   [[noreturn]] void fail(const std::string& what) const {
@@ -241,7 +251,7 @@ class TraceParser {
   const std::size_t maxPackets_;
   const TraceLabels labelRule_;
   int labelBase_ = 0;
-  std::array<std::uint32_t, kValuesPerPacket> values_{};
+  std::array<std::uint32_t, kHeldValues> values_{};
   int count_ = 0;
   int columns_ = 0;
   std::uint64_t line_ = 1;
@@ -265,6 +275,19 @@ void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t 
 }
 
 }  // namespace
+
+PacketKeys packetKeys(const packetHeaderbystamp& p, TraceForm form) {
+  const std::array<std::uint32_t, kValuesPerPacket> values = {
+      p.srcIp, p.dstIp, p.srcPort, p.dstPort, p.protocol, p.extra1, p.extra2};
+  PacketKeys keys{};
+  if (form == TraceForm::Tokens) {
+    // The experiment's five, whatever the field table holds beyond them.
+    std::copy_n(values.begin(), kExperimentFields.size(), keys.begin());
+    return keys;
+  }
+  for (Field f : kFields) keys[fieldPos(f)] = values[info(f).traceColumn];
+  return keys;
+}
 
 std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::string_view fileName,
                                            std::optional<std::uintmax_t> sizeHint) {
@@ -332,7 +355,7 @@ TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
   }
   parser.finish();
   trace.columns = form == TraceForm::Lines ? parser.columns() : kValuesPerPacket;
-  if (form == TraceForm::Lines && trace.columns > 5) trace.labelBase = parser.labelBase();
+  if (form == TraceForm::Lines && trace.columns > kFieldValues) trace.labelBase = parser.labelBase();
   if (form == TraceForm::Tokens) trace.droppedValues = parser.pendingValues();
   return trace;
 }

@@ -14,10 +14,12 @@
 // `sizeHint`, the size of the file in bytes when known, only sizes the record list up front
 // so that it never has to grow by copying; it changes nothing that is read.
 //
-// The line form (research runs): one packet a line of 5, 6 or 7 values, the same number on
-// every line (srcIp, dstIp, srcPort, dstPort, protocol, then a flags value and a rule label
-// for 7 columns, a rule label for 6; missing values are stored as 0); blank lines are
-// skipped; a line with another number of values throws RunFault naming its line.
+// The line form (research runs): one packet a line of F, F + 1 or F + 2 values for the F
+// fields of the field table (5, 6 or 7: srcIp, dstIp, srcPort, dstPort, protocol, each in
+// its row's column, then a flags value and a rule label for F + 2 columns, a rule label for
+// F + 1), the same number on every line; a record keeps a line's first seven values, missing
+// ones stored as 0; blank lines are skipped; a line with another number of values throws
+// RunFault naming its line.
 // In both forms "\n", "\r\n" and a lone "\r" each end a line (line numbers count from 1),
 // a token of any length up to 1 MiB (1,048,576 bytes) is read, and a longer one throws
 // RunFault naming its line: no trace holds one. A file that starts with a byte order mark
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "input/packet.h"
+#include "rules/rule.h"
 
 namespace skipclass {
 
@@ -57,6 +60,10 @@ TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
                         TraceForm form, std::optional<std::uintmax_t> sizeHint = std::nullopt,
                         std::size_t maxPackets = static_cast<std::size_t>(-1),
                         const TraceLabels& labels = {});
+
+// A record's packet keys, in field order: in the experiment's form (Tokens) its first five
+// values; in the line form each field's value from its row's trace column.
+PacketKeys packetKeys(const packetHeaderbystamp& packet, TraceForm form);
 
 // The packets of the experiment's form: readTraceFile(..., TraceForm::Tokens, sizeHint).
 std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile,

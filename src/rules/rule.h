@@ -32,6 +32,14 @@ struct Rule {
   friend bool operator==(const Rule&, const Rule&) = default;
 };
 
+// Where a rule keeps the prefix length of address field f (the priority order reads them),
+// or null for a field that has none.
+inline std::int32_t* prefixLength(Rule& rule, Field f) {
+  if (f == Field::SrcIp) return &rule.srcPrefixLen;
+  if (f == Field::DstIp) return &rule.dstPrefixLen;
+  return nullptr;
+}
+
 // The rules of a run; entry j is rule j of the rule sets (bit j).
 using RuleList = std::vector<Rule>;
 
