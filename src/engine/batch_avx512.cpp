@@ -320,14 +320,48 @@ namespace {
 [[gnu::always_inline]] inline __m128i lowQuarter(__m512i v) { return _mm512_castsi512_si128(v); }
 #pragma GCC diagnostic pop
 
-// The AND of ten vectors of eight words, at(0) to at(9).
-template <class At>
-[[gnu::always_inline]] inline __m512i andOfTen(At at) {
-  const __m512i a = _mm512_ternarylogic_epi64(at(0), at(1), at(2), 0x80);
-  const __m512i b = _mm512_ternarylogic_epi64(at(3), at(4), at(5), 0x80);
-  const __m512i c = _mm512_ternarylogic_epi64(at(6), at(7), at(8), 0x80);
-  return _mm512_ternarylogic_epi64(_mm512_and_si512(a, at(9)), b, c, 0x80);
+// The AND of n vectors of eight words, at(0) to at(n - 1) (at takes the index as a
+// std::integral_constant, so that every load is placed at compile time). A fold by levels:
+// each level ANDs the vectors three at a time in one ternary-logic instruction (0x80:
+// a & b & c), a last one or two left over passing on alone or ANDed, until one is left. Ten
+// vectors take four ternary steps and one AND, three deep.
+template <std::size_t N, class At>
+[[gnu::always_inline]] inline __m512i andOf(At at) {
+  static_assert(N >= 1);
+  using std::integral_constant;
+  if constexpr (N == 1) {
+    return at(integral_constant<std::size_t, 0>{});
+  } else if constexpr (N == 2) {
+    return _mm512_and_si512(at(integral_constant<std::size_t, 0>{}),
+                            at(integral_constant<std::size_t, 1>{}));
+  } else {
+    constexpr std::size_t kTriples = N / 3;
+    constexpr std::size_t kRest = N % 3;
+    return andOf<kTriples + (kRest > 0 ? 1 : 0)>([&](auto j) {
+      constexpr std::size_t i = 3 * decltype(j)::value;
+      if constexpr (decltype(j)::value < kTriples) {
+        return _mm512_ternarylogic_epi64(at(integral_constant<std::size_t, i>{}),
+                                         at(integral_constant<std::size_t, i + 1>{}),
+                                         at(integral_constant<std::size_t, i + 2>{}), 0x80);
+      } else if constexpr (kRest == 1) {
+        return at(integral_constant<std::size_t, i>{});
+      } else {
+        return _mm512_and_si512(at(integral_constant<std::size_t, i>{}),
+                                at(integral_constant<std::size_t, i + 1>{}));
+      }
+    });
+  }
 }
+
+// The vectors of one AND: a packet's sets, two a field.
+constexpr std::size_t kAndVectors = std::tuple_size_v<PacketSets>;
+static_assert(kAndVectors == 2 * kFieldCount);
+// The register budget of the fold: at worst every set's vector is loaded before the first
+// ternary step, and a level's results (a third of its vectors, rounded up) are live beside
+// the vectors still to be combined. All of that fits in the 32 vector registers, so the AND
+// spills nothing to the stack (the steps' zmm31 is not live here).
+static_assert(kAndVectors + (kAndVectors + 2) / 3 <= 32,
+              "a packet's sets and their partial ANDs fit in the 32 vector registers");
 
 // The lowest position set in eight words (the first of them word w), from the words and
 // the mask of those not zero (not 0).
@@ -339,19 +373,17 @@ template <class At>
          static_cast<std::size_t>(std::countr_zero(word));
 }
 
-static_assert(std::tuple_size_v<PacketSets> == 10, "ten sets a packet in the ANDs below");
-
-// The AND of a packet's ten sets, eight words of each at a time: the first common rule, as
-// RuleSets::firstCommon finds it (the lowest position set in all ten, word by word from
+// The AND of a packet's sets, eight words of each at a time: the first common rule, as
+// RuleSets::firstCommon finds it (the lowest position set in all of them, word by word from
 // position 0, stopped at the first group of eight words that holds one).
 [[gnu::always_inline]] inline std::size_t denseCommon(const RuleSets& sets,
                                                       const PacketSets& ids) {
   const std::uint64_t* const base = sets.dense(0);
   const std::size_t words = sets.words();
-  // The AND of the ten sets' words w to w + 7, those of `take` only (the others read as 0).
+  // The AND of the sets' words w to w + 7, those of `take` only (the others read as 0).
   auto common = [&](std::size_t w, __mmask8 take) {
-    return andOfTen([&](std::size_t i) {
-      return _mm512_maskz_loadu_epi64(take, base + std::size_t{ids[i]} * words + w);
+    return andOf<kAndVectors>([&](auto i) {
+      return _mm512_maskz_loadu_epi64(take, base + std::size_t{ids[decltype(i)::value]} * words + w);
     });
   };
   std::size_t w = 0;
@@ -368,27 +400,33 @@ static_assert(std::tuple_size_v<PacketSets> == 10, "ten sets a packet in the AND
   return nonZero != 0 ? firstOfEight(w, both, nonZero) : RuleBits::npos;
 }
 
-// The AND of a packet's ten sets in blocks: RuleSets walks the records' masks and takes the
+// The AND of a packet's sets in blocks: RuleSets walks the records' masks and takes the
 // blocks they leave one after the other, the next only when this one's AND is empty. A block
 // in which the masks leave one word is ANDed in that word (RuleSets::commonInWord); one with
-// more, whole, a 512-bit load of each set's block (a block is one cache line): the later five
-// sets first (mostly the port and protocol sets, whose few blocks stay in the cache), the
-// address sets' blocks, spread over the pool, only where those leave a word.
+// more, whole, a 512-bit load of each set's block (a block is one cache line): the later half
+// of the sets first (mostly the port and protocol sets, whose few blocks stay in the cache),
+// the first half (mostly the address sets' blocks, spread over the pool) only where those
+// leave a word.
 [[gnu::always_inline]] inline std::size_t blocksCommon(const RuleSets& sets,
                                                        const PacketSets& ids) {
+  constexpr std::size_t kEarly = kAndVectors / 2;  // the first half
   auto inBlock = [](const RuleSets::BlockPointers& blocks, std::uint64_t words) {
     if ((words & (words - 1)) == 0) {
       const std::size_t w = static_cast<std::size_t>(std::countr_zero(words));
-      const std::size_t bit = RuleSets::commonInWord(blocks, std::tuple_size_v<PacketSets>, w);
+      const std::size_t bit = RuleSets::commonInWord(blocks, kAndVectors, w);
       return bit != RuleBits::npos ? w * 64 + bit : bit;
     }
     auto at = [&](std::size_t i) { return _mm512_load_si512(blocks[i]); };
-    const __m512i later = _mm512_ternarylogic_epi64(_mm512_and_si512(at(5), at(6)), at(7),
-                                                    _mm512_and_si512(at(8), at(9)), 0x80);
+    const __m512i later =
+        andOf<kAndVectors - kEarly>([&](auto i) { return at(kEarly + decltype(i)::value); });
     if (_mm512_test_epi64_mask(later, later) == 0) return RuleBits::npos;
-    const __m512i both =
-        _mm512_ternarylogic_epi64(later, _mm512_ternarylogic_epi64(at(0), at(1), at(2), 0x80),
-                                  _mm512_and_si512(at(3), at(4)), 0x80);
+    const __m512i both = andOf<kEarly + 1>([&](auto i) {
+      if constexpr (decltype(i)::value == 0) {
+        return later;
+      } else {
+        return at(decltype(i)::value - 1);
+      }
+    });
     const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
     return nonZero != 0 ? firstOfEight(0, both, nonZero) : RuleBits::npos;
   };
