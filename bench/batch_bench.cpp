@@ -33,6 +33,7 @@
 #include "index/skip_list.h"
 #include "input/rule_reader.h"
 #include "input/trace_reader.h"
+#include "support/test_index.h"
 #include "workload.h"
 
 using namespace skipclass;
@@ -117,16 +118,7 @@ const Data& data() {
 }
 
 // The index of a research run over `rules`.
-struct Index {
-  explicit Index(const RuleList& rules)
-      : index(rules, draws, std::max<std::size_t>(rules.size(), 1)) {
-    for (std::size_t j = 0; j < rules.size(); ++j) {
-      for (Field f : kFields) index.insertRule(f, j);
-    }
-  }
-  CrtRandom draws{1};
-  Skip_List index;
-};
+using Index = TestIndex;
 
 // Every byte the lists allocated: nodes (sentinels too), their rule sets, long names.
 std::size_t indexBytes(const Skip_List& index) {

@@ -28,13 +28,14 @@ Workload makeWorkload(std::size_t rules, std::size_t packets) {
 
 void buildIndex(Skip_List& index, std::size_t ruleCount, const TextWriter& writer,
                 std::ostream& console) {
-  for (std::size_t i = 0; i < ruleCount; ++i) {
-    for (Field f : kFields) {
-      for (const Skip_Node* node : index.insertRule(f, i)) {
-        if (node != nullptr) writer.nodeCreated(console, f, node->level);
-      }
-    }
-  }
+  index.build(
+      ruleCount,
+      [&](std::size_t, Field f, auto&& insert) {
+        for (const Skip_Node* node : insert()) {
+          if (node != nullptr) writer.nodeCreated(console, f, node->level);
+        }
+      },
+      [](auto&& fill) { fill(); });
 }
 
 }  // namespace bench

@@ -97,15 +97,16 @@ void planNodes(const std::string& dir, Plan& plan) {
   sortRules(rules);
   CrtRandom draws;
   Skip_List index(rules, draws);
-  for (std::size_t j = 0; j < rules.size(); ++j) {
-    for (Field f : kFields) {
-      for (const Skip_Node* node : index.insertRule(f, j)) {
-        if (node == nullptr) continue;
-        plan.nodes.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint8_t>(f),
-                              static_cast<std::uint8_t>(node->level)});
-      }
-    }
-  }
+  index.build(
+      rules.size(),
+      [&](std::size_t j, Field f, auto&& insert) {
+        for (const Skip_Node* node : insert()) {
+          if (node == nullptr) continue;
+          plan.nodes.push_back({static_cast<std::uint32_t>(j), static_cast<std::uint8_t>(f),
+                                static_cast<std::uint8_t>(node->level)});
+        }
+      },
+      [](auto&& fill) { fill(); });
   plan.rules = rules.size();
   plan.words = index.words();
 }
@@ -121,9 +122,7 @@ Plan makePlan(const std::string& dir) {
   sortRules(rules);
   CrtRandom draws;
   Skip_List index(rules, draws);
-  for (std::size_t j = 0; j < rules.size(); ++j) {
-    for (Field f : kFields) index.insertRule(f, j);
-  }
+  index.build();
   std::ifstream traceFile(dir + "/MyFilters_trace.txt", std::ios::binary);
   if (!traceFile) throw std::runtime_error("can not read " + dir + "/MyFilters_trace.txt");
   const std::vector<packetHeaderbystamp> packets = readTrace(traceFile, "MyFilters_trace.txt");

@@ -28,6 +28,7 @@
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "input/rule_reader.h"
+#include "support/test_index.h"
 
 using namespace skipclass;
 
@@ -46,8 +47,7 @@ RuleList realRules(const std::string& name) {
   std::ostringstream text;
   text << in.rdbuf();
   std::istringstream lines(text.str());
-  const RuleFormat format{RuleFileForm::Lines, ProtocolReading::Mask,
-                          static_cast<std::size_t>(-1)};
+  const RuleFormat format{RuleFileForm::Lines, ProtocolReading::Mask, static_cast<std::size_t>(-1)};
   return readRules(lines, name, format);
 }
 
@@ -59,15 +59,6 @@ RuleList firstNinetyPercent(const RuleList& rules) {
                   rules.begin() + static_cast<std::ptrdiff_t>(rules.size() * 9 / 10));
 }
 
-// Inserts every rule of `index` in the five lists, then sweeps the sets: a research run's
-// building.
-void build(Skip_List& index, std::size_t rules) {
-  for (std::size_t i = 0; i < rules; ++i) {
-    for (Field f : kFields) index.insertRule(f, i);
-  }
-  index.fillRuleSets();
-}
-
 // An index of the first 90% of `rules`, sets wide enough for all of them, built as a
 // research run builds it, and its updater.
 struct Updatable {
@@ -75,7 +66,7 @@ struct Updatable {
       : all(rules),
         present(firstNinetyPercent(rules)),
         index(present, draws, rules.size(), SetFill::AfterInsertion, form) {
-    build(index, present.size());
+    index.build();
     updater = std::make_unique<IndexUpdater>(index, all, present.size());
   }
   const RuleList& all;
@@ -86,8 +77,8 @@ struct Updatable {
 };
 
 void label(benchmark::State& state, const std::string& name, SetForm form, std::size_t rules) {
-  state.SetLabel(name + " " + std::string(choiceName(kSetsChoices, form)) + ", " + std::to_string(rules) +
-                 " rules");
+  state.SetLabel(name + " " + std::string(choiceName(kSetsChoices, form)) + ", " +
+                 std::to_string(rules) + " rules");
 }
 
 using Clock = std::chrono::steady_clock;
@@ -146,14 +137,12 @@ void BM_FullBuild(benchmark::State& state) {
   const RuleList present = firstNinetyPercent(rules);
   for (auto _ : state) {
     const auto start = Clock::now();
-    CrtRandom draws;
-    auto index = std::make_unique<Skip_List>(present, draws, rules.size(),
-                                             SetFill::AfterInsertion, form);
-    build(*index, present.size());
+    auto built = std::make_unique<TestIndex>(
+        present, IndexForm().withPositions(rules.size()).withSets(form));
     const auto done = Clock::now();
-    benchmark::DoNotOptimize(index->nodeCount());
+    benchmark::DoNotOptimize(built->index.nodeCount());
     state.SetIterationTime(seconds(start, done));
-    index.reset();  // freeing is not timed
+    built.reset();  // freeing is not timed
   }
   label(state, name, form, present.size());
 }

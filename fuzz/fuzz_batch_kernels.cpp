@@ -40,6 +40,7 @@
 #include "index/skip_list.h"
 #include "rules/rule.h"
 #include "support/fixed_draws.h"
+#include "support/test_index.h"
 
 using namespace skipclass;
 
@@ -118,10 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     draws = std::make_unique<PatternDraws>(levels);
   }
-  Skip_List index(rules, *draws, rules.size());
-  for (std::size_t j = 0; j < rules.size(); ++j) {
-    for (Field f : kFields) index.insertRule(f, j);
-  }
+  const TestIndex built(rules, {}, std::move(draws));
+  const Skip_List& index = built.index;
 
   std::array<std::vector<std::uint32_t>, kFieldCount> ends;
   for (Field f : kFields) ends[fieldPos(f)] = endPoints(rules, f);

@@ -192,9 +192,7 @@ struct BuiltIndex {
     rules = readRules(in, "rules", {RuleFileForm::Lines, s.protocol, raw.size()});
     if (s.order == RuleOrder::Length) sortRules(rules);
     index.emplace(rules, draws, std::max<std::size_t>(rules.size(), 1));
-    for (std::size_t j = 0; j < rules.size(); ++j) {
-      for (Field f : kFields) index->insertRule(f, j);
-    }
+    index->build();
   }
 };
 

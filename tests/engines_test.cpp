@@ -15,16 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "driver/options.h"
 #include "engine/batch_image.h"
 #include "engine/batch_search.h"
 #include "engine/engine.h"
 #include "engine/linear_scan.h"
 #include "engine/walk.h"
-#include "driver/options.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
 #include "support/fixed_draws.h"
+#include "support/test_index.h"
 
 namespace skipclass {
 namespace {
@@ -40,17 +41,11 @@ struct Built {
   Built(RuleList ruleList, std::unique_ptr<LevelDraws> levelDraws,
         std::optional<SetForm> form = std::nullopt)
       : rules(std::move(ruleList)),
-        draws(std::move(levelDraws)),
-        index(rules, *draws, std::max<std::size_t>(rules.size(), 1),
-              form ? SetFill::AfterInsertion : SetFill::AtInsertion, form.value_or(SetForm::Dense)) {
-    for (std::size_t j = 0; j < rules.size(); ++j) {
-      for (Field f : kFields) index.insertRule(f, j);
-    }
-    if (form) index.fillRuleSets();
-  }
+        built(rules, IndexForm().withSets(form), std::move(levelDraws)),
+        index(built.index) {}
   RuleList rules;
-  std::unique_ptr<LevelDraws> draws;
-  Skip_List index;
+  TestIndex built;
+  Skip_List& index;
 };
 
 // What the walk gives a packet: its rule (kNoRule for none) and each search's moves.

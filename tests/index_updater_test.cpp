@@ -51,14 +51,6 @@ Rule ruleOf(KeyRange src, KeyRange dst, KeyRange srcPort, KeyRange dstPort, KeyR
   return r;
 }
 
-// Builds an index of `rules` the way the run does: rule by rule, field by field.
-void buildAll(Skip_List& index, std::size_t count, SetFill fill = SetFill::AtInsertion) {
-  for (std::size_t i = 0; i < count; ++i) {
-    for (Field f : kFields) index.insertRule(f, i);
-  }
-  if (fill == SetFill::AfterInsertion) index.fillRuleSets();
-}
-
 // An index built from the first `presentAtStart` of `rules`, sized for all of them, and
 // its updater. The build sees only the present rules; the updater sees them all.
 class Updated {
@@ -69,7 +61,7 @@ class Updated {
         built_(rules.begin(), rules.begin() + static_cast<std::ptrdiff_t>(presentAtStart)),
         draws_(seed),
         index_(built_, draws_, std::max<std::size_t>(rules.size(), 1), fill, form) {
-    buildAll(index_, built_.size(), fill);
+    index_.build(built_.size());
     updater_.emplace(index_, all_, presentAtStart);
   }
 
@@ -101,7 +93,7 @@ std::string differenceFromFreshBuild(Updated& u) {
   for (std::size_t j : present) rules.push_back(u.rules()[j]);
   CrtRandom draws(99);
   Skip_List fresh(rules, draws, std::max<std::size_t>(rules.size(), 1));
-  buildAll(fresh, rules.size());
+  fresh.build();
   const Skip_List& index = u.index();
   if (index.ruleSets() != nullptr && !index.ruleSets()->checkInvariants())
     return "the rule sets' store fails its consistency check";
@@ -495,7 +487,7 @@ TEST(IndexUpdater, CostsCountNodesAndSetWords) {
   FixedDraws draws{};
   Skip_List index(built, draws, 130);
   for (int n = 0; n < 9; ++n) draws.add(kHigh);  // level 1 for every build node
-  buildAll(index, 1);
+  index.build(1);
   IndexUpdater up(index, rules, 1);
 
   // New nodes: source 15, source ports 0 and 65535. Each draws its level: 2, 1 and 3.
@@ -540,7 +532,7 @@ TEST(IndexUpdater, InsertingOverExistingEndPointsDrawsNoLevel) {
   FixedDraws draws{};
   Skip_List index(built, draws, 2);
   for (int n = 0; n < 9; ++n) draws.add(kHigh);
-  buildAll(index, 1);
+  index.build(1);
   IndexUpdater up(index, rules, 1);
   const UpdateCost cost = up.insertRule(1);  // FixedDraws has none left: a draw would throw
   EXPECT_EQ(cost.nodesCreated, 0U);

@@ -118,10 +118,7 @@ PhaseRun runPhase(const Workload& w, std::vector<const char*> args, Clock& cycle
   built.draws = std::make_unique<CrtRandom>(line.config.seed);
   built.index = std::make_unique<Skip_List>(r.rules, *built.draws, r.rules.size() + r.added.size(),
                                             line.config.setFill);
-  for (std::size_t i = 0; i < r.rules.size(); ++i) {
-    for (Field f : kFields) built.index->insertRule(f, i);
-  }
-  built.index->fillRuleSets();
+  built.index->build();
   std::istringstream trace(w.trace);
   for (std::string l; std::getline(trace, l);) {
     std::istringstream v(l);

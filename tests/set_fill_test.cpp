@@ -41,13 +41,8 @@ struct BuiltPair {
         afterDraws(seed),
         atInsertion(rules, atDraws, positions, SetFill::AtInsertion),
         afterInsertion(rules, afterDraws, positions, SetFill::AfterInsertion, form) {
-    for (std::size_t j = 0; j < rules.size(); ++j) {
-      for (Field f : kFields) {
-        atInsertion.insertRule(f, j);
-        afterInsertion.insertRule(f, j);
-      }
-    }
-    afterInsertion.fillRuleSets();
+    atInsertion.build();
+    afterInsertion.build();
   }
   CrtRandom atDraws;
   CrtRandom afterDraws;

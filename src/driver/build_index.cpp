@@ -60,29 +60,29 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   // The building as a whole is timed in research runs only: the experiment reads its clock
   // around each field's insertions and nowhere else.
   const std::int64_t buildStart = perRecord ? 0 : clock.now();
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    std::array<double, kFieldCount> fieldTime{};
-    for (Field f : kFields) {
-      const std::int64_t start = clock.now();
-      for (const Skip_Node* node : index.insertRule(f, i)) {
-        if (node == nullptr) continue;
-        if (perRecord) {
-          run.writer.nodeCreated(run.console, f, node->level);
-        } else {
-          created.emplace_back(f, node->level);
+  std::array<double, kFieldCount> fieldTime{};
+  index.build(
+      rules.size(),
+      [&](std::size_t, Field f, auto&& insert) {
+        const std::int64_t start = clock.now();
+        for (const Skip_Node* node : insert()) {
+          if (node == nullptr) continue;
+          if (perRecord) {
+            run.writer.nodeCreated(run.console, f, node->level);
+          } else {
+            created.emplace_back(f, node->level);
+          }
         }
-      }
-      const std::int64_t stop = clock.now();
-      fieldTime[fieldPos(f)] = clock.elapsedMs(start, stop);
-    }
-    built.totalBuildTime += largestOf(fieldTime);
-  }
-  if (config.setFill == SetFill::AfterInsertion) {
-    // The sets are part of building: their sweep counts in the total building time.
-    const std::int64_t start = clock.now();
-    index.fillRuleSets();
-    built.totalBuildTime += clock.elapsedMs(start, clock.now());
-  }
+        fieldTime[fieldPos(f)] = clock.elapsedMs(start, clock.now());
+        // A rule's building time is that of its slowest field.
+        if (f == kFields.back()) built.totalBuildTime += largestOf(fieldTime);
+      },
+      [&](auto&& fill) {
+        // The sets are part of building: their sweep counts in the total building time.
+        const std::int64_t start = clock.now();
+        fill();
+        built.totalBuildTime += clock.elapsedMs(start, clock.now());
+      });
   if (!perRecord) {
     built.buildNs =
         static_cast<std::int64_t>(std::llround(clock.elapsedMs(buildStart, clock.now()) * 1e6));

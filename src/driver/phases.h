@@ -18,6 +18,7 @@
 //   gatherMetrics      -> RunMetrics     (research runs, --metrics, --metrics-csv) the figures
 //   writeSummary                         the reports' and console's summary
 //   applyUpdates       -> UpdateOutcome  (--updates) the index changed in place, and timed
+//                                       (its parts: update_phases.h)
 // then the metrics JSON, the outputs put in place, and the CSV row appended last.
 //
 // Phases write only through the run's TextWriter, and read the clock only through Clocks.

@@ -75,6 +75,11 @@ std::array<const Skip_Node*, 2> Skip_List::insertRule(Field f, std::size_t j) {
   return made;
 }
 
+void Skip_List::build(std::size_t count) {
+  build(
+      count, [](std::size_t, Field, auto&& insert) { insert(); }, [](auto&& fill) { fill(); });
+}
+
 void Skip_List::fillRuleSets() {
   std::vector<KeyRange> ranges(rules_.size());
   if (fill_ == SetFill::AfterInsertion) {

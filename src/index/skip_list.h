@@ -19,13 +19,13 @@
 //   f. Nodes carry data: each node holds the set of rules covering its key in its field,
 //      so a packet's rule is the AND of five (or ten) sets found by five searches.
 //
-// The index is built once, rule by rule, by the insert* operations and then only
-// searched. The rule sets are filled in one of two ways (SetFill), with the same result
-// bit for bit: each node's set is computed when the node is created, over every rule of the
-// rule list the index was given; or the insertions only make and link the nodes, and
-// fillRuleSets() then fills every list's sets in one sweep over its keys in order, into one
-// RuleSets store (dense or blocks) where each node finds its set by number. Either way all
-// rules must be in that list before the first insertion, and there must be no more of them
+// The index is built once, rule by rule (build(), over insertRule), and then only searched
+// (or changed by rule updates, index_updater.h). The rule sets are filled in one of two ways
+// (SetFill), with the same result bit for bit: each node's set is computed when the node is
+// created, over every rule of the rule list the index was given; or the insertions only make and
+// link the nodes, and fillRuleSets() then fills every list's sets in one sweep over its keys in
+// order, into one RuleSets store (dense or blocks) where each node finds its set by number. Either
+// way all rules must be in that list before the first insertion, and there must be no more of them
 // than the sets have positions.
 //
 // Counters, all starting at 0:
@@ -110,13 +110,29 @@ class Skip_List {
   // Makes sure list f holds `key` (any 32-bit key, the end sentinel's included); returns the
   // node created, or nullptr when the key was there already (its node is renamed). The
   // search that starts the insertion adds its forward moves to `moves`. The build goes
-  // through insertRule.
+  // through insertRule (build()).
   const Skip_Node* insert(Field f, std::uint32_t key, std::string name, std::int32_t& moves);
 
   // Inserts rule j's end points in field f with the field's name text, low end first; the
   // high end follows, but for a value-and-mask field only when its range has two ends.
   // Returns the nodes created, in creation order (null entries for none).
   std::array<const Skip_Node*, 2> insertRule(Field f, std::size_t j);
+
+  // Builds the index of the first `count` rules of its rule list (every rule by default):
+  // their end points inserted rule by rule and field by field (insertRule), then, under
+  // SetFill::AfterInsertion, the sets filled in one sweep (fillRuleSets). The others stay
+  // absent (rule updates may insert them). The hooks let a caller time or report each step:
+  // aroundInsert(j, f, insert) must call insert() once, which inserts rule j's end points in
+  // field f and returns the nodes created; aroundFill(fill) must call fill() once.
+  template <class AroundInsert, class AroundFill>
+  void build(std::size_t count, AroundInsert&& aroundInsert, AroundFill&& aroundFill) {
+    for (std::size_t j = 0; j < count; ++j) {
+      for (Field f : kFields) aroundInsert(j, f, [this, f, j] { return insertRule(f, j); });
+    }
+    if (fill_ == SetFill::AfterInsertion) aroundFill([this] { fillRuleSets(); });
+  }
+  void build(std::size_t count);
+  void build() { build(rules_.size()); }
 
   // Sets every data node's rule set to the rules covering its key, by one sweep per list
   // over its keys in increasing order. Counts nothing and draws nothing. Under

@@ -105,10 +105,7 @@ std::uint64_t buildPeak(const RuleList& rules, std::size_t positions, SetFill fi
   {
     CrtRandom draws(1);
     Skip_List index(rules, draws, positions, fill, form);
-    for (std::size_t j = 0; j < rules.size(); ++j) {
-      for (Field f : kFields) index.insertRule(f, j);
-    }
-    if (fill == SetFill::AfterInsertion) index.fillRuleSets();
+    index.build();
   }
   return peak.load() - before;
 }

@@ -1,0 +1,17 @@
+// Part of the update phase (--engine batch): the batch engine's image of the updated index
+// made again, outside every update's window.
+#include <cmath>
+
+#include "driver/update_phases.h"
+
+namespace skipclass {
+
+std::int64_t rebuildImage(const RunContext& run, const Skip_List& index, const RuleList& all,
+                          const EngineMaker& makeEngine) {
+  Clock& wall = run.clocks.monotonic;
+  const std::int64_t start = wall.now();
+  const std::unique_ptr<Engine> image = makeEngine(EngineKind::Batch, index, all, run.config.match);
+  return std::llround(wall.elapsedMs(start, wall.now()) * 1e6);
+}
+
+}  // namespace skipclass
