@@ -61,15 +61,15 @@ TEST(MetricsCsv, RowFollowsTheHeaderAndQuotesFileNames) {
   m.order = "file";
   m.match = "range";
   m.protocol = "mask";
-  m.engine = "walk";
-  m.passNsPerPacket = {100, 200, 300};
-  m.nodes = 9;
-  m.matched = 3;
-  m.unmatched = 1;
-  m.sets = "blocks";
-  m.setBytes = 1234;
-  m.andReadsAvg = 12.5;
-  m.andReadsMax = 40;
+  m.classify.engine = "walk";
+  m.classify.passNsPerPacket = {100, 200, 300};
+  m.index.nodes = 9;
+  m.lookup.matched = 3;
+  m.lookup.unmatched = 1;
+  m.index.sets = "blocks";
+  m.index.setBytes = 1234;
+  m.lookup.andReadsAvg = 12.5;
+  m.lookup.andReadsMax = 40;
   const std::string row = metricsCsvRow(m);
   EXPECT_EQ(row,
             "\"sets/a,b.rules\",\"t\"\"x\",3,4,file,range,mask,walk,1,3,200,100,300,5,9,0,0,0,0,3,"
@@ -130,21 +130,21 @@ RunMetrics someRun() {
   RunMetrics m;
   m.rules = 3;
   m.packets = 4;
-  m.engine = "batch";
-  m.passNsPerPacket = {100, 300, 200};
-  m.indexBytes = 5000;
-  m.packetLatency = distributionOf({10, 20, 30, 40});
-  m.accessAvg = 2.5;
-  m.accessMin = 1;
-  m.accessMax = 4;
+  m.classify.engine = "batch";
+  m.classify.passNsPerPacket = {100, 300, 200};
+  m.index.bytes = 5000;
+  m.lookup.packetLatency = distributionOf({10, 20, 30, 40});
+  m.lookup.accesses.avg = 2.5;
+  m.lookup.accesses.min = 1;
+  m.lookup.accesses.max = 4;
   return m;
 }
 
 TEST(MetricsJson, ARunWithoutPacketsHasNullFiguresNotPlaceholders) {
   RunMetrics m = someRun();
   m.packets = 0;
-  m.passNsPerPacket = {0, 0};
-  m.accessMin = 999999999999ULL;  // what a run that counted nothing may hold
+  m.classify.passNsPerPacket = {0, 0};
+  m.lookup.accesses.min = 999999999999ULL;  // what a run that counted nothing may hold
   const auto doc = nlohmann::json::parse(metricsJson(m));
   EXPECT_TRUE(doc["classify"]["ns_per_packet"].is_null());
   EXPECT_TRUE(doc["classify"]["mpps"].is_null());
@@ -179,8 +179,8 @@ TEST(MetricsJson, TheImageHasItsOwnKeysAndTheTotalAddsIt) {
   EXPECT_TRUE(doc["index"]["image_bytes"].is_null());
   EXPECT_TRUE(doc["index"]["image_build_ns"].is_null());
   EXPECT_EQ(doc["index"]["total_bytes"], 5000);
-  m.imageBytes = 3000;
-  m.imageBuildNs = 42000;
+  m.classify.imageBytes = 3000;
+  m.classify.imageBuildNs = 42000;
   doc = nlohmann::json::parse(metricsJson(m));
   EXPECT_EQ(doc["index"]["bytes"], 5000);
   EXPECT_EQ(doc["index"]["image_bytes"], 3000);
@@ -224,7 +224,7 @@ TEST(MetricsJson, TheLinearScanIsExpectedFasterBelowTheEnginesCrossover) {
     SCOPED_TRACE(std::to_string(c.rules) + " rules");
     RunMetrics m = someRun();
     m.rules = c.rules;
-    m.scanFasterBelow = c.below;
+    m.classify.scanFasterBelow = c.below;
     const auto doc = nlohmann::json::parse(metricsJson(m));
     const auto& scan = doc["classify"]["linear_scan"];
     if (!c.below) {
@@ -238,10 +238,10 @@ TEST(MetricsJson, TheLinearScanIsExpectedFasterBelowTheEnginesCrossover) {
 
 TEST(MetricsJson, TheLatenciesNameTheirEngineAndTheClockCost) {
   RunMetrics m = someRun();
-  m.latencyEngine = "walk";
-  m.clockName = "time-stamp counter";
-  m.clockOverheadNs = 9.5;
-  m.clockOverheadSubtracted = true;
+  m.lookup.latencyEngine = "walk";
+  m.lookup.clockName = "time-stamp counter";
+  m.lookup.clockOverheadNs = 9.5;
+  m.lookup.clockOverheadSubtracted = true;
   const auto doc = nlohmann::json::parse(metricsJson(m));
   EXPECT_EQ(doc["classify"]["engine"], "batch");
   EXPECT_EQ(doc["latency_ns"]["engine"], "walk");

@@ -223,24 +223,24 @@ RunMetrics summarised() {
   RunMetrics m;
   m.rules = 100;
   m.packets = 1000;
-  m.matched = 971;
-  m.unmatched = 29;
-  m.engine = "batch";
-  m.passNsPerPacket = {120.5, 107.4, 98.25};
-  m.accessAvg = 9.055;
-  m.accessMin = 4;
-  m.accessMax = 17;
-  m.nodes = 317;
-  m.indexBytes = 68016;
-  m.buildNs = 325225;
+  m.lookup.matched = 971;
+  m.lookup.unmatched = 29;
+  m.classify.engine = "batch";
+  m.classify.passNsPerPacket = {120.5, 107.4, 98.25};
+  m.lookup.accesses.avg = 9.055;
+  m.lookup.accesses.min = 4;
+  m.lookup.accesses.max = 17;
+  m.index.nodes = 317;
+  m.index.bytes = 68016;
+  m.index.buildNs = 325225;
   return m;
 }
 
 TEST(TextWriterSummary, OneFigureALineEachWithItsUnit) {
   std::ostringstream console;
   RunMetrics m = summarised();
-  m.imageBytes = 30000;
-  m.imageBuildNs = 1500000;
+  m.classify.imageBytes = 30000;
+  m.classify.imageBuildNs = 1500000;
   m.verify = VerifyCounts{1000, 0, 1000, false, 0, 0, 0};
   TextWriter(false).researchSummary(console, m);
   EXPECT_EQ(console.str(),
@@ -267,12 +267,12 @@ TEST(TextWriterSummary, OneFigureALineEachWithItsUnit) {
 TEST(TextWriterSummary, TheWalkHasNoImageAndLargeFiguresStayPlain) {
   std::ostringstream console;
   RunMetrics m = summarised();
-  m.engine = "walk";
+  m.classify.engine = "walk";
   m.rules = 1;
-  m.accessMin = 1;
-  m.matched = 1;
-  m.passNsPerPacket = {1234567.0};
-  m.buildNs = 2500000000000;  // 2.5e6 ms
+  m.lookup.accesses.min = 1;
+  m.lookup.matched = 1;
+  m.classify.passNsPerPacket = {1234567.0};
+  m.index.buildNs = 2500000000000;  // 2.5e6 ms
   TextWriter(false).researchSummary(console, m);
   const std::string text = console.str();
   EXPECT_NE(text.find("rules read: 1 rule\n"), std::string::npos) << text;
@@ -290,9 +290,9 @@ TEST(TextWriterSummary, ARunWithoutPacketsShowsNoPerPacketFigures) {
   std::ostringstream console;
   RunMetrics m = summarised();
   m.packets = 0;
-  m.matched = 0;
-  m.unmatched = 0;
-  m.accessMin = 999999999999ULL;
+  m.lookup.matched = 0;
+  m.lookup.unmatched = 0;
+  m.lookup.accesses.min = 999999999999ULL;
   TextWriter(false).researchSummary(console, m);
   EXPECT_EQ(console.str(),
             "rules read: 100 rules\n"
@@ -337,8 +337,8 @@ void writeEveryRecord(const TextWriter& writer, std::ostream& console, std::ostr
   writer.reports(v, console, memFile, searchFile, timeFile);
   RunMetrics m;
   m.packets = 2;
-  m.imageBytes = 10;
-  m.imageBuildNs = 10;
+  m.classify.imageBytes = 10;
+  m.classify.imageBuildNs = 10;
   m.verify = VerifyCounts{2, 0, 2, true, 1, 1, 0};
   writer.researchSummary(console, m);
   writer.resultsHeader(finalFile);

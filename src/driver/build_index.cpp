@@ -84,8 +84,20 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
         built.totalBuildTime += clock.elapsedMs(start, clock.now());
       });
   if (!perRecord) {
-    built.buildNs =
+    IndexFigures& figures = built.figures;
+    figures.buildNs =
         static_cast<std::int64_t>(std::llround(clock.elapsedMs(buildStart, clock.now()) * 1e6));
+    figures.nodes = static_cast<std::uint64_t>(index.nodeCount());
+    figures.bytesCharged = static_cast<std::uint64_t>(index.nodeCount()) * Skip_List::kNodeBytes;
+    for (Field f : kFields) {
+      const FieldSkipList& list = index.list(f);
+      figures.fields[fieldPos(f)] = {list.size(), list.startLevel(), list.bytes()};
+      figures.bytes += list.bytes();
+    }
+    const RuleSets* store = index.ruleSets();
+    if (store != nullptr) figures.bytes += store->bytes();
+    figures.sets = store != nullptr ? choiceName(kSetsChoices, store->form()) : "nodes";
+    figures.setBytes = index.setBytes();
   }
   if (config.consoleDetail) {
     for (const auto& [f, level] : created) run.writer.nodeCreated(run.console, f, level);

@@ -18,14 +18,19 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
   run.progress("classifying, pass " + std::to_string(config.repeat + 1) + " of " +
                std::to_string(config.repeat + 1) + " (one packet at a time)");
   LatencyPass pass;
+  LookupFigures& figures = pass.figures;
+  figures.clockName = "injected";
   Clock& clock = run.clocks.cycles;
   PacketClassifier classifier(index, config.match, clock, run.writer, nullptr);
   if (auto* cycles = dynamic_cast<CycleClock*>(&clock)) {
-    pass.clockName = cycles->usesTimeStampCounter() ? "time-stamp counter" : "monotonic";
+    figures.clockName = cycles->usesTimeStampCounter() ? "time-stamp counter" : "monotonic";
   }
   // Once per run, before the pass: what a reading costs, taken off every latency below.
   const double readingCost = readingCostNs(clock);
-  pass.clockOverheadNs = readingCost;
+  figures.clockOverheadNs = readingCost;
+  figures.clockOverheadSubtracted = true;
+  figures.latencyEngine = "walk";
+  std::uint64_t andReadsSum = 0;
   pass.accesses.assign(n, 0);
   pass.found.assign(n, 0);
   pass.packetNs.assign(n, 0);
@@ -34,8 +39,8 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
     std::int64_t ticks = 0;
     std::uint64_t andReads = 0;
     const PacketMeasure m = classifier.measure(packets.keys[i], ticks, &andReads);
-    pass.andReadsSum += andReads;
-    pass.andReadsMax = std::max(pass.andReadsMax, andReads);
+    andReadsSum += andReads;
+    figures.andReadsMax = std::max(figures.andReadsMax, andReads);
     pass.accesses[i] = static_cast<std::uint32_t>(pass.statistics.updateStatistics(m));
     pass.found[i] = m.foundBits();
     for (std::size_t f = 0; f < kFieldCount; ++f) {
@@ -44,11 +49,17 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
     // Six intervals: the five searches and the AND.
     pass.packetNs[i] = latencyNs(clock.elapsedMs(0, ticks), readingCost, 6);
     if (m.rule == kNoRule) {
-      ++pass.unmatched;
+      ++figures.unmatched;
     } else {
-      ++pass.matched;
+      ++figures.matched;
     }
   }
+  if (n > 0) figures.andReadsAvg = static_cast<double>(andReadsSum) / static_cast<double>(n);
+  figures.packetLatency = distributionOf(pass.packetNs);
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    figures.fieldLatency[f] = distributionOf(pass.fieldNs[f]);
+  }
+  figures.accesses = accessFiguresOf(pass.accesses);
   return pass;
 }
 

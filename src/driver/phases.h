@@ -57,12 +57,13 @@ LoadedRules loadRules(const RunContext& run);
 RunFault inputOpenFailure(const RunContext& run, const std::string& file);
 
 // The index over the rules (which must outlive it) and what building it took: the sum of
-// the rules' largest field times (ms) and, in research runs, the whole building (ns).
+// the rules' largest field times (ms) and, in research runs, the index's figures (the whole
+// building's ns among them).
 struct BuiltIndex {
   std::unique_ptr<CrtRandom> draws;
   std::unique_ptr<Skip_List> index;
   double totalBuildTime = 0.0;
-  std::int64_t buildNs = 0;
+  IndexFigures figures;
 };
 // The sets have room for `addedRules` more rules after them (--update-rules).
 BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs,
@@ -88,12 +89,10 @@ RunStatistics classifyPerRecord(const RunContext& run, const Skip_List& index,
 // The timed passes of a research run: `repeat` passes of the engine over every packet,
 // each timed as a whole by the monotonic clock. The first pass's answers are kept.
 struct PassResults {
-  std::vector<RuleNumber> answers;      // per packet, its rule, or kNoRule
-  std::vector<double> passNsPerPacket;  // one entry per pass
-  // What the engine holds besides the index (the batch engine's image) and the monotonic
-  // time of making it; none for an engine that makes nothing.
-  std::optional<std::uint64_t> engineBytes;
-  std::optional<std::int64_t> engineBuildNs;
+  std::vector<RuleNumber> answers;  // per packet, its rule, or kNoRule
+  // The engine, ns per packet of each pass, what the engine holds besides the index (the
+  // batch engine's image) and the monotonic time of making it.
+  ClassifyFigures figures;
 };
 PassResults timePasses(const RunContext& run, const Skip_List& index, const RuleList& rules,
                        const Packets& packets, const EngineMaker& makeEngine);
@@ -107,13 +106,9 @@ struct LatencyPass {
   std::vector<std::uint8_t> found;      // per packet, bit f: field f's list placed the value
   std::vector<std::uint32_t> packetNs;  // per packet, the five searches and the AND
   std::array<std::vector<std::uint32_t>, kFieldCount> fieldNs;
-  std::uint64_t matched = 0;
-  std::uint64_t unmatched = 0;
-  // The loads the AND made per packet: their sum and the largest.
-  std::uint64_t andReadsSum = 0;
-  std::uint64_t andReadsMax = 0;
-  double clockOverheadNs = 0.0;
-  std::string clockName = "injected";
+  // The pass's figures: the distributions of the above, the AND's loads, the answers' tally,
+  // the clock.
+  LookupFigures figures;
 };
 LatencyPass measureLatencies(const RunContext& run, const Skip_List& index, const Packets& packets);
 

@@ -16,13 +16,16 @@ PassResults timePasses(const RunContext& run, const Skip_List& index, const Rule
   const std::size_t n = packets.keys.size();
   Clock& clock = run.clocks.monotonic;
   PassResults results;
+  ClassifyFigures& figures = results.figures;
+  figures.engine = choiceName(kEngineChoices, config.engine);
+  if (const auto below = scanFasterBelow(config.engine)) figures.scanFasterBelow = *below;
   // The batch engine's image is counted in the estimate made before building.
   const std::int64_t made = clock.now();
   const std::unique_ptr<Engine> engine = makeEngine(config.engine, index, rules, config.match);
   const std::int64_t ready = clock.now();
-  results.engineBytes = engine->ownBytes();
-  if (results.engineBytes) {
-    results.engineBuildNs =
+  figures.imageBytes = engine->ownBytes();
+  if (figures.imageBytes) {
+    figures.imageBuildNs =
         static_cast<std::int64_t>(std::llround(clock.elapsedMs(made, ready) * 1e6));
   }
   results.answers.assign(n, kNoRule);
@@ -34,7 +37,7 @@ PassResults timePasses(const RunContext& run, const Skip_List& index, const Rule
     const std::int64_t start = clock.now();
     engine->classify(packets.keys, answers);
     const std::int64_t stop = clock.now();
-    results.passNsPerPacket.push_back(
+    figures.passNsPerPacket.push_back(
         n == 0 ? 0.0 : clock.elapsedMs(start, stop) * 1e6 / static_cast<double>(n));
   }
   return results;

@@ -63,33 +63,38 @@ std::string number(double v) {
   return s.str();
 }
 
-nlohmann::ordered_json updatesJson(const UpdateMetrics& u, const PassFigures& plain,
-                                   const std::string& plainEngine) {
+// The updates' part of the document; the column table fills the slots.
+nlohmann::ordered_json updatesJson(const UpdateMetrics& u, const std::string& plainEngine) {
   using json = nlohmann::ordered_json;
+  const json slot(json::value_t::discarded);
   auto optional = [](const auto& value) { return value ? json(*value) : json(); };
-  auto kind = [](const Distribution& d, std::uint64_t n) {
-    return json{{"ns", n > 0 ? distributionJson(d) : json()}};
+  auto kind = [&slot](const Distribution& d, std::uint64_t n) {
+    if (n == 0) return json{{"ns", json()}};
+    return json{{"ns",
+                 {{"p50", slot},
+                  {"p90", slot},
+                  {"p99", slot},
+                  {"max", slot},
+                  {"histogram", histogramJson(d.histogram)}}}};
   };
   json widths = json::array();
   for (const WidthBucket& b : u.byWidth) widths.push_back({b.nodes, b.updates, b.p50Ns});
   json doc = {
       {"applied", u.inserts + u.deletes},
-      {"inserts", u.inserts},
-      {"deletes", u.deletes},
+      {"inserts", slot},
+      {"deletes", slot},
       {"rules_added", u.rulesAdded},
       {"present_at_end", u.presentAtEnd},
       {"insert", kind(u.insertNs, u.inserts)},
       {"delete", kind(u.deleteNs, u.deletes)},
-      {"nodes_created", u.nodesCreated},
-      {"nodes_removed", u.nodesRemoved},
-      {"set_words", {{"avg", u.setWordsAvg}, {"max", u.setWordsMax}}},
-      {"rebuild_ns", u.rebuildNs},
-      {"rebuild_ratio",
-       {{"insert_p50", optional(rebuildRatio(u.rebuildNs, u.insertNs, u.inserts))},
-        {"delete_p50", optional(rebuildRatio(u.rebuildNs, u.deleteNs, u.deletes))}}},
+      {"nodes_created", slot},
+      {"nodes_removed", slot},
+      {"set_words", {{"avg", slot}, {"max", slot}}},
+      {"rebuild_ns", slot},
+      {"rebuild_ratio", {{"insert_p50", slot}, {"delete_p50", slot}}},
       {"image_rebuild_ns", optional(u.imageRebuildNs)},
-      {"index_bytes", u.indexBytes},
-      {"fresh_index_bytes", u.freshIndexBytes},
+      {"index_bytes", slot},
+      {"fresh_index_bytes", slot},
       {"figures_bytes", u.figuresBytes},
       {"by_width", widths},
       {"interleaved", json()},
@@ -97,9 +102,9 @@ nlohmann::ordered_json updatesJson(const UpdateMetrics& u, const PassFigures& pl
   if (u.every) {
     doc["interleaved"] = {{"every", *u.every},
                           {"packets", u.interleavedPackets},
-                          {"ns_per_packet", u.interleavedNsPerPacket},
+                          {"ns_per_packet", slot},
                           {"engine", "walk"},
-                          {"plain_ns_per_packet", plain.median},
+                          {"plain_ns_per_packet", slot},
                           {"plain_engine", plainEngine}};
   }
   if (u.verifiedPackets) {
@@ -337,7 +342,9 @@ std::optional<double> rebuildRatio(std::int64_t rebuildNs, const Distribution& d
 
 bool hasFigures(const RunMetrics& m) { return m.rules > 0 && m.packets > 0; }
 
-std::uint64_t totalBytes(const RunMetrics& m) { return m.indexBytes + m.imageBytes.value_or(0); }
+std::uint64_t totalBytes(const RunMetrics& m) {
+  return m.index.bytes + m.classify.imageBytes.value_or(0);
+}
 
 PassFigures passFigures(const std::vector<double>& ns) {
   PassFigures f;
@@ -352,12 +359,82 @@ PassFigures passFigures(const std::vector<double>& ns) {
   return f;
 }
 
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+// A key of the document that a column of the table fills (fillColumns). The document is laid
+// out first with these in place, so that its keys keep their order; none is left after.
+ordered slot() { return ordered(ordered::value_t::discarded); }
+
+ordered jsonOf(const Cell& c) {
+  return std::visit(
+      [](const auto& v) -> ordered {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::monostate>) {
+          return ordered();
+        } else {
+          return ordered(v);
+        }
+      },
+      c);
+}
+
+std::string csvOf(const Cell& c) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return {};
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return csvField(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return number(v);
+        } else {
+          return std::to_string(v);
+        }
+      },
+      c);
+}
+
+// Each column's figure at its key. An object on the way that is missing is made for a
+// figure the run has; one that is null (a part the run does not have: updates without
+// --update-every have no interleaved pass) takes nothing.
+void fillColumns(ordered& doc, const RunView& view) {
+  for (const MetricColumn& column : metricColumns()) {
+    if (column.json.empty()) continue;
+    const Cell cell = column.read(view);
+    ordered* at = &doc;
+    std::string_view path = column.json;
+    bool placed = true;
+    for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.')) {
+      const std::string key(path.substr(0, dot));
+      path.remove_prefix(dot + 1);
+      if (!at->contains(key)) {
+        if (std::holds_alternative<std::monostate>(cell)) {
+          placed = false;
+          break;
+        }
+        (*at)[key] = ordered::object();
+      }
+      at = &(*at)[key];
+      if (!at->is_object()) {
+        placed = false;
+        break;
+      }
+    }
+    if (placed) (*at)[std::string(path)] = jsonOf(cell);
+  }
+}
+
+}  // namespace
+
 std::string metricsJson(const RunMetrics& m) {
   using json = nlohmann::ordered_json;
   // Without packets nothing was timed or counted per packet: those figures are null.
   const bool timed = m.packets > 0;
   auto orNull = [timed](const json& figure) { return timed ? figure : json(); };
-  const PassFigures pass = passFigures(m.passNsPerPacket);
+  const PassFigures pass = passFigures(m.classify.passNsPerPacket);
+  const LookupFigures& lookup = m.lookup;
   json options = json::object();
   for (const auto& [name, value] : m.options) {
     options[name] = std::visit(
@@ -371,27 +448,29 @@ std::string metricsJson(const RunMetrics& m) {
         value);
   }
   json fields = json::array();
-  json latency = {{"engine", m.latencyEngine},
-                  {"clock", m.clockName},
-                  {"clock_overhead", m.clockOverheadNs},
-                  {"clock_overhead_subtracted", m.clockOverheadSubtracted},
-                  {"packet", orNull(distributionJson(m.packetLatency))}};
+  json latency = {{"engine", lookup.latencyEngine},
+                  {"clock", lookup.clockName},
+                  {"clock_overhead", lookup.clockOverheadNs},
+                  {"clock_overhead_subtracted", lookup.clockOverheadSubtracted},
+                  {"packet", orNull(distributionJson(lookup.packetLatency))}};
   for (Field f : kFields) {
-    const FieldMetrics& fm = m.fields[fieldPos(f)];
+    const FieldMetrics& fm = m.index.fields[fieldPos(f)];
     fields.push_back({{"field", std::string(info(f).key)},
                       {"nodes", fm.nodes},
                       {"levels", fm.levels},
                       {"bytes", fm.bytes}});
-    latency[std::string(info(f).key)] = orNull(distributionJson(m.fieldLatency[fieldPos(f)]));
+    latency[std::string(info(f).key)] =
+        orNull(distributionJson(lookup.fieldLatency[fieldPos(f)]));
   }
   auto optionalJson = [](const auto& value) { return value ? json(*value) : json(); };
   // Where the index cannot win: the rule count below which a linear scan is expected to be
   // faster than this engine, and whether this run's rules are that few.
   json linearScan = json();
-  if (m.scanFasterBelow) {
-    linearScan = {{"faster_below_rules", *m.scanFasterBelow},
-                  {"expected_faster", m.rules < *m.scanFasterBelow}};
+  if (m.classify.scanFasterBelow) {
+    linearScan = {{"faster_below_rules", *m.classify.scanFasterBelow},
+                  {"expected_faster", m.rules < *m.classify.scanFasterBelow}};
   }
+  // The layout: what the column table does not hold, and a slot where it does.
   json doc = {
       {"schema_version", 1},
       {"provenance",
@@ -401,39 +480,35 @@ std::string metricsJson(const RunMetrics& m) {
         {"cpu", m.cpu},
         {"date", m.date}}},
       {"inputs",
-       {{"rules_file", m.rulesFile},
-        {"trace_file", m.traceFile},
-        {"rules", m.rules},
-        {"packets", m.packets}}},
+       {{"rules_file", slot()}, {"trace_file", slot()}, {"rules", slot()}, {"packets", slot()}}},
       {"options", options},
       {"index",
-       {{"nodes", m.nodes},
-        {"bytes", m.indexBytes},
-        {"bytes_charged", m.bytesCharged},
-        {"sets", m.sets},
-        {"set_bytes", m.setBytes},
-        {"build_ns", m.buildNs},
-        {"image_bytes", optionalJson(m.imageBytes)},
-        {"image_build_ns", optionalJson(m.imageBuildNs)},
+       {{"nodes", slot()},
+        {"bytes", slot()},
+        {"bytes_charged", slot()},
+        {"sets", slot()},
+        {"set_bytes", slot()},
+        {"build_ns", slot()},
+        {"image_bytes", optionalJson(m.classify.imageBytes)},
+        {"image_build_ns", optionalJson(m.classify.imageBuildNs)},
         {"total_bytes", totalBytes(m)},
         {"fields", fields}}},
       {"classify",
-       {{"engine", m.engine},
-        {"passes", m.passNsPerPacket.size()},
-        {"ns_per_packet",
-         orNull(json{{"median", pass.median}, {"min", pass.min}, {"max", pass.max}})},
-        {"mpps", orNull(pass.mpps)},
+       {{"engine", slot()},
+        {"passes", slot()},
+        {"ns_per_packet", orNull(json{{"median", slot()}, {"min", slot()}, {"max", slot()}})},
+        {"mpps", slot()},
         {"linear_scan", linearScan}}},
       {"latency_ns", latency},
       {"accesses",
-       {{"sum", m.accessSum},
-        {"avg", orNull(m.accessAvg)},
-        {"min", orNull(m.accessMin)},
-        {"max", orNull(m.accessMax)},
-        {"histogram", histogramJson(m.accessHistogram)}}},
-      {"and_reads", {{"avg", m.andReadsAvg}, {"max", m.andReadsMax}}},
-      {"matched", m.matched},
-      {"unmatched", m.unmatched},
+       {{"sum", lookup.accesses.sum},
+        {"avg", slot()},
+        {"min", orNull(lookup.accesses.min)},
+        {"max", orNull(lookup.accesses.max)},
+        {"histogram", histogramJson(lookup.accesses.histogram)}}},
+      {"and_reads", {{"avg", slot()}, {"max", slot()}}},
+      {"matched", slot()},
+      {"unmatched", slot()},
   };
   if (m.verify) {
     const VerifyCounts& v = *m.verify;
@@ -443,87 +518,36 @@ std::string metricsJson(const RunMetrics& m) {
                      {"label_shadowed", v.labelled ? json(v.labelShadowed) : json()},
                      {"label_not_matching", v.labelled ? json(v.labelNotMatching) : json()}};
   }
-  if (m.updates) doc["updates"] = updatesJson(*m.updates, pass, m.engine);
+  if (m.updates) doc["updates"] = updatesJson(*m.updates, m.classify.engine);
+  fillColumns(doc, RunView{m, pass});
   return doc.dump(2) + "\n";
 }
 
 const std::string& metricsCsvHeader() {
-  static const std::string header =
-      "rules_file,trace_file,rules,packets,order,match,protocol,engine,seed,passes,"
-      "ns_per_packet_median,ns_per_packet_min,ns_per_packet_max,mpps,nodes,index_bytes,"
-      "bytes_charged,build_ns,accesses_avg,matched,unmatched,"
-      "updates.inserts,updates.deletes,"
-      "updates.insert.ns.p50,updates.insert.ns.p90,updates.insert.ns.p99,updates.insert.ns.max,"
-      "updates.delete.ns.p50,updates.delete.ns.p90,updates.delete.ns.p99,updates.delete.ns.max,"
-      "updates.nodes_created,updates.nodes_removed,updates.set_words.avg,updates.set_words.max,"
-      "updates.rebuild_ns,updates.rebuild_ratio.insert_p50,updates.rebuild_ratio.delete_p50,"
-      "updates.interleaved.ns_per_packet,updates.plain.ns_per_packet,"
-      "sets,set_bytes,and_reads_avg,and_reads_max,updates.index_bytes,updates.fresh_index_bytes\n";
+  static const std::string header = [] {
+    std::string line;
+    for (const MetricColumn& column : metricColumns()) {
+      if (!line.empty()) line += ',';
+      line += column.name;
+    }
+    line += '\n';
+    return line;
+  }();
   return header;
 }
 
 std::string metricsCsvRow(const RunMetrics& m) {
-  const PassFigures pass = passFigures(m.passNsPerPacket);
-  const std::vector<std::string> cells = {csvField(m.rulesFile),
-                                          csvField(m.traceFile),
-                                          std::to_string(m.rules),
-                                          std::to_string(m.packets),
-                                          m.order,
-                                          m.match,
-                                          m.protocol,
-                                          m.engine,
-                                          std::to_string(m.seed),
-                                          std::to_string(m.passNsPerPacket.size()),
-                                          number(pass.median),
-                                          number(pass.min),
-                                          number(pass.max),
-                                          number(pass.mpps),
-                                          std::to_string(m.nodes),
-                                          std::to_string(m.indexBytes),
-                                          std::to_string(m.bytesCharged),
-                                          std::to_string(m.buildNs),
-                                          number(m.accessAvg),
-                                          std::to_string(m.matched),
-                                          std::to_string(m.unmatched)};
-  std::vector<std::string> updateCells(19);  // empty without updates
-  if (m.updates) {
-    const UpdateMetrics& u = *m.updates;
-    auto ratio = [](std::optional<double> r) { return r ? number(*r) : std::string(); };
-    auto ns = [](const Distribution& d, std::uint64_t n) {
-      return n == 0 ? std::vector<std::string>(4)
-                    : std::vector<std::string>{std::to_string(d.p50), std::to_string(d.p90),
-                                               std::to_string(d.p99), std::to_string(d.max)};
-    };
-    const std::vector<std::string> insertNs = ns(u.insertNs, u.inserts);
-    const std::vector<std::string> deleteNs = ns(u.deleteNs, u.deletes);
-    updateCells = {std::to_string(u.inserts), std::to_string(u.deletes)};
-    updateCells.insert(updateCells.end(), insertNs.begin(), insertNs.end());
-    updateCells.insert(updateCells.end(), deleteNs.begin(), deleteNs.end());
-    for (const std::string& c :
-         {std::to_string(u.nodesCreated), std::to_string(u.nodesRemoved), number(u.setWordsAvg),
-          std::to_string(u.setWordsMax), std::to_string(u.rebuildNs),
-          ratio(rebuildRatio(u.rebuildNs, u.insertNs, u.inserts)),
-          ratio(rebuildRatio(u.rebuildNs, u.deleteNs, u.deletes)),
-          u.every ? number(u.interleavedNsPerPacket) : std::string(),
-          u.every ? number(pass.median) : std::string()}) {
-      updateCells.push_back(c);
-    }
-  }
-  std::vector<std::string> all = cells;
-  all.insert(all.end(), updateCells.begin(), updateCells.end());
-  for (const std::string& c :
-       {m.sets, std::to_string(m.setBytes), number(m.andReadsAvg), std::to_string(m.andReadsMax)}) {
-    all.push_back(c);
-  }
-  all.push_back(m.updates ? std::to_string(m.updates->indexBytes) : std::string());
-  all.push_back(m.updates ? std::to_string(m.updates->freshIndexBytes) : std::string());
+  const PassFigures pass = passFigures(m.classify.passNsPerPacket);
+  const RunView view{m, pass};
   std::string row;
   bool first = true;
-  for (const std::string& c : all) {
-    row += (first ? "" : ",") + c;
+  for (const MetricColumn& column : metricColumns()) {
+    if (!first) row += ',';
+    row += csvOf(column.read(view));
     first = false;
   }
-  return row + "\n";
+  row += '\n';
+  return row;
 }
 
 BuildInfo buildInfo() {

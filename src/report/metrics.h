@@ -1,6 +1,7 @@
 // The figures of a research run in forms a script can read: one JSON document per run
-// (--metrics) and one CSV row per run (--metrics-csv). Part of the output layer: the run
-// gathers the numbers into RunMetrics, these functions hold every key and column.
+// (--metrics) and one CSV row per run (--metrics-csv). Part of the output layer: the phases
+// return their figures (IndexFigures, ClassifyFigures, LookupFigures, UpdateMetrics), held
+// whole by RunMetrics; the column table (metricColumns) makes the CSV and the JSON's flat keys.
 //
 // Latencies are nanoseconds of the cycle clock over one pass that classifies one packet at
 // a time with the walk, whatever the engine of the timed passes; the clock's own cost is
@@ -15,7 +16,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -162,42 +165,60 @@ std::optional<double> rebuildRatio(std::int64_t rebuildNs, const Distribution& d
 // or none (an output that is off, a value the run did not have); null in the JSON.
 using OptionValue = std::variant<std::monostate, std::string, std::int64_t, bool>;
 
-struct RunMetrics {
-  std::string version, commit, buildType, cpu, date;
-  std::string rulesFile, traceFile;
-  std::uint64_t rules = 0, packets = 0;
-  // Every option of the run with its value in effect, in a fixed order.
-  std::vector<std::pair<std::string, OptionValue>> options;
-  std::string order, match, protocol, engine;
-  std::uint32_t seed = 1;
-  std::uint64_t nodes = 0, indexBytes = 0, bytesCharged = 0;
-  // The form of the rule sets ("dense", "blocks"; "nodes" where each node holds its own)
-  // and their bytes, part of indexBytes.
+// The index as built, for the metrics: nodes (sentinels not counted), every byte it
+// allocated, the experiment's charge of 84 bytes a node, the form of the rule sets ("dense",
+// "blocks"; "nodes" where each node holds its own) and their bytes (part of `bytes`), the
+// monotonic time of building it, and each field's list.
+struct IndexFigures {
+  std::uint64_t nodes = 0, bytes = 0, bytesCharged = 0;
   std::string sets;
   std::uint64_t setBytes = 0;
-  // Loads the AND made per packet (set words; block numbers and block words).
-  double andReadsAvg = 0.0;
-  std::uint64_t andReadsMax = 0;
   std::int64_t buildNs = 0;
-  // The batch engine's packed image, when the timed passes used it: its bytes and the
-  // monotonic time of making it.
+  std::array<FieldMetrics, kFieldCount> fields{};
+};
+
+// The timed passes: their engine, ns per packet of each pass, and the engine's own
+// structure (the batch engine's packed image: its bytes and the monotonic time of making it;
+// none for an engine that makes nothing).
+struct ClassifyFigures {
+  std::string engine;
+  std::vector<double> passNsPerPacket;
   std::optional<std::uint64_t> imageBytes;
   std::optional<std::int64_t> imageBuildNs;
-  std::array<FieldMetrics, kFieldCount> fields{};
-  std::vector<double> passNsPerPacket;
-  // Below how many rules a linear first-match scan is expected to be faster than the timed
-  // passes' engine (none where there is no such figure).
+  // Below how many rules a linear first-match scan is expected to be faster than this
+  // engine (none where there is no such figure).
   std::optional<std::uint64_t> scanFasterBelow;
+};
+
+// The latency pass's figures: its latencies, the counted moves, the AND's loads and the
+// answers' tally.
+struct LookupFigures {
   double clockOverheadNs = 0.0;          // one reading of the latencies' clock, measured once
   bool clockOverheadSubtracted = false;  // taken off every latency (latencyNs)
   std::string clockName;                 // the clock of the latencies
   std::string latencyEngine = "walk";    // the engine of the latency pass
   Distribution packetLatency;
   std::array<Distribution, kFieldCount> fieldLatency;
-  std::uint64_t accessSum = 0, accessMin = 0, accessMax = 0;
-  double accessAvg = 0.0;
-  Histogram accessHistogram;
+  AccessFigures accesses;
+  // Loads the AND made per packet (set words; block numbers and block words).
+  double andReadsAvg = 0.0;
+  std::uint64_t andReadsMax = 0;
   std::uint64_t matched = 0, unmatched = 0;
+};
+
+// A research run's figures: what the run was, then each phase's own figures as it returned
+// them.
+struct RunMetrics {
+  std::string version, commit, buildType, cpu, date;
+  std::string rulesFile, traceFile;
+  std::uint64_t rules = 0, packets = 0;
+  // Every option of the run with its value in effect, in a fixed order.
+  std::vector<std::pair<std::string, OptionValue>> options;
+  std::string order, match, protocol;
+  std::uint32_t seed = 1;
+  IndexFigures index;
+  ClassifyFigures classify;
+  LookupFigures lookup;
   std::optional<VerifyCounts> verify;
   std::optional<UpdateMetrics> updates;
 };
@@ -213,6 +234,29 @@ struct PassFigures {
   double median = 0.0, min = 0.0, max = 0.0, mpps = 0.0;
 };
 PassFigures passFigures(const std::vector<double>& nsPerPacket);
+
+// A figure's value in one run: none (an empty CSV cell, null in the JSON), a whole
+// number, a real or a text.
+using Cell = std::variant<std::monostate, std::uint64_t, std::int64_t, double, std::string>;
+
+// What a column is read from: the run's figures and the summary of its timed passes.
+struct RunView {
+  const RunMetrics& m;
+  const PassFigures& pass;
+};
+
+// One column of the metrics CSV: its name, its unit, the key of the JSON document that holds
+// the same figure (a dotted path; empty for the options the document keeps in `options`), and
+// how it is read from the run's figures. The CSV header and every row are this table in
+// order, and each column with a key writes that key of the JSON document (where its object
+// is there: `updates` only with updates, ...). New columns go at the end.
+struct MetricColumn {
+  std::string_view name;
+  std::string_view unit;
+  std::string_view json;
+  Cell (*read)(const RunView&);
+};
+std::span<const MetricColumn> metricColumns();
 
 // The JSON document, indented, ending in a line end; the figures a run without packets
 // does not have are null.

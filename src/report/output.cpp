@@ -295,27 +295,27 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
   };
   line("rules read: " + plural(m.rules, "rule", "rules"));
   line("packets read: " + plural(m.packets, "packet", "packets"));
-  line("matched: " + plural(m.matched, "packet", "packets"));
-  line("not matched: " + plural(m.unmatched, "packet", "packets"));
+  line("matched: " + plural(m.lookup.matched, "packet", "packets"));
+  line("not matched: " + plural(m.lookup.unmatched, "packet", "packets"));
   if (m.packets > 0) {
-    const PassFigures pass = passFigures(m.passNsPerPacket);
+    const PassFigures pass = passFigures(m.classify.passNsPerPacket);
     line("ns per packet: " + decimal(pass.median) + " ns (median of " +
-         plural(m.passNsPerPacket.size(), "timed pass", "timed passes") + ", engine " + m.engine +
+         plural(m.classify.passNsPerPacket.size(), "timed pass", "timed passes") + ", engine " + m.classify.engine +
          ")");
     line("throughput: " + decimal(pass.mpps) + " Mpps");
-    line("counted moves, average: " + decimal(m.accessAvg) + " moves per packet");
-    line("counted moves, least: " + plural(m.accessMin, "move", "moves") + " per packet");
-    line("counted moves, largest: " + plural(m.accessMax, "move", "moves") + " per packet");
+    line("counted moves, average: " + decimal(m.lookup.accesses.avg) + " moves per packet");
+    line("counted moves, least: " + plural(m.lookup.accesses.min, "move", "moves") + " per packet");
+    line("counted moves, largest: " + plural(m.lookup.accesses.max, "move", "moves") + " per packet");
   }
-  line("index nodes: " + plural(m.nodes, "node", "nodes"));
-  line("index memory: " + plural(m.indexBytes, "byte", "bytes"));
-  if (m.imageBytes) {
-    line("batch image memory: " + plural(*m.imageBytes, "byte", "bytes"));
+  line("index nodes: " + plural(m.index.nodes, "node", "nodes"));
+  line("index memory: " + plural(m.index.bytes, "byte", "bytes"));
+  if (m.classify.imageBytes) {
+    line("batch image memory: " + plural(*m.classify.imageBytes, "byte", "bytes"));
     line("memory of index and image: " + plural(totalBytes(m), "byte", "bytes"));
   }
-  line("index build time: " + decimal(static_cast<double>(m.buildNs) / 1e6) + " ms");
-  if (m.imageBuildNs) {
-    line("batch image build time: " + decimal(static_cast<double>(*m.imageBuildNs) / 1e6) + " ms");
+  line("index build time: " + decimal(static_cast<double>(m.index.buildNs) / 1e6) + " ms");
+  if (m.classify.imageBuildNs) {
+    line("batch image build time: " + decimal(static_cast<double>(*m.classify.imageBuildNs) / 1e6) + " ms");
   }
   if (m.verify) verifySummary(console, *m.verify);
 }

@@ -94,7 +94,7 @@ def test_csv_shapes_see_the_header_and_a_column_that_stops_being_a_number():
 
 def test_the_scripts_speak_the_vocabulary_of_the_fixtures(plot):
     header = (FIXTURES / "metrics.csv").read_text().split("\n", 1)[0]
-    assert plot.CSV_HEADER == header  # the sweep merges parallel runs' CSVs under this header
+    assert plot.is_metrics_header(header)  # the sweep merges parallel runs' CSVs under it
     assert set(plot.NEEDED_COLUMNS) <= set(header.split(","))
     doc = json.loads((FIXTURES / "run1.json").read_text())
     assert tuple(entry["field"] for entry in doc["index"]["fields"]) == plot.FIELDS

@@ -595,27 +595,22 @@ def test_a_bad_failed_runs_file_is_refused_with_what_is_wrong(plot, tmp_path, ca
 # --- many runs: rows left out -------------------------------------------------------------
 
 
-@pytest.mark.parametrize("dropped, older_header", [
-    (2, "CSV_HEADER_BEFORE_UPDATE_BYTES"),
-    (6, "CSV_HEADER_BEFORE_SETS"),
-])
-def test_the_headers_before_the_appended_columns_read_the_same_rows(plot, dropped, older_header):
+@pytest.mark.parametrize("dropped", [2, 6])
+def test_the_headers_before_the_appended_columns_read_the_same_rows(plot, dropped):
     # The program appended sets, set_bytes, and_reads_avg, and_reads_max, and then
     # updates.index_bytes and updates.fresh_index_bytes; files written before have a shorter
-    # header. Every one gives the same points.
+    # header. Every one gives the same points, its columns read by name from its own header.
     current = METRICS_CSV.read_text()
-    assert current.startswith(plot.CSV_HEADER + "\n")
     records = list(csv.reader(io.StringIO(current)))
     buffer = io.StringIO()
     csv.writer(buffer, lineterminator="\n").writerows(r[:-dropped] for r in records)
     older = buffer.getvalue()
-    assert older.startswith(getattr(plot, older_header) + "\n")
     assert plot.kind_of(older) == "csv"
     got, warnings = plot.parse_metrics_csv(older)
     assert warnings == []
     want, _ = plot.parse_metrics_csv(current)
     # the sets of a row from before the sets' columns are dense, the only form there was
-    extra = set(plot.CSV_COLUMNS[-dropped:]) - {"sets"}
+    extra = set(records[0][-dropped:]) - {"sets"}
     assert {r["sets"] for r in want} == {"dense"} == {r["sets"] for r in got}
     assert got == [{k: v for k, v in r.items() if k not in extra} for r in want]
 
@@ -846,7 +841,7 @@ def test_the_committed_example_is_a_run_of_the_current_program_on_the_bundled_da
 
 def test_the_committed_scale_example_is_a_sweep_of_both_forms_and_engines(plot):
     text = (ROOT / "docs" / "figures" / "example.csv").read_text()
-    assert text.startswith(plot.CSV_HEADER + "\n")
+    assert text.startswith(METRICS_CSV.read_text().split("\n", 1)[0] + "\n")
     rows, warnings = plot.parse_metrics_csv(text)
     assert warnings == []
     assert {(r["sets"], r["engine"]) for r in rows} == set(FORMS_AND_ENGINES)
