@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 
@@ -25,7 +26,7 @@ TEST(RunFootprint, PartsFollowTheRunsChoices) {
   const RuleList rules = someRules(20000);
   RunConfig research = RunConfig::research();
   research.engine = EngineKind::Batch;
-  const RunFootprint dense = estimateFootprint(research, rules, rules.size(), 1000);
+  const RunFootprint dense = estimateFootprint(research, rules, {}, rules.size(), 1000);
   // The index, and the research run's note of every node it made (field and level).
   EXPECT_GE(dense.index,
             Skip_List::bytesBound(rules, rules.size(), SetFill::AfterInsertion, SetForm::Dense) +
@@ -39,28 +40,36 @@ TEST(RunFootprint, PartsFollowTheRunsChoices) {
   // --verify: the rules once more, in file order, and two scans' end points.
   RunConfig verify = research;
   verify.verify = true;
-  const RunFootprint checked = estimateFootprint(verify, rules, rules.size(), 1000);
+  const RunFootprint checked = estimateFootprint(verify, rules, {}, rules.size(), 1000);
   EXPECT_EQ(checked.index, dense.index);
   EXPECT_GE(checked.verify, rules.size() * sizeof(Rule));
-  EXPECT_EQ(checked.total(), dense.total() + checked.verify);
-  EXPECT_NE(checked.describe(1000).find(", the linear scans of --verify " +
+  EXPECT_EQ(checked.total(), dense.index + dense.packets + std::max(dense.image, checked.verify));
+  EXPECT_NE(checked.describe(1000).find(" and the linear scans of --verify " +
                                         std::to_string(checked.verify)),
             std::string::npos);
 
   RunConfig blocks = research;
   blocks.sets = SetForm::Blocks;
-  EXPECT_LT(estimateFootprint(blocks, rules, rules.size(), 1000).index, dense.index);
+  EXPECT_LT(estimateFootprint(blocks, rules, {}, rules.size(), 1000).index, dense.index);
 
   RunConfig walk = research;
   walk.engine = EngineKind::Walk;
-  EXPECT_EQ(estimateFootprint(walk, rules, rules.size(), 1000).image, 0U);
+  EXPECT_EQ(estimateFootprint(walk, rules, {}, rules.size(), 1000).image, 0U);
 
-  // Updates take the sets into the nodes: the store and the nodes' copies, both.
-  RunConfig updates = blocks;
+  // Updates come after the image and the scans, which they no longer share the heap with:
+  // the largest of the three counts.
+  RunConfig updates = verify;
   updates.updates = 10;
-  EXPECT_EQ(estimateFootprint(updates, rules, rules.size(), 1000).index,
-            estimateFootprint(blocks, rules, rules.size(), 1000).index +
-                Skip_List::bytesBound(rules, rules.size(), SetFill::AtInsertion, SetForm::Blocks));
+  const RunFootprint updated = estimateFootprint(updates, rules, {}, rules.size(), 1000);
+  EXPECT_GT(updated.updates, 0U);
+  EXPECT_EQ(updated.total(), updated.index + updated.packets +
+                                 std::max({updated.image, updated.verify, updated.updates}));
+  EXPECT_NE(updated.describe(1000).find(", then the largest of batch image " +
+                                        std::to_string(updated.image) + ", the linear scans of --verify " +
+                                        std::to_string(updated.verify) + " and the rule updates " +
+                                        std::to_string(updated.updates)),
+            std::string::npos)
+      << updated.describe(1000);
 
   EXPECT_NE(
       dense.describe(1000).find("1000 packets and their figures " + std::to_string(dense.packets)),

@@ -26,7 +26,8 @@ std::size_t positionsFor(const RunConfig& config, std::size_t rules) {
 }  // namespace
 
 BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs,
-                      std::size_t addedRules) {
+                      const RuleList& added) {
+  const std::size_t addedRules = added.size();
   const RunConfig& config = run.config;
   const std::size_t positions = positionsFor(config, rules.size() + addedRules);
   if (!config.fixedWidth()) {
@@ -36,7 +37,7 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
     if (std::unique_ptr<std::istream> trace = run.files.openInput(config.traceFile)) {
       packets = countLines(*trace);
     }
-    const RunFootprint need = estimateFootprint(config, rules, positions, packets);
+    const RunFootprint need = estimateFootprint(config, rules, added, positions, packets);
     const std::uint64_t budget = availableMemory();
     if (need.total() > budget) {
       throw RunFault(config.rulesFile + ": this run of " + std::to_string(rules.size()) +

@@ -65,9 +65,10 @@ struct BuiltIndex {
   double totalBuildTime = 0.0;
   IndexFigures figures;
 };
-// The sets have room for `addedRules` more rules after them (--update-rules).
+// The sets have room for the `added` rules after them (--update-rules), which the memory
+// check counts with the updates that may insert them.
 BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs,
-                      std::size_t addedRules = 0);
+                      const RuleList& added = {});
 
 // Every packet of the trace as its five keys, in trace order, and per packet the rule the
 // trace labels it with (0-based; empty when the trace has no labels). It writes

@@ -57,7 +57,7 @@ int Run::execute() {
   const LoadedRules loaded = loadRules(run_);
   const RuleList& rules = loaded.rules;
   const RuleList added = loadAddedRules(run_, rules.size());
-  const BuiltIndex built = buildIndex(run_, rules, outputs, added.size());
+  const BuiltIndex built = buildIndex(run_, rules, outputs, added);
   const Skip_List& index = *built.index;
   const Packets packets = readPackets(run_, rules.size() + added.size());
 

@@ -3,18 +3,29 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "engine/batch_image.h"
 #include "engine/engine.h"
 #include "index/skip_list.h"
 #include "input/packet.h"
+#include "report/metrics.h"
 
 namespace skipclass {
 
 std::string RunFootprint::describe(std::uint64_t packetCount) const {
-  return "index " + std::to_string(index) + ", batch image " + std::to_string(image) + ", " +
-         std::to_string(packetCount) + " packets and their figures " + std::to_string(packets) +
-         (verify > 0 ? ", the linear scans of --verify " + std::to_string(verify) : "");
+  std::string text = "index " + std::to_string(index) + ", " + std::to_string(packetCount) +
+                     " packets and their figures " + std::to_string(packets);
+  std::vector<std::string> oneAfterAnother;
+  if (image > 0) oneAfterAnother.push_back("batch image " + std::to_string(image));
+  if (verify > 0) oneAfterAnother.push_back("the linear scans of --verify " + std::to_string(verify));
+  if (updates > 0) oneAfterAnother.push_back("the rule updates " + std::to_string(updates));
+  if (oneAfterAnother.size() > 1) text += ", then the largest of";
+  for (std::size_t i = 0; i < oneAfterAnother.size(); ++i) {
+    const bool last = i > 0 && i + 1 == oneAfterAnother.size();
+    text += (i == 0 && oneAfterAnother.size() > 1 ? " " : last ? " and " : ", ") + oneAfterAnother[i];
+  }
+  return text;
 }
 
 std::uint64_t bytesPerPacket() {
@@ -28,16 +39,59 @@ std::uint64_t bytesPerPacket() {
   return bytes;
 }
 
+namespace {
+
+// The linear scans of --verify over `rules`: the rules again in file order, and two scans
+// side by side, each with the end points of every field (two a rule at most).
+std::uint64_t scansBytes(std::size_t rules) {
+  return rules * (sizeof(Rule) + 2 * kFieldCount * 2 * sizeof(std::uint32_t)) +
+         (1 + 2 * kFieldCount) * Skip_List::kHeapBlockBytes;
+}
+
+// What --updates holds beyond what the run held before them. The index was built over the
+// file's rules and grows by the rules updates insert, to at most the index of all of them;
+// the updates keep the rules of both files in one list, whether each is present, the plan's
+// order and each update's figures (with --update-every and --verify, every answer given
+// between them). After the updates, one at a time: a fresh build of the rules present, the
+// batch image of the updated index, or --verify's live scan (a table of end points per
+// field, each entry a heap block of its own beside its bucket, the table doubling as it
+// grows) with the answers of the whole trace.
+std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const RuleList& added,
+                           std::size_t positions, std::uint64_t packets, std::uint64_t built) {
+  RuleList all = rules;
+  all.insert(all.end(), added.begin(), added.end());
+  const std::uint64_t grown = Skip_List::bytesBound(all, positions, config.setFill, config.sets);
+  const std::uint64_t nodes = Skip_List::nodesFor(all);
+  std::uint64_t held = (grown > built ? grown - built : 0) +
+                       all.size() * (2 * sizeof(Rule) + 2 + sizeof(std::uint32_t)) +
+                       config.updates * UpdateTally::kBytesPerUpdate + 8 * Skip_List::kHeapBlockBytes;
+  if (config.updateEvery && config.verify) {
+    held += config.updates * *config.updateEvery * sizeof(RuleNumber);
+  } else if (config.updateEvery) {
+    held += std::min<std::uint64_t>(*config.updateEvery, packets) * sizeof(RuleNumber);
+  }
+  std::uint64_t after = grown;
+  if (config.engine == EngineKind::Batch) {
+    after = std::max(after, BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion,
+                                                      positions));
+  }
+  if (config.verify) {
+    const std::uint64_t ends = std::min<std::uint64_t>(2 * all.size(), nodes);
+    after = std::max(after, ends * (2 * Skip_List::kHeapBlockBytes + 4 * 8) +
+                                packets * sizeof(RuleNumber));
+  }
+  return held + after;
+}
+
+}  // namespace
+
 RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
-                               std::size_t positions, std::uint64_t packets) {
+                               const RuleList& added, std::size_t positions,
+                               std::uint64_t packets) {
   RunFootprint f;
   const std::uint64_t nodes = Skip_List::nodesFor(rules);
   f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets);
-  // Rule updates change sets one node at a time: the nodes take their own copies of the
-  // sets out of the store first, and for a moment both are held.
-  if (config.updates > 0 && config.setFill == SetFill::AfterInsertion) {
-    f.index += Skip_List::bytesBound(rules, positions, SetFill::AtInsertion, config.sets);
-  }
+  const std::uint64_t built = f.index;
   // A research run notes each node it makes (field and level) and writes them after the
   // timed building: a growing array, three times its entries at most while it moves.
   if (!config.timesEachRecord()) {
@@ -48,12 +102,8 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
         BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion, positions);
   }
   f.packets = packets * bytesPerPacket();
-  // --verify: the rules again in file order, and two linear scans side by side, each with
-  // the end points of every field (two a rule at most).
-  if (config.verify) {
-    f.verify = rules.size() * (sizeof(Rule) + 2 * kFieldCount * 2 * sizeof(std::uint32_t)) +
-               (1 + 2 * kFieldCount) * Skip_List::kHeapBlockBytes;
-  }
+  if (config.verify) f.verify = scansBytes(rules.size());
+  if (config.updates > 0) f.updates = updatesBytes(config, rules, added, positions, packets, built);
   return f;
 }
 

@@ -3,12 +3,15 @@
 // its message rather than after minutes of building, or killed.
 //
 // Its parts: the index (nodes and rule sets, bounded from the rules' end points and the
-// blocks their sweep changes; with rule updates, the nodes' own copies of the sets as well),
-// the batch engine's image of it (which shares the index's rule sets), the packets with
-// every figure the run keeps for each (the record, the answers, the keys the batch engine
-// reads, the measured pass's accesses and latencies), and with --verify the linear scans.
+// blocks their sweep changes), the batch engine's image of it (which shares the index's
+// rule sets), the packets with every figure the run keeps for each (the record, the
+// answers, the keys the batch engine reads, the measured pass's accesses and latencies),
+// with --verify the linear scans, and with --updates what the updates add: the index grown
+// by the rules they insert, their figures, and the yardsticks made after them beside the
+// updated index (a fresh build, the batch image made again, --verify's live scan).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -22,18 +25,25 @@ struct RunFootprint {
   std::uint64_t index = 0;
   std::uint64_t image = 0;
   std::uint64_t packets = 0;
-  std::uint64_t verify = 0;  // --verify's copy of the rules and its linear scans
-  std::uint64_t total() const { return index + image + packets + verify; }
-  // "index I, batch image B, N packets and their figures P" (bytes), and with --verify
-  // ", the linear scans of --verify V".
+  std::uint64_t verify = 0;   // --verify's copy of the rules and its linear scans
+  std::uint64_t updates = 0;  // --updates: beyond the index, the image and the packets
+  // The index and the packets are held to the end; the image, the scans and the updates
+  // come one after another, each dropping what it made before the next begins.
+  std::uint64_t total() const { return index + packets + std::max({image, verify, updates}); }
+  // "index I, N packets and their figures P" (bytes), then what comes one after another:
+  // ", batch image B", ", the linear scans of --verify V", ", the rule updates U" (", then
+  // the largest of" these when there are two or more).
   std::string describe(std::uint64_t packetCount) const;
 };
 
 // Bytes a research run keeps for each packet, whatever its engine.
 std::uint64_t bytesPerPacket();
 
+// `rules`: the rule file's; `added`: the rules that updates may insert (--update-rules);
+// `positions`: the rule sets' width; `packets`: at most this many packets.
 RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
-                               std::size_t positions, std::uint64_t packets);
+                               const RuleList& added, std::size_t positions,
+                               std::uint64_t packets);
 
 // The lines of a text: its line ends, plus one for a last line without one. A trace of
 // lines holds at most that many packets.

@@ -17,11 +17,12 @@ std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets,
                                         std::size_t positions) {
   // A node of L levels takes 3L + 6 entries; levels average under 2, and 12 entries a node
   // leaves room for the sentinels, the spin node and the padding of small indexes, the
-  // heads of the highest level apart. The table of places takes about 64 bytes a node
-  // while the image is made.
+  // heads of the highest level apart. The entries grow list by list, doubling: while they
+  // move, the old array is held beside the new, three times the entries at most. The table
+  // of places takes about 64 bytes a node while the image is made.
   const std::uint64_t all = nodes + 2 * kFieldCount;
   const std::uint64_t heads = kFieldCount * (3 * FieldSkipList::maxLevel + 6);
-  const std::uint64_t entries = (all * 12 + heads + 64 + kPadding) * sizeof(std::uint32_t);
+  const std::uint64_t entries = 3 * (all * 12 + heads + 64 + kPadding) * sizeof(std::uint32_t);
   const std::uint64_t places = all * 64;
   const std::uint64_t sets = sharedSets ? 0 : (nodes + 1) * ((positions + 63) / 64) * 8;
   return entries + places + sets;

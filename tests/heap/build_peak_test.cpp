@@ -8,19 +8,15 @@
 // access lists, wildcards, nested prefixes, coinciding and empty ranges, and one rule a key,
 // where nearly every key adds a block of its own.
 //
-// Its own program: it replaces the global operator new and delete, which the other tests
-// need not share.
+// Its own program (with run_peak_test.cpp): it replaces the global operator new and delete
+// (counting_heap.cpp), which the other tests need not share.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -32,66 +28,7 @@
 #include "input/rule_reader.h"
 #include "rules/priority.h"
 #include "workload.h"
-
-namespace {
-
-std::atomic<std::uint64_t> live{0};
-std::atomic<std::uint64_t> peak{0};
-
-// glibc's size word before each block it hands out (the block's size is its usable size plus
-// this, a multiple of 16).
-constexpr std::uint64_t kBookkeeping = 8;
-
-void* counted(void* p) {
-  if (p == nullptr) throw std::bad_alloc();
-  const std::uint64_t now = live += malloc_usable_size(p) + kBookkeeping;
-  std::uint64_t seen = peak.load();
-  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p == nullptr) return;
-  live -= malloc_usable_size(p) + kBookkeeping;
-  std::free(p);
-}
-
-void* alignedBlock(std::size_t n, std::align_val_t a) {
-  const auto align = static_cast<std::size_t>(a);
-  return std::aligned_alloc(align, (std::max<std::size_t>(n, 1) + align - 1) / align * align);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(std::malloc(std::max<std::size_t>(n, 1))); }
-void* operator new[](std::size_t n) { return counted(std::malloc(std::max<std::size_t>(n, 1))); }
-void* operator new(std::size_t n, std::align_val_t a) { return counted(alignedBlock(n, a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return counted(alignedBlock(n, a)); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return operator new[](n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
-void operator delete(void* p, std::align_val_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { uncounted(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { uncounted(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+#include "counting_heap.h"
 
 namespace skipclass {
 namespace {
@@ -100,14 +37,11 @@ namespace {
 // it: the index made, every rule inserted field by field, then the sweep of the sets. The
 // index is still held at the end, as the run keeps it.
 std::uint64_t buildPeak(const RuleList& rules, std::size_t positions, SetFill fill, SetForm form) {
-  const std::uint64_t before = live.load();
-  peak = before;
-  {
+  return heap::peakOf([&] {
     CrtRandom draws(1);
     Skip_List index(rules, draws, positions, fill, form);
     index.build();
-  }
-  return peak.load() - before;
+  });
 }
 
 RuleList readText(const std::string& text) {
