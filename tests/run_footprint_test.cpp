@@ -44,7 +44,7 @@ TEST(RunFootprint, PartsFollowTheRunsChoices) {
   EXPECT_EQ(checked.index, dense.index);
   EXPECT_GE(checked.verify, rules.size() * sizeof(Rule));
   EXPECT_EQ(checked.total(), dense.index + dense.packets + std::max(dense.image, checked.verify));
-  EXPECT_NE(checked.describe(1000).find(" and the linear scans of --verify " +
+  EXPECT_NE(checked.describe(1000).find(", the linear scans of --verify " +
                                         std::to_string(checked.verify)),
             std::string::npos);
 
@@ -64,10 +64,8 @@ TEST(RunFootprint, PartsFollowTheRunsChoices) {
   EXPECT_GT(updated.updates, 0U);
   EXPECT_EQ(updated.total(), updated.index + updated.packets +
                                  std::max({updated.image, updated.verify, updated.updates}));
-  EXPECT_NE(updated.describe(1000).find(", then the largest of batch image " +
-                                        std::to_string(updated.image) + ", the linear scans of --verify " +
-                                        std::to_string(updated.verify) + " and the rule updates " +
-                                        std::to_string(updated.updates)),
+  EXPECT_NE(updated.describe(1000).find(", the rule updates " + std::to_string(updated.updates) +
+                                        "; of these the largest"),
             std::string::npos)
       << updated.describe(1000);
 

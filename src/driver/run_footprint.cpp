@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <utility>
-#include <vector>
 
 #include "engine/batch_image.h"
 #include "engine/engine.h"
@@ -14,18 +13,15 @@
 namespace skipclass {
 
 std::string RunFootprint::describe(std::uint64_t packetCount) const {
-  std::string text = "index " + std::to_string(index) + ", " + std::to_string(packetCount) +
-                     " packets and their figures " + std::to_string(packets);
-  std::vector<std::string> oneAfterAnother;
-  if (image > 0) oneAfterAnother.push_back("batch image " + std::to_string(image));
-  if (verify > 0) oneAfterAnother.push_back("the linear scans of --verify " + std::to_string(verify));
-  if (updates > 0) oneAfterAnother.push_back("the rule updates " + std::to_string(updates));
-  if (oneAfterAnother.size() > 1) text += ", then the largest of";
-  for (std::size_t i = 0; i < oneAfterAnother.size(); ++i) {
-    const bool last = i > 0 && i + 1 == oneAfterAnother.size();
-    text += (i == 0 && oneAfterAnother.size() > 1 ? " " : last ? " and " : ", ") + oneAfterAnother[i];
-  }
-  return text;
+  const int oneAfterAnother = (image > 0) + (verify > 0) + (updates > 0);
+  return "index " + std::to_string(index) +
+         (image > 0 ? ", batch image " + std::to_string(image) : "") + ", " +
+         std::to_string(packetCount) + " packets and their figures " + std::to_string(packets) +
+         (verify > 0 ? ", the linear scans of --verify " + std::to_string(verify) : "") +
+         (updates > 0 ? ", the rule updates " + std::to_string(updates) : "") +
+         (oneAfterAnother > 1 ? "; of these the largest of the image, the scans and the updates, "
+                                "which come one after another"
+                              : "");
 }
 
 std::uint64_t bytesPerPacket() {

@@ -30,9 +30,9 @@ struct RunFootprint {
   // The index and the packets are held to the end; the image, the scans and the updates
   // come one after another, each dropping what it made before the next begins.
   std::uint64_t total() const { return index + packets + std::max({image, verify, updates}); }
-  // "index I, N packets and their figures P" (bytes), then what comes one after another:
-  // ", batch image B", ", the linear scans of --verify V", ", the rule updates U" (", then
-  // the largest of" these when there are two or more).
+  // "index I, batch image B, N packets and their figures P" (bytes; no image without
+  // one), with --verify ", the linear scans of --verify V", with --updates ", the rule
+  // updates U", and where two of those three are there, that only their largest counts.
   std::string describe(std::uint64_t packetCount) const;
 };
 
