@@ -10,7 +10,10 @@
 // classifier that answers any packet differently is reported as an error, without figures.
 //
 // The data is read with the program's own readers and ClassBench semantics (file order,
-// range matching, protocol masks), the index built with the run's level draws (seed 1):
+// range matching, protocol masks), the index built as a research run builds it, with the
+// run's level draws (seed 1) and its rule sets in one store that the walk and the batch image
+// share (SKIPCLASS_BENCH_SETS=dense, the default, or blocks), so that index_bytes and
+// image_bytes count what the run's index.bytes and index.image_bytes count:
 //   SKIPCLASS_BENCH_RULES=FILE SKIPCLASS_BENCH_TRACE=FILE   these two files;
 //   otherwise a generated workload (tools/workload.h, seed 7) of SKIPCLASS_BENCH_GEN_RULES
 //   rules (default 485) and SKIPCLASS_BENCH_GEN_PACKETS packets (default 100000).
@@ -117,24 +120,20 @@ const Data& data() {
   return d;
 }
 
-// The index of a research run over `rules`.
-using Index = TestIndex;
-
-// Every byte the lists allocated: nodes (sentinels too), their rule sets, long names.
-std::size_t indexBytes(const Skip_List& index) {
-  std::size_t total = 0;
-  auto node = [](const Skip_Node& n) {
-    const std::size_t name =
-        n.name.capacity() > std::string().capacity() ? n.name.capacity() + 1 : 0;
-    return sizeof(Skip_Node) + n.ruleSet.words().size() * sizeof(std::uint64_t) + name;
-  };
-  for (Field f : kFields) {
-    const FieldSkipList& l = index.list(f);
-    total += node(l.head()) + node(l.end());
-    for (const Skip_Node* x = l.head().links[0]; x != &l.end(); x = x->links[0]) total += node(*x);
-  }
-  return total;
+// The form of the rule sets: SKIPCLASS_BENCH_SETS, dense (the default) or blocks.
+SetForm setForm() {
+  const char* v = std::getenv("SKIPCLASS_BENCH_SETS");
+  if (v == nullptr || *v == '\0' || std::string(v) == "dense") return SetForm::Dense;
+  if (std::string(v) == "blocks") return SetForm::Blocks;
+  std::cerr << "batch_bench: SKIPCLASS_BENCH_SETS is dense or blocks, not " << v << "\n";
+  std::exit(1);
 }
+
+// The index of a research run over `rules`: the insertions, then the sets in one sweep into
+// the store that the walk and the batch image both read.
+struct Index : TestIndex {
+  explicit Index(const RuleList& rules) : TestIndex(rules, IndexForm().withSets(setForm())) {}
+};
 
 void describe(benchmark::State& state, const Data& d, std::uint64_t matched) {
   const auto packets = static_cast<double>(d.packets.size());
@@ -183,7 +182,7 @@ void BM_Walk(benchmark::State& state) {
   }
   checkAnswers(state, d, answers);
   describe(state, d, matched);
-  state.counters["index_bytes"] = static_cast<double>(indexBytes(index));
+  state.counters["index_bytes"] = static_cast<double>(index.bytes());
 }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 

@@ -59,10 +59,15 @@ void buildIndex(Skip_List& index, std::size_t ruleCount, const TextWriter& write
                 std::ostream& console);
 
 // An index built from a workload, with the run's level draws, its writer and a null
-// console. The workload must outlive it.
+// console. The workload must outlive it. By default its sets are the experiment's, each in its
+// node; under SetFill::AfterInsertion they are a research run's, one sweep into a store of
+// `form` once every node is made.
 struct BuiltIndex {
-  explicit BuiltIndex(const Workload& w) : index(w.rules, draws) {
+  explicit BuiltIndex(const Workload& w, SetFill fill = SetFill::AtInsertion,
+                      SetForm form = SetForm::Dense)
+      : index(w.rules, draws, MaxRules, fill, form) {
     buildIndex(index, w.rules.size(), writer, console);
+    if (fill == SetFill::AfterInsertion) index.fillRuleSets();
   }
   CrtRandom draws;
   TextWriter writer;

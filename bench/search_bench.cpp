@@ -2,7 +2,9 @@
 //   - one exact-key search in one field's list (five benchmarks, one per field);
 //   - one packet classified by matchRule: five lookups and the intersection
 //     (firstCommonRule: the AND word by word, stopped at the first common rule), no clock
-//     and no output, under exact and under range matching;
+//     and no output, under exact and under range matching, with the sets where the
+//     experiment keeps them (each in its node) and where research runs do (one store, dense
+//     or in blocks): the walk that a slowdown of the index or of the sets' store shows in;
 //   - the intersection alone, over the five fields' hits of each packet found beforehand;
 //   - the same packets classified by a plain linear scan over the rules, the classifier a
 //     user would otherwise write: over the run's rule records, and over a packed copy.
@@ -74,10 +76,21 @@ void BM_SearchField(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchField)->DenseRange(0, kFieldCount - 1);
 
+// Where the sets of BM_ClassifySkipLists lie, by its second argument.
+struct SetPlace {
+  const char* name;
+  SetFill fill;
+  SetForm form;
+};
+constexpr std::array<SetPlace, 3> kSetPlaces = {{{"nodes", SetFill::AtInsertion, SetForm::Dense},
+                                                 {"dense", SetFill::AfterInsertion, SetForm::Dense},
+                                                 {"blocks", SetFill::AfterInsertion, SetForm::Blocks}}};
+
 void BM_ClassifySkipLists(benchmark::State& state) {
   const MatchMode mode = state.range(0) == 0 ? MatchMode::Exact : MatchMode::Range;
+  const SetPlace& sets = kSetPlaces[static_cast<std::size_t>(state.range(1))];
   const bench::Workload w = bench::makeWorkload();
-  bench::BuiltIndex built(w);
+  bench::BuiltIndex built(w, sets.fill, sets.form);
   const std::vector<PacketKeys> packets = headerKeys(w);
 
   std::int64_t moves = 0;
@@ -95,9 +108,10 @@ void BM_ClassifySkipLists(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["moves/packet"] = static_cast<double>(moves) / n;
   state.counters["matched%"] = 100.0 * static_cast<double>(matched) / n;
-  state.SetLabel(mode == MatchMode::Exact ? "exact" : "range");
+  state.SetLabel(std::string(mode == MatchMode::Exact ? "exact" : "range") + ", sets in " +
+                 sets.name);
 }
-BENCHMARK(BM_ClassifySkipLists)->Arg(0)->Arg(1);
+BENCHMARK(BM_ClassifySkipLists)->ArgsProduct({{0, 1}, {0, 1, 2}});
 
 // The intersection of a packet's five hits, looked up before the timing starts, so that
 // only firstCommonRule is measured; rule% is where in the priority order the match lies.

@@ -8,7 +8,7 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const PacketKeys&
   for (Field f : kFields) {
     const std::size_t i = fieldPos(f);
     const std::int64_t start = clock_.now();
-    hits[i] = index_.lookup(f, keys[i], mode_);
+    hits[i] = view_.lookup(f, keys[i], mode_);
     const std::int64_t stop = clock_.now();
     measure.fieldAccess[i] = hits[i].moves;
     measure.fieldTime[i] = clock_.elapsedMs(start, stop);
@@ -19,7 +19,7 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const PacketKeys&
   // A field without a node contributes the empty set, which empties the AND. A match's
   // record is written inside the intersection's timed window, the record of no match after.
   const std::int64_t start = clock_.now();
-  measure.rule = ruleNumber(index_.intersect(hits));
+  measure.rule = ruleNumber(view_.intersect(hits));
   if (measure.rule != kNoRule && finalFile_ != nullptr) {
     writer_.finalResult(*finalFile_, number, measure.rule);
   }
@@ -40,14 +40,14 @@ PacketMeasure PacketClassifier::measure(const PacketKeys& keys, std::int64_t& pa
   std::int64_t last = first;
   for (Field f : kFields) {
     const std::size_t i = fieldPos(f);
-    hits[i] = index_.lookup(f, keys[i], mode_);
+    hits[i] = view_.lookup(f, keys[i], mode_);
     const std::int64_t now = clock_.now();
     m.fieldAccess[i] = hits[i].moves;
     m.fieldTime[i] = clock_.elapsedMs(last, now);
     m.found[i] = hits[i].found;
     last = now;
   }
-  m.rule = ruleNumber(index_.intersect(hits));
+  m.rule = ruleNumber(view_.intersect(hits));
   const std::int64_t end = clock_.now();
   m.intersectionTime = clock_.elapsedMs(last, end);
   packetTicks = end - first;

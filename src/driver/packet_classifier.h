@@ -23,7 +23,12 @@ class PacketClassifier {
   // All are borrowed for the classifier's lifetime; `finalFile` may be null (measure only).
   PacketClassifier(const Skip_List& index, MatchMode mode, Clock& clock, const TextWriter& writer,
                    std::ostream* finalFile)
-      : index_(index), mode_(mode), clock_(clock), writer_(writer), finalFile_(finalFile) {}
+      : index_(index),
+        view_(index),
+        mode_(mode),
+        clock_(clock),
+        writer_(writer),
+        finalFile_(finalFile) {}
 
   // Classifies the packet numbered `number` (1 for the first of the trace) and returns its
   // measurements.
@@ -39,6 +44,7 @@ class PacketClassifier {
 
  private:
   const Skip_List& index_;
+  WalkView view_;  // the index does not change while a classifier classifies
   MatchMode mode_;
   Clock& clock_;
   const TextWriter& writer_;

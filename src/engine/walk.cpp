@@ -13,23 +13,18 @@ std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::size_t
 
 std::size_t matchRule(const Skip_List& skipList, const PacketKeys& keys, MatchMode mode,
                       PacketMoves* moves) {
-  std::array<FieldHit, kFieldCount> hits;
-  for (Field f : kFields) {
-    const std::size_t i = fieldPos(f);
-    hits[i] = skipList.lookup(f, keys[i], mode);
-    if (moves != nullptr) (*moves)[i] = static_cast<std::uint32_t>(hits[i].moves);
-  }
-  return skipList.intersect(hits);
+  return matchRule(WalkView(skipList), keys, mode, moves);
 }
 
 std::uint64_t WalkEngine::classify(std::span<const PacketKeys> packets,
                                    std::span<RuleNumber> answers,
                                    std::span<PacketMoves> moves) const {
   checkBatchSizes("WalkEngine::classify", packets.size(), answers.size(), moves.size());
+  const WalkView view(index_);
   std::uint64_t total = 0;
   PacketMoves each{};
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    answers[i] = ruleNumber(matchRule(index_, packets[i], mode_, &each));
+    answers[i] = ruleNumber(matchRule(view, packets[i], mode_, &each));
     for (std::uint32_t m : each) total += m;
     if (!moves.empty()) moves[i] = each;
   }

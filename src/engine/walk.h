@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "engine/engine.h"
 #include "index/rule_bits.h"
@@ -31,6 +32,22 @@ std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::size_t
 // forward moves of each of the five searches.
 std::size_t matchRule(const Skip_List& skipList, const PacketKeys& keys,
                       MatchMode mode = MatchMode::Exact, PacketMoves* moves = nullptr);
+// The same over a view of the index taken beforehand, made inside the engines' loops (Clang
+// would otherwise call it once a packet).
+[[gnu::always_inline]] inline std::size_t matchRule(const WalkView& view, const PacketKeys& keys,
+                                                   MatchMode mode, PacketMoves* moves) {
+  // The five hits made in place: an array of them default-made first and then assigned is
+  // 200 bytes zeroed a packet, as long as a search.
+  const std::array<FieldHit, kFieldCount> hits = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldHit, kFieldCount>{view.lookup(kFields[I], keys[I], mode)...};
+  }(std::make_index_sequence<kFieldCount>{});
+  if (moves != nullptr) {
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      (*moves)[i] = static_cast<std::uint32_t>(hits[i].moves);
+    }
+  }
+  return view.intersect(hits);
+}
 
 class WalkEngine final : public Engine {
  public:

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -102,6 +103,18 @@ inline std::size_t firstCommonRule(std::span<const std::uint64_t* const> sets, s
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t common = ~std::uint64_t{0};
     for (const std::uint64_t* set : sets) common &= set[w];
+    if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+  }
+  return RuleBits::npos;
+}
+
+// The same for a count of sets known when compiling, which the loop unrolls.
+template <std::size_t N>
+inline std::size_t firstCommonRule(const std::array<const std::uint64_t*, N>& sets,
+                                   std::size_t words) {
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t common = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < N; ++i) common &= sets[i][w];
     if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
   }
   return RuleBits::npos;

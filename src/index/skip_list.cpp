@@ -207,76 +207,21 @@ std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions
   return all * (sizeof(Skip_Node) + kHeapBlockBytes) + sets + sweep;
 }
 
-namespace {
-
-template <class And>
-std::size_t intersectWith(const std::array<FieldHit, kFieldCount>& hits, const RuleSets* sets,
-                          std::size_t words, And&& viaStore) {
-  if (sets != nullptr) {
+std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits,
+                                 std::uint64_t& reads) const {
+  if (sets_) {
     std::array<std::uint32_t, 2 * kFieldCount> ids;
     for (std::size_t i = 0; i < kFieldCount; ++i) {
       ids[2 * i] = hits[i].ids[0];
       ids[2 * i + 1] = hits[i].ids[1];
     }
-    return viaStore(ids);
-  }
-  std::array<const std::uint64_t*, 2 * kFieldCount> words10;
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    words10[2 * i] = hits[i].sets[0];
-    words10[2 * i + 1] = hits[i].sets[1];
-  }
-  return firstCommonRule(words10, words);
-}
-
-}  // namespace
-
-std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits) const {
-  return intersectWith(hits, sets_.get(), words(),
-                       [&](const auto& ids) { return sets_->firstCommon(ids); });
-}
-
-std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits,
-                                 std::uint64_t& reads) const {
-  if (sets_) {
-    return intersectWith(hits, sets_.get(), words(), [&](std::span<const std::uint32_t> ids) {
-      return sets_->firstCommon(ids, reads);
-    });
+    return sets_->firstCommon(ids, reads);
   }
   // The nodes' own sets: the AND reads ten words for each word position it reaches.
-  const std::size_t rule =
-      intersectWith(hits, nullptr, words(), [](auto) { return RuleBits::npos; });
+  const std::size_t rule = intersect(hits);
   const std::size_t reached = rule == RuleBits::npos ? words() : rule / 64 + 1;
   reads += reached * 2 * kFieldCount;
   return rule;
-}
-
-FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) const {
-  const FieldSkipList& l = lists_[fieldPos(f)];
-  FieldHit hit;
-  const FieldSkipList::Place place = l.locate(key, hit.moves);
-  const Skip_Node* first = nullptr;
-  const Skip_Node* second = nullptr;
-  if (place.atOrAbove != nullptr && place.atOrAbove->key == key) {
-    first = second = place.atOrAbove;
-  } else if (mode == MatchMode::Range && place.below != nullptr && place.atOrAbove != nullptr) {
-    first = place.below;
-    second = place.atOrAbove;
-  }
-  hit.found = first != nullptr;
-  if (fill_ == SetFill::AtInsertion) {
-    const std::uint64_t* const none = l.end().ruleSet.words().data();
-    hit.sets = first == nullptr
-                   ? std::array<const std::uint64_t*, 2>{none, none}
-                   : std::array<const std::uint64_t*, 2>{first->ruleSet.words().data(),
-                                                         second->ruleSet.words().data()};
-    return hit;
-  }
-  // The sets by number in the store (set 0, the empty one, for none).
-  if (first != nullptr) hit.ids = {first->set, second->set};
-  if (sets_ && sets_->form() == SetForm::Dense) {
-    hit.sets = {sets_->dense(hit.ids[0]), sets_->dense(hit.ids[1])};
-  }
-  return hit;
 }
 
 std::int32_t Skip_List::totalMemory() const {

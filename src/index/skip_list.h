@@ -215,6 +215,85 @@ class Skip_List {
   std::array<std::int32_t, kFieldCount> mem_{};
 };
 
+// What the walk reads of an index, gathered once for a run of searches: the five lists and
+// where the rule sets' words lie (the nodes' own sets, a dense store's words, or the store of
+// blocks). A search then reads the nodes and the sets' words and nothing of the index's own
+// members, so the engines' loops do no more than the searches and the AND. Valid while the
+// index does not change: rule updates (and tidySets, holdSetsInNodes) may move the sets, so an
+// engine takes a view for each pass.
+class WalkView {
+ public:
+  explicit WalkView(const Skip_List& index)
+      : lists_(&index.list(kFields[0])),
+        store_(index.ruleSets()),
+        dense_(store_ != nullptr && store_->form() == SetForm::Dense ? store_->dense(0) : nullptr),
+        words_(index.words()),
+        inNodes_(index.setFill() == SetFill::AtInsertion) {}
+
+  // Skip_List::lookup, by the same walk.
+  FieldHit lookup(Field f, std::uint32_t key, MatchMode mode) const {
+    const FieldSkipList& l = lists_[fieldPos(f)];
+    FieldHit hit;
+    const FieldSkipList::Place place = l.locate(key, hit.moves);
+    const Skip_Node* first = nullptr;
+    const Skip_Node* second = nullptr;
+    if (place.atOrAbove != nullptr && place.atOrAbove->key == key) {
+      first = second = place.atOrAbove;
+    } else if (mode == MatchMode::Range && place.below != nullptr && place.atOrAbove != nullptr) {
+      first = place.below;
+      second = place.atOrAbove;
+    }
+    hit.found = first != nullptr;
+    if (inNodes_) {
+      const std::uint64_t* const none = l.end().ruleSet.words().data();
+      hit.sets = first == nullptr
+                     ? std::array<const std::uint64_t*, 2>{none, none}
+                     : std::array<const std::uint64_t*, 2>{first->ruleSet.words().data(),
+                                                           second->ruleSet.words().data()};
+      return hit;
+    }
+    // The sets by number in the store (set 0, the empty one, for none).
+    if (first != nullptr) hit.ids = {first->set, second->set};
+    if (dense_ != nullptr) hit.sets = {dense_ + hit.ids[0] * words_, dense_ + hit.ids[1] * words_};
+    return hit;
+  }
+
+  // Skip_List::intersect: the lowest rule common to the ten sets.
+  std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits) const {
+    // Sets whose words lie whole in memory, which lookup() has found already: the AND reads
+    // them from there, its ten sets a count the loop unrolls.
+    if (store_ == nullptr || dense_ != nullptr) {
+      std::array<const std::uint64_t*, 2 * kFieldCount> words10;
+      for (std::size_t i = 0; i < kFieldCount; ++i) {
+        words10[2 * i] = hits[i].sets[0];
+        words10[2 * i + 1] = hits[i].sets[1];
+      }
+      return firstCommonRule(words10, words_);
+    }
+    std::array<std::uint32_t, 2 * kFieldCount> ids;
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      ids[2 * i] = hits[i].ids[0];
+      ids[2 * i + 1] = hits[i].ids[1];
+    }
+    return store_->firstCommon(ids);
+  }
+
+ private:
+  const FieldSkipList* lists_;  // the five lists, in field order
+  const RuleSets* store_;       // null where the nodes hold their own sets
+  const std::uint64_t* dense_;  // a dense store's words (set s at s * words_), else null
+  std::size_t words_;
+  bool inNodes_;
+};
+
+inline FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) const {
+  return WalkView(*this).lookup(f, key, mode);
+}
+
+inline std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits) const {
+  return WalkView(*this).intersect(hits);
+}
+
 // The bytes the index of `rules` takes with rule sets of `positions` positions: one node
 // per distinct end point of each field, each about sizeof(Skip_Node) plus its rule set
 // (positions / 8 bytes, in 64-bit words), plus the ten sentinels.

@@ -11,7 +11,7 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 DEPS = ROOT / "tools" / "deps"
 
-BUILD = ["g++", "cmake", "make", "libcli11-dev", "nlohmann-json3-dev"]
+BUILD = ["g++", "clang", "cmake", "make", "libcli11-dev", "nlohmann-json3-dev"]
 TEST = ["libgtest-dev", "libgmock-dev", "python3-matplotlib", "python3-pytest"]
 BENCH = ["libbenchmark-dev"]
 FUZZ = ["clang", "libclang-rt-14-dev"]
@@ -69,7 +69,7 @@ def install_lines(text):
     (["build", "test"], BUILD + TEST[1:], TEST[:1]),
     (["build", "bench"], BUILD, BENCH),
     (["build", "fuzz"], BUILD + ["clang"], ["libclang-rt-14-dev"]),
-    (["ci"], BUILD + TEST, ["git"] + BENCH + FUZZ + PEERS),
+    (["ci"], BUILD + TEST, ["git"] + BENCH + FUZZ[1:] + PEERS),  # clang is in BUILD
     (["build", "build"], BUILD[1:], BUILD[:1]),  # a package named twice is asked for once
 ])
 def test_a_user_is_told_the_one_line_that_installs_exactly_what_is_missing(system, groups, installed, missing):
