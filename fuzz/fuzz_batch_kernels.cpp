@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t copies = 1 + (flags >> 1) % 4;
   const std::size_t wanted = 1 + in.next() % 140;
   std::vector<int> levels(in.next());
-  for (int& level : levels) level = 1 + in.next() % FieldSkipList::maxLevel;
+  for (int& level : levels) level = 1 + in.next() % kExperimentMaxLevel;
 
   RuleList rules;
   while (rules.size() < wanted && in.left() >= 2 * kFieldCount) {

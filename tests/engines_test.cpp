@@ -36,12 +36,12 @@ namespace {
 // research run fills them; without, each node holds its own.
 struct Built {
   explicit Built(RuleList ruleList, std::uint32_t seed = 1,
-                 std::optional<SetForm> form = std::nullopt)
-      : Built(std::move(ruleList), std::make_unique<CrtRandom>(seed), form) {}
+                 std::optional<SetForm> form = std::nullopt, LevelScheme levels = {})
+      : Built(std::move(ruleList), std::make_unique<CrtRandom>(seed), form, levels) {}
   Built(RuleList ruleList, std::unique_ptr<LevelDraws> levelDraws,
-        std::optional<SetForm> form = std::nullopt)
+        std::optional<SetForm> form = std::nullopt, LevelScheme levels = {})
       : rules(std::move(ruleList)),
-        built(rules, IndexForm().withSets(form), std::move(levelDraws)),
+        built(rules, IndexForm().withSets(form).withLevels(levels), std::move(levelDraws)),
         index(built.index) {}
   RuleList rules;
   TestIndex built;
@@ -324,6 +324,53 @@ TEST(Engines, NodesAtTheLevelCap) {
     }
   }
   expectSameAsWalk(built, randomPackets(rng, built.rules, 300));
+}
+
+// Every level scheme: promotion probabilities 1/2, 1/4 and 1/16, random and perfect levels,
+// sets in the nodes and in a store, on random rules and on dense ones (many rules sharing
+// few end points, many on one list).
+TEST(Engines, MatchTheWalkUnderEveryLevelScheme) {
+  struct Scheme {
+    double p;
+    std::uint32_t k;
+  };
+  const Scheme schemes[] = {{0.5, 2}, {0.25, 4}, {1.0 / 16, 16}};
+  std::uint32_t seed = 70;
+  for (const Scheme& sc : schemes) {
+    for (LevelKind kind : {LevelKind::Random, LevelKind::Perfect}) {
+      SCOPED_TRACE("p " + std::to_string(sc.p) + ", " + choiceName(kLevelChoices, kind));
+      std::mt19937 rng(seed);
+      RuleList rules;
+      for (std::size_t j = 0; j < 600; ++j) rules.push_back(randomRule(rng, j));
+      const LevelScheme levels{sc.p, 15, kind, sc.k};
+      Built inNodes(rules, seed, std::nullopt, levels);
+      Built inBlocks(rules, seed, SetForm::Blocks, levels);
+      ++seed;
+      const std::vector<PacketKeys> packets = randomPackets(rng, inNodes.rules, 500);
+      expectSameAsWalk(inNodes, packets);
+      expectSameAsWalk(inBlocks, packets, &inNodes);
+    }
+  }
+}
+
+// Nodes above the levels one step of the batch engine tests (BatchImage::kTestedLevels):
+// a cap of 32, the head and some nodes at it, others between 16 and 31.
+TEST(Engines, NodesAboveTheLevelsOneStepTests) {
+  std::mt19937 rng(6);
+  RuleList rules;
+  for (std::size_t j = 0; j < 150; ++j) rules.push_back(randomRule(rng, j));
+  const LevelScheme levels{0.5, 32, LevelKind::Random, 2};
+  Built built(std::move(rules),
+              std::make_unique<PatternDraws>(
+                  std::vector<int>{32, 1, 2, 1, 17, 3, 1, 1, 16, 2, 1, 8, 1, 31, 4, 1, 2, 20}, 32),
+              std::nullopt, levels);
+  for (Field f : kFields) {
+    ASSERT_TRUE(built.index.list(f).checkInvariants());
+    if (built.index.list(f).size() > 2) {
+      EXPECT_EQ(built.index.list(f).startLevel(), 32);
+    }
+  }
+  expectSameAsWalk(built, randomPackets(rng, built.rules, 400));
 }
 
 TEST(Engines, IndexWithoutRules) {

@@ -51,8 +51,8 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   run.progress("building the index of " + std::to_string(rules.size()) + " rules");
   BuiltIndex built;
   built.draws = std::make_unique<CrtRandom>(config.seed);
-  built.index =
-      std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill, config.sets);
+  built.index = std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill,
+                                            config.sets, levelScheme(config, rules));
   Skip_List& index = *built.index;
   const bool perRecord = config.timesEachRecord();
   Clock& clock = perRecord ? run.clocks.process : run.clocks.monotonic;
@@ -98,6 +98,10 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
     const RuleSets* store = index.ruleSets();
     if (store != nullptr) figures.bytes += store->bytes();
     figures.sets = store != nullptr ? choiceName(kSetsChoices, store->form()) : "nodes";
+    figures.levels = choiceName(kLevelChoices, index.levels().kind);
+    figures.levelP = index.levels().p;
+    figures.maxLevel = index.levels().maxLevel;
+    figures.maxLevelGrown = !config.maxLevel.has_value();
     figures.setBytes = index.setBytes();
   }
   if (config.consoleDetail) {

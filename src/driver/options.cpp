@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -55,7 +58,57 @@ T choiceValue(const std::array<Choice<T>, N>& table, const std::string& text) {
   return table[0].value;
 }
 
+bool wholeNumber(const std::string& text) {
+  return !text.empty() && text.size() <= 18 &&
+         text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
+
+std::optional<double> parseLevelP(const std::string& text, std::uint32_t& k) {
+  k = 0;
+  double p = 0.0;
+  if (const std::size_t slash = text.find('/'); slash != std::string::npos) {
+    const std::string a = text.substr(0, slash);
+    const std::string b = text.substr(slash + 1);
+    if (!wholeNumber(a) || !wholeNumber(b)) return std::nullopt;
+    const std::uint64_t num = std::stoull(a);
+    const std::uint64_t den = std::stoull(b);
+    if (num == 0 || den <= num) return std::nullopt;
+    p = static_cast<double>(num) / static_cast<double>(den);
+    if (den % num == 0 && den / num <= 0xFFFFFFFFULL) k = static_cast<std::uint32_t>(den / num);
+  } else {
+    // Digits with one point: no sign, exponent, infinity or "nan".
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
+        std::count(text.begin(), text.end(), '.') > 1 || text == ".") {
+      return std::nullopt;
+    }
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, p);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    const double inverse = std::round(1.0 / p);
+    if (p > 0.0 && inverse <= 4294967295.0 && std::abs(1.0 / p - inverse) < 1e-9 * inverse)
+      k = static_cast<std::uint32_t>(inverse);
+  }
+  if (!(p > 0.0 && p < 1.0)) return std::nullopt;
+  return p;
+}
+
+LevelScheme levelScheme(const RunConfig& config, const RuleList& rules) {
+  LevelScheme s;
+  if (config.faithful()) return s;
+  s.kind = config.levels;
+  s.p = config.levelP;
+  s.k = config.levelK;
+  if (config.maxLevel) {
+    s.maxLevel = *config.maxLevel;
+  } else {
+    std::uint64_t largest = 0;
+    for (Field f : kFields) largest = std::max<std::uint64_t>(largest, endPoints(rules, f).size());
+    s.maxLevel = std::clamp(levelsFor(largest, s.p), kLeastGrownCap, FieldSkipList::kMaxLevels);
+  }
+  return s;
+}
 
 RunConfig RunConfig::experiment() { return RunConfig(); }
 
@@ -84,6 +137,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string protocol = choiceName(kProtocolChoices, c.ruleFormat.protocol);
   std::string engine = choiceName(kEngineChoices, c.engine);
   std::string sets = choiceName(kSetsChoices, c.sets);
+  std::string levels = choiceName(kLevelChoices, c.levels);
   bool noReports = false;
   bool quiet = false;
   app.add_option("--rules", c.rulesFile, "rule file, ClassBench lines (default MyFilters.txt)")
@@ -133,6 +187,20 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             "dense: every rule set as wide as the rules (default); blocks: sets made of "
             "shared 512-rule blocks");
 
+  addChoice(app, "--levels", levels, kLevelChoices,
+            "random: each level above the first with probability P, from the seed (default); "
+            "perfect: for P = 1/k, the i-th key of a list one level more for each power of k "
+            "dividing i");
+  app.add_option("--level-p", c.levelPText,
+                 "promotion probability of a level, a/b or a decimal in (0, 1) (default 1/2)")
+      ->type_name("P");
+  app.add_option("--max-level", c.maxLevel,
+                 "most levels of a node, 1 to 32 (default: enough for the largest list at P, "
+                 "at least 15)")
+      ->type_name("L")
+      ->check(integerText())
+      ->check(CLI::Range(1, FieldSkipList::kMaxLevels).description(""));
+
   CLI::Option* updates =
       app.add_option("--updates", c.updates,
                      "after the timed passes, N rule updates drawn from the seed: each deletes "
@@ -176,6 +244,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.ruleFormat.protocol = choiceValue(kProtocolChoices, protocol);
   c.engine = choiceValue(kEngineChoices, engine);
   c.sets = choiceValue(kSetsChoices, sets);
+  c.levels = choiceValue(kLevelChoices, levels);
+  const std::optional<double> p = parseLevelP(c.levelPText, c.levelK);
+  if (!p) {
+    throw UsageError("--level-p: " + c.levelPText +
+                         " is not a probability strictly between 0 and 1 (a/b or a decimal)",
+                     line.usage);
+  }
+  c.levelP = *p;
+  if (c.levels == LevelKind::Perfect && c.levelK < 2) {
+    throw UsageError("--levels perfect: needs --level-p 1/k for a whole number k, not " +
+                         c.levelPText,
+                     line.usage);
+  }
   c.reports = !noReports;
   c.consoleDetail = !quiet;
   return line;

@@ -59,6 +59,8 @@ inline constexpr std::array<Choice<EngineKind>, 2> kEngineChoices = {
     {{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}}};
 inline constexpr std::array<Choice<SetForm>, 2> kSetsChoices = {
     {{"dense", SetForm::Dense}, {"blocks", SetForm::Blocks}}};
+inline constexpr std::array<Choice<LevelKind>, 2> kLevelChoices = {
+    {{"random", LevelKind::Random}, {"perfect", LevelKind::Perfect}}};
 
 // The name of `value` in its table.
 template <class T, std::size_t N>
@@ -98,6 +100,14 @@ struct RunConfig {
   // The form of the sets under SetFill::AfterInsertion (--sets).
   SetForm sets = SetForm::Dense;
   std::uint32_t seed = 1;
+  // How the nodes get their levels (--levels, --level-p, --max-level): the kind, the
+  // promotion probability (as given, and as a number; k = 1/p where that is a whole
+  // number, else 0) and the cap, unset for a cap grown with the lists (levelScheme).
+  LevelKind levels = LevelKind::Random;
+  std::string levelPText = "1/2";
+  double levelP = 0.5;
+  std::uint32_t levelK = 2;
+  std::optional<int> maxLevel;
   Fidelity fidelity = Fidelity::Faithful;
 
   bool reports = true;        // the four report files
@@ -156,6 +166,19 @@ struct CommandLine {
 // The experiment's configuration for no arguments, a research run's for any. Throws
 // UsageError for an unknown option, a bad value or a positional argument.
 CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The levels least cap of a research run whose cap grows with its lists: today's 15.
+inline constexpr int kLeastGrownCap = 15;
+
+// The level scheme of a run over `rules`: the experiment's (random, p = 1/2, 15 levels), or
+// the options'. A research run without --max-level takes enough levels for its largest
+// list at its p (levelsFor), at least kLeastGrownCap and at most 32.
+LevelScheme levelScheme(const RunConfig& config, const RuleList& rules);
+
+// A promotion probability as --level-p takes it: a fraction a/b of whole numbers or a
+// decimal, strictly between 0 and 1; nullopt for any other text. `k` becomes 1/p where
+// that is a whole number, else 0.
+std::optional<double> parseLevelP(const std::string& text, std::uint32_t& k);
 
 // The output files of a research run as the file system will see them: the reports and
 // the relative output names under the output folder.

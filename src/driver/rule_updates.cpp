@@ -54,6 +54,7 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   UpdateOutcome outcome;
   UpdateMetrics& m = outcome.metrics;
   m = updateFigures(run, timed, index.bytes(), added.size(), updater.presentCount());
+  if (index.levels().kind == LevelKind::Perfect) m.nodesOffPerfect = index.nodesOffPerfect();
 
   RuleList present;
   present.reserve(updater.presentCount());
@@ -62,7 +63,8 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   }
   // Sets as wide as the updated index's (every rule of both files has a position there), so
   // that the two indexes' bytes compare: what the updates leave behind, not the width.
-  const Yardstick fresh = rebuildYardstick(run, present, std::max<std::size_t>(all.size(), 1));
+  const Yardstick fresh = rebuildYardstick(run, present, std::max<std::size_t>(all.size(), 1),
+                                           index.levels());
   m.rebuildNs = fresh.rebuildNs;
   m.freshIndexBytes = fresh.indexBytes;
   if (config.engine == EngineKind::Batch)

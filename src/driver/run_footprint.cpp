@@ -56,7 +56,9 @@ std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const
                            std::size_t positions, std::uint64_t packets, std::uint64_t built) {
   RuleList all = rules;
   all.insert(all.end(), added.begin(), added.end());
-  const std::uint64_t grown = Skip_List::bytesBound(all, positions, config.setFill, config.sets);
+  const LevelScheme levels = levelScheme(config, rules);
+  const std::uint64_t grown =
+      Skip_List::bytesBound(all, positions, config.setFill, config.sets, levels);
   const std::uint64_t nodes = Skip_List::nodesFor(all);
   std::uint64_t held = (grown > built ? grown - built : 0) +
                        all.size() * (2 * sizeof(Rule) + 2 + sizeof(std::uint32_t)) +
@@ -69,7 +71,7 @@ std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const
   std::uint64_t after = grown;
   if (config.engine == EngineKind::Batch) {
     after = std::max(after, BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion,
-                                                      positions));
+                                                      positions, levels));
   }
   if (config.verify) {
     const std::uint64_t ends = std::min<std::uint64_t>(2 * all.size(), nodes);
@@ -86,7 +88,8 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
                                std::uint64_t packets) {
   RunFootprint f;
   const std::uint64_t nodes = Skip_List::nodesFor(rules);
-  f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets);
+  const LevelScheme levels = levelScheme(config, rules);
+  f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets, levels);
   const std::uint64_t built = f.index;
   // A research run notes each node it makes (field and level) and writes them after the
   // timed building: a growing array, three times its entries at most while it moves.
@@ -95,7 +98,7 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
   }
   if (config.engine == EngineKind::Batch && !config.timesEachRecord()) {
     f.image =
-        BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion, positions);
+        BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion, positions, levels);
   }
   f.packets = packets * bytesPerPacket();
   if (config.verify) f.verify = scansBytes(rules.size());

@@ -99,6 +99,9 @@ struct Yardstick {
   std::int64_t rebuildNs = 0;
   std::uint64_t indexBytes = 0;
 };
-Yardstick rebuildYardstick(const RunContext& run, const RuleList& present, std::size_t positions);
+// The fresh build takes the updated index's level scheme (its cap, and for perfect levels the
+// perfect levels of the present rules' keys).
+Yardstick rebuildYardstick(const RunContext& run, const RuleList& present, std::size_t positions,
+                           const LevelScheme& levels);
 
 }  // namespace skipclass

@@ -1,6 +1,7 @@
 #include "engine/batch_image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
@@ -14,15 +15,21 @@ constexpr std::uint32_t kEndKey = 0xFFFFFFFFU;
 }  // namespace
 
 std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets,
-                                        std::size_t positions) {
-  // A node of L levels takes 3L + 6 entries; levels average under 2, and 12 entries a node
-  // leaves room for the sentinels, the spin node and the padding of small indexes, the
-  // heads of the highest level apart. The entries grow list by list, doubling: while they
-  // move, the old array is held beside the new, three times the entries at most. The table
-  // of places takes about 64 bytes a node while the image is made.
+                                        std::size_t positions, const LevelScheme& levels) {
+  // A node of L levels takes 3L + 6 entries; levels average under 1 / (1 - p) (2 at
+  // p = 1/2), and 3 / (1 - p) + 6 entries a node, 12 at least, leave room for the
+  // sentinels, the spin node and the padding of small indexes, the heads of the highest
+  // level apart. The entries grow list by list, doubling: while they move, the old array is
+  // held beside the new, three times the entries at most. The table of places takes about
+  // 64 bytes a node while the image is made.
   const std::uint64_t all = nodes + 2 * kFieldCount;
-  const std::uint64_t heads = kFieldCount * (3 * FieldSkipList::maxLevel + 6);
-  const std::uint64_t entries = 3 * (all * 12 + heads + 64 + kPadding) * sizeof(std::uint32_t);
+  const double q = std::ceil(32767.0 * levels.p) / 32768.0;
+  const auto perNode =
+      std::max<std::uint64_t>(12, static_cast<std::uint64_t>(std::ceil(3.0 / (1.0 - q) + 6.0)));
+  const std::uint64_t heads =
+      kFieldCount * (3 * static_cast<std::uint64_t>(levels.maxLevel) + 6);
+  const std::uint64_t entries =
+      3 * (all * perNode + heads + 64 + kPadding) * sizeof(std::uint32_t);
   const std::uint64_t places = all * 64;
   const std::uint64_t sets = sharedSets ? 0 : (nodes + 1) * ((positions + 63) / 64) * 8;
   return entries + places + sets;
@@ -63,11 +70,11 @@ BatchImage::BatchImage(const Skip_List& index) {
     // The walk reaches a node on its highest level, from the last node before it that
     // has that level (the head where there is none), with one move more than that node's
     // walk: fromLevel[l] is the moves of the last node so far that has level l.
-    std::array<std::uint32_t, FieldSkipList::maxLevel> fromLevel{};
+    std::array<std::uint32_t, FieldSkipList::kMaxLevels> fromLevel{};
     for (const Skip_Node* x = head; x != end; x = x->links[0]) {
       const auto p = static_cast<std::uint32_t>(place[x]);
       for (std::uint32_t l = 0; l < static_cast<std::uint32_t>(x->level); ++l) {
-        const Skip_Node* next = x->links[l];
+        const Skip_Node* next = x->link(static_cast<int>(l));
         e[successorAt(p, l)] = static_cast<std::uint32_t>(place.at(next));
         e[successorKeyAt(p, l)] = next == end ? kEndKey : next->key;
         e[successorNextKeyAt(p, l)] =
@@ -75,7 +82,7 @@ BatchImage::BatchImage(const Skip_List& index) {
       }
       e[ownPlaceAt(p)] = p;
       e[stepNextKeyAt(p, 0)] = kEndKey;  // the stay key
-      const int tested = x == head ? list.startLevel() : x->level;
+      const int tested = std::min(x == head ? list.startLevel() : x->level, kTestedLevels);
       e[levelMaskAt(p)] = (std::uint32_t{1} << tested) - 1U;
       if (x == head) continue;  // the head's set number and moves stay 0
       e[setNumberAt(p)] = ownSets_ ? ownSets_->add(x->ruleSet.words()) : x->set;

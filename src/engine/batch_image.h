@@ -50,6 +50,11 @@ class BatchImage {
  public:
   static constexpr std::size_t kPadding = 16;
 
+  // The levels one step tests: a node's levels beyond these are passed over by the steps
+  // (they would move no further than the levels below them do, one step later), so the
+  // steps and the counted moves, read from the node a search ends on, stay right.
+  static constexpr int kTestedLevels = 16;
+
   // Lays down the image of `index`. Throws std::length_error when its places would not
   // fit in 32 bits.
   explicit BatchImage(const Skip_List& index);
@@ -57,7 +62,10 @@ class BatchImage {
   // Before the index is built: about how many bytes the image of an index of `nodes` data
   // nodes takes at its peak, while it is being made (the places of the nodes are looked up
   // in a table then); with a copy of the sets when `sharedSets` is false.
-  static std::uint64_t bytesEstimate(std::uint64_t nodes, bool sharedSets, std::size_t positions);
+  // Nodes of `levels`: the heads have maxLevel levels, and a node averages at most
+  // 1 / (1 - p) levels.
+  static std::uint64_t bytesEstimate(std::uint64_t nodes, bool sharedSets, std::size_t positions,
+                                     const LevelScheme& levels = {});
 
   // Where a node's entries lie, from its place.
   static constexpr std::uint32_t successorAt(std::uint32_t place, std::uint32_t level) {

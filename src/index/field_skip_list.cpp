@@ -3,10 +3,12 @@
 namespace skipclass {
 
 FieldSkipList::FieldSkipList(std::uint32_t endKey, std::string headName, std::string endName,
-                             std::size_t positions)
+                             std::size_t positions, int maxLevel)
     : positions_(positions),
-      head_(std::make_unique<Skip_Node>(0, std::move(headName), maxLevel, positions)),
-      end_(std::make_unique<Skip_Node>(endKey, std::move(endName), maxLevel, positions)) {
+      maxLevel_(maxLevel),
+      head_(Skip_Node::make(0, std::move(headName), maxLevel, positions)),
+      end_(Skip_Node::make(endKey, std::move(endName), maxLevel, positions)) {
+  assert(maxLevel >= 1 && maxLevel <= kMaxLevels);
   for (Skip_Node*& link : head_->forward()) link = end_.get();
 }
 
@@ -14,7 +16,7 @@ FieldSkipList::~FieldSkipList() {
   Skip_Node* x = head_->links[0];
   while (x != end_.get()) {
     Skip_Node* next = x->links[0];
-    delete x;
+    Skip_Node::destroy(x);
     x = next;
   }
 }
@@ -23,7 +25,8 @@ std::size_t FieldSkipList::bytes() const {
   auto nodeBytes = [](const Skip_Node& n) {
     const std::size_t name =
         n.name.capacity() > std::string().capacity() ? n.name.capacity() + 1 : 0;
-    return sizeof(Skip_Node) + n.ruleSet.words().size() * sizeof(std::uint64_t) + name;
+    const std::size_t node = n.level > Skip_Node::kInlineLevels ? sizeof(TallNode) : sizeof(Skip_Node);
+    return node + n.ruleSet.words().size() * sizeof(std::uint64_t) + name;
   };
   std::size_t total = nodeBytes(*head_) + nodeBytes(*end_);
   for (const Skip_Node* x = head_->links[0]; x != end_.get(); x = x->links[0])
@@ -32,27 +35,18 @@ std::size_t FieldSkipList::bytes() const {
 }
 
 bool FieldSkipList::erase(std::uint32_t key) {
-  std::array<Skip_Node*, maxLevel> update;
+  Update update;
   Skip_Node* const node = predecessors(key, update)->links[0];
   if (node == end_.get() || node->key != key) return false;
   // A node of level L is linked on levels 0..L-1, each time right behind update[k].
   for (int k = 0; k < node->level; ++k) {
-    assert(update[k]->links[k] == node);
-    update[k]->links[k] = node->links[k];
+    assert(update[static_cast<std::size_t>(k)]->link(k) == node);
+    update[static_cast<std::size_t>(k)]->link(k) = node->link(k);
   }
-  delete node;
+  Skip_Node::destroy(node);
   --size_;
-  startLevel_ = std::min(listLevel(head_->forward()), maxLevel);
+  startLevel_ = std::min(listLevel(std::as_const(*head_).forward()), maxLevel_);
   return true;
-}
-
-int FieldSkipList::listLevel(std::span<Skip_Node* const> v) const {
-  int lvl = 1;
-  for (const Skip_Node* n : v) {
-    if (n == nullptr || n == end_.get() || n == head_.get()) break;
-    ++lvl;
-  }
-  return lvl;
 }
 
 bool FieldSkipList::checkInvariants() const {
@@ -66,19 +60,19 @@ bool FieldSkipList::checkInvariants() const {
     if (x == nullptr || x == head_.get()) return false;
     const Skip_Node* next = x->links[0];
     if (next == nullptr || (next != end && next->key <= x->key)) return false;
-    if (x->level < 1 || x->level > maxLevel) return false;
-    for (std::size_t k = static_cast<std::size_t>(x->level); k < x->links.size(); ++k) {
-      if (x->links[k] != nullptr) return false;
+    if (x->level < 1 || x->level > maxLevel_) return false;
+    for (int k = x->level; k < x->capacity(); ++k) {
+      if (x->link(k) != nullptr) return false;
     }
     ++count;
   }
   if (count != size_) return false;
   // Every level: non-null links in increasing key order, and each node of level > k on
   // level k is reached (so levels are sublists of level 0).
-  for (int k = 0; k < maxLevel; ++k) {
+  for (int k = 0; k < maxLevel_; ++k) {
     std::size_t onLevel = 0;
     const Skip_Node* prev = nullptr;
-    for (const Skip_Node* x = head_->links[k]; x != end; x = x->links[k]) {
+    for (const Skip_Node* x = head_->link(k); x != end; x = x->link(k)) {
       if (x == nullptr || x->level <= k) return false;
       if (prev != nullptr && x->key <= prev->key) return false;
       prev = x;
@@ -90,7 +84,7 @@ bool FieldSkipList::checkInvariants() const {
     }
     if (onLevel != expected) return false;
   }
-  return startLevel_ == std::min(listLevel(head_->forward()), maxLevel);
+  return startLevel_ == std::min(listLevel(std::as_const(*head_).forward()), maxLevel_);
 }
 
 }  // namespace skipclass

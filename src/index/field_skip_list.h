@@ -37,12 +37,15 @@ namespace skipclass {
 
 class FieldSkipList {
  public:
-  static constexpr int maxLevel = Skip_Node::kMaxLevel;
+  // The most levels any list may have.
+  static constexpr int kMaxLevels = Skip_Node::kMaxLevel;
+  using Update = std::array<Skip_Node*, kMaxLevels>;
 
-  // An empty list whose rule sets have `positions` positions: on every level the head
-  // points straight at the end sentinel.
+  // An empty list whose rule sets have `positions` positions and whose nodes have at most
+  // `maxLevel` (1..kMaxLevels) levels: the sentinels have that many, and on every level
+  // the head points straight at the end sentinel.
   FieldSkipList(std::uint32_t endKey, std::string headName, std::string endName,
-                std::size_t positions);
+                std::size_t positions, int maxLevel = Skip_Node::kInlineLevels);
   ~FieldSkipList();
   FieldSkipList(const FieldSkipList&) = delete;
   FieldSkipList& operator=(const FieldSkipList&) = delete;
@@ -54,12 +57,23 @@ class FieldSkipList {
 
   // 1 + the number of leading entries of v, from entry 0, that point at a data node of
   // this list (not null, not a sentinel). For the head's array: 1 + the highest level.
-  int listLevel(std::span<Skip_Node* const> v) const;
+  template <class Links>
+  int listLevel(const Links& v) const {
+    int lvl = 1;
+    for (const Skip_Node* n : v) {
+      if (n == nullptr || n == end_.get() || n == head_.get()) break;
+      ++lvl;
+    }
+    return lvl;
+  }
+
+  // The cap on a node's level, the sentinels' level.
+  int maxLevel() const { return maxLevel_; }
 
   // The level a traversal starts on: listLevel(head.forward) capped at maxLevel. Kept up
   // to date by insert() rather than recounted on every search.
   int startLevel() const {
-    assert(startLevel_ == std::min(listLevel(head_->forward()), maxLevel));
+    assert(startLevel_ == std::min(listLevel(std::as_const(*head_).forward()), maxLevel_));
     return startLevel_;
   }
 
@@ -75,7 +89,16 @@ class FieldSkipList {
     // Counted in a local, which the compiler keeps in a register: the caller's counter
     // could alias the nodes' keys and would be stored on every move.
     std::int32_t counted = 0;
-    for (int i = startLevel() - 1; i >= 0; --i) {
+    const int start = startLevel();
+    // The levels a node holds beyond its inline ones, reached through link(); then the
+    // inline levels, read directly.
+    for (int i = start - 1; i >= Skip_Node::kInlineLevels; --i) {
+      for (const Skip_Node* next = x->link(i); next != end && next->key < key; next = x->link(i)) {
+        x = next;
+        ++counted;
+      }
+    }
+    for (int i = std::min(start, Skip_Node::kInlineLevels) - 1; i >= 0; --i) {
       for (const Skip_Node* next = x->links[i]; next != end && next->key < key;
            next = x->links[i]) {
         x = next;
@@ -95,7 +118,7 @@ class FieldSkipList {
 
   // Makes sure the list holds a node with `key`. A key already present costs one counted
   // search and gets `name` as its node's new name; nothing else changes and nullptr is
-  // returned. Otherwise the new node's level comes from drawLevel() (1..maxLevel), its
+  // returned. Otherwise the new node's level comes from drawLevel() (1..maxLevel()), its
   // rule set is filled once by fillRules(RuleBits&), it is linked on each of its levels,
   // and it is returned (still owned by the list).
   template <class DrawLevel, class FillRules>
@@ -105,16 +128,11 @@ class FieldSkipList {
       const_cast<Skip_Node*>(found)->name = std::move(name);
       return nullptr;
     }
-    std::array<Skip_Node*, maxLevel> update;
-    update.fill(head_.get());
-    Skip_Node* x = head_.get();
-    for (int i = startLevel() - 1; i >= 0; --i) {
-      while (x->links[i] != end_.get() && x->links[i]->key < key) x = x->links[i];
-      update[i] = x;
-    }
+    Update update;
+    predecessors(key, update);
     const int level = drawLevel();
-    assert(level >= 1 && level <= maxLevel);
-    auto owned = std::make_unique<Skip_Node>(key, std::move(name), level, positions_);
+    assert(level >= 1 && level <= maxLevel_);
+    Skip_Node::Owned owned = Skip_Node::make(key, std::move(name), level, positions_);
     fillRules(owned->ruleSet);
     Skip_Node* node = owned.release();  // from here on the list owns it
     linkIn(node, update, level);
@@ -124,31 +142,31 @@ class FieldSkipList {
   // The data node whose key is exactly `key`, or nullptr. Counts nothing: used by rule
   // updates, whose walks are not the measured searches.
   Skip_Node* find(std::uint32_t key) {
-    std::array<Skip_Node*, maxLevel> update;
+    Update update;
     Skip_Node* candidate = predecessors(key, update)->links[0];
     return (candidate != end_.get() && candidate->key == key) ? candidate : nullptr;
   }
   const Skip_Node* find(std::uint32_t key) const {
-    std::array<Skip_Node*, maxLevel> update;
+    Update update;
     const Skip_Node* candidate = predecessors(key, update)->links[0];
     return (candidate != end_.get() && candidate->key == key) ? candidate : nullptr;
   }
 
   // Makes sure the list holds a node with `key`, by one uncounted traversal, and returns
   // that node with true when it was created now. A new node gets `name`, a level from
-  // drawLevel() (1..maxLevel) and its rule set from fillRules(RuleBits&, below, above),
+  // drawLevel() (1..maxLevel()) and its rule set from fillRules(RuleBits&, below, above),
   // where below and above are its neighbours on level 0 (nullptr where the head or the
   // end sentinel stands); it is linked on each of its levels and owned by the list.
   template <class DrawLevel, class FillRules>
   std::pair<Skip_Node*, bool> findOrInsert(std::uint32_t key, std::string_view name,
                                            DrawLevel&& drawLevel, FillRules&& fillRules) {
-    std::array<Skip_Node*, maxLevel> update;
+    Update update;
     Skip_Node* const below = predecessors(key, update);
     Skip_Node* const above = below->links[0];
     if (above != end_.get() && above->key == key) return {above, false};
     const int level = drawLevel();
-    assert(level >= 1 && level <= maxLevel);
-    auto owned = std::make_unique<Skip_Node>(key, std::string(name), level, positions_);
+    assert(level >= 1 && level <= maxLevel_);
+    Skip_Node::Owned owned = Skip_Node::make(key, std::string(name), level, positions_);
     fillRules(owned->ruleSet, below == head_.get() ? nullptr : static_cast<const Skip_Node*>(below),
               above == end_.get() ? nullptr : static_cast<const Skip_Node*>(above));
     Skip_Node* node = owned.release();  // from here on the list owns it
@@ -185,30 +203,31 @@ class FieldSkipList {
  private:
   // Links `node`, of `level` levels, after update[k] on each level k below `level`, and
   // counts it: the size and the start level take it in.
-  void linkIn(Skip_Node* node, const std::array<Skip_Node*, maxLevel>& update, int level) {
+  void linkIn(Skip_Node* node, const Update& update, int level) {
     for (int k = 0; k < level; ++k) {
-      node->links[k] = update[k]->links[k];
-      update[k]->links[k] = node;
+      node->link(k) = update[k]->link(k);
+      update[k]->link(k) = node;
     }
     ++size_;
-    startLevel_ = std::min(std::max(startLevel_, level + 1), maxLevel);
+    startLevel_ = std::min(std::max(startLevel_, level + 1), maxLevel_);
   }
 
   // Fills update[i] with the last node on level i whose key is below `key` (the head
   // where there is none), on every level, and returns update[0]. Counts nothing.
-  Skip_Node* predecessors(std::uint32_t key, std::array<Skip_Node*, maxLevel>& update) const {
+  Skip_Node* predecessors(std::uint32_t key, Update& update) const {
     update.fill(head_.get());
     Skip_Node* x = head_.get();
     for (int i = startLevel() - 1; i >= 0; --i) {
-      while (x->links[i] != end_.get() && x->links[i]->key < key) x = x->links[i];
-      update[i] = x;
+      while (x->link(i) != end_.get() && x->link(i)->key < key) x = x->link(i);
+      update[static_cast<std::size_t>(i)] = x;
     }
     return x;
   }
 
   std::size_t positions_;
-  std::unique_ptr<Skip_Node> head_;
-  std::unique_ptr<Skip_Node> end_;
+  int maxLevel_;
+  Skip_Node::Owned head_;
+  Skip_Node::Owned end_;
   std::size_t size_ = 0;
   int startLevel_ = 1;
 };

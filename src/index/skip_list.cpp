@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -12,16 +13,17 @@ namespace skipclass {
 
 namespace {
 
-FieldSkipList makeList(Field f, std::size_t positions) {
+FieldSkipList makeList(Field f, std::size_t positions, int maxLevel) {
   const FieldSpec& fi = info(f);
-  return FieldSkipList(fi.endKey, std::string(fi.headName), std::string(fi.endName), positions);
+  return FieldSkipList(fi.endKey, std::string(fi.headName), std::string(fi.endName), positions,
+                       maxLevel);
 }
 
 // One list a row of the field table.
 template <std::size_t... I>
-std::array<FieldSkipList, kFieldCount> makeLists(std::size_t positions,
+std::array<FieldSkipList, kFieldCount> makeLists(std::size_t positions, int maxLevel,
                                                  std::index_sequence<I...>) {
-  return {makeList(static_cast<Field>(I), positions)...};
+  return {makeList(static_cast<Field>(I), positions, maxLevel)...};
 }
 
 std::size_t nodePositions(SetFill fill, std::size_t positions) {
@@ -31,27 +33,56 @@ std::size_t nodePositions(SetFill fill, std::size_t positions) {
 }  // namespace
 
 Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions, SetFill fill,
-                     SetForm form)
-    : rules_(rules),
+                     SetForm form, LevelScheme levels)
+    : p(levels.p),
+      maxLevel(levels.maxLevel),
+      rules_(rules),
       draws_(draws),
+      levels_(levels),
       positions_(positions),
       fill_(fill),
       form_(form),
       // Under AfterInsertion the nodes hold no set of their own: RuleBits of no positions.
-      lists_(makeLists(nodePositions(fill, positions), std::make_index_sequence<kFieldCount>())) {}
+      lists_(makeLists(nodePositions(fill, positions), levels.maxLevel,
+                       std::make_index_sequence<kFieldCount>())) {
+  assert(levels.maxLevel >= 1 && levels.maxLevel <= FieldSkipList::kMaxLevels);
+  assert(levels.p > 0.0 && levels.p < 1.0);
+  if (levels.kind == LevelKind::Perfect) {
+    for (Field f : kFields) perfectKeys_[fieldPos(f)] = endPoints(rules, f);
+  }
+}
 
 int Skip_List::randomLevel() {
   int lvl = 1;
   // The draw comes before the cap test: a node of level L consumes exactly L draws.
-  while (static_cast<double>(p) > draws_.draw() / 32767.0 && lvl < maxLevel) ++lvl;
+  while (p > draws_.draw() / 32767.0 && lvl < maxLevel) ++lvl;
   return lvl;
+}
+
+int Skip_List::levelFor(Field f, std::uint32_t key) {
+  if (levels_.kind == LevelKind::Random) return randomLevel();
+  const std::vector<std::uint32_t>& keys = perfectKeys_[fieldPos(f)];
+  const auto at = std::lower_bound(keys.begin(), keys.end(), key);
+  if (at == keys.end() || *at != key) return randomLevel();
+  return perfectLevel(static_cast<std::uint64_t>(at - keys.begin()) + 1, levels_.k, maxLevel);
+}
+
+std::uint64_t Skip_List::nodesOffPerfect() const {
+  std::uint64_t off = 0;
+  for (const FieldSkipList& list : lists_) {
+    std::uint64_t i = 0;
+    for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+      if (x->level != perfectLevel(++i, levels_.k, maxLevel)) ++off;
+    }
+  }
+  return off;
 }
 
 const Skip_Node* Skip_List::insert(Field f, std::uint32_t key, std::string name,
                                    std::int32_t& moves) {
   const std::size_t fp = fieldPos(f);
   const Skip_Node* created = lists_[fp].insert(
-      key, std::move(name), moves, [this] { return randomLevel(); },
+      key, std::move(name), moves, [this, f, key] { return levelFor(f, key); },
       [&](RuleBits& bits) {
         if (fill_ == SetFill::AfterInsertion) return;
         for (std::size_t j = 0; j < rules_.size(); ++j) {
@@ -181,12 +212,33 @@ SweepBound Skip_List::sweepBound(const RuleList& rules, Field f, std::size_t blo
   return bound;
 }
 
+std::uint64_t Skip_List::tallNodesBound(std::uint64_t keys, const LevelScheme& levels) {
+  if (levels.maxLevel <= Skip_Node::kInlineLevels) return 0;
+  if (levels.kind == LevelKind::Perfect) {
+    // Keys whose place is a multiple of k^kInlineLevels.
+    std::uint64_t step = 1;
+    for (int l = 0; l < Skip_Node::kInlineLevels && step <= keys; ++l) step *= levels.k;
+    return keys / step;
+  }
+  // A node rises past the inline levels with probability q^kInlineLevels.
+  const double q = std::ceil(32767.0 * levels.p) / 32768.0;
+  const double expected = static_cast<double>(keys) * std::pow(q, Skip_Node::kInlineLevels);
+  return std::min<std::uint64_t>(keys, static_cast<std::uint64_t>(2.0 * expected) + 16);
+}
+
 std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
-                                    SetForm form) {
+                                    SetForm form, const LevelScheme& levels) {
   const std::uint64_t words = (positions + 63) / 64;
+  // What the taller nodes add, sentinels included.
+  std::uint64_t tall = 0;
+  if (levels.maxLevel > Skip_Node::kInlineLevels) {
+    tall = 2 * kFieldCount;
+    for (Field f : kFields) tall += tallNodesBound(endPoints(rules, f).size(), levels);
+  }
+  const std::uint64_t tallBytes = tall * (sizeof(TallNode) - sizeof(Skip_Node));
   if (fill == SetFill::AtInsertion) {
     const std::uint64_t all = nodesFor(rules) + 2 * kFieldCount;  // and the sentinels
-    return all * (sizeof(Skip_Node) + kHeapBlockBytes + words * 8 + kHeapBlockBytes);
+    return all * (sizeof(Skip_Node) + kHeapBlockBytes + words * 8 + kHeapBlockBytes) + tallBytes;
   }
   std::uint64_t nodes = 0;
   std::uint64_t changedBlocks = 0;
@@ -204,7 +256,7 @@ std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions
   const std::uint64_t sets = RuleSets::bytesBound(form, positions, nodes, changedBlocks);
   const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2 +
                               3 * mostEvents * 4 + 4 * kHeapBlockBytes;
-  return all * (sizeof(Skip_Node) + kHeapBlockBytes) + sets + sweep;
+  return all * (sizeof(Skip_Node) + kHeapBlockBytes) + tallBytes + sets + sweep;
 }
 
 std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits,

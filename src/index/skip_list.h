@@ -46,6 +46,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "index/field_skip_list.h"
 #include "index/level_source.h"
@@ -95,17 +96,29 @@ class Skip_List {
 
   // The rule list and the draws are borrowed and must outlive the index. Every rule set
   // has `positions` positions (at least rules.size()); `form` is the form of the RuleSets
-  // under SetFill::AfterInsertion.
+  // under SetFill::AfterInsertion; `levels` how the nodes get their levels (the
+  // experiment's: random, p = 1/2, at most 15).
   Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions = MaxRules,
-            SetFill fill = SetFill::AtInsertion, SetForm form = SetForm::Dense);
+            SetFill fill = SetFill::AtInsertion, SetForm form = SetForm::Dense,
+            LevelScheme levels = {});
   Skip_List(const Skip_List&) = delete;
   Skip_List& operator=(const Skip_List&) = delete;
 
-  const float p = 0.5F;
-  const int maxLevel = FieldSkipList::maxLevel;
+  const double p;
+  const int maxLevel;
+  const LevelScheme& levels() const { return levels_; }
 
   // Draws a level 1..maxLevel, one draw per level reached.
   int randomLevel();
+
+  // The level the build gives a new node of `key` in field f: drawn (randomLevel), or for
+  // a perfect list the key's perfect level among the keys of the rules, drawn for a key
+  // that is not one of them.
+  int levelFor(Field f, std::uint32_t key);
+
+  // The data nodes whose level is not the perfect level of their place in their list now
+  // (LevelScheme, Perfect, with the scheme's k and cap): 0 for a perfect list as built.
+  std::uint64_t nodesOffPerfect() const;
 
   // Makes sure list f holds `key` (any 32-bit key, the end sentinel's included); returns the
   // node created, or nullptr when the key was there already (its node is renamed). The
@@ -165,8 +178,13 @@ class Skip_List {
   // What the allocator adds to each block it hands out, in the memory bounds made before
   // building.
   static constexpr std::uint64_t kHeapBlockBytes = 16;
+  // Nodes above the inline levels (TallNode) are counted for `levels`: exactly for perfect
+  // levels, at twice their expected number for random ones.
   static std::uint64_t bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
-                                  SetForm form);
+                                  SetForm form, const LevelScheme& levels = {});
+  // The nodes of a list of `keys` keys expected to be TallNodes under `levels` (its
+  // sentinels apart): exact for perfect levels, twice the expectation plus 16 for random.
+  static std::uint64_t tallNodesBound(std::uint64_t keys, const LevelScheme& levels);
   // What fillRuleSets()'s sweep of field f over `rules` does, counted before building: the
   // list's keys, the distinct blocks of `blockBits` positions whose words some key changes
   // (summed over the keys: each is at most one new block of the store) and the most rules
@@ -206,6 +224,9 @@ class Skip_List {
 
   const RuleList& rules_;
   LevelDraws& draws_;
+  LevelScheme levels_;
+  // Perfect levels: each field's keys of the rules, sorted (empty for random levels).
+  std::array<std::vector<std::uint32_t>, kFieldCount> perfectKeys_;
   std::size_t positions_;
   SetFill fill_;
   SetForm form_;

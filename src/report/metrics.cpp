@@ -98,6 +98,7 @@ nlohmann::ordered_json updatesJson(const UpdateMetrics& u, const std::string& pl
       {"figures_bytes", u.figuresBytes},
       {"by_width", widths},
       {"interleaved", json()},
+      {"nodes_off_perfect_level", optional(u.nodesOffPerfect)},
   };
   if (u.every) {
     doc["interleaved"] = {{"every", *u.every},
@@ -492,6 +493,11 @@ std::string metricsJson(const RunMetrics& m) {
         {"image_bytes", optionalJson(m.classify.imageBytes)},
         {"image_build_ns", optionalJson(m.classify.imageBuildNs)},
         {"total_bytes", totalBytes(m)},
+        {"levels",
+         {{"scheme", m.index.levels},
+          {"p", m.index.levelP},
+          {"max_level", m.index.maxLevel},
+          {"max_level_grown", m.index.maxLevelGrown}}},
         {"fields", fields}}},
       {"classify",
        {{"engine", slot()},

@@ -121,6 +121,9 @@ struct UpdateMetrics {
   // time (the interleaved pass's and a whole trace after the last update), disagreements.
   std::optional<std::uint64_t> verifiedPackets;
   std::uint64_t disagreements = 0;
+  // Perfect levels only: the nodes whose level is not their perfect level after the last
+  // update (the nodes made by updates draw theirs; every rank shifts with an update).
+  std::optional<std::uint64_t> nodesOffPerfect;
 };
 
 // The per-update figures of a run's updates, gathered as they come: counts, each kind's ns
@@ -171,6 +174,12 @@ using OptionValue = std::variant<std::monostate, std::string, std::int64_t, bool
 // monotonic time of building it, and each field's list.
 struct IndexFigures {
   std::uint64_t nodes = 0, bytes = 0, bytesCharged = 0;
+  // The level scheme the index was built with: "random" or "perfect", its promotion
+  // probability and cap, and whether the cap grew with the lists (no --max-level).
+  std::string levels = "random";
+  double levelP = 0.5;
+  int maxLevel = 15;
+  bool maxLevelGrown = false;
   std::string sets;
   std::uint64_t setBytes = 0;
   std::int64_t buildNs = 0;

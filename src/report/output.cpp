@@ -250,6 +250,10 @@ void TextWriter::updatesSummary(std::ostream& console, const UpdateMetrics& u) c
   line(build);
   line("index after the updates: " + plural(u.indexBytes, "byte", "bytes") +
        "; a fresh build of the rules present then: " + plural(u.freshIndexBytes, "byte", "bytes"));
+  if (u.nodesOffPerfect) {
+    line("perfect levels after the updates: " +
+         plural(*u.nodesOffPerfect, "node is", "nodes are") + " off their perfect level");
+  }
   if (u.imageRebuildNs) {
     line("batch image made again after the updates: " +
          decimal(static_cast<double>(*u.imageRebuildNs) / 1e6) + " ms");

@@ -36,10 +36,11 @@ namespace {
 // The most the heap held above its level at the start, over a build as a research run makes
 // it: the index made, every rule inserted field by field, then the sweep of the sets. The
 // index is still held at the end, as the run keeps it.
-std::uint64_t buildPeak(const RuleList& rules, std::size_t positions, SetFill fill, SetForm form) {
+std::uint64_t buildPeak(const RuleList& rules, std::size_t positions, SetFill fill, SetForm form,
+                        const LevelScheme& levels = {}) {
   return heap::peakOf([&] {
     CrtRandom draws(1);
-    Skip_List index(rules, draws, positions, fill, form);
+    Skip_List index(rules, draws, positions, fill, form, levels);
     index.build();
   });
 }
@@ -180,6 +181,31 @@ TEST(BuildPeak, TheBoundBeforeBuildingIsNeverBelowWhatTheBuildHoldsNorFarAbove) 
                 buildPeak(s.rules, positions, SetFill::AtInsertion, SetForm::Dense))
           << s.name << ", sets in the nodes";
     }
+  }
+}
+
+// Level schemes whose nodes rise above the inline levels: the taller nodes are in the bound,
+// and a bound that took every node as tall would be far above the build.
+TEST(BuildPeak, TheBoundHoldsTheTallerNodesOfEveryLevelScheme) {
+  RuleList rules;
+  for (std::uint32_t j = 0; j < 6000; ++j) {
+    const KeyRange k{3 * j, 3 * j + 1};
+    rules.push_back(ruleOf({{k, k, k, k, k}}, j));
+  }
+  const LevelScheme schemes[] = {{0.5, 32, LevelKind::Random, 2},
+                                 {0.9, 32, LevelKind::Random, 0},
+                                 {0.5, 32, LevelKind::Perfect, 2},
+                                 {0.25, 20, LevelKind::Random, 4}};
+  for (const LevelScheme& levels : schemes) {
+    const std::string what = "p " + std::to_string(levels.p) + ", cap " +
+                             std::to_string(levels.maxLevel) +
+                             (levels.kind == LevelKind::Perfect ? ", perfect" : ", random");
+    const std::uint64_t bound =
+        Skip_List::bytesBound(rules, rules.size(), SetFill::AfterInsertion, SetForm::Dense, levels);
+    const std::uint64_t held =
+        buildPeak(rules, rules.size(), SetFill::AfterInsertion, SetForm::Dense, levels);
+    EXPECT_GE(bound, held) << what;
+    EXPECT_LE(bound, 2 * held) << what;
   }
 }
 

@@ -36,12 +36,14 @@ class FixedDraws final : public LevelDraws {
 // climbing draws (the last one meets the cap).
 class PatternDraws final : public LevelDraws {
  public:
-  explicit PatternDraws(std::vector<int> pattern) : pattern_(std::move(pattern)) {}
+  // Levels of a list capped at `cap` levels.
+  explicit PatternDraws(std::vector<int> pattern, int cap = kExperimentMaxLevel)
+      : pattern_(std::move(pattern)), cap_(cap) {}
   int draw() override {
     if (pending_.empty()) {
       const int level = pattern_[next_++ % pattern_.size()];
       for (int l = 1; l < level; ++l) pending_.push_back(0);
-      pending_.push_back(level == FieldSkipList::maxLevel ? 0 : 32767);
+      pending_.push_back(level == cap_ ? 0 : 32767);
     }
     const int d = pending_.front();
     pending_.pop_front();
@@ -50,6 +52,7 @@ class PatternDraws final : public LevelDraws {
 
  private:
   std::vector<int> pattern_;
+  int cap_;
   std::size_t next_ = 0;
   std::deque<int> pending_;
 };

@@ -32,6 +32,13 @@ struct IndexForm {
     sets = form;
     return *this;
   }
+  // How the nodes get their levels.
+  LevelScheme levels;
+
+  IndexForm& withLevels(const LevelScheme& scheme) {
+    levels = scheme;
+    return *this;
+  }
   IndexForm& withBuilt(std::size_t n) {
     built = n;
     return *this;
@@ -48,7 +55,7 @@ struct TestIndex {
         index(rules, *draws,
               form.positions != 0 ? form.positions : std::max<std::size_t>(rules.size(), 1),
               form.sets ? SetFill::AfterInsertion : SetFill::AtInsertion,
-              form.sets.value_or(SetForm::Dense)) {
+              form.sets.value_or(SetForm::Dense), form.levels) {
     index.build(form.built.value_or(rules.size()));
   }
   TestIndex(const RuleList& rules, std::uint32_t seed, Form form = {})
