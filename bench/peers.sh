@@ -414,8 +414,8 @@ for s in order:
     imageBuild = med(f(r, "image_build_ns") for r in reps_) / 1e6
     print(f"  {'build and memory':48} {'build ms':>9} {'bytes':>12}")
     print(f"  {'dpdk context (rte_acl_build; runtime footprint)':48} {dpdkBuild:9.2f} {int(info['dpdk_bytes']):12,}")
-    print(f"  {'skipclass index (five skip lists)':48} {indexBuild:9.2f} {int(float(reps_[0]['index_bytes'])):12,}")
-    print(f"  {'skipclass batch image':48} {imageBuild:9.2f} {int(float(reps_[0]['image_bytes'])):12,}")
+    print(f"  {'skipclass index (five lists and their sets)':48} {indexBuild:9.2f} {int(float(reps_[0]['index_bytes'])):12,}")
+    print(f"  {'skipclass batch image (lists; sets shared)':48} {imageBuild:9.2f} {int(float(reps_[0]['image_bytes'])):12,}")
     print(f"  {'skipclass rule updates (' + str(updates) + ' in the batch run)':48} {'p50 us':>9} {'p99 us':>12} "
           f"{'dpdk build / p50':>17}")
     upd = {}

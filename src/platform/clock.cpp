@@ -41,12 +41,14 @@ std::int64_t MonotonicClock::now() { return steadyNs(); }
 CycleClock::CycleClock() : tsc_(invariantTsc()) {
 #ifdef SKIPCLASS_HAS_TSC
   if (!tsc_) return;
-  // Ticks over 5 ms of wall time, taken three times; the median is the rate.
+  // Ticks over 1 ms of wall time, taken three times; the median is the rate. A reading of
+  // the wall clock is off by well under a microsecond, so the rate is good to about one part
+  // in ten thousand, and a research run of a million packets spends 3 ms here, not 15.
   std::array<std::int64_t, 3> rates{};
   for (std::int64_t& rate : rates) {
     const std::int64_t ns0 = steadyNs();
     const auto t0 = static_cast<std::int64_t>(__rdtsc());
-    while (steadyNs() - ns0 < 5'000'000) {
+    while (steadyNs() - ns0 < 1'000'000) {
     }
     const std::int64_t ns1 = steadyNs();
     const auto t1 = static_cast<std::int64_t>(__rdtsc());

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <type_traits>
@@ -170,20 +169,25 @@ Distribution distributionOf(const std::vector<std::uint32_t>& values) {
 
 std::uint32_t latencyNs(double ms, double readingCostNs, int intervals) {
   const double ns = ms * 1e6 - readingCostNs * static_cast<double>(intervals);
-  return static_cast<std::uint32_t>(std::llround(std::clamp(ns, 0.0, 4e9)));
+  // Half up by a cast: the value is never negative here, and std::llround, a library call
+  // for each of six latencies a packet, was a tenth of the latency pass's own time.
+  return static_cast<std::uint32_t>(std::clamp(ns, 0.0, 4e9) + 0.5);
 }
 
 AccessFigures accessFiguresOf(const std::vector<std::uint32_t>& accesses) {
   AccessFigures a;
   if (accesses.empty()) return a;
-  std::map<std::uint32_t, std::uint64_t> counts;
+  // Counted in a table as long as the largest count: a packet's moves are few.
+  a.min = *std::min_element(accesses.begin(), accesses.end());
+  a.max = *std::max_element(accesses.begin(), accesses.end());
+  std::vector<std::uint64_t> counts(a.max - a.min + 1, 0);
   for (std::uint32_t v : accesses) {
-    ++counts[v];
+    ++counts[v - a.min];
     a.sum += v;
   }
-  for (const auto& [v, count] : counts) a.histogram.emplace_back(v, count);
-  a.min = counts.begin()->first;
-  a.max = counts.rbegin()->first;
+  for (std::size_t k = 0; k < counts.size(); ++k) {
+    if (counts[k] != 0) a.histogram.emplace_back(a.min + k, counts[k]);
+  }
   a.avg = static_cast<double>(a.sum) / static_cast<double>(accesses.size());
   return a;
 }
