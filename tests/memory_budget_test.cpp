@@ -57,12 +57,14 @@ TEST(MemoryBudget, ARunThatDoesNotFitIsRefusedBeforeBuilding) {
     int packets;
     const char* options;
     int status;
-    const char* message;  // in the error output; empty for a complete run
+    const char* message;  // in the error output; for a complete run its warning, if any
   };
   const Case cases[] = {
       {"dense index", 10000, 10, "", 1, "r.txt: this run of 10000 rules needs about "},
       {"packets", 2000, 400000, "--sets blocks", 1, "400000 packets and their figures "},
-      {"blocks index", 10000, 10, "--sets blocks", 0, ""},
+      {"blocks index, above half", 10000, 10, "--sets blocks", 0,
+       "r.txt: warning: this run needs about "},
+      {"small", 500, 10, "--sets blocks", 0, ""},
   };
   for (const Case& c : cases) {
     const fs::path dir =
@@ -82,9 +84,17 @@ TEST(MemoryBudget, ARunThatDoesNotFitIsRefusedBeforeBuilding) {
     ASSERT_TRUE(WIFEXITED(raw)) << c.name;
     const std::string err = readFile(dir / "err.txt");
     EXPECT_EQ(WEXITSTATUS(raw), c.status) << c.name << ": " << err;
-    if (c.status != 0) {
+    if (c.status == 0) {
+      // Above half of what is available: a warning that names both sizes.
+      if (*c.message != '\0') {
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find("MiB), more than half of the "), std::string::npos) << c.name << ": " << err;
+      } else {
+        EXPECT_EQ(err, "") << c.name;
+      }
+    } else {
       EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
-      EXPECT_NE(err.find("bytes this process may use"), std::string::npos) << c.name << ": " << err;
+      EXPECT_NE(err.find("this process may use"), std::string::npos) << c.name << ": " << err;
       // Refused before building: the console never got to the end of building.
       EXPECT_EQ(readFile(dir / "out.txt").find("finish creat trees"), std::string::npos) << c.name;
     }

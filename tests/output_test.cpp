@@ -254,9 +254,9 @@ TEST(TextWriterSummary, OneFigureALineEachWithItsUnit) {
             "counted moves, least: 4 moves per packet\n"
             "counted moves, largest: 17 moves per packet\n"
             "index nodes: 317 nodes\n"
-            "index memory: 68016 bytes\n"
-            "batch image memory: 30000 bytes\n"
-            "memory of index and image: 98016 bytes\n"
+            "index memory: 68016 bytes (66.4 KiB)\n"
+            "batch image memory: 30000 bytes (29.3 KiB)\n"
+            "memory of index and image: 98016 bytes (95.7 KiB)\n"
             "index build time: 0.325225 ms\n"
             "batch image build time: 1.5 ms\n"
             "verify: 0 disagreements with a linear scan over 1000 packets\n"
@@ -300,7 +300,7 @@ TEST(TextWriterSummary, ARunWithoutPacketsShowsNoPerPacketFigures) {
             "matched: 0 packets\n"
             "not matched: 0 packets\n"
             "index nodes: 317 nodes\n"
-            "index memory: 68016 bytes\n"
+            "index memory: 68016 bytes (66.4 KiB)\n"
             "index build time: 0.325225 ms\n");
 }
 

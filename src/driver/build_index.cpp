@@ -38,14 +38,25 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
       packets = countLines(*trace);
     }
     const RunFootprint need = estimateFootprint(config, rules, added, positions, packets);
-    const std::uint64_t budget = availableMemory();
+    const std::uint64_t available = availableMemory();
+    const std::uint64_t budget = runBudget(config, available);
     if (need.total() > budget) {
+      const std::string units = sizeInUnits(need.total());
       throw RunFault(config.rulesFile + ": this run of " + std::to_string(rules.size()) +
                      " rules needs about " + std::to_string(need.total()) + " bytes (" +
-                     need.describe(packets) + "), more than the " + std::to_string(budget) +
-                     " bytes this process may use" +
+                     (units.empty() ? "" : units + ": ") + need.describe(packets) +
+                     "), more than the " + byteSize(budget) +
+                     (budget < available ? " of --memory-limit" : " this process may use") +
                      (need.image > 0 ? "; --engine walk needs no batch image" : "") +
                      (config.sets == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : ""));
+    }
+    if (need.total() > available / 2) {
+      run.writer.memoryAboveHalf(run.errors, config.rulesFile, need.total(), available);
+    }
+    // The interleaved pass needs packets: refused before building, not after the passes.
+    if (config.updates > 0 && config.updateEvery && packets == 0) {
+      throw RunFault(config.traceFile +
+                     ": no packets to classify between the updates (--update-every)");
     }
   }
   run.progress("building the index of " + std::to_string(rules.size()) + " rules");

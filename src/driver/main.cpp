@@ -41,7 +41,10 @@ int runFromCommandLine(int argc, char** argv) {
       std::cout << line.usage << std::flush;
       return std::cout ? kStatusOk : kStatusBadInput;
     }
-    if (argc > 1) checkOutputNames(line.config);
+    if (argc > 1) {
+      checkInputNames(line.config);
+      checkOutputNames(line.config);
+    }
   } catch (const UsageError& e) {
     writer.usageFault(std::cerr, e.what(), e.usage());
     return kStatusUsage;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -221,6 +222,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1000000000}).description(""))
       ->needs(updates);
 
+  std::string memoryLimit;
+  app.add_option("--memory-limit", memoryLimit,
+                 "the memory the run may use: bytes (K, M, G for KiB, MiB, GiB) or a share of "
+                 "what is available (default 100%); a run estimated above it is refused")
+      ->type_name("BYTES|N%");
+
   line.usage = app.help();
   try {
     app.parse(argc, argv);
@@ -259,7 +266,46 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   }
   c.reports = !noReports;
   c.consoleDetail = !quiet;
+  if (!memoryLimit.empty()) {
+    try {
+      c.memoryLimit = parseMemoryLimit(memoryLimit);
+    } catch (const UsageError& e) {
+      throw UsageError(e.what(), line.usage);
+    }
+  }
   return line;
+}
+
+MemoryLimit parseMemoryLimit(const std::string& text) {
+  const auto refuse = [&] {
+    return UsageError("--memory-limit: " + text +
+                      " is neither a number of bytes (such as 2000000000 or 2G) nor a share "
+                      "of the memory available from 1% to 100% (such as 50%)");
+  };
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 19) throw refuse();
+  const std::uint64_t n = std::stoull(text.substr(0, digits));
+  const std::string unit = text.substr(digits);
+  MemoryLimit limit;
+  if (unit == "%") {
+    if (n < 1 || n > 100) throw refuse();
+    limit.percent = static_cast<unsigned>(n);
+    return limit;
+  }
+  int shift = 0;
+  if (unit == "K") {
+    shift = 10;
+  } else if (unit == "M") {
+    shift = 20;
+  } else if (unit == "G") {
+    shift = 30;
+  } else if (!unit.empty()) {
+    throw refuse();
+  }
+  if (n == 0 || n > (std::numeric_limits<std::uint64_t>::max() >> shift)) throw refuse();
+  limit.bytes = n << shift;
+  return limit;
 }
 
 std::vector<std::string> outputPaths(const RunConfig& config) {
@@ -304,6 +350,13 @@ bool sameFile(const std::string& givenA, const std::string& givenB) {
 }
 
 }  // namespace
+
+void checkInputNames(const RunConfig& config) {
+  if (config.updateRulesFile && sameFile(*config.updateRulesFile, config.rulesFile)) {
+    throw UsageError("--update-rules names the rule file " + config.rulesFile +
+                     ": its rules are in the index already; give the rules to insert");
+  }
+}
 
 void checkOutputNames(const RunConfig& config) {
   const std::vector<std::string> outputs = outputPaths(config);

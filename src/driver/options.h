@@ -71,6 +71,14 @@ constexpr const char* choiceName(const std::array<Choice<T>, N>& table, T value)
   return "";
 }
 
+// --memory-limit: what a run may use, as bytes or as a share of the memory available;
+// either way no more than what is available.
+struct MemoryLimit {
+  std::uint64_t bytes = 0;  // when not 0
+  unsigned percent = 100;   // of what is available, when bytes is 0
+  friend bool operator==(const MemoryLimit&, const MemoryLimit&) = default;
+};
+
 // Every choice of a run, as data: the run reads it and never asks which kind of run it is.
 // Made by experiment() or research(), whose values are the only defaults; the options
 // change a research run's.
@@ -131,6 +139,8 @@ struct RunConfig {
   std::uint64_t updates = 0;
   std::optional<std::string> updateRulesFile;
   std::optional<std::uint64_t> updateEvery;
+  // What the run may use (--memory-limit); by default all that is available.
+  MemoryLimit memoryLimit;
 
   // What the fidelity decides, by name.
   bool faithful() const { return fidelity == Fidelity::Faithful; }
@@ -179,6 +189,13 @@ LevelScheme levelScheme(const RunConfig& config, const RuleList& rules);
 // decimal, strictly between 0 and 1; nullopt for any other text. `k` becomes 1/p where
 // that is a whole number, else 0.
 std::optional<double> parseLevelP(const std::string& text, std::uint32_t& k);
+
+// The value of --memory-limit: a number of bytes, with an optional K, M or G (KiB, MiB,
+// GiB), or a share of what is available, 1% to 100%. Throws UsageError on anything else.
+MemoryLimit parseMemoryLimit(const std::string& text);
+
+// Refuses (UsageError) --update-rules naming the --rules file: its rules are the index's.
+void checkInputNames(const RunConfig& config);
 
 // The output files of a research run as the file system will see them: the reports and
 // the relative output names under the output folder.

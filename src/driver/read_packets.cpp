@@ -7,6 +7,7 @@
 
 #include "driver/phases.h"
 #include "input/trace_reader.h"
+#include "driver/run_footprint.h"
 #include "platform/memory_budget.h"
 #include "rules/run_fault.h"
 
@@ -25,7 +26,7 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount) {
   std::size_t maxPackets = std::numeric_limits<std::size_t>::max();
   if (config.traceForm == TraceForm::Lines) {
     maxPackets = static_cast<std::size_t>(std::min<std::uint64_t>(
-        availableMemory() / (sizeof(packetHeaderbystamp) + 16), maxPackets));
+        runBudget(config, availableMemory()) / (sizeof(packetHeaderbystamp) + 16), maxPackets));
   }
   Packets packets;
   {
@@ -41,6 +42,9 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount) {
     if (trace.droppedValues > 0) {
       run.writer.incompletePacket(run.errors, config.traceFile, trace.droppedValues);
     }
+  }
+  if (config.labelBase && !packets.labelBase && !packets.keys.empty()) {
+    run.writer.labelBaseUnused(run.errors, config.traceFile);
   }
   if (!config.experimentConsole() && packets.keys.empty()) {
     run.writer.noPacketsRead(run.errors, config.traceFile);

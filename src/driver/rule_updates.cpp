@@ -27,6 +27,7 @@ RuleList loadAddedRules(const RunContext& run, std::size_t fileRules) {
   HostBitTokens hostBits;
   RuleList added = readRules(*file, name, config.ruleFormat, &hostBits);
   run.writer.hostBitTokens(run.errors, name, hostBits);
+  if (added.empty()) run.writer.noRulesToInsert(run.errors, name);
   // Numbered after the file's rules: rule k of this file is rule fileRules + k.
   for (Rule& r : added) r.filePosition += fileRules;
   return added;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/phases.h"
+#include "driver/update_phases.h"
 #include "report/metrics.h"
 #include "rules/run_fault.h"
 
@@ -60,6 +61,8 @@ int Run::execute() {
   const BuiltIndex built = buildIndex(run_, rules, outputs, added);
   const Skip_List& index = *built.index;
   const Packets packets = readPackets(run_, rules.size() + added.size());
+  // The update phase's own checks, before any timed work as every other check.
+  if (config.updates > 0) checkUpdateMemory(run_, packets.keys.size());
 
   RunStatistics statistics;
   PassResults passes;

@@ -24,6 +24,13 @@ std::string RunFootprint::describe(std::uint64_t packetCount) const {
                               : "");
 }
 
+std::uint64_t runBudget(const RunConfig& config, std::uint64_t available) {
+  const MemoryLimit& limit = config.memoryLimit;
+  if (limit.bytes > 0) return std::min(limit.bytes, available);
+  if (limit.percent >= 100) return available;
+  return static_cast<std::uint64_t>(static_cast<long double>(available) * limit.percent / 100);
+}
+
 std::uint64_t bytesPerPacket() {
   std::uint64_t bytes = sizeof(packetHeaderbystamp);
   bytes += sizeof(std::uint32_t);                      // its label

@@ -36,6 +36,9 @@ struct RunFootprint {
   std::string describe(std::uint64_t packetCount) const;
 };
 
+// What a run may use: `available` (availableMemory), or less under --memory-limit.
+std::uint64_t runBudget(const RunConfig& config, std::uint64_t available);
+
 // Bytes a research run keeps for each packet, whatever its engine.
 std::uint64_t bytesPerPacket();
 

@@ -1,6 +1,7 @@
 // Part of the update phase: what the updates will keep, refused before any is made.
 #include <string>
 
+#include "driver/run_footprint.h"
 #include "driver/update_phases.h"
 #include "platform/memory_budget.h"
 #include "rules/run_fault.h"
@@ -19,10 +20,13 @@ UpdateBudget checkUpdateMemory(const RunContext& run, std::size_t tracePackets) 
   b.interleaved = every ? b.updates * *every : 0;
   b.keepAnswers = every && config.verify;
   b.bytes = b.updates * UpdateTally::kBytesPerUpdate + (b.keepAnswers ? b.interleaved * 4 : 0);
-  if (b.bytes > availableMemory()) {
+  const std::uint64_t available = availableMemory();
+  const std::uint64_t budget = runBudget(config, available);
+  if (b.bytes > budget) {
     throw RunFault("--updates: the figures of " + std::to_string(b.updates) + " updates" +
                    (b.keepAnswers ? " and the answers they are checked by" : "") + " need about " +
-                   std::to_string(b.bytes) + " bytes, more than this process may use");
+                   byteSize(b.bytes) + ", more than the " + byteSize(budget) +
+                   (budget < available ? " of --memory-limit" : " this process may use"));
   }
   return b;
 }

@@ -1,6 +1,8 @@
 #include "report/output.h"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -43,6 +45,29 @@ std::string decimal(double v) {
 std::string plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + ' ' + (n == 1 ? one : many);
 }
+
+}  // namespace
+
+std::string sizeInUnits(std::uint64_t bytes) {
+  constexpr std::array<const char*, 3> kUnits = {"KiB", "MiB", "GiB"};
+  int unit = -1;
+  double size = static_cast<double>(bytes);
+  while (unit + 1 < static_cast<int>(kUnits.size()) && size >= 1024.0) {
+    size /= 1024.0;
+    ++unit;
+  }
+  if (unit < 0) return "";
+  char shown[32];
+  std::snprintf(shown, sizeof shown, size < 10.0 ? "%.2f" : size < 100.0 ? "%.1f" : "%.0f", size);
+  return std::string(shown) + " " + kUnits[static_cast<std::size_t>(unit)];
+}
+
+std::string byteSize(std::uint64_t bytes) {
+  const std::string units = sizeInUnits(bytes);
+  return plural(bytes, "byte", "bytes") + (units.empty() ? "" : " (" + units + ")");
+}
+
+namespace {
 
 void writeStars(std::ostream& out, std::size_t count) {
   static const std::string stars(200, '*');
@@ -248,8 +273,8 @@ void TextWriter::updatesSummary(std::ostream& console, const UpdateMetrics& u) c
   if (const std::optional<double> r = rebuildRatio(u.rebuildNs, u.deleteNs, u.deletes))
     build += ", " + decimal(*r) + " times the p50 delete";
   line(build);
-  line("index after the updates: " + plural(u.indexBytes, "byte", "bytes") +
-       "; a fresh build of the rules present then: " + plural(u.freshIndexBytes, "byte", "bytes"));
+  line("index after the updates: " + byteSize(u.indexBytes) +
+       "; a fresh build of the rules present then: " + byteSize(u.freshIndexBytes));
   if (u.nodesOffPerfect) {
     line("perfect levels after the updates: " +
          plural(*u.nodesOffPerfect, "node is", "nodes are") + " off their perfect level");
@@ -312,10 +337,10 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
     line("counted moves, largest: " + plural(m.lookup.accesses.max, "move", "moves") + " per packet");
   }
   line("index nodes: " + plural(m.index.nodes, "node", "nodes"));
-  line("index memory: " + plural(m.index.bytes, "byte", "bytes"));
+  line("index memory: " + byteSize(m.index.bytes));
   if (m.classify.imageBytes) {
-    line("batch image memory: " + plural(*m.classify.imageBytes, "byte", "bytes"));
-    line("memory of index and image: " + plural(totalBytes(m), "byte", "bytes"));
+    line("batch image memory: " + byteSize(*m.classify.imageBytes));
+    line("memory of index and image: " + byteSize(totalBytes(m)));
   }
   line("index build time: " + decimal(static_cast<double>(m.index.buildNs) / 1e6) + " ms");
   if (m.classify.imageBuildNs) {

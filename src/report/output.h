@@ -28,6 +28,11 @@
 
 namespace skipclass {
 
+// A size in KiB, MiB or GiB, three digits ("3.28 GiB", "150 MiB"); empty below 1 KiB.
+std::string sizeInUnits(std::uint64_t bytes);
+// "N bytes", and beside it the size in units from 1 KiB on: "3521347584 bytes (3.28 GiB)".
+std::string byteSize(std::uint64_t bytes);
+
 struct RunMetrics;
 struct UpdateMetrics;
 
@@ -141,6 +146,14 @@ class TextWriter {
   void notFiguresBuild(std::ostream& errors, const std::string& buildType) const;
   // Warnings of a research run whose rules or trace gave nothing.
   void noRulesRead(std::ostream& errors, const std::string& file) const;
+  // The run's estimate is above half of what is available (it fits, but leaves the rest of
+  // the machine little).
+  void memoryAboveHalf(std::ostream& errors, const std::string& file, std::uint64_t need,
+                       std::uint64_t available) const;
+  // --label-base with a trace whose lines carry no label.
+  void labelBaseUnused(std::ostream& errors, const std::string& file) const;
+  // --update-rules of a file with no rules: the updates take the rule file's own.
+  void noRulesToInsert(std::ostream& errors, const std::string& file) const;
   void noPacketsRead(std::ostream& errors, const std::string& file) const;
   // The experiment's trace ended inside a packet: `dropped` (1 to 6) values were dropped.
   void incompletePacket(std::ostream& errors, const std::string& file, int dropped) const;

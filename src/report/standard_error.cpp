@@ -76,6 +76,21 @@ void TextWriter::noRulesRead(std::ostream& errors, const std::string& file) cons
   errors << file << ": warning: no rules were read; every packet is unmatched\n";
 }
 
+void TextWriter::memoryAboveHalf(std::ostream& errors, const std::string& file,
+                                 std::uint64_t need, std::uint64_t available) const {
+  errors << file << ": warning: this run needs about " << byteSize(need) << ", more than half of the "
+         << byteSize(available) << " available\n";
+}
+
+void TextWriter::labelBaseUnused(std::ostream& errors, const std::string& file) const {
+  errors << file << ": warning: the trace has no labels; --label-base has no effect\n";
+}
+
+void TextWriter::noRulesToInsert(std::ostream& errors, const std::string& file) const {
+  errors << file << ": warning: no rules were read; the updates delete and insert the rule file's "
+                    "own rules\n";
+}
+
 void TextWriter::noPacketsRead(std::ostream& errors, const std::string& file) const {
   errors << file << ": warning: no packets were read; the run has no figures\n";
 }

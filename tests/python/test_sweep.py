@@ -598,8 +598,8 @@ def test_a_pair_that_is_missing_or_clashes_is_refused_before_anything_runs(sweep
     assert fake.calls() == [] and fake.probes() == []
 
 
-REFUSED = re.compile(r"needs about (\d+) bytes \(index (\d+), batch image (\d+), (\d+) packets and their "
-                     r"figures (\d+)\), more than the (\d+) bytes this process may use")
+REFUSED = re.compile(r"needs about (\d+) bytes \([^:]*: index (\d+), batch image (\d+), (\d+) packets and their "
+                     r"figures (\d+)\), more than the (\d+) bytes (?:\([^)]*\) )?this process may use")
 
 
 def refusal_under(real_bin, rules, trace, sets, limit_kb):
