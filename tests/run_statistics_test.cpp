@@ -4,15 +4,17 @@ using namespace skipclass;
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
+// A packet's figures in the first five fields (any further field: 0).
 PacketMeasure measure(std::array<double, 5> times, std::array<std::int32_t, 5> access,
                       double intersection = 0.0) {
   PacketMeasure m;
-  m.fieldTime = times;
-  m.fieldAccess = access;
+  std::copy(times.begin(), times.end(), m.fieldTime.begin());
+  std::copy(access.begin(), access.end(), m.fieldAccess.begin());
   m.intersectionTime = intersection;
   return m;
 }
@@ -57,9 +59,9 @@ TEST(RunStatistics, NoPacketsKeepStartValuesAndAveragesAreZero) {
 }
 
 TEST(LargestOf, IsTheMaximumInFieldOrder) {
-  EXPECT_EQ(largestOf(std::array<int, 5>{5, 1, 2, 3, 4}), 5);
-  EXPECT_EQ(largestOf(std::array<int, 5>{1, 2, 3, 4, 5}), 5);
-  EXPECT_EQ(largestOf(std::array<double, 5>{0, 0, 0.25, 0, 0}), 0.25);
+  EXPECT_EQ(largestOf(std::array<int, kFieldCount>{5, 1, 2, 3, 4}), 5);
+  EXPECT_EQ(largestOf(std::array<int, kFieldCount>{1, 2, 3, 4, 5}), 5);
+  EXPECT_EQ(largestOf(std::array<double, kFieldCount>{0, 0, 0.25, 0, 0}), 0.25);
 }
 
 }  // namespace
