@@ -822,3 +822,43 @@ TEST_P(SkipListField, AgreesWithStdSetOnRandomInsertions) {
 INSTANTIATE_TEST_SUITE_P(Fields, SkipListField, ::testing::ValuesIn(kFields), paramName);
 
 }  // namespace
+
+// An index of the table's first fields builds and ANDs those alone: a rule refused only by a
+// later field still matches, the later lists stay empty, and both set fills agree.
+TEST(SkipListFields, AnIndexOfTheFirstFieldsTakesOnlyTheirSets) {
+  // Rule 0 covers the packet in every field but the protocol, rule 1 in every field.
+  const RuleList rules = {ruleOf({0, 99}, {0, 99}, {0, 99}, {0, 99}, {6, 6}),
+                          ruleOf({0, 99}, {0, 99}, {0, 99}, {0, 99}, {0, 255})};
+  PacketKeys packet{};
+  packet.fill(50);
+  packet[fieldPos(Field::Protocol)] = 17;
+  for (SetFill fill : {SetFill::AtInsertion, SetFill::AfterInsertion}) {
+    for (std::size_t fields : {kFieldCount - 1, kFieldCount}) {
+      CrtRandom draws(1);
+      Skip_List index(rules, draws, 64, fill, SetForm::Dense, LevelScheme{}, fields);
+      ASSERT_EQ(index.fields().size(), fields);
+      for (std::size_t j = 0; j < rules.size(); ++j) {
+        for (Field f : index.fields()) index.insertRule(f, j);
+      }
+      index.fillRuleSets();
+      std::array<FieldHit, kFieldCount> hits{};
+      for (Field f : index.fields()) {
+        hits[fieldPos(f)] = index.lookup(f, packet[fieldPos(f)], MatchMode::Range);
+      }
+      const std::size_t expected = fields == kFieldCount ? 1 : 0;
+      EXPECT_EQ(index.intersect(hits), expected) << fields << " fields";
+      std::uint64_t reads = 0;
+      EXPECT_EQ(index.intersect(hits, reads), expected) << fields << " fields";
+      EXPECT_EQ(index.list(kFields.back()).size(), fields == kFieldCount ? 3U : 0U);  // 0, 6, 255
+    }
+  }
+}
+
+TEST(SkipListFields, NoFieldsOrMoreThanTheTableAreRefused) {
+  const RuleList rules;
+  CrtRandom draws(1);
+  for (std::size_t fields : {std::size_t{0}, kFieldCount + 1}) {
+    EXPECT_THROW(Skip_List(rules, draws, 64, SetFill::AtInsertion, SetForm::Dense, LevelScheme{}, fields),
+                 std::invalid_argument);
+  }
+}

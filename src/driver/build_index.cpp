@@ -63,7 +63,8 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   BuiltIndex built;
   built.draws = std::make_unique<CrtRandom>(config.seed);
   built.index = std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill,
-                                            config.sets, levelScheme(config, rules));
+                                            config.sets, levelScheme(config, rules),
+                                            config.fieldCount());
   Skip_List& index = *built.index;
   const bool perRecord = config.timesEachRecord();
   Clock& clock = perRecord ? run.clocks.process : run.clocks.monotonic;
@@ -87,7 +88,7 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
         }
         fieldTime[fieldPos(f)] = clock.elapsedMs(start, clock.now());
         // A rule's building time is that of its slowest field.
-        if (f == kFields.back()) built.totalBuildTime += largestOf(fieldTime);
+        if (f == index.fields().back()) built.totalBuildTime += largestOf(fieldTime);
       },
       [&](auto&& fill) {
         // The sets are part of building: their sweep counts in the total building time.

@@ -150,6 +150,8 @@ struct RunConfig {
   bool openFailureNamesFile() const { return !faithful(); }
   bool averageOverCapacity() const { return faithful(); }
   bool experimentConsole() const { return faithful(); }
+  // The fields the index holds: the experiment's own five, or every row of the field table.
+  std::size_t fieldCount() const { return faithful() ? kExperimentFields.size() : kFieldCount; }
 
  private:
   RunConfig() = default;

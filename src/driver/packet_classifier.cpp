@@ -5,7 +5,7 @@ namespace skipclass {
 PacketMeasure PacketClassifier::classify(std::uint64_t number, const PacketKeys& keys) {
   PacketMeasure measure;
   std::array<FieldHit, kFieldCount> hits;
-  for (Field f : kFields) {
+  for (Field f : index_.fields()) {
     const std::size_t i = fieldPos(f);
     const std::int64_t start = clock_.now();
     hits[i] = view_.lookup(f, keys[i], mode_);
@@ -38,7 +38,7 @@ PacketMeasure PacketClassifier::measure(const PacketKeys& keys, std::int64_t& pa
   std::array<FieldHit, kFieldCount> hits;
   const std::int64_t first = clock_.now();
   std::int64_t last = first;
-  for (Field f : kFields) {
+  for (Field f : index_.fields()) {
     const std::size_t i = fieldPos(f);
     hits[i] = view_.lookup(f, keys[i], mode_);
     const std::int64_t now = clock_.now();

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,7 @@ std::size_t nodePositions(SetFill fill, std::size_t positions) {
 }  // namespace
 
 Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions, SetFill fill,
-                     SetForm form, LevelScheme levels)
+                     SetForm form, LevelScheme levels, std::size_t fields)
     : p(levels.p),
       maxLevel(levels.maxLevel),
       rules_(rules),
@@ -42,11 +43,16 @@ Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t posit
       positions_(positions),
       fill_(fill),
       form_(form),
+      fieldCount_(fields),
       // Under AfterInsertion the nodes hold no set of their own: RuleBits of no positions.
       lists_(makeLists(nodePositions(fill, positions), levels.maxLevel,
                        std::make_index_sequence<kFieldCount>())) {
   assert(levels.maxLevel >= 1 && levels.maxLevel <= FieldSkipList::kMaxLevels);
   assert(levels.p > 0.0 && levels.p < 1.0);
+  if (fields == 0 || fields > kFieldCount) {
+    throw std::invalid_argument("Skip_List: " + std::to_string(fields) + " fields of the " +
+                                std::to_string(kFieldCount) + " the field table holds");
+  }
   if (levels.kind == LevelKind::Perfect) {
     for (Field f : kFields) perfectKeys_[fieldPos(f)] = endPoints(rules, f);
   }
@@ -259,21 +265,32 @@ std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions
   return all * (sizeof(Skip_Node) + kHeapBlockBytes) + tallBytes + sets + sweep;
 }
 
-std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits,
-                                 std::uint64_t& reads) const {
+std::size_t Skip_List::intersectFields(const std::array<FieldHit, kFieldCount>& hits,
+                                       std::uint64_t* reads) const {
   if (sets_) {
     std::array<std::uint32_t, 2 * kFieldCount> ids;
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
+    for (std::size_t i = 0; i < fieldCount_; ++i) {
       ids[2 * i] = hits[i].ids[0];
       ids[2 * i + 1] = hits[i].ids[1];
     }
-    return sets_->firstCommon(ids, reads);
+    const std::span<const std::uint32_t> taken = std::span(ids).first(2 * fieldCount_);
+    return reads != nullptr ? sets_->firstCommon(taken, *reads) : sets_->firstCommon(taken);
   }
-  // The nodes' own sets: the AND reads ten words for each word position it reaches.
-  const std::size_t rule = intersect(hits);
+  std::array<const std::uint64_t*, 2 * kFieldCount> sets;
+  for (std::size_t i = 0; i < fieldCount_; ++i) {
+    sets[2 * i] = hits[i].sets[0];
+    sets[2 * i + 1] = hits[i].sets[1];
+  }
+  const std::size_t rule = firstCommonRule(std::span(sets).first(2 * fieldCount_), words());
+  // The nodes' own sets: the AND reads two words a field for each word position it reaches.
   const std::size_t reached = rule == RuleBits::npos ? words() : rule / 64 + 1;
-  reads += reached * 2 * kFieldCount;
+  if (reads != nullptr) *reads += reached * 2 * fieldCount_;
   return rule;
+}
+
+std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits,
+                                 std::uint64_t& reads) const {
+  return intersectFields(hits, &reads);
 }
 
 std::int32_t Skip_List::totalMemory() const {

@@ -44,6 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,10 +98,13 @@ class Skip_List {
   // The rule list and the draws are borrowed and must outlive the index. Every rule set
   // has `positions` positions (at least rules.size()); `form` is the form of the RuleSets
   // under SetFill::AfterInsertion; `levels` how the nodes get their levels (the
-  // experiment's: random, p = 1/2, at most 15).
+  // experiment's: random, p = 1/2, at most 15). The index holds the first `fields` fields of
+  // the field table (fields()): the build inserts into those lists only, and the AND takes
+  // their sets alone; the experiment's index holds its own five, whatever rows the table adds.
+  // REQUIRES: 1 <= fields <= kFieldCount.
   Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions = MaxRules,
             SetFill fill = SetFill::AtInsertion, SetForm form = SetForm::Dense,
-            LevelScheme levels = {});
+            LevelScheme levels = {}, std::size_t fields = kFieldCount);
   Skip_List(const Skip_List&) = delete;
   Skip_List& operator=(const Skip_List&) = delete;
 
@@ -132,15 +136,15 @@ class Skip_List {
   std::array<const Skip_Node*, 2> insertRule(Field f, std::size_t j);
 
   // Builds the index of the first `count` rules of its rule list (every rule by default):
-  // their end points inserted rule by rule and field by field (insertRule), then, under
-  // SetFill::AfterInsertion, the sets filled in one sweep (fillRuleSets). The others stay
+  // their end points inserted rule by rule and field by field of fields() (insertRule), then,
+  // under SetFill::AfterInsertion, the sets filled in one sweep (fillRuleSets). The others stay
   // absent (rule updates may insert them). The hooks let a caller time or report each step:
   // aroundInsert(j, f, insert) must call insert() once, which inserts rule j's end points in
   // field f and returns the nodes created; aroundFill(fill) must call fill() once.
   template <class AroundInsert, class AroundFill>
   void build(std::size_t count, AroundInsert&& aroundInsert, AroundFill&& aroundFill) {
     for (std::size_t j = 0; j < count; ++j) {
-      for (Field f : kFields) aroundInsert(j, f, [this, f, j] { return insertRule(f, j); });
+      for (Field f : fields()) aroundInsert(j, f, [this, f, j] { return insertRule(f, j); });
     }
     if (fill_ == SetFill::AfterInsertion) aroundFill([this] { fillRuleSets(); });
   }
@@ -191,9 +195,12 @@ class Skip_List {
   // entering or leaving at one key.
   static SweepBound sweepBound(const RuleList& rules, Field f, std::size_t blockBits);
 
-  // The lowest rule common to the five fields' hits (ten sets), or RuleBits::npos. With
-  // `reads`, adds the loads the AND made (set words; summary words, block numbers and block
-  // words).
+  // The fields the index holds, in field order: the first of kFields.
+  std::span<const Field> fields() const { return std::span(kFields).first(fieldCount_); }
+
+  // The lowest rule common to the hits of the index's fields (two sets each; hits of any
+  // further field are not read), or RuleBits::npos. With `reads`, adds the loads the AND
+  // made (set words; summary words, block numbers and block words).
   std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits) const;
   std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::uint64_t& reads) const;
 
@@ -222,6 +229,11 @@ class Skip_List {
   // counters in step (index_updater.h).
   friend class IndexUpdater;
 
+  // The AND of the sets of the index's fields by their count as the index holds it (any
+  // count), adding the loads it made to *reads when given.
+  std::size_t intersectFields(const std::array<FieldHit, kFieldCount>& hits,
+                              std::uint64_t* reads) const;
+
   const RuleList& rules_;
   LevelDraws& draws_;
   LevelScheme levels_;
@@ -230,6 +242,7 @@ class Skip_List {
   std::size_t positions_;
   SetFill fill_;
   SetForm form_;
+  std::size_t fieldCount_;
   std::array<FieldSkipList, kFieldCount> lists_;
   std::unique_ptr<RuleSets> sets_;
   std::int32_t nodeCount_ = 0;
@@ -241,7 +254,8 @@ class Skip_List {
 // blocks). A search then reads the nodes and the sets' words and nothing of the index's own
 // members, so the engines' loops do no more than the searches and the AND. Valid while the
 // index does not change: rule updates (and tidySets, holdSetsInNodes) may move the sets, so an
-// engine takes a view for each pass.
+// engine takes a view for each pass. REQUIRES: the index holds every field of the table (as
+// research runs' indexes do); its AND takes them all.
 class WalkView {
  public:
   explicit WalkView(const Skip_List& index)
@@ -312,6 +326,7 @@ inline FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) co
 }
 
 inline std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits) const {
+  if (fieldCount_ != kFieldCount) return intersectFields(hits, nullptr);
   return WalkView(*this).intersect(hits);
 }
 
