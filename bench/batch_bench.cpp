@@ -231,7 +231,10 @@ void describeShape(benchmark::State& state, const Data& d, const BatchSearch& ba
   const auto packets = static_cast<double>(n);
   state.counters["moves_per_packet"] = static_cast<double>(total) / packets;
   for (std::size_t f = 0; f < kFieldCount; ++f) {
-    state.counters["moves_" + std::string(1, "sdSDp"[f])] = fieldMoves[f] / packets;
+    // The five fields by their letters, as the measured tables name them; any further one by
+    // its key.
+    const std::string name = f < 5 ? std::string(1, "sdSDp"[f]) : std::string(kFieldTable[f].key);
+    state.counters["moves_" + name] = fieldMoves[f] / packets;
   }
   state.counters["steps_per_packet"] = steps / packets;
   state.counters["block_lane_steps"] = laneSteps / packets;
