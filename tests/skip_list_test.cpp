@@ -823,33 +823,34 @@ INSTANTIATE_TEST_SUITE_P(Fields, SkipListField, ::testing::ValuesIn(kFields), pa
 
 }  // namespace
 
-// An index of the table's first fields builds and ANDs those alone: a rule refused only by a
-// later field still matches, the later lists stay empty, and both set fills agree.
+// An index of the table's first fields builds and ANDs those alone. Rule k is refused by
+// field k only (by the set below the packet's value for even k, above it for odd k), rule
+// kFieldCount by none: an index of n fields answers rule n, whatever set of its fields a
+// fault would drop, and leaves the lists past its fields empty.
 TEST(SkipListFields, AnIndexOfTheFirstFieldsTakesOnlyTheirSets) {
-  // Rule 0 covers the packet in every field but the protocol, rule 1 in every field.
-  const RuleList rules = {ruleOf({0, 99}, {0, 99}, {0, 99}, {0, 99}, {6, 6}),
-                          ruleOf({0, 99}, {0, 99}, {0, 99}, {0, 99}, {0, 255})};
+  RuleList rules(kFieldCount + 1);
+  for (std::size_t k = 0; k < rules.size(); ++k) {
+    rules[k].field.fill({0, 99});
+    if (k < kFieldCount) rules[k].field[k] = k % 2 == 0 ? KeyRange{60, 99} : KeyRange{0, 40};
+  }
   PacketKeys packet{};
   packet.fill(50);
-  packet[fieldPos(Field::Protocol)] = 17;
   for (SetFill fill : {SetFill::AtInsertion, SetFill::AfterInsertion}) {
-    for (std::size_t fields : {kFieldCount - 1, kFieldCount}) {
+    for (std::size_t n = 1; n <= kFieldCount; ++n) {
       CrtRandom draws(1);
-      Skip_List index(rules, draws, 64, fill, SetForm::Dense, LevelScheme{}, fields);
-      ASSERT_EQ(index.fields().size(), fields);
-      for (std::size_t j = 0; j < rules.size(); ++j) {
-        for (Field f : index.fields()) index.insertRule(f, j);
-      }
-      index.fillRuleSets();
+      Skip_List index(rules, draws, 64, fill, SetForm::Dense, LevelScheme{}, n);
+      ASSERT_EQ(index.fields().size(), n);
+      index.build();
       std::array<FieldHit, kFieldCount> hits{};
       for (Field f : index.fields()) {
         hits[fieldPos(f)] = index.lookup(f, packet[fieldPos(f)], MatchMode::Range);
       }
-      const std::size_t expected = fields == kFieldCount ? 1 : 0;
-      EXPECT_EQ(index.intersect(hits), expected) << fields << " fields";
+      EXPECT_EQ(index.intersect(hits), n) << n << " fields";
       std::uint64_t reads = 0;
-      EXPECT_EQ(index.intersect(hits, reads), expected) << fields << " fields";
-      EXPECT_EQ(index.list(kFields.back()).size(), fields == kFieldCount ? 3U : 0U);  // 0, 6, 255
+      EXPECT_EQ(index.intersect(hits, reads), n) << n << " fields";
+      for (Field f : kFields) {
+        EXPECT_EQ(index.list(f).size() == 0, fieldPos(f) >= n) << n << " fields";
+      }
     }
   }
 }
