@@ -74,14 +74,15 @@ TEST(MetricsCsv, RowFollowsTheHeaderAndQuotesFileNames) {
   EXPECT_EQ(row,
             "\"sets/a,b.rules\",\"t\"\"x\",3,4,file,range,mask,walk,1,3,200,100,300,5,9,0,0,0,0,3,"
             "1" +
-                std::string(19, ',') + ",blocks,1234,12.5,40,,\n");
+                std::string(19, ',') + ",blocks,1234,12.5,40,,,random,0.5,15,0,\n");
   const std::string& header = metricsCsvHeader();
-  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 45);
-  EXPECT_EQ(std::count(row.begin(), row.end(), ','), 45 + 1);  // one comma inside quotes
-  // The rule sets' columns, then the updated index's bytes, come last; the older ones keep
-  // their places.
+  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 50);
+  EXPECT_EQ(std::count(row.begin(), row.end(), ','), 50 + 1);  // one comma inside quotes
+  // The rule sets' columns, the updated index's bytes, then the level scheme and the moves a
+  // search come last; the older ones keep their places.
   const std::string tail =
-      ",sets,set_bytes,and_reads_avg,and_reads_max,updates.index_bytes,updates.fresh_index_bytes\n";
+      ",sets,set_bytes,and_reads_avg,and_reads_max,updates.index_bytes,updates.fresh_index_bytes,"
+      "levels,level_p,max_level,moves_search_avg,moves_search_expected\n";
   EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
 }
 

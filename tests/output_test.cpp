@@ -230,6 +230,8 @@ RunMetrics summarised() {
   m.lookup.accesses.avg = 9.055;
   m.lookup.accesses.min = 4;
   m.lookup.accesses.max = 17;
+  m.lookup.fieldMovesAvg = {7.5, 8.25, 2, 3, 1};
+  m.lookup.fieldMovesExpected = std::array<double, kFieldCount>{7.25, 8.5, 2.125, 3, 1.5};
   m.index.nodes = 317;
   m.index.bytes = 68016;
   m.index.buildNs = 325225;
@@ -253,6 +255,8 @@ TEST(TextWriterSummary, OneFigureALineEachWithItsUnit) {
             "counted moves, average: 9.055 moves per packet\n"
             "counted moves, least: 4 moves per packet\n"
             "counted moves, largest: 17 moves per packet\n"
+            "forward moves a search, measured (expected): src_ip 7.5 (7.25), dst_ip 8.25 (8.5), "
+            "src_port 2 (2.125), dst_port 3 (3), protocol 1 (1.5)\n"
             "index nodes: 317 nodes\n"
             "index memory: 68016 bytes (66.4 KiB)\n"
             "batch image memory: 30000 bytes (29.3 KiB)\n"

@@ -7,9 +7,42 @@
 
 #include "driver/packet_classifier.h"
 #include "driver/phases.h"
+#include "index/level_theory.h"
 #include "report/metrics.h"
 
 namespace skipclass {
+
+namespace {
+
+// What random levels lead a search to expect, field by field: the model's expectation at the
+// place each of the pass's searches ends on (after the nodes whose keys are below its value),
+// their mean over the five fields, and Pugh's bound for each list. Outside every timed window.
+void expectMoves(const Skip_List& index, const std::vector<PacketKeys>& packets,
+                 LookupFigures& figures) {
+  std::array<double, kFieldCount> expected{}, bound{};
+  double all = 0.0;
+  for (Field f : kFields) {
+    const FieldSkipList& list = index.list(f);
+    std::vector<std::uint32_t> keys;
+    keys.reserve(list.size());
+    for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0])
+      keys.push_back(x->key);
+    const MoveExpectation model(keys.size(), index.levels());
+    double sum = 0.0;
+    for (const PacketKeys& p : packets) {
+      const auto below = std::lower_bound(keys.begin(), keys.end(), p[fieldPos(f)]) - keys.begin();
+      sum += model.at(static_cast<std::uint64_t>(below));
+    }
+    expected[fieldPos(f)] = sum / static_cast<double>(packets.size());
+    bound[fieldPos(f)] = pughForwardBound(keys.size(), index.levels().p);
+    all += expected[fieldPos(f)];
+  }
+  figures.fieldMovesExpected = expected;
+  figures.fieldMovesBound = bound;
+  figures.searchMovesExpected = all / kFieldCount;
+}
+
+}  // namespace
 
 LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
                              const Packets& packets) {
@@ -31,6 +64,7 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
   figures.clockOverheadSubtracted = true;
   figures.latencyEngine = "walk";
   std::uint64_t andReadsSum = 0;
+  std::array<std::uint64_t, kFieldCount> movesSum{};
   pass.accesses.assign(n, 0);
   pass.found.assign(n, 0);
   pass.packetNs.assign(n, 0);
@@ -40,6 +74,8 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
     std::uint64_t andReads = 0;
     const PacketMeasure m = classifier.measure(packets.keys[i], ticks, &andReads);
     andReadsSum += andReads;
+    for (std::size_t f = 0; f < kFieldCount; ++f)
+      movesSum[f] += static_cast<std::uint64_t>(m.fieldAccess[f]);
     figures.andReadsMax = std::max(figures.andReadsMax, andReads);
     pass.accesses[i] = static_cast<std::uint32_t>(pass.statistics.updateStatistics(m));
     pass.found[i] = m.foundBits();
@@ -60,6 +96,15 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
     figures.fieldLatency[f] = distributionOf(pass.fieldNs[f]);
   }
   figures.accesses = accessFiguresOf(pass.accesses);
+  if (n > 0) {
+    double all = 0.0;
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      figures.fieldMovesAvg[f] = static_cast<double>(movesSum[f]) / static_cast<double>(n);
+      all += figures.fieldMovesAvg[f];
+    }
+    figures.searchMovesAvg = all / kFieldCount;
+    if (index.levels().kind == LevelKind::Random) expectMoves(index, packets.keys, figures);
+  }
   return pass;
 }
 

@@ -122,6 +122,14 @@ constexpr MetricColumn kColumns[] = {
      [](const RunView& r) { return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.indexBytes); }); }},
     {"updates.fresh_index_bytes", "bytes", "updates.fresh_index_bytes",
      [](const RunView& r) { return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.freshIndexBytes); }); }},
+    {"levels", "text", "index.levels.scheme", [](const RunView& r) { return text(r.m.index.levels); }},
+    {"level_p", "probability", "index.levels.p", [](const RunView& r) { return real(r.m.index.levelP); }},
+    {"max_level", "levels", "index.levels.max_level",
+     [](const RunView& r) { return whole(static_cast<std::uint64_t>(r.m.index.maxLevel)); }},
+    {"moves_search_avg", "moves/search", "accesses.search.avg",
+     [](const RunView& r) { return perPacket(r, real(r.m.lookup.searchMovesAvg)); }},
+    {"moves_search_expected", "moves/search", "accesses.search.expected",
+     [](const RunView& r) { return perPacket(r, realOr(r.m.lookup.searchMovesExpected)); }},
 };
 
 }  // namespace

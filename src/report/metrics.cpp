@@ -468,6 +468,18 @@ std::string metricsJson(const RunMetrics& m) {
         orNull(distributionJson(lookup.fieldLatency[fieldPos(f)]));
   }
   auto optionalJson = [](const auto& value) { return value ? json(*value) : json(); };
+  // Each field's forward moves a search, beside what random levels expect of the same
+  // searches and Pugh's bound (null where the levels are not random, or without packets).
+  json searchFields = json::array();
+  for (Field f : kFields) {
+    const std::size_t i = fieldPos(f);
+    const bool any = m.packets > 0;
+    searchFields.push_back(
+        {{"field", std::string(info(f).key)},
+         {"avg", any ? json(lookup.fieldMovesAvg[i]) : json()},
+         {"expected", any && lookup.fieldMovesExpected ? json((*lookup.fieldMovesExpected)[i]) : json()},
+         {"bound", any && lookup.fieldMovesBound ? json((*lookup.fieldMovesBound)[i]) : json()}});
+  }
   // Where the index cannot win: the rule count below which a linear scan is expected to be
   // faster than this engine, and whether this run's rules are that few.
   json linearScan = json();
@@ -498,9 +510,9 @@ std::string metricsJson(const RunMetrics& m) {
         {"image_build_ns", optionalJson(m.classify.imageBuildNs)},
         {"total_bytes", totalBytes(m)},
         {"levels",
-         {{"scheme", m.index.levels},
-          {"p", m.index.levelP},
-          {"max_level", m.index.maxLevel},
+         {{"scheme", slot()},
+          {"p", slot()},
+          {"max_level", slot()},
           {"max_level_grown", m.index.maxLevelGrown}}},
         {"fields", fields}}},
       {"classify",
@@ -515,7 +527,9 @@ std::string metricsJson(const RunMetrics& m) {
         {"avg", slot()},
         {"min", orNull(lookup.accesses.min)},
         {"max", orNull(lookup.accesses.max)},
-        {"histogram", histogramJson(lookup.accesses.histogram)}}},
+        {"histogram", histogramJson(lookup.accesses.histogram)},
+        {"search", {{"avg", slot()}, {"expected", slot()}}},
+        {"fields", searchFields}}},
       {"and_reads", {{"avg", slot()}, {"max", slot()}}},
       {"matched", slot()},
       {"unmatched", slot()},

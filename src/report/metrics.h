@@ -209,6 +209,15 @@ struct LookupFigures {
   Distribution packetLatency;
   std::array<Distribution, kFieldCount> fieldLatency;
   AccessFigures accesses;
+  // Forward moves of one search: per field, the mean over the pass's searches, and for
+  // random levels what the model expects of the same searches (MoveExpectation at the
+  // place each ends on) and Pugh's bound for the list's nodes; the means over all five
+  // fields' searches.
+  std::array<double, kFieldCount> fieldMovesAvg{};
+  std::optional<std::array<double, kFieldCount>> fieldMovesExpected;
+  std::optional<std::array<double, kFieldCount>> fieldMovesBound;
+  double searchMovesAvg = 0.0;
+  std::optional<double> searchMovesExpected;
   // Loads the AND made per packet (set words; block numbers and block words).
   double andReadsAvg = 0.0;
   std::uint64_t andReadsMax = 0;

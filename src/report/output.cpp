@@ -335,6 +335,16 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
     line("counted moves, average: " + decimal(m.lookup.accesses.avg) + " moves per packet");
     line("counted moves, least: " + plural(m.lookup.accesses.min, "move", "moves") + " per packet");
     line("counted moves, largest: " + plural(m.lookup.accesses.max, "move", "moves") + " per packet");
+    // A search's forward moves field by field, beside what random levels expect of them.
+    std::string fields = "forward moves a search";
+    fields += m.lookup.fieldMovesExpected ? ", measured (expected):" : ", measured:";
+    for (Field f : kFields) {
+      const std::size_t i = fieldPos(f);
+      fields += std::string(i == 0 ? " " : ", ") + std::string(info(f).key) + " " +
+                decimal(m.lookup.fieldMovesAvg[i]);
+      if (m.lookup.fieldMovesExpected) fields += " (" + decimal((*m.lookup.fieldMovesExpected)[i]) + ")";
+    }
+    line(fields);
   }
   line("index nodes: " + plural(m.index.nodes, "node", "nodes"));
   line("index memory: " + byteSize(m.index.bytes));

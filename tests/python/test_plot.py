@@ -25,7 +25,7 @@ SCRIPT = Path(__file__).resolve().parents[2] / "tools" / "skipclass-plot"
 
 HEADER = METRICS_CSV.read_text().split("\n", 1)[0]
 LATENCY_FIELDS = ("src_ip", "dst_ip", "src_port", "dst_port", "protocol", "packet")
-SCALE_FIGURES = ("ns-per-packet", "index-bytes", "accesses", "build-time", "nodes")
+SCALE_FIGURES = ("ns-per-packet", "index-bytes", "accesses", "build-time", "nodes", "search-moves")
 
 
 @pytest.fixture
@@ -104,7 +104,7 @@ def test_the_same_metrics_give_the_same_bytes_in_every_process_and_on_every_save
     for again in ("1", "2"):
         assert plot.main([*inputs, "--out", str(tmp_path / again)]) == 0
     written = [{p.name: p.read_bytes() for p in (tmp_path / n).iterdir()} for n in ("0", "1", "2")]
-    assert len(written[0]) == 20 and all(w.keys() == written[0].keys() for w in written)
+    assert len(written[0]) == 22 and all(w.keys() == written[0].keys() for w in written)
     for name, data in written[0].items():
         assert written[1][name] == data and written[2][name] == data, name
         if name.endswith(".svg"):
@@ -132,7 +132,7 @@ def test_every_input_of_a_shared_stem_gets_its_folder_in_front_the_first_too(plo
 def test_runs_as_a_program(tmp_path):
     done = subprocess.run([str(SCRIPT), str(METRICS_CSV), "--out", str(tmp_path)], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
-    assert len(done.stdout.splitlines()) == 14
+    assert len(done.stdout.splitlines()) == 16
 
 
 # --- titles and labels --------------------------------------------------------------------
@@ -360,6 +360,26 @@ def test_moves_build_time_and_nodes_take_the_seeds_of_a_set_as_one_point(plot, f
     assert "quartiles over the level seeds" in ax.get_title()
     # the times per packet keep the seeds apart
     assert len(lines_by_label(figures["ns-per-packet"].axes[0])) == 3
+
+
+def test_search_moves_draw_the_expectation_of_each_series_as_a_dashed_line(plot):
+    # Two sizes, two level seeds each: the expectation is the mean over the seeds, in the
+    # series' color; a series without the expectation (perfect levels) has no dashed line.
+    rows = [gen(100, seed=1, moves_search_avg=4.0, moves_search_expected=4.5),
+            gen(100, seed=2, moves_search_avg=5.0, moves_search_expected=5.5),
+            gen(1000, seed=1, moves_search_avg=7.0, moves_search_expected=6.0),
+            gen(1000, seed=2, moves_search_avg=8.0, moves_search_expected=7.0),
+            gen(100, match="exact", moves_search_avg=3.0, moves_search_expected=""),
+            gen(1000, match="exact", moves_search_avg=6.0, moves_search_expected="")]
+    ax = figures_of(plot, HEADER + "\n" + "".join(rows))["search-moves"].axes[0]
+    dashed = [ln for ln in ax.get_lines() if ln.get_linestyle() == "--"]
+    assert len(dashed) == 1
+    assert points(dashed[0]) == [(100, 5.0), (1000, 6.5)]
+    measured = {ln.get_label(): ln for ln in ax.get_lines() if ln.get_linestyle() != "--"}
+    range_line = next(ln for label, ln in measured.items() if "range" in label)
+    assert points(range_line) == [(100, 4.5), (1000, 7.5)]
+    assert dashed[0].get_color() == range_line.get_color()
+    assert "dashed: expected for random levels" in ax.get_title()
 
 
 def test_build_time_is_in_milliseconds(plot):
@@ -595,11 +615,13 @@ def test_a_bad_failed_runs_file_is_refused_with_what_is_wrong(plot, tmp_path, ca
 # --- many runs: rows left out -------------------------------------------------------------
 
 
-@pytest.mark.parametrize("dropped", [2, 6])
+@pytest.mark.parametrize("dropped", [2, 5, 7, 11])
 def test_the_headers_before_the_appended_columns_read_the_same_rows(plot, dropped):
-    # The program appended sets, set_bytes, and_reads_avg, and_reads_max, and then
-    # updates.index_bytes and updates.fresh_index_bytes; files written before have a shorter
-    # header. Every one gives the same points, its columns read by name from its own header.
+    # The program appended sets, set_bytes, and_reads_avg, and_reads_max, then
+    # updates.index_bytes and updates.fresh_index_bytes, then levels, level_p, max_level,
+    # moves_search_avg and moves_search_expected; files written before have a shorter
+    # header. Every one gives the same points, its columns read by name from its own header
+    # (the moves a search as none where their columns are not there).
     current = METRICS_CSV.read_text()
     records = list(csv.reader(io.StringIO(current)))
     buffer = io.StringIO()
@@ -610,9 +632,12 @@ def test_the_headers_before_the_appended_columns_read_the_same_rows(plot, droppe
     assert warnings == []
     want, _ = plot.parse_metrics_csv(current)
     # the sets of a row from before the sets' columns are dense, the only form there was
-    extra = set(records[0][-dropped:]) - {"sets"}
+    renamed = {"moves_search_avg": "search_moves", "moves_search_expected": "search_moves_expected"}
+    gone = set(records[0][-dropped:])
+    extra = gone - {"sets"}
+    absent = {renamed[c] for c in gone & set(renamed)}
     assert {r["sets"] for r in want} == {"dense"} == {r["sets"] for r in got}
-    assert got == [{k: v for k, v in r.items() if k not in extra} for r in want]
+    assert got == [{k: (None if k in absent else v) for k, v in r.items() if k not in extra} for r in want]
 
 
 @pytest.mark.parametrize("bad_row, why", [
@@ -653,7 +678,7 @@ def test_a_bad_row_is_a_warning_on_stderr_not_a_failure(plot, tmp_path, capsys):
     assert plot.main([str(path), "--out", str(tmp_path / "plots")]) == 0
     captured = capsys.readouterr()
     assert f"warning: {path}:{len(fixture_rows()) + 2}:" in captured.err
-    assert len(captured.out.splitlines()) == 14
+    assert len(captured.out.splitlines()) == 16
 
 
 def reordered(text, names):
