@@ -272,8 +272,8 @@ TEST(RuleSets, ChangesInPlaceMatchAModel) {
       }
       sets.tidy();
       if (sets.setGapsDue()) {
-        const std::vector<std::uint32_t> gone = sets.closeSetGaps();
-        for (std::uint32_t& id : ids) id = RuleSets::renumbered(id, gone);
+        const std::vector<RuleSets::SetMove> moved = sets.closeSetGaps();
+        for (std::uint32_t& id : ids) id = RuleSets::renumbered(id, moved);
       }
       if (step % 50 == 0 || step == 2999) {
         ASSERT_TRUE(sets.checkInvariants()) << "step " << step;

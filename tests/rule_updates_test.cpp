@@ -27,6 +27,7 @@
 #include "driver/run.h"
 #include "engine/engine.h"
 #include "engine/linear_scan.h"
+#include "index/index_updater.h"
 #include "index/update_plan.h"
 #include "rules/run_fault.h"
 #include "input/rule_reader.h"
@@ -131,6 +132,37 @@ PhaseRun runPhase(const Workload& w, std::vector<const char*> args, Clock& cycle
   r.console = console.str();
   r.errors = errors.str();
   return r;
+}
+
+// The index a research run builds for updates keeps room for every set they may add: however
+// many rules of the update file go in (and file rules out and in again), the store never
+// moves, as moving it would copy every set inside one update.
+TEST(UpdatePhase, TheBuiltStoreHasRoomForEverySetTheUpdatesAdd) {
+  const Workload w = workloadOf(600, 300, 10, 5);
+  const std::vector<const char*> args = {"skipclass", "--updates",     "1",    "--sets",
+                                         "dense",     "--update-rules", "added.rules"};
+  const CommandLine line = parseCommandLine(static_cast<int>(args.size()), args.data());
+  MemoryFiles files;
+  files.setInput("added.rules", w.added);
+  files.setInput(line.config.rulesFile, w.rules);
+  std::ostringstream console, errors;
+  const TextWriter writer(false);
+  FakeClock wall;
+  const RunContext run{line.config, files, console, errors, Clocks{wall, wall, wall}, writer};
+  const RuleList rules = readLines(w.rules);
+  const RuleList added = loadAddedRules(run, rules.size());
+  RunOutputs outputs = openOutputs(run);
+  BuiltIndex built = buildIndex(run, rules, outputs, added);
+  RuleList all = rules;
+  all.insert(all.end(), added.begin(), added.end());
+  IndexUpdater updater(*built.index, all, rules.size());
+  const RuleSets& sets = *built.index->ruleSets();
+  const std::uint64_t* const store = sets.dense(0);
+  for (std::size_t j = rules.size(); j < all.size(); ++j) updater.insertRule(j);
+  for (std::size_t j = 0; j < rules.size(); j += 2) updater.deleteRule(j);
+  for (std::size_t j = 0; j < rules.size(); j += 2) updater.insertRule(j);
+  EXPECT_EQ(sets.dense(0), store);
+  EXPECT_TRUE(sets.checkInvariants());
 }
 
 // Readings 0, 1000, 1000 + 2000, ...: interval i (from 0) lasts (i + 1) x 1000 ns, so each

@@ -27,9 +27,8 @@ std::size_t positionsFor(const RunConfig& config, std::size_t rules) {
 
 BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs,
                       const RuleList& added) {
-  const std::size_t addedRules = added.size();
   const RunConfig& config = run.config;
-  const std::size_t positions = positionsFor(config, rules.size() + addedRules);
+  const std::size_t positions = positionsFor(config, rules.size() + added.size());
   if (!config.fixedWidth()) {
     // Everything the run will hold, refused before any of it is built. A trace that cannot be
     // opened counts no packets here; reading it says what is wrong.
@@ -66,6 +65,13 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
                                             config.sets, levelScheme(config, rules),
                                             config.fieldCount());
   Skip_List& index = *built.index;
+  if (config.updates > 0) {
+    // Room for every set the updates may hold at once, taken now: an update that had to
+    // grow the store would copy all of it.
+    RuleList both = rules;
+    both.insert(both.end(), added.begin(), added.end());
+    index.keepRoomForSets(static_cast<std::size_t>(Skip_List::setsForUpdates(both)));
+  }
   const bool perRecord = config.timesEachRecord();
   Clock& clock = perRecord ? run.clocks.process : run.clocks.monotonic;
   // Research runs write the created nodes after building, outside every timed window.

@@ -65,8 +65,9 @@ struct BuiltIndex {
   double totalBuildTime = 0.0;
   IndexFigures figures;
 };
-// The sets have room for the `added` rules after them (--update-rules), which the memory
-// check counts with the updates that may insert them.
+// The sets have positions for the `added` rules after them (--update-rules), which the memory
+// check counts with the updates that may insert them; with --updates the store keeps room for
+// the sets the updates may add.
 BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs,
                       const RuleList& added = {});
 
@@ -138,13 +139,15 @@ RuleList loadAddedRules(const RunContext& run, std::size_t fileRules);
 // passes or (--update-every) interleaved with one more pass over the trace; their figures,
 // a full build of the final rules as the yardstick, and (--verify) the answers given
 // between and after them against a linear scan over the rules present at that moment.
-// The index holds `rules` at the start; `added` follow them, absent.
+// The index holds `rules` at the start; `added` follow them, absent. The updated index is let
+// go (built.index is null after) before the yardstick is built, so that the two are never held
+// at once.
 struct UpdateOutcome {
   UpdateMetrics metrics;
   std::uint64_t disagreements = 0;
 };
 UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const RuleList& added,
-                           const BuiltIndex& built, const Packets& packets,
+                           BuiltIndex& built, const Packets& packets,
                            const EngineMaker& makeEngine);
 
 // The figures of a research run for its summary, --metrics and --metrics-csv.

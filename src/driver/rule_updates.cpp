@@ -34,7 +34,7 @@ RuleList loadAddedRules(const RunContext& run, std::size_t fileRules) {
 }
 
 UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const RuleList& added,
-                           const BuiltIndex& built, const Packets& packets,
+                           BuiltIndex& built, const Packets& packets,
                            const EngineMaker& makeEngine) {
   const RunConfig& config = run.config;
   const std::span<const PacketKeys> trace(packets.keys);
@@ -49,7 +49,7 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   const std::uint64_t applied = plan.empty() ? 0 : budget.updates;
   // The walk serves the interleaved pass: it reads the lists as they are, so no copy of
   // the index goes stale between two updates.
-  const std::unique_ptr<Engine> walk = makeEngine(EngineKind::Walk, index, all, config.match);
+  std::unique_ptr<Engine> walk = makeEngine(EngineKind::Walk, index, all, config.match);
   TimedUpdates timed = timeUpdates(run, budget, updater, plan, applied, *walk, trace);
 
   UpdateOutcome outcome;
@@ -57,25 +57,32 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   m = updateFigures(run, timed, index.bytes(), added.size(), updater.presentCount());
   if (index.levels().kind == LevelKind::Perfect) m.nodesOffPerfect = index.nodesOffPerfect();
 
-  RuleList present;
-  present.reserve(updater.presentCount());
-  for (std::size_t j = 0; j < all.size(); ++j) {
-    if (updater.present(j)) present.push_back(all[j]);
-  }
-  // Sets as wide as the updated index's (every rule of both files has a position there), so
-  // that the two indexes' bytes compare: what the updates leave behind, not the width.
-  const Yardstick fresh = rebuildYardstick(run, present, std::max<std::size_t>(all.size(), 1),
-                                           index.levels());
-  m.rebuildNs = fresh.rebuildNs;
-  m.freshIndexBytes = fresh.indexBytes;
-  if (config.engine == EngineKind::Batch)
-    m.imageRebuildNs = rebuildImage(run, index, all, makeEngine);
-
   if (config.verify) {
     const VerifiedUpdates v = verifyUpdates(run, all, rules.size(), timed, *walk, trace);
     m.verifiedPackets = v.checked;
     m.disagreements = outcome.disagreements = v.disagreements;
   }
+  std::vector<RuleNumber>().swap(timed.answers);
+  if (config.engine == EngineKind::Batch) {
+    m.imageRebuildNs = rebuildImage(run, index, all, makeEngine);
+  }
+
+  // The updated index is measured and checked: it goes before the yardstick is built, so
+  // that the two are never held at once and the run's peak stays that of one index.
+  RuleList present;
+  present.reserve(updater.presentCount());
+  for (std::size_t j = 0; j < all.size(); ++j) {
+    if (updater.present(j)) present.push_back(all[j]);
+  }
+  const LevelScheme levels = index.levels();
+  walk.reset();
+  built.index.reset();
+  // Sets as wide as the updated index's (every rule of both files has a position there), so
+  // that the two indexes' bytes compare: what the updates leave behind, not the width.
+  const Yardstick fresh =
+      rebuildYardstick(run, present, std::max<std::size_t>(all.size(), 1), levels);
+  m.rebuildNs = fresh.rebuildNs;
+  m.freshIndexBytes = fresh.indexBytes;
   run.progress("");
   run.writer.updatesSummary(run.console, m);
   return outcome;

@@ -58,7 +58,8 @@ int Run::execute() {
   const LoadedRules loaded = loadRules(run_);
   const RuleList& rules = loaded.rules;
   const RuleList added = loadAddedRules(run_, rules.size());
-  const BuiltIndex built = buildIndex(run_, rules, outputs, added);
+  // Not const: the update phase lets the index go once it is measured.
+  BuiltIndex built = buildIndex(run_, rules, outputs, added);
   const Skip_List& index = *built.index;
   const Packets packets = readPackets(run_, rules.size() + added.size());
   // The update phase's own checks, before any timed work as every other check.

@@ -55,10 +55,11 @@ std::uint64_t scansBytes(std::size_t rules) {
 // file's rules and grows by the rules updates insert, to at most the index of all of them;
 // the updates keep the rules of both files in one list, whether each is present, the plan's
 // order and each update's figures (with --update-every and --verify, every answer given
-// between them). After the updates, one at a time: a fresh build of the rules present, the
-// batch image of the updated index, or --verify's live scan (a table of end points per
-// field, each entry a heap block of its own beside its bucket, the table doubling as it
-// grows) with the answers of the whole trace.
+// between them). After the updates, one at a time: --verify's live scan (a table of end
+// points per field, each entry a heap block of its own beside its bucket, the table doubling
+// as it grows) with the answers of the whole trace, the batch image of the updated index, and
+// a fresh build of the rules present, made once the updated index is let go: the same nodes
+// and sets as the updated index, so what it adds is what a build holds only while it runs.
 std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const RuleList& added,
                            std::size_t positions, std::uint64_t packets, std::uint64_t built) {
   RuleList all = rules;
@@ -75,7 +76,7 @@ std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const
   } else if (config.updateEvery) {
     held += std::min<std::uint64_t>(*config.updateEvery, packets) * sizeof(RuleNumber);
   }
-  std::uint64_t after = grown;
+  std::uint64_t after = Skip_List::buildExtraBound(all, positions, config.setFill, config.sets, levels);
   if (config.engine == EngineKind::Batch) {
     after = std::max(after, BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion,
                                                       positions, levels));
@@ -97,6 +98,15 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
   const std::uint64_t nodes = Skip_List::nodesFor(rules);
   const LevelScheme levels = levelScheme(config, rules);
   f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets, levels);
+  if (config.updates > 0 && config.setFill == SetFill::AfterInsertion) {
+    // The store of an index built for updates keeps room for every set they may hold.
+    RuleList all = rules;
+    all.insert(all.end(), added.begin(), added.end());
+    const std::uint64_t room =
+        RuleSets::setsBytes(config.sets, positions, Skip_List::setsForUpdates(all));
+    const std::uint64_t own = RuleSets::setsBytes(config.sets, positions, nodes);
+    if (room > own) f.index += room - own;
+  }
   const std::uint64_t built = f.index;
   // A research run notes each node it makes (field and level) and writes them after the
   // timed building: a growing array, three times its entries at most while it moves.

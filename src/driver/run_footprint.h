@@ -7,8 +7,9 @@
 // rule sets), the packets with every figure the run keeps for each (the record, the
 // answers, the keys the batch engine reads, the measured pass's accesses and latencies),
 // with --verify the linear scans, and with --updates what the updates add: the index grown
-// by the rules they insert, their figures, and the yardsticks made after them beside the
-// updated index (a fresh build, the batch image made again, --verify's live scan).
+// by the rules they insert, their figures, and the yardsticks made after them (the batch
+// image made again and --verify's live scan beside the updated index, then a fresh build in
+// its place).
 #pragma once
 
 #include <algorithm>

@@ -34,6 +34,8 @@ IndexUpdater::IndexUpdater(Skip_List& index, const RuleList& rules, std::size_t 
     present_[j] = 1;
   }
   presentCount_ = presentAtStart;
+  // What the store's changes need, made now rather than inside the first update.
+  if (index_.sets_) index_.sets_->prepareChanges();
 }
 
 std::uint32_t IndexUpdater::users(Field f, std::uint32_t key) const {

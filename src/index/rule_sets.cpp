@@ -56,17 +56,6 @@ void roomFor(V& v, std::size_t n) {
   if (n > v.capacity()) v.reserve(n + n / kSlack);
 }
 
-// Gives back the room of v beyond twice that share (after a close-up).
-template <class V>
-void fitWithRoom(V& v) {
-  const std::size_t n = v.size();
-  if (v.capacity() <= n + 2 * (n / kSlack)) return;
-  V fitted;
-  fitted.reserve(n + n / kSlack);
-  fitted.assign(v.begin(), v.end());
-  v.swap(fitted);
-}
-
 // Whether `gaps` free places among `inUse` in use are worth closing up.
 bool gapsDue(std::size_t gaps, std::size_t inUse) { return gaps > 4 + inUse / kSlack; }
 
@@ -101,9 +90,16 @@ void RuleSets::reserve(std::size_t sets) {
   }
 }
 
+void RuleSets::keepRoom(std::size_t sets) {
+  reserve(sets);
+  keepRoom_ = true;
+}
+
 void RuleSets::seal() {
-  dense_.shrink_to_fit();
-  records_.shrink_to_fit();
+  if (!keepRoom_) {
+    dense_.shrink_to_fit();
+    records_.shrink_to_fit();
+  }
   pool_.shrink_to_fit();
   std::vector<std::uint32_t>().swap(table_);
   std::vector<std::uint32_t>().swap(seen_);
@@ -312,14 +308,18 @@ std::uint32_t RuleSets::takeBlock(const std::uint64_t* content, bool& added) {
     r = static_cast<std::uint32_t>(blocks);
   }
   refCount_[r] = 1;
+  listBlock(r, h);
+  added = true;
+  return r;
+}
+
+void RuleSets::listBlock(std::uint32_t r, std::uint64_t hash) {
   if (2 * (tableUsed_ + 1) > table_.size()) growTable();
   const std::size_t m = table_.size() - 1;
-  std::size_t i = h & m;
+  std::size_t i = hash & m;
   while (table_[i] != 0) i = (i + 1) & m;
   table_[i] = r;
   ++tableUsed_;
-  added = true;
-  return r;
 }
 
 void RuleSets::unlistBlock(std::uint32_t r) {
@@ -447,9 +447,10 @@ void RuleSets::release(std::uint32_t s) {
   freeSets_.push_back(s);
 }
 
-std::uint32_t RuleSets::renumbered(std::uint32_t old, std::span<const std::uint32_t> gone) {
-  return old - static_cast<std::uint32_t>(std::lower_bound(gone.begin(), gone.end(), old) -
-                                          gone.begin());
+std::uint32_t RuleSets::renumbered(std::uint32_t old, std::span<const SetMove> moved) {
+  const auto at = std::lower_bound(moved.begin(), moved.end(), old,
+                                   [](const SetMove& m, std::uint32_t s) { return m.from < s; });
+  return at != moved.end() && at->from == old ? at->to : old;
 }
 
 void RuleSets::tidy() {
@@ -458,40 +459,61 @@ void RuleSets::tidy() {
   if (gapsDue(freeBlocks_.size(), inUse)) compactPool();
 }
 
+namespace {
+
+// The close-up of a numbering with `count` places of which those in `gone` (sorted) are free:
+// the places in use from count - gone.size() up, in increasing order, each paired with a free
+// place below that bound, in increasing order. move(from, to) is called for each pair.
+template <class Move>
+void closeUp(std::size_t count, const std::vector<std::uint32_t>& gone, Move&& move) {
+  const std::size_t kept = count - gone.size();
+  const auto high = std::lower_bound(gone.begin(), gone.end(), kept);
+  auto skip = high;  // the free places at kept and above, passed over as sources
+  std::size_t from = kept;
+  for (auto to = gone.begin(); to != high; ++to) {
+    while (skip != gone.end() && *skip == from) {
+      ++skip;
+      ++from;
+    }
+    move(static_cast<std::uint32_t>(from), *to);
+    ++from;
+  }
+}
+
+}  // namespace
+
 void RuleSets::compactPool() {
   std::vector<std::uint32_t> gone;
   gone.swap(freeBlocks_);
   std::sort(gone.begin(), gone.end());
   const std::size_t blocks = pool_.size() / kBlockWords;
-  // Blocks in use move down over the free ones, in order: a block's new number is its old
-  // one less the free numbers below it. The masks stay: the blocks keep their contents.
-  std::size_t to = 0;
-  std::size_t g = 0;
-  for (std::size_t r = 0; r < blocks; ++r) {
-    if (g < gone.size() && gone[g] == r) {
-      ++g;
-      continue;
+  const std::size_t kept = blocks - gone.size();
+  // The blocks in use of the highest numbers move into the free numbers below `kept`: each
+  // leaves the lookup table under its old number and enters it under its new one. The masks
+  // stay: the blocks keep their contents.
+  std::vector<SetMove> moved;
+  closeUp(blocks, gone, [&](std::uint32_t from, std::uint32_t to) {
+    unlistBlock(from);
+    std::copy_n(pool_.data() + std::size_t{from} * kBlockWords, kBlockWords,
+                pool_.data() + std::size_t{to} * kBlockWords);
+    refCount_[to] = refCount_[from];
+    listBlock(to, hashBlock(block(to)));
+    moved.push_back({from, to});
+  });
+  pool_.resize(kept * kBlockWords);
+  refCount_.resize(kept);
+  if (!moved.empty()) {
+    const auto bound = static_cast<std::uint32_t>(kept);
+    for (std::size_t s = 0; s < count_; ++s) {
+      std::uint32_t* record = records_.data() + s * stride_;
+      for (std::size_t k = 0; k < blocksPerSet_; ++k) {
+        std::uint32_t& number = record[numberSlot(k)];
+        if (number >= bound) number = renumbered(number, moved);
+      }
     }
-    if (to != r) {
-      std::copy_n(pool_.data() + r * kBlockWords, kBlockWords, pool_.data() + to * kBlockWords);
-      refCount_[to] = refCount_[r];
-    }
-    ++to;
   }
-  pool_.resize(to * kBlockWords);
-  refCount_.resize(to);
-  for (std::size_t s = 0; s < count_; ++s) {
-    std::uint32_t* record = records_.data() + s * stride_;
-    for (std::size_t k = 0; k < blocksPerSet_; ++k) {
-      std::uint32_t& number = record[numberSlot(k)];
-      number = renumbered(number, gone);
-    }
-  }
-  fitWithRoom(pool_);
-  fitWithRoom(refCount_);
-  fitWithRoom(freeBlocks_);
+  // The memo names blocks by number, and the numbers have changed.
   memoBit_ = ~std::size_t{0};
-  rebuildTable();
   ++poolCloseUps_;
 }
 
@@ -499,38 +521,28 @@ bool RuleSets::setGapsDue() const {
   return gapsDue(freeSets_.size(), count_ - 1 - freeSets_.size());
 }
 
-std::vector<std::uint32_t> RuleSets::closeSetGaps() {
+std::vector<RuleSets::SetMove> RuleSets::closeSetGaps() {
   std::vector<std::uint32_t> gone;
   gone.swap(freeSets_);
   std::sort(gone.begin(), gone.end());
-  const std::size_t width = form_ == SetForm::Dense ? words_ : stride_;
-  std::size_t to = 0;
-  std::size_t g = 0;
-  for (std::size_t s = 0; s < count_; ++s) {
-    if (g < gone.size() && gone[g] == s) {
-      ++g;
-      continue;
-    }
-    if (to != s) {
-      if (form_ == SetForm::Dense) {
-        std::copy_n(dense_.data() + s * width, width, dense_.data() + to * width);
-      } else {
-        std::copy_n(records_.data() + s * width, width, records_.data() + to * width);
-      }
-    }
-    ++to;
-  }
-  count_ = to;
+  std::vector<SetMove> moved;
+  auto close = [&](auto& store, std::size_t width) {
+    closeUp(count_, gone, [&](std::uint32_t from, std::uint32_t to) {
+      std::copy_n(store.data() + std::size_t{from} * width, width,
+                  store.data() + std::size_t{to} * width);
+      moved.push_back({from, to});
+    });
+    count_ -= gone.size();
+    // The room stays; a record past the end starts all zero again when it is taken.
+    store.resize(count_ * width);
+  };
   if (form_ == SetForm::Dense) {
-    dense_.resize(count_ * words_);
-    fitWithRoom(dense_);
+    close(dense_, words_);
   } else {
-    records_.resize(count_ * stride_);
-    fitWithRoom(records_);
+    close(records_, stride_);
   }
-  fitWithRoom(freeSets_);
   ++setCloseUps_;
-  return gone;
+  return moved;
 }
 
 bool RuleSets::checkInvariants() const {
@@ -619,6 +631,12 @@ bool RuleSets::checkInvariants() const {
     if (table_[i] != r) return false;
   }
   return true;
+}
+
+std::uint64_t RuleSets::setsBytes(SetForm form, std::size_t positions, std::uint64_t sets) {
+  if (form == SetForm::Dense) return (sets + 1) * ((positions + 63) / 64) * 8;
+  const std::uint64_t perSet = (positions + kBlockBits - 1) / kBlockBits;
+  return (sets + 1) * recordSlots(perSet, (perSet + kGroupBlocks - 1) / kGroupBlocks) * 4;
 }
 
 std::uint64_t RuleSets::bytesBound(SetForm form, std::size_t positions, std::uint64_t sets,

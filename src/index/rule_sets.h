@@ -28,11 +28,14 @@
 // leaves the lookup table and its number goes on a free list that later blocks take first.
 // So the pool holds the distinct blocks of the sets in use, as a fresh build's does, plus
 // the free numbers; when those pass a thirty-second of the blocks in use (tidy), the pool is
-// closed up and the block numbers of every set rewritten. Released sets' numbers are reused
-// the same way, and closeSetGaps() closes them up when they pass the same share; the caller
-// renumbers its nodes (renumbered()). Growing, the store's arrays take a thirty-second more room
-// than they need, not twice as much, so that a long update run keeps the size near a
-// fresh build's.
+// closed up: the blocks of the highest numbers move into the free numbers and the sets' numbers
+// of them are rewritten. Released sets' numbers are reused the same way, and closeSetGaps()
+// closes them up when they pass the same share, moving the sets of the highest numbers; the
+// caller renumbers its nodes (renumbered()). Growing, the store's arrays take a thirty-second
+// more room than they need, not twice as much, so that a long update run keeps the size near a
+// fresh build's; an index that will be updated keeps room ahead for the sets its updates may
+// add (keepRoom), and a close-up never gives room back, so that no update moves the whole
+// store.
 //
 // firstCommon() is the intersection: the lowest position set in every one of the given
 // sets, word by word from position 0 and stopped at the first non-zero word (in Blocks, a
@@ -99,8 +102,12 @@ class RuleSets {
 
   // Room for `sets` sets in all, so that adding them does not move the store.
   void reserve(std::size_t sets);
+  // The same, and the room is kept when adding ends (seal) and when the sets close up: room
+  // for the sets rule updates may add, so that no update moves the whole store.
+  void keepRoom(std::size_t sets);
   // Ends adding: drops what only adding needs (the table that finds a block already held)
-  // and the room left unused. A later add() works, only slower at first.
+  // and the room left unused (but what keepRoom asked for). A later add() works, only slower
+  // at first.
   void seal();
 
   // Adds the set of `words` (words() of them, positions at and beyond positions() clear)
@@ -184,6 +191,10 @@ class RuleSets {
   std::size_t bytes() const;
 
   // ---- Changing sets in place (rule updates) ----
+  // Makes what changing needs (the reference counts and the lookup table, over every set and
+  // block): the first change does it when it has not been done, so that an updater can do it
+  // before its first update is timed.
+  void prepareChanges();
   // A new set, the AND of sets a and b (either 0: the empty set), under a number a release
   // freed when there is one. Returns its number; adds to `written` the set words it wrote
   // (Dense: every word; Blocks: every block number, and 8 for each block added to the pool).
@@ -197,19 +208,26 @@ class RuleSets {
   // Sets released and not yet reused, and pool blocks free (Blocks).
   std::size_t freeSets() const { return freeSets_.size(); }
   std::size_t freeBlocks() const { return freeBlocks_.size(); }
-  // Closes up the pool when its free blocks pass a thirty-second of those in use (every set's
-  // block numbers are rewritten; set numbers do not change). Cheap when not due.
+  // Closes up the pool when its free blocks pass a thirty-second of those in use: the blocks of
+  // the highest numbers move into the free numbers below them, and the sets' numbers of those
+  // blocks are rewritten (set numbers do not change). Cheap when not due. The arrays keep their
+  // room: a close-up moves only the blocks it renumbers, never the whole store.
   void tidy();
   // Close-ups made so far: of the pool (tidy) and of the sets (closeSetGaps).
   std::uint64_t poolCloseUps() const { return poolCloseUps_; }
   std::uint64_t setCloseUps() const { return setCloseUps_; }
   // Whether the released sets pass a thirty-second of those in use.
   bool setGapsDue() const;
-  // Closes up the released sets: the sets in use keep their order and take the numbers 0,
-  // 1, 2, ... Returns the numbers closed up, in increasing order, for renumbered().
-  std::vector<std::uint32_t> closeSetGaps();
-  // The new number of set `old` (in use) after closeSetGaps() returned `gone`.
-  static std::uint32_t renumbered(std::uint32_t old, std::span<const std::uint32_t> gone);
+  // A set that a close-up moved: its number before and after.
+  struct SetMove {
+    std::uint32_t from = 0, to = 0;
+  };
+  // Closes up the released sets: the sets in use of the highest numbers move into the released
+  // numbers below them, so that the sets in use take the numbers 0 to size() - 1 and only the
+  // sets moved are copied. Returns the moves, in increasing order of `from`, for renumbered().
+  std::vector<SetMove> closeSetGaps();
+  // The new number of set `old` (in use) after closeSetGaps() returned `moved`.
+  static std::uint32_t renumbered(std::uint32_t old, std::span<const SetMove> moved);
 
   // True when the store is consistent: each block's word mask marks its non-zero words, no
   // two blocks in use are equal, each block's count is the references to it, every block in
@@ -221,6 +239,9 @@ class RuleSets {
   // reserve(sets)) and it is sealed, where each set is its predecessor with `changedBlocks`
   // blocks re-read in all (each at most one new block of the pool). For the memory estimate
   // before building.
+  // What of that bound every set holds whatever the blocks (Dense: its words; Blocks: its
+  // record), for `sets` sets and the empty one: the part a sealed store keeps at the least.
+  static std::uint64_t setsBytes(SetForm form, std::size_t positions, std::uint64_t sets);
   static std::uint64_t bytesBound(SetForm form, std::size_t positions, std::uint64_t sets,
                                   std::uint64_t changedBlocks);
 
@@ -260,14 +281,13 @@ class RuleSets {
   std::uint32_t intern(const std::uint64_t* block);
   void growTable();
   void rebuildTable();
-  // Changing sets: the lookup table and the reference counts made when first needed.
-  void prepareChanges();
   // The pool block holding `content`, found or added, with one reference more; 0 for the
   // all-zero block. `added` is set when it was added.
   std::uint32_t takeBlock(const std::uint64_t* content, bool& added);
   // One reference fewer to block r; a block left without any is freed.
   void dropBlock(std::uint32_t r);
   void unlistBlock(std::uint32_t r);
+  void listBlock(std::uint32_t r, std::uint64_t hash);
   std::uint32_t newSetNumber();
   void compactPool();
 
@@ -295,6 +315,7 @@ class RuleSets {
   std::uint32_t memoFrom_ = 0, memoTo_ = 0;
   std::size_t memoBit_ = ~std::size_t{0};
   std::uint64_t poolCloseUps_ = 0, setCloseUps_ = 0;
+  bool keepRoom_ = false;  // keepRoom(): seal() leaves the sets' room
 };
 
 // The AND of n sets, words or blocks; with Count, the loads it makes are added to reads.

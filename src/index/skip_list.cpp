@@ -121,7 +121,12 @@ void Skip_List::fillRuleSets() {
   std::vector<KeyRange> ranges(rules_.size());
   if (fill_ == SetFill::AfterInsertion) {
     sets_ = std::make_unique<RuleSets>(form_, positions_);
-    sets_->reserve(static_cast<std::size_t>(nodeCount_) + 1);
+    const std::size_t sets = static_cast<std::size_t>(nodeCount_) + 1;
+    if (setRoom_ > sets) {
+      sets_->keepRoom(setRoom_);
+    } else {
+      sets_->reserve(sets);
+    }
   }
   for (Field f : kFields) {
     for (std::size_t j = 0; j < rules_.size(); ++j) ranges[j] = rules_[j].range(f);
@@ -156,9 +161,13 @@ void Skip_List::tidySets() {
   if (!sets_) return;
   sets_->tidy();
   if (!sets_->setGapsDue()) return;
-  const std::vector<std::uint32_t> gone = sets_->closeSetGaps();
+  const std::vector<RuleSets::SetMove> moved = sets_->closeSetGaps();
+  if (moved.empty()) return;
+  const auto bound = static_cast<std::uint32_t>(sets_->size());
   for (FieldSkipList& list : lists_) {
-    list.forEachNode([&](Skip_Node& node) { node.set = RuleSets::renumbered(node.set, gone); });
+    list.forEachNode([&](Skip_Node& node) {
+      if (node.set >= bound) node.set = RuleSets::renumbered(node.set, moved);
+    });
   }
 }
 
@@ -179,6 +188,13 @@ std::size_t Skip_List::bytes() const {
   std::size_t total = sets_ ? sets_->bytes() : 0;
   for (const FieldSkipList& l : lists_) total += l.bytes();
   return total;
+}
+
+std::uint64_t Skip_List::setsForUpdates(const RuleList& rules) {
+  // A close-up is due once the released sets pass 4 and a thirty-second of those in use; one
+  // update releases at most two a field before the store is tidied.
+  const std::uint64_t inUse = nodesFor(rules) + 1;
+  return inUse + 4 + inUse / 32 + 2 * kFieldCount;
 }
 
 std::uint64_t Skip_List::nodesFor(const RuleList& rules) {
@@ -263,6 +279,27 @@ std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions
   const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2 +
                               3 * mostEvents * 4 + 4 * kHeapBlockBytes;
   return all * (sizeof(Skip_Node) + kHeapBlockBytes) + tallBytes + sets + sweep;
+}
+
+std::uint64_t Skip_List::buildExtraBound(const RuleList& rules, std::size_t positions,
+                                         SetFill fill, SetForm form,
+                                         const LevelScheme& levels) {
+  if (fill == SetFill::AtInsertion) return 0;
+  std::uint64_t nodes = 0;
+  std::uint64_t changedBlocks = 0;
+  for (Field f : kFields) {
+    const SweepBound b = sweepBound(rules, f, RuleSets::kBlockBits);
+    nodes += b.keys;
+    changedBlocks += b.changedBlocks;
+  }
+  // In blocks, the pool's blocks too: a pool holds the distinct blocks of the sets in use, the
+  // same in any index of the same rules, and at most one a block re-read.
+  const std::uint64_t pool =
+      form == SetForm::Blocks ? (1 + changedBlocks) * RuleSets::kBlockWords * 8 : 0;
+  const std::uint64_t kept = (nodes + 2 * kFieldCount) * (sizeof(Skip_Node) + kHeapBlockBytes) +
+                             RuleSets::setsBytes(form, positions, nodes) + pool;
+  const std::uint64_t bound = bytesBound(rules, positions, fill, form, levels);
+  return bound > kept ? bound - kept : 0;
 }
 
 std::size_t Skip_List::intersectFields(const std::array<FieldHit, kFieldCount>& hits,

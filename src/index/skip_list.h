@@ -157,6 +157,13 @@ class Skip_List {
   // insertion; under AtInsertion it recomputes what the insertions computed.
   void fillRuleSets();
   SetFill setFill() const { return fill_; }
+  // Before fillRuleSets(): the RuleSets it makes keeps room for `sets` sets in all (at least
+  // those it adds), so that rule updates that add sets up to that count never move the store.
+  void keepRoomForSets(std::size_t sets) { setRoom_ = sets; }
+  // The sets an index of `rules` may hold at once while rules updates insert and delete among
+  // them: one a node of every distinct end point, the empty set, and the released sets a
+  // store keeps until it closes up.
+  static std::uint64_t setsForUpdates(const RuleList& rules);
 
   // The store of every set under SetFill::AfterInsertion (null before fillRuleSets() and
   // under AtInsertion, where each node holds its own).
@@ -194,6 +201,13 @@ class Skip_List {
   // (summed over the keys: each is at most one new block of the store) and the most rules
   // entering or leaving at one key.
   static SweepBound sweepBound(const RuleList& rules, Field f, std::size_t blockBits);
+  // Of bytesBound, what a build holds only while it runs (the sweep's working memory, and in
+  // blocks the pool's and lookup table's room beyond the sets' own records), not the nodes
+  // and the sets' words or records, which the built index keeps: what a build holds beyond
+  // an index of the same rules already there.
+  static std::uint64_t buildExtraBound(const RuleList& rules, std::size_t positions,
+                                       SetFill fill, SetForm form,
+                                       const LevelScheme& levels = {});
 
   // The fields the index holds, in field order: the first of kFields.
   std::span<const Field> fields() const { return std::span(kFields).first(fieldCount_); }
@@ -245,6 +259,7 @@ class Skip_List {
   std::size_t fieldCount_;
   std::array<FieldSkipList, kFieldCount> lists_;
   std::unique_ptr<RuleSets> sets_;
+  std::size_t setRoom_ = 0;
   std::int32_t nodeCount_ = 0;
   std::array<std::int32_t, kFieldCount> mem_{};
 };

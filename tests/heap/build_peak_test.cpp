@@ -8,6 +8,9 @@
 // access lists, wildcards, nested prefixes, coinciding and empty ranges, and one rule a key,
 // where nearly every key adds a block of its own.
 //
+// And the update phase: the yardstick it builds after the updates must not be held beside the
+// updated index.
+//
 // Its own program (with run_peak_test.cpp): it replaces the global operator new and delete
 // (counting_heap.cpp), which the other tests need not share.
 #include <gtest/gtest.h>
@@ -22,11 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "driver/options.h"
+#include "driver/phases.h"
 #include "index/level_source.h"
 #include "index/rule_sets.h"
 #include "index/skip_list.h"
 #include "input/rule_reader.h"
 #include "rules/priority.h"
+#include "support/fake_clock.h"
+#include "support/memory_files.h"
 #include "workload.h"
 #include "counting_heap.h"
 
@@ -206,6 +213,57 @@ TEST(BuildPeak, TheBoundHoldsTheTallerNodesOfEveryLevelScheme) {
         buildPeak(rules, rules.size(), SetFill::AfterInsertion, SetForm::Dense, levels);
     EXPECT_GE(bound, held) << what;
     EXPECT_LE(bound, 2 * held) << what;
+  }
+}
+
+// The update phase over an index of generated rules, deleting and inserting them again: the
+// most the heap held over the phase beside the most it held while the index was built (both
+// above the level before building). Building the yardstick while the updated index is still
+// held adds a whole index; letting it go first leaves the phase near the build's peak. The
+// index keeps room for the sets the updates add, as the run's does: growing the store inside
+// an update would hold the old array beside the new.
+TEST(UpdatePeak, HoldLessThanTheBuildAndAnIndexMore) {
+  workload::Rng rng = workload::ruleRng(4);
+  std::string text;
+  workload::makeRules(rng, 3000, text);
+  const RuleList rules = readText(text);
+  for (const char* sets : {"dense", "blocks"}) {
+    SCOPED_TRACE(sets);
+    const std::vector<const char*> args = {"skipclass", "--updates", "1000", "--sets", sets,
+                                           "--verify"};
+    const CommandLine line = parseCommandLine(static_cast<int>(args.size()), args.data());
+    MemoryFiles files;
+    std::ostringstream console, errors;
+    const TextWriter writer(false);
+    FakeClock clock;
+    const RunContext run{line.config, files, console, errors, Clocks{clock, clock, clock}, writer};
+    const RuleList added = loadAddedRules(run, rules.size());
+    const std::uint64_t base = heap::live();
+    heap::resetPeak();
+    BuiltIndex built;
+    built.draws = std::make_unique<CrtRandom>(line.config.seed);
+    built.index = std::make_unique<Skip_List>(rules, *built.draws, rules.size() + added.size(),
+                                              line.config.setFill, line.config.sets);
+    // As the run builds it for updates: with room for the sets they may add.
+    RuleList both = rules;
+    both.insert(both.end(), added.begin(), added.end());
+    built.index->keepRoomForSets(static_cast<std::size_t>(Skip_List::setsForUpdates(both)));
+    built.index->build();
+    Packets packets;
+    for (const Rule& r : rules) {
+      PacketKeys k{};
+      for (Field f : kFields) k[fieldPos(f)] = r.range(f).lo;
+      packets.keys.push_back(k);
+    }
+    const std::uint64_t building = heap::peak() - base;
+    heap::resetPeak();
+    const UpdateOutcome outcome = applyUpdates(run, rules, added, built, packets, makeEngine);
+    const std::uint64_t updating = heap::peak() - base;
+    ASSERT_EQ(outcome.disagreements, 0U) << errors.str();
+    // The phase's own figures and copies of the rules lie above the build's peak; a second
+    // index beside the first is at least two thirds of that peak more.
+    EXPECT_LE(updating, building + building / 2)
+        << "the updates held " << updating << " bytes at most; the build " << building;
   }
 }
 

@@ -212,8 +212,8 @@ TEST(RunPeak, EachPartHoldsWhatItsPhaseAdds) {
     EXPECT_GE(p.estimate.verify, p.verify.added()) << p.show();
     EXPECT_LE(p.estimate.verify, 3 * p.verify.added()) << p.show();
   }
-  // The updates: what applying them, the fresh build and the checks after them add. With
-  // added rules, the index grows as they go in.
+  // The updates: what applying them, the checks after them and the fresh build in the
+  // updated index's place add. With added rules, the index grows as they go in.
   struct Updates {
     const char* name;
     std::uint64_t added;
@@ -227,8 +227,8 @@ TEST(RunPeak, EachPartHoldsWhatItsPhaseAdds) {
     const RunPeaks p = runPeaks(2000, 200, u.options, u.added);
     EXPECT_GE(p.estimate.updates, p.updates.added()) << u.name << ": " << p.show();
     // The index's own bound may be up to twice what a build holds (build_peak_test.cpp), and
-    // the updates count it twice: the index grown and the fresh build beside it.
-    EXPECT_LE(2 * p.estimate.updates, 5 * p.updates.added()) << u.name << ": " << p.show();
+    // the updates count the index grown by every added rule, of which the plan inserts some.
+    EXPECT_LE(p.estimate.updates, 3 * p.updates.added()) << u.name << ": " << p.show();
   }
   // The node list a research run writes after building: what building adds beyond the
   // index itself.
