@@ -37,8 +37,9 @@
 #     one repetition: the same passes over a packed copy of the packets, a plain first-match
 #     scan over packed rules, and the batch engine's image bytes and build time.
 # Ratios are taken inside each repetition (the same repetition's figures over each other),
-# then the median over the repetitions per set. It prints a table per set, a table of the
-# sets, and as its last line
+# then the median over the repetitions per set (bench/peers-summary.py, from the figures
+# recorded in $OUT/figures.tsv). It prints a table per set, a table of the sets, and as its
+# last line
 #   ratio dpdk_best/batch R walk/batch W linear/batch L
 # (medians over the sets; dpdk_best and walk over the research run's batch figure, linear
 # over the benchmark program's batch figure, as only it has a linear scan).
@@ -99,12 +100,14 @@ while (($#)); do
     *) [[ -z $FOLDER ]] || { echo "peers.sh: one folder only" >&2; usage; }; FOLDER=$1; shift ;;
   esac
 done
-((REPS >= 1)) || die "--reps must be at least 1"
-((REPEAT >= 1)) || die "--repeat must be at least 1"
-[[ -n $GEN_RULES && -n $FOLDER ]] && die "--generate and a folder exclude each other"
+# Usage faults, status 2, before any work.
+fault() { echo "peers.sh: $*" >&2; usage; }
+((REPS >= 1)) || fault "--reps must be at least 1"
+((REPEAT >= 1)) || fault "--repeat must be at least 1"
+[[ -n $GEN_RULES && -n $FOLDER ]] && fault "--generate and a folder exclude each other"
 if [[ -n $GEN_RULES ]]; then
-  ((GEN_RULES >= 1 && GEN_RULES <= 10000)) || die "--generate takes 1 to 10000 rules"
-  ((PACKETS >= 1)) || die "--packets must be at least 1"
+  ((GEN_RULES >= 1 && GEN_RULES <= 10000)) || fault "--generate takes 1 to 10000 rules"
+  ((PACKETS >= 1)) || fault "--packets must be at least 1"
 fi
 FOLDER=${FOLDER:-../shared/data/classbench}
 
@@ -290,7 +293,7 @@ measure() {  # rep order...
           die "$name: dpdk-test-acl --alg=$alg failed in repetition $rep (it set up before): $log"
         pps=$(awk '/search_ip5tuples.*pkt\/sec/ { v = $(NF-1) } END { print v }' "$log")
         [[ -n $pps ]] || die "$name: dpdk-test-acl --alg=$alg reported no speed: $log"
-        record "$name" "$rep" "$what" "$(awk -v p="$pps" 'BEGIN { printf "%.4f", 1e9 / p }')"
+        record "$name" "$rep" "pps-$alg" "$pps"
         ns=$(acl_build_ns "$log")
         [[ -n $ns ]] || die "$name: the build of dpdk-test-acl --alg=$alg was not timed: $log"
         record "$name" "$rep" "build-$alg" "$ns" ;;
@@ -357,85 +360,4 @@ for ((rep = 1; rep <= REPS; ++rep)); do
   done
 done
 
-python3 - "$FIG" "$CPU" "$REPS" "$REPEAT" "$((SECONDS - started))" "$UPDATES" "${SETS[1]:-}" <<'EOF'
-import collections, statistics, sys
-
-fig, cpu, reps, repeat, took = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
-updates = sys.argv[6]
-sets = f" --sets {sys.argv[7]}" if sys.argv[7] else ""
-data = collections.defaultdict(lambda: collections.defaultdict(dict))  # set -> rep -> what -> value
-order = []
-with open(fig) as f:
-    next(f)
-    for line in f:
-        s, rep, what, value = line.rstrip("\n").split("\t")
-        if s not in order:
-            order.append(s)
-        data[s][int(rep)][what] = value
-med = statistics.median
-ALGS = ("scalar", "sse", "avx2", "avx512x16", "avx512x32")
-
-def ratios(s, num, den):
-    """The median over the repetitions of num / den, each taken inside its repetition."""
-    return med(num(r) / den(r) for r in (data[s][k] for k in range(1, reps + 1)))
-
-def f(r, key):
-    return float(r[key])
-
-def best(r):
-    return min(f(r, "dpdk-" + a) for a in ALGS if "dpdk-" + a in r)
-
-summary = []
-for s in order:
-    info = data[s][0]
-    reps_ = [data[s][k] for k in range(1, reps + 1)]
-    algs = [a for a in ALGS if "dpdk-" + a in reps_[0]]
-    print(f"{s}: {info['rules']} rules, {info['packets']} packets; every packet got the same rule "
-          f"from DPDK ({', '.join(algs)}), the walk, the batch engine and a linear scan, "
-          f"ClassBench's first match; trace labels: {info['labels_first_match']} of "
-          f"{info['packets']} the first match")
-    print(f"  {'classifier (ns per packet, median of ' + str(reps) + ')':48} {'ns':>9} {'/ batch':>8}")
-    rows = [(f"dpdk-test-acl {a}", "dpdk-" + a, "run-batch") for a in algs]
-    for label, key, den in rows:
-        ns = med(f(r, key) for r in reps_)
-        print(f"  {label:48} {ns:9.1f} {ratios(s, lambda r: f(r, key), lambda r: f(r, den)):8.3f}")
-    bestAlg = collections.Counter(min(algs, key=lambda a: f(r, "dpdk-" + a)) for r in reps_).most_common(1)[0][0]
-    print(f"  {'dpdk best (mostly ' + bestAlg + ')':48} {med(best(r) for r in reps_):9.1f} "
-          f"{ratios(s, best, lambda r: f(r, 'run-batch')):8.3f}")
-    for label, key, den in (("skipclass batch (research run)", "run-batch", "run-batch"),
-                            ("skipclass walk (research run)", "run-walk", "run-batch"),
-                            ("skipclass batch (benchmark program)", "bench-batch", "bench-batch"),
-                            ("skipclass walk (benchmark program)", "bench-walk", "bench-batch"),
-                            ("linear scan (benchmark program)", "bench-linear", "bench-batch")):
-        ns = med(f(r, key) for r in reps_)
-        print(f"  {label:48} {ns:9.1f} {ratios(s, lambda r: f(r, key), lambda r: f(r, den)):8.3f}")
-    dpdkBuild = med(f(r, "build-" + a) for r in reps_ for a in algs) / 1e6
-    indexBuild = med(f(r, "index_build_ns") for r in reps_) / 1e6
-    imageBuild = med(f(r, "image_build_ns") for r in reps_) / 1e6
-    print(f"  {'build and memory':48} {'build ms':>9} {'bytes':>12}")
-    print(f"  {'dpdk context (rte_acl_build; runtime footprint)':48} {dpdkBuild:9.2f} {int(info['dpdk_bytes']):12,}")
-    print(f"  {'skipclass index (five lists and their sets)':48} {indexBuild:9.2f} {int(float(reps_[0]['index_bytes'])):12,}")
-    print(f"  {'skipclass batch image (lists; sets shared)':48} {imageBuild:9.2f} {int(float(reps_[0]['image_bytes'])):12,}")
-    print(f"  {'skipclass rule updates (' + str(updates) + ' in the batch run)':48} {'p50 us':>9} {'p99 us':>12} "
-          f"{'dpdk build / p50':>17}")
-    upd = {}
-    for kind in ("insert", "delete"):
-        p50 = med(f(r, kind + "_p50") for r in reps_) / 1e3
-        p99 = med(f(r, kind + "_p99") for r in reps_) / 1e3
-        upd[kind] = dpdkBuild * 1e3 / p50 if p50 > 0 else float("nan")
-        print(f"  {'  ' + kind:48} {p50:9.2f} {p99:12.2f} {upd[kind]:17.0f}")
-    print()
-    summary.append((s, int(info["rules"]),
-                    ratios(s, best, lambda r: f(r, "run-batch")),
-                    ratios(s, lambda r: f(r, "run-walk"), lambda r: f(r, "run-batch")),
-                    ratios(s, lambda r: f(r, "bench-linear"), lambda r: f(r, "bench-batch")),
-                    dpdkBuild / (indexBuild + imageBuild), upd["insert"], upd["delete"]))
-print(f"{'set':16} {'rules':>6} {'dpdk_best/batch':>16} {'walk/batch':>11} {'linear/batch':>13} {'dpdk/skipclass build':>21}"
-      f" {'dpdk build/insert p50':>22} {'dpdk build/delete p50':>22}")
-for s, rules, d, w, l, b, ui, ud in summary:
-    print(f"{s:16} {rules:6} {d:16.3f} {w:11.3f} {l:13.3f} {b:21.2f} {ui:22.0f} {ud:22.0f}")
-print(f"{len(summary)} sets, CPU {cpu}, {reps} interleaved repetitions, research runs with --repeat {repeat}{sets}; "
-      f"{took} s")
-print(f"ratio dpdk_best/batch {med(x[2] for x in summary):.3f} walk/batch {med(x[3] for x in summary):.3f} "
-      f"linear/batch {med(x[4] for x in summary):.3f}")
-EOF
+python3 bench/peers-summary.py "$FIG" "$CPU" "$REPS" "$REPEAT" "$((SECONDS - started))" "$UPDATES" "${SETS[1]:-}"

@@ -673,3 +673,39 @@ def test_bad_seeds_are_a_usage_error(sweep, fake, out, seeds):
         run_sweep(sweep, fake, out, "--seeds", seeds)
     assert stop.value.code == 2
     assert fake.calls() == []
+
+
+@pytest.mark.parametrize("options", [
+    ["--sizes", "100,,485"], ["--sizes", "100,"], ["--sizes", ",100"], ["--sizes", "1000001"],
+    ["--sizes", "100,2000000"], ["--packets", "1000000001"], ["--packets", "0"],
+])
+def test_sizes_and_packets_beyond_the_generator_or_empty_items_stop_the_sweep_before_it_starts(
+        sweep, fake, out, options):
+    with pytest.raises(SystemExit) as stop:
+        run_sweep(sweep, fake, out, *options)
+    assert stop.value.code == 2
+    assert fake.sequence() == []
+
+
+def test_the_generators_largest_size_the_largest_seed_and_repeated_sizes_run_once(sweep, fake, out):
+    assert sweep.parse_args(["--out", "x", "--sizes", "1000000", "--packets", "1000000000"]).sizes == [1000000]
+    assert run_sweep(sweep, fake, out, "--sizes", "100,100,0100", "--seeds", "4294967295,0,4294967295",
+                     "--match", "range") == 0
+    assert [c[c.index("--rules") + 1] for c in fake.calls("skipclass-gen")] == ["100"]
+    assert [c[c.index("--seed") + 1] for c in fake.calls("skipclass")] == ["4294967295", "0"]
+
+
+def test_merged_csvs_take_crlf_lines_and_a_missing_last_line_end(sweep, tmp_path):
+    rows = [f"row{n}" for n in range(4)]
+    texts = {"plain": f"{HEADER}\n{rows[0]}\n",
+             "crlf": f"{HEADER}\r\n{rows[1]}\r\n",
+             "unended": f"{HEADER}\n{rows[2]}",
+             "crlf-unended": f"{HEADER}\r\n{rows[3]}"}
+    steps = []
+    for name, text in texts.items():
+        path = tmp_path / f"{name}.csv"
+        path.write_bytes(text.encode())
+        steps.append(SimpleNamespace(csv=path))
+    target = tmp_path / "metrics.csv"
+    assert sweep.merge_csvs(steps, target, lambda line: line == HEADER)
+    assert target.read_bytes().decode() == HEADER + "\n" + "".join(r + "\n" for r in rows)

@@ -1,0 +1,94 @@
+"""bench/peers.sh: its usage faults, and the arithmetic of its tables on recorded figures
+(bench/peers-summary.py), checked against figures worked out by hand."""
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+SUMMARY = ROOT / "bench" / "peers-summary.py"
+PEERS = ROOT / "bench" / "peers.sh"
+
+
+def facts(s, rules, packets):
+    return [(s, 0, "rules", rules), (s, 0, "packets", packets), (s, 0, "labels_first_match", packets),
+            (s, 0, "dpdk_bytes", 123456)]
+
+
+def rep_figures(s, rep, scale):
+    """One repetition of set s, every time `scale` times the set's own: DPDK scalar at 10 M
+    packets/s (100 ns), avx2 at 50 M (20 ns), the research runs' batch 40 ns and walk 80 ns,
+    the benchmark program's batch 30, walk 60, linear 300; DPDK builds of 2 and 4 ms, the
+    index built in 1 ms and the image in 0.5 ms; inserts and deletes of 1 and 2 us (p50)."""
+    return [(s, rep, "pps-scalar", 10e6 / scale), (s, rep, "pps-avx2", 50e6 / scale),
+            (s, rep, "build-scalar", 2e6), (s, rep, "build-avx2", 4e6),
+            (s, rep, "run-batch", 40 * scale), (s, rep, "run-walk", 80 * scale),
+            (s, rep, "index_bytes", 5000), (s, rep, "index_build_ns", 1e6),
+            (s, rep, "insert_p50", 1000), (s, rep, "insert_p99", 3000),
+            (s, rep, "delete_p50", 2000), (s, rep, "delete_p99", 5000),
+            (s, rep, "bench-batch", 30 * scale), (s, rep, "bench-walk", 60 * scale),
+            (s, rep, "bench-linear", 300 * scale), (s, rep, "image_bytes", 2000),
+            (s, rep, "image_build_ns", 0.5e6)]
+
+
+def summary(tmp_path, rows, reps=3):
+    fig = tmp_path / "figures.tsv"
+    fig.write_text("set\trep\twhat\tvalue\n" + "".join(f"{s}\t{r}\t{w}\t{v}\n" for s, r, w, v in rows))
+    done = subprocess.run([sys.executable, str(SUMMARY), str(fig), "2", str(reps), "11", "60", "2000", "blocks"],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def test_the_tables_hold_the_ratios_worked_out_by_hand(tmp_path):
+    # Set a: every figure as above in every repetition. Set b: DPDK's avx2 as fast as the batch
+    # engine in one repetition and twice as slow in the others, so that the median of the
+    # ratios (taken inside each repetition) differs from the ratio of the medians.
+    rows = facts("a", 1000, 500) + facts("b", 5000, 800)
+    for rep in (1, 2, 3):
+        rows += rep_figures("a", rep, 1)
+        b = [r for r in rep_figures("b", rep, 1) if r[2] != "pps-avx2"]
+        rows += b + [("b", rep, "pps-avx2", 1e9 / (40 if rep == 1 else 80))]
+    out = summary(tmp_path, rows).splitlines()
+    table = {line.split()[0]: line.split() for line in out if line.split() and line.split()[0] in ("a", "b")}
+    # dpdk best / batch: a 20 / 40 (avx2, the fastest); b scalar 100 or avx2 40 or 80: 1.0, 2.0, 2.0.
+    # walk / batch 2; linear / batch (the benchmark program's) 10; DPDK's build (median of 2 and 4
+    # ms: 3 ms) over the index's and the image's (1.5 ms) 2; DPDK's build over a 1 us insert
+    # 3000, over a 2 us delete 1500.
+    assert table["a"][1:] == ["1000", "0.500", "2.000", "10.000", "2.00", "3000", "1500"]
+    assert table["b"][1:] == ["5000", "2.000", "2.000", "10.000", "2.00", "3000", "1500"]
+    assert out[-1] == "ratio dpdk_best/batch 1.250 walk/batch 2.000 linear/batch 10.000"
+    assert out[-2] == "2 sets, CPU 2, 3 interleaved repetitions, research runs with --repeat 11 --sets blocks; 60 s"
+    # Set a's own table: DPDK's ns from its packets per second, the best named by the algorithm
+    # most often fastest, build times in ms and updates in us.
+    assert cells(out, "dpdk-test-acl scalar") == ["100.0", "2.500"]
+    assert cells(out, "dpdk-test-acl avx2") == ["20.0", "0.500"]
+    assert cells(out, "dpdk best (mostly avx2)") == ["20.0", "0.500"]
+    assert cells(out, "linear scan (benchmark program)") == ["300.0", "10.000"]
+    assert cells(out, "dpdk context (rte_acl_build; runtime footprint)") == ["3.00", "123,456"]
+    assert cells(out, "skipclass index (five skip lists)") == ["1.00", "5,000"]
+    assert cells(out, "skipclass batch image") == ["0.50", "2,000"]
+    assert cells(out, "  insert") == ["1.00", "3.00", "3000"]
+    assert cells(out, "  delete") == ["2.00", "5.00", "1500"]
+
+
+def cells(lines, label):
+    """The figures after `label` on the first line of a set's table that starts with it."""
+    line = next(line for line in lines if line.startswith("  " + label))
+    return line[2 + len(label):].split()
+
+
+@pytest.mark.parametrize("args, says", [
+    (["--reps", "0"], "--reps must be at least 1"),
+    (["--repeat", "0"], "--repeat must be at least 1"),
+    (["--reps", "x"], "--reps needs a number"),
+    (["--sets", "sparse"], "--sets takes dense or blocks"),
+    (["--generate", "5", "some/folder"], "--generate and a folder exclude each other"),
+    (["--generate", "0"], "--generate takes 1 to 10000 rules"),
+])
+def test_bad_options_are_usage_faults_before_any_work(args, says):
+    done = subprocess.run(["bash", str(PEERS), *args], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2, done.stderr
+    assert says in done.stderr
+    assert "usage" in done.stderr.lower() or "bench/peers.sh [" in done.stderr
