@@ -1,7 +1,9 @@
 // Fuzzes the batch engine's two kernels against each other and against the walk. The bytes
-// make an index (rules, node levels) and a batch of packets; the portable kernel, the
-// AVX-512 kernel where the processor has it, the walk engine and the linear scan classify
-// the same packets under the same match mode. A finding: an answer that differs between
+// make an index (rules, node levels) and a batch of packets; the index is built three times
+// with the same levels, its sets in the nodes, in a dense store and in blocks; over each,
+// the portable kernel, the AVX-512 kernel where the processor has it, each in both lane
+// counts (12 and 24), the walk engine and the linear scan classify the same packets under
+// the same match mode. A finding: an answer that differs between
 // any two of them, a search's forward moves that differ between a kernel and the walk, a
 // returned total that is not the sum of the moves, an exception, a crash or a sanitizer
 // report. Each kernel runs twice, with and without the per-search moves, since the two are
@@ -27,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -113,14 +116,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (rules.empty()) return 0;
 
-  std::unique_ptr<LevelDraws> draws;
-  if (levels.empty()) {
-    draws = std::make_unique<CrtRandom>();
-  } else {
-    draws = std::make_unique<PatternDraws>(levels);
-  }
-  const TestIndex built(rules, {}, std::move(draws));
-  const Skip_List& index = built.index;
+  // The same levels for every form of the sets: each build draws from the start.
+  const auto drawsOf = [&]() -> std::unique_ptr<LevelDraws> {
+    if (levels.empty()) return std::make_unique<CrtRandom>();
+    return std::make_unique<PatternDraws>(levels);
+  };
 
   std::array<std::vector<std::uint32_t>, kFieldCount> ends;
   for (Field f : kFields) ends[fieldPos(f)] = endPoints(rules, f);
@@ -145,32 +145,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    packets.begin() + static_cast<std::ptrdiff_t>(distinct));
   }
 
-  const Classified walk = classify(WalkEngine(index, mode), packets, true);
-  FUZZ_CHECK(walk.total == sumOf(walk.moves), "the walk's total is not the sum of its moves");
-  const Classified scan = classify(LinearScan(rules, mode), packets, false);
-  FUZZ_CHECK(scan.answers == walk.answers, "the walk and the linear scan answer differently");
+  for (const std::optional<SetForm> sets :
+       {std::optional<SetForm>{}, std::optional<SetForm>{SetForm::Dense},
+        std::optional<SetForm>{SetForm::Blocks}}) {
+    IndexForm form;
+    form.sets = sets;
+    const TestIndex built(rules, form, drawsOf());
+    const Skip_List& index = built.index;
+    const Classified walk = classify(WalkEngine(index, mode), packets, true);
+    FUZZ_CHECK(walk.total == sumOf(walk.moves), "the walk's total is not the sum of its moves");
+    const Classified scan = classify(LinearScan(rules, mode), packets, false);
+    FUZZ_CHECK(scan.answers == walk.answers, "the walk and the linear scan answer differently");
 
-  std::vector<Classified> kernels;
-  for (const BatchKernel kernel : {BatchKernel::Portable, BatchKernel::Avx512}) {
-    if (!BatchSearch::supported(kernel)) continue;
-    const BatchSearch batch(index, mode, kernel);
-    const Classified with = classify(batch, packets, true);
-    const Classified without = classify(batch, packets, false);
-    FUZZ_CHECK(with.answers == walk.answers, "a batch kernel and the walk answer differently");
-    FUZZ_CHECK(with.moves == walk.moves,
-               "a batch kernel and the walk count different moves for a search");
-    FUZZ_CHECK(with.total == walk.total, "a batch kernel's total differs from the walk's");
-    FUZZ_CHECK(without.answers == with.answers,
-               "a batch kernel answers differently without the per-search moves");
-    FUZZ_CHECK(without.total == with.total,
-               "a batch kernel's total differs without the per-search moves");
-    kernels.push_back(with);
-  }
-  // The two kernels against each other (already each against the walk; this names the
-  // pair when both run).
-  if (kernels.size() == 2) {
-    FUZZ_CHECK(kernels[0].answers == kernels[1].answers, "the two kernels answer differently");
-    FUZZ_CHECK(kernels[0].moves == kernels[1].moves, "the two kernels count different moves");
+    std::vector<Classified> kernels;
+    for (const BatchKernel kernel : {BatchKernel::Portable, BatchKernel::Avx512}) {
+      if (!BatchSearch::supported(kernel)) continue;
+      for (const std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
+        const BatchSearch batch(index, mode, kernel, lanes);
+        const Classified with = classify(batch, packets, true);
+        const Classified without = classify(batch, packets, false);
+        FUZZ_CHECK(with.answers == walk.answers, "a batch kernel and the walk answer differently");
+        FUZZ_CHECK(with.moves == walk.moves,
+                   "a batch kernel and the walk count different moves for a search");
+        FUZZ_CHECK(with.total == walk.total, "a batch kernel's total differs from the walk's");
+        FUZZ_CHECK(without.answers == with.answers,
+                   "a batch kernel answers differently without the per-search moves");
+        FUZZ_CHECK(without.total == with.total,
+                   "a batch kernel's total differs without the per-search moves");
+        kernels.push_back(with);
+      }
+    }
+    // The kernels and lane counts against each other (each already against the walk; this
+    // names the pair).
+    for (const Classified& k : kernels) {
+      FUZZ_CHECK(k.answers == kernels[0].answers, "two kernels or lane counts answer differently");
+      FUZZ_CHECK(k.moves == kernels[0].moves, "two kernels or lane counts count different moves");
+    }
   }
   return 0;
 }

@@ -228,3 +228,17 @@ kern '\x07\x03\x03\x0e\x0e\x00''\x20\x30\x40\x50\x00\x0f\x10\x20\x06\x06''\x00\x
 # 130 rules (sets of three words) and 300 packets of noise, both modes, levels of noise.
 { printf '\x05\x81\x10'; noise 16 12; noise 1300 11; noise 1500 13; } >"$K/rules_130_range"
 { printf '\x02\x81\x00'; noise 1300 21; noise 1500 23; } >"$K/rules_130_exact_two_copies"
+
+# --- rule updates: mode and form of the sets, rule count, present at the start, 10 bytes a
+# rule, packet count, 6 bytes a packet, then one byte an update; see fuzz_rule_updates.cpp.
+U=fuzz/corpus/fuzz_rule_updates
+rm -rf "$U" && mkdir -p "$U"
+# 30 rules over a small range (shared end points), half present, 16 packets, 200 updates: in
+# the nodes under range matching, in a dense store under exact matching, in blocks.
+{ printf '\x01\x1d\x0f'; noise 300 31; printf '\x0f'; noise 80 32; noise 200 33; } >"$U/nodes_range_half_present"
+{ printf '\x02\x1d\x0f'; noise 300 31; printf '\x0f'; noise 80 32; noise 200 33; } >"$U/dense_exact_half_present"
+{ printf '\x05\x1d\x0f'; noise 300 31; printf '\x0f'; noise 80 32; noise 200 33; } >"$U/blocks_range_half_present"
+# 90 rules in blocks (sets of one block each), none present at the start: inserts first.
+{ printf '\x07\x59\x00'; noise 900 41; printf '\x1f'; noise 160 42; noise 400 43; } >"$U/blocks_none_present"
+# 70 rules, all present: deletes first, down to none and back.
+{ printf '\x03\x45\x46'; noise 700 51; printf '\x1f'; noise 160 52; noise 300 53; } >"$U/dense_all_present"
