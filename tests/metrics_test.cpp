@@ -43,6 +43,23 @@ TEST(Distribution, BucketsMergeAndCountsAddUp) {
   EXPECT_EQ(big.max, 70000U);
 }
 
+// A count per packet: the exact mean (not the median, not truncated) and nearest ranks.
+TEST(CountFigures, MeanNearestRanksAndLargest) {
+  std::vector<std::uint64_t> values;
+  for (std::uint64_t v = 200; v >= 1; --v) values.push_back(v);  // 1..200, in reverse
+  values.push_back(1000);
+  const CountFigures c = countFiguresOf(values);
+  EXPECT_DOUBLE_EQ(c.avg, (200.0 * 201.0 / 2.0 + 1000.0) / 201.0);
+  EXPECT_EQ(c.p50, 101U);  // rank ceil(0.5 * 201) = 101
+  EXPECT_EQ(c.p90, 181U);  // rank 181 (180.9 up)
+  EXPECT_EQ(c.p99, 199U);  // rank 199 (198.99 up)
+  EXPECT_EQ(c.max, 1000U);
+  const CountFigures none = countFiguresOf({});
+  EXPECT_EQ(none.max, 0U);
+  EXPECT_DOUBLE_EQ(none.avg, 0.0);
+  EXPECT_DOUBLE_EQ(countFiguresOf({1, 2}).avg, 1.5);
+}
+
 TEST(PassFigures, MedianOfOddAndEvenCountsAndMpps) {
   const PassFigures odd = passFigures({30, 10, 20});
   EXPECT_EQ(odd.median, 20);
@@ -71,19 +88,27 @@ TEST(MetricsCsv, RowFollowsTheHeaderAndQuotesFileNames) {
   m.lookup.andReadsAvg = 12.5;
   m.lookup.andReadsMax = 40;
   const std::string row = metricsCsvRow(m);
-  EXPECT_EQ(row,
-            "\"sets/a,b.rules\",\"t\"\"x\",3,4,file,range,mask,walk,1,3,200,100,300,5,9,0,0,0,0,3,"
-            "1" +
-                std::string(19, ',') + ",blocks,1234,12.5,40,,,random,0.5,15,0,\n");
+  // The columns of earlier versions keep their places; what a lookup reads comes after.
+  const std::string before =
+      "\"sets/a,b.rules\",\"t\"\"x\",3,4,file,range,mask,walk,1,3,200,100,300,5,9,0,0,0,0,3,"
+      "1" +
+      std::string(19, ',') + ",blocks,1234,12.5,40,,,random,0.5,15,0,,";
+  EXPECT_EQ(row.substr(0, before.size()), before);
   const std::string& header = metricsCsvHeader();
-  EXPECT_EQ(std::count(header.begin(), header.end(), ','), 50);
-  EXPECT_EQ(std::count(row.begin(), row.end(), ','), 50 + 1);  // one comma inside quotes
-  // The rule sets' columns, the updated index's bytes, then the level scheme and the moves a
-  // search come last; the older ones keep their places.
-  const std::string tail =
-      ",sets,set_bytes,and_reads_avg,and_reads_max,updates.index_bytes,updates.fresh_index_bytes,"
-      "levels,level_p,max_level,moves_search_avg,moves_search_expected\n";
-  EXPECT_EQ(header.substr(header.size() - tail.size()), tail);
+  const std::string earlier =
+      "rules_file,trace_file,rules,packets,order,match,protocol,engine,seed,passes,"
+      "ns_per_packet_median,ns_per_packet_min,ns_per_packet_max,mpps,nodes,index_bytes,"
+      "bytes_charged,build_ns,accesses_avg,matched,unmatched,updates.inserts,updates.deletes,"
+      "updates.insert.ns.p50,updates.insert.ns.p90,updates.insert.ns.p99,updates.insert.ns.max,"
+      "updates.delete.ns.p50,updates.delete.ns.p90,updates.delete.ns.p99,updates.delete.ns.max,"
+      "updates.nodes_created,updates.nodes_removed,updates.set_words.avg,updates.set_words.max,"
+      "updates.rebuild_ns,updates.rebuild_ratio.insert_p50,updates.rebuild_ratio.delete_p50,"
+      "updates.interleaved.ns_per_packet,updates.plain.ns_per_packet,sets,set_bytes,"
+      "and_reads_avg,and_reads_max,updates.index_bytes,updates.fresh_index_bytes,"
+      "levels,level_p,max_level,moves_search_avg,moves_search_expected,";
+  EXPECT_EQ(header.substr(0, earlier.size()), earlier);
+  EXPECT_EQ(std::count(row.begin(), row.end(), ','),
+            std::count(header.begin(), header.end(), ',') + 1);  // one comma inside quotes
 }
 
 }  // namespace

@@ -212,9 +212,19 @@ TEST(TextWriterResults, HeaderAndRows) {
   std::ostringstream out;
   const TextWriter writer(false);
   writer.resultsHeader(out);
-  writer.resultRow(out, 1, 4, 0U, 12);
-  writer.resultRow(out, 2, kNoRule, std::nullopt, 0);
-  EXPECT_EQ(out.str(), "packet,rule,label,accesses\n1,4,0,12\n2,-1,,0\n");
+  // Every count its own value, so that a column written in another's place shows.
+  Skip_List::PacketReads reads;
+  reads.moves = {1, 2, 3, 4, 5};
+  reads.nodes = {10, 20, 30, 40, 50};
+  reads.andReads = {7, 11};
+  writer.resultRow(out, 1, 4, 0U, 5, reads);
+  writer.resultRow(out, 2, kNoRule, std::nullopt, 0, {});
+  EXPECT_EQ(out.str(),
+            "packet,rule,label,accesses,moves,moves_src_ip,moves_dst_ip,moves_src_port,"
+            "moves_dst_port,moves_protocol,nodes,nodes_src_ip,nodes_dst_ip,nodes_src_port,"
+            "nodes_dst_port,nodes_protocol,and_words,and_block_numbers,and_bytes,loads\n"
+            "1,4,0,5,15,1,2,3,4,5,150,10,20,30,40,50,7,11,100,168\n"
+            "2,-1,,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n");
 }
 
 // ---- The research run's summary ---------------------------------------------------------
@@ -244,6 +254,14 @@ TEST(TextWriterSummary, OneFigureALineEachWithItsUnit) {
   m.classify.imageBytes = 30000;
   m.classify.imageBuildNs = 1500000;
   m.verify = VerifyCounts{1000, 0, 1000, false, 0, 0, 0};
+  ReadFigures& reads = m.lookup.reads;
+  reads.largestSearchMoves = {9.055, 9, 13, 16, 17};
+  reads.moves = {20.5, 20, 27, 35, 41};
+  reads.nodes = {43.25, 43, 51, 57, 65};
+  reads.andWords = {21.5, 20, 30, 31, 40};
+  reads.andBlockNumbers = {10.125, 10, 11, 12, 20};
+  reads.andBytes = {212.5, 200, 284, 296, 400};
+  reads.loads = {74.875, 73, 92, 100, 125};
   TextWriter(false).researchSummary(console, m);
   EXPECT_EQ(console.str(),
             "rules read: 100 rules\n"
@@ -257,6 +275,19 @@ TEST(TextWriterSummary, OneFigureALineEachWithItsUnit) {
             "counted moves, largest: 17 moves per packet\n"
             "forward moves a search, measured (expected): src_ip 7.5 (7.25), dst_ip 8.25 (8.5), "
             "src_port 2 (2.125), dst_port 3 (3), protocol 1 (1.5)\n"
+            "largest search's forward moves (the counted moves): mean 9.055, p50 9, p90 13, "
+            "p99 16, max 17 per packet\n"
+            "forward moves of the five searches: mean 20.5, p50 20, p90 27, p99 35, max 41 "
+            "per packet\n"
+            "nodes read by the five searches: mean 43.25, p50 43, p90 51, p99 57, max 65 per "
+            "packet\n"
+            "words read by the AND: mean 21.5, p50 20, p90 30, p99 31, max 40 per packet\n"
+            "block numbers read by the AND: mean 10.125, p50 10, p90 11, p99 12, max 20 per "
+            "packet\n"
+            "bytes read by the AND: mean 212.5, p50 200, p90 284, p99 296, max 400 per "
+            "packet\n"
+            "loads of one lookup (nodes, words, block numbers): mean 74.875, p50 73, p90 92, "
+            "p99 100, max 125 per packet\n"
             "index nodes: 317 nodes\n"
             "index memory: 68016 bytes (66.4 KiB)\n"
             "batch image memory: 30000 bytes (29.3 KiB)\n"
@@ -346,7 +377,7 @@ void writeEveryRecord(const TextWriter& writer, std::ostream& console, std::ostr
   m.verify = VerifyCounts{2, 0, 2, true, 1, 1, 0};
   writer.researchSummary(console, m);
   writer.resultsHeader(finalFile);
-  writer.resultRow(finalFile, 1, 3, 2U, 5);
+  writer.resultRow(finalFile, 1, 3, 2U, 5, {});
 }
 
 TEST(TextWriterFlush, WithoutFlushingWritesTheSameBytesAndNeverFlushes) {

@@ -147,7 +147,7 @@ TEST_F(ProgramOutputs, StandardOutputAsAnOutputMovesTheConsoleToStandardError) {
       if (std::string(option) == "--metrics") {
         EXPECT_TRUE(nlohmann::json::accept(out)) << out.substr(0, 200);
       } else {
-        EXPECT_EQ(out.substr(0, 27), "packet,rule,label,accesses\n");
+        EXPECT_EQ(out.substr(0, 27), "packet,rule,label,accesses,");
         EXPECT_EQ(out.find("start"), std::string::npos);
       }
       EXPECT_EQ(errorsWithoutBuildWarning().substr(0, 20), console.substr(0, 20));

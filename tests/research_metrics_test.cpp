@@ -4,8 +4,10 @@
 // figures to give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -172,11 +174,73 @@ TEST(ResearchMetricsValues, PassesIndexAndMovesAgreeWithTheirSources) {
     std::getline(results, row);  // header
     std::uint64_t sum = 0, packets = 0;
     while (std::getline(results, row)) {
-      sum += std::stoull(row.substr(row.rfind(',') + 1));
+      std::size_t at = 0;  // the fourth column, the counted moves
+      for (int c = 0; c < 3; ++c) at = row.find(',', at) + 1;
+      sum += std::stoull(row.substr(at, row.find(',', at) - at));
       ++packets;
     }
     ASSERT_EQ(packets, 100U);
     EXPECT_EQ(r.doc["accesses"]["sum"], sum);
+
+    // What a lookup reads: each figure of the document against its column of the results
+    // file, packet by packet (mean, nearest-rank percentiles, largest).
+    {
+      std::istringstream rows(*r.files.output("r.csv"));
+      std::string line;
+      std::getline(rows, line);
+      std::vector<std::string> names;
+      for (std::istringstream split(line); std::getline(split, line, ',');) names.push_back(line);
+      std::map<std::string, std::vector<std::uint64_t>> columns;
+      while (std::getline(rows, line)) {
+        std::istringstream split(line);
+        std::string cell;
+        for (const std::string& name : names) {
+          std::getline(split, cell, ',');
+          if (name != "rule" && name != "label") columns[name].push_back(std::stoull(cell));
+        }
+      }
+      const std::pair<const char*, const char*> figures[] = {
+          {"largest_search_moves", "accesses"},
+          {"moves", "moves"},
+          {"nodes", "nodes"},
+          {"and_words", "and_words"},
+          {"and_block_numbers", "and_block_numbers"},
+          {"and_bytes", "and_bytes"},
+          {"loads", "loads"},
+          {"moves_by_field.dst_port", "moves_dst_port"},
+          {"nodes_by_field.src_ip", "nodes_src_ip"},
+          {"nodes_by_field.protocol", "nodes_protocol"}};
+      for (const auto& [key, column] : figures) {
+        SCOPED_TRACE(key);
+        std::vector<std::uint64_t> v = columns.at(column);
+        ASSERT_EQ(v.size(), 100U);
+        std::sort(v.begin(), v.end());
+        double mean = 0;
+        for (std::uint64_t x : v) mean += static_cast<double>(x) / 100.0;
+        nlohmann::json figure = r.doc["lookup_reads"];
+        for (std::size_t at = 0, dot = 0; dot != std::string::npos; at = dot + 1) {
+          dot = std::string(key).find('.', at);
+          figure = figure[std::string(key).substr(at, dot - at)];
+        }
+        EXPECT_NEAR(figure["avg"].get<double>(), mean, 1e-9);
+        EXPECT_EQ(figure["p50"], v[49]);
+        EXPECT_EQ(figure["p90"], v[89]);
+        EXPECT_EQ(figure["p99"], v[98]);
+        EXPECT_EQ(figure["max"], v[99]);
+      }
+      // A packet's sums are its fields' parts.
+      for (std::size_t i = 0; i < 100; ++i) {
+        std::uint64_t moves = 0, nodes = 0;
+        for (const char* f : {"src_ip", "dst_ip", "src_port", "dst_port", "protocol"}) {
+          moves += columns.at(std::string("moves_") + f)[i];
+          nodes += columns.at(std::string("nodes_") + f)[i];
+        }
+        EXPECT_EQ(columns.at("moves")[i], moves);
+        EXPECT_EQ(columns.at("nodes")[i], nodes);
+        EXPECT_EQ(columns.at("loads")[i],
+                  nodes + columns.at("and_words")[i] + columns.at("and_block_numbers")[i]);
+      }
+    }
     EXPECT_DOUBLE_EQ(r.doc["accesses"]["avg"].get<double>(), static_cast<double>(sum) / 100.0);
 
     // The summary shows the same figures, and the CSV row the same passes.

@@ -260,7 +260,7 @@ TEST_F(OutputNames, AFailedRunLeavesTheEarlierOutputsAndNoTemporaryFiles) {
     EXPECT_EQ(runConfigured(good.config, files, console, errors, Clocks{clock, clock, clock}), 0)
         << errors.str();
   }
-  EXPECT_EQ(readFile(dir_ / "out" / "res.csv").substr(0, 27), "packet,rule,label,accesses\n");
+  EXPECT_EQ(readFile(dir_ / "out" / "res.csv").substr(0, 27), "packet,rule,label,accesses,");
 }
 
 }  // namespace
@@ -362,6 +362,13 @@ TEST(ResearchMetrics, SetFormsGiveTheSameAnswersAndCountTheirReads) {
       while (std::getline(rows, row)) {
         const long long rule = std::stoll(row.substr(row.find(',') + 1));
         const long long reads = 10 * (rule < 0 ? 2 : rule / 64 + 1);
+        // The packet's own row says the same: its AND's words (column 17), no block numbers.
+        std::vector<std::string> cells;
+        std::istringstream split(row);
+        for (std::string cell; std::getline(split, cell, ',');) cells.push_back(cell);
+        ASSERT_EQ(cells.size(), 20U) << row;
+        EXPECT_EQ(std::stoll(cells[16]), reads) << row;
+        EXPECT_EQ(cells[17], "0") << row;
         want += reads;
         wantMax = std::max(wantMax, reads);
         ++packets;
@@ -370,7 +377,18 @@ TEST(ResearchMetrics, SetFormsGiveTheSameAnswersAndCountTheirReads) {
       EXPECT_DOUBLE_EQ(avg, static_cast<double>(want) / 1000.0) << what;
       EXPECT_EQ(max, wantMax) << what;
     }
-    EXPECT_EQ(results["dense"], results["blocks"]) << match;
+    // The same answers and moves; only what the AND reads differs.
+    auto firstColumns = [](const std::string& text) {
+      std::istringstream rows(text);
+      std::string out;
+      for (std::string row; std::getline(rows, row);) {
+        std::size_t at = 0;
+        for (int c = 0; c < 16; ++c) at = row.find(',', at) + 1;
+        out += row.substr(0, at) + "\n";
+      }
+      return out;
+    };
+    EXPECT_EQ(firstColumns(results["dense"]), firstColumns(results["blocks"])) << match;
   }
 }
 

@@ -846,8 +846,18 @@ TEST(SkipListFields, AnIndexOfTheFirstFieldsTakesOnlyTheirSets) {
         hits[fieldPos(f)] = index.lookup(f, packet[fieldPos(f)], MatchMode::Range);
       }
       EXPECT_EQ(index.intersect(hits), n) << n << " fields";
-      std::uint64_t reads = 0;
+      RuleSets::AndReads reads;
       EXPECT_EQ(index.intersect(hits, reads), n) << n << " fields";
+      // Two sets a field, one word each: the AND of n fields reads 2n words.
+      EXPECT_EQ(reads.words, 2 * n) << n << " fields";
+      // What a lookup reads covers the index's fields and no other.
+      const Skip_List::PacketReads counted = index.reads(packet, MatchMode::Range);
+      EXPECT_EQ(counted.andReads.words, 2 * n) << n << " fields";
+      for (Field f : kFields) {
+        if (fieldPos(f) >= n) {
+          EXPECT_EQ(counted.nodes[fieldPos(f)], 0U) << n << " fields";
+        }
+      }
       for (Field f : kFields) {
         EXPECT_EQ(index.list(f).size() == 0, fieldPos(f) >= n) << n << " fields";
       }

@@ -63,20 +63,17 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
   figures.clockOverheadNs = readingCost;
   figures.clockOverheadSubtracted = true;
   figures.latencyEngine = "walk";
-  std::uint64_t andReadsSum = 0;
   std::array<std::uint64_t, kFieldCount> movesSum{};
   pass.accesses.assign(n, 0);
   pass.found.assign(n, 0);
   pass.packetNs.assign(n, 0);
   for (auto& v : pass.fieldNs) v.assign(n, 0);
+  pass.reads.assign(n, {});
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t ticks = 0;
-    std::uint64_t andReads = 0;
-    const PacketMeasure m = classifier.measure(packets.keys[i], ticks, &andReads);
-    andReadsSum += andReads;
+    const PacketMeasure m = classifier.measure(packets.keys[i], ticks, &pass.reads[i]);
     for (std::size_t f = 0; f < kFieldCount; ++f)
       movesSum[f] += static_cast<std::uint64_t>(m.fieldAccess[f]);
-    figures.andReadsMax = std::max(figures.andReadsMax, andReads);
     pass.accesses[i] = static_cast<std::uint32_t>(pass.statistics.updateStatistics(m));
     pass.found[i] = m.foundBits();
     for (std::size_t f = 0; f < kFieldCount; ++f) {
@@ -90,7 +87,13 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
       ++figures.matched;
     }
   }
-  if (n > 0) figures.andReadsAvg = static_cast<double>(andReadsSum) / static_cast<double>(n);
+  std::uint64_t andLoads = 0;
+  for (const Skip_List::PacketReads& r : pass.reads) {
+    andLoads += r.andReads.loads();
+    figures.andReadsMax = std::max(figures.andReadsMax, r.andReads.loads());
+  }
+  if (n > 0) figures.andReadsAvg = static_cast<double>(andLoads) / static_cast<double>(n);
+  figures.reads = readFiguresOf(pass.reads);
   figures.packetLatency = distributionOf(pass.packetNs);
   for (std::size_t f = 0; f < kFieldCount; ++f) {
     figures.fieldLatency[f] = distributionOf(pass.fieldNs[f]);

@@ -33,7 +33,7 @@ PacketMeasure PacketClassifier::classify(std::uint64_t number, const PacketKeys&
 }
 
 PacketMeasure PacketClassifier::measure(const PacketKeys& keys, std::int64_t& packetTicks,
-                                        std::uint64_t* andReads) {
+                                        Skip_List::PacketReads* reads) {
   PacketMeasure m;
   std::array<FieldHit, kFieldCount> hits;
   const std::int64_t first = clock_.now();
@@ -51,10 +51,7 @@ PacketMeasure PacketClassifier::measure(const PacketKeys& keys, std::int64_t& pa
   const std::int64_t end = clock_.now();
   m.intersectionTime = clock_.elapsedMs(last, end);
   packetTicks = end - first;
-  if (andReads != nullptr) {
-    *andReads = 0;
-    index_.intersect(hits, *andReads);
-  }
+  if (reads != nullptr) *reads = index_.reads(keys, mode_);
   return m;
 }
 

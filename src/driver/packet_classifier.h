@@ -37,10 +37,10 @@ class PacketClassifier {
   // The same decision timed by chained readings and writing nothing: one reading before
   // the first search, one after each search and one after the AND, so that each interval
   // is one search or the AND, and `packetTicks` (first to last reading) all of them. With
-  // `andReads`, the AND is made once more after the last reading, to count the loads it
-  // makes (set words, block numbers and block words) into *andReads.
+  // `reads`, the lookup is made once more after the last reading, to count what it reads
+  // (Skip_List::reads) into *reads.
   PacketMeasure measure(const PacketKeys& keys, std::int64_t& packetTicks,
-                        std::uint64_t* andReads = nullptr);
+                        Skip_List::PacketReads* reads = nullptr);
 
  private:
   const Skip_List& index_;

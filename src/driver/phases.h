@@ -108,6 +108,7 @@ struct LatencyPass {
   std::vector<std::uint8_t> found;      // per packet, bit f: field f's list placed the value
   std::vector<std::uint32_t> packetNs;  // per packet, the five searches and the AND
   std::array<std::vector<std::uint32_t>, kFieldCount> fieldNs;
+  std::vector<Skip_List::PacketReads> reads;  // per packet, what its lookup read
   // The pass's figures: the distributions of the above, the AND's loads, the answers' tally,
   // the clock.
   LookupFigures figures;

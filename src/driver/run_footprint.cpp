@@ -38,6 +38,7 @@ std::uint64_t bytesPerPacket() {
   bytes += sizeof(std::uint32_t) + 1;                  // its accesses, the fields found
   bytes += (1 + kFieldCount) * sizeof(std::uint32_t);  // its latencies
   bytes += sizeof(std::uint32_t);                      // a sorted copy for a distribution
+  bytes += sizeof(Skip_List::PacketReads);             // what its lookup read
   bytes += sizeof(PacketKeys);                         // the keys the engines read
   return bytes;
 }

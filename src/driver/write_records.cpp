@@ -26,7 +26,7 @@ void writeRecords(const RunContext& run, const RuleList& rules, const Packets& p
       const std::optional<std::uint32_t> label =
           packets.labels.empty() ? std::nullopt : std::optional(packets.labels[i]);
       run.writer.resultRow(results, i + 1, filePositionOf(rules, passes.answers[i]), label,
-                           latency.accesses[i]);
+                           latency.accesses[i], latency.reads[i]);
     }
   }
 }

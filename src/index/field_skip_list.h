@@ -110,6 +110,24 @@ class FieldSkipList {
     return {x == head_.get() ? nullptr : x, candidate == end ? nullptr : candidate};
   }
 
+  // locate(key, moves) counting besides the moves the nodes whose keys it compares: each
+  // node it moves to and, on each level, the node that ends the level (not the end
+  // sentinel, which is known by its address). For the measured figures, not the timed walk.
+  Place locateCounted(std::uint32_t key, std::uint32_t& moves, std::uint32_t& nodes) const {
+    const Skip_Node* x = head_.get();
+    const Skip_Node* const end = end_.get();
+    for (int i = startLevel() - 1; i >= 0; --i) {
+      for (const Skip_Node* next = x->link(i); next != end; next = x->link(i)) {
+        ++nodes;
+        if (!(next->key < key)) break;
+        x = next;
+        ++moves;
+      }
+    }
+    const Skip_Node* candidate = x->links[0];
+    return {x == head_.get() ? nullptr : x, candidate == end ? nullptr : candidate};
+  }
+
   // The data node whose key is exactly `key`, or nullptr. Adds one to `moves` per move.
   const Skip_Node* search(std::uint32_t key, std::int32_t& moves) const {
     const Skip_Node* candidate = locate(key, moves).atOrAbove;

@@ -240,7 +240,7 @@ bool RuleSets::test(std::uint32_t s, std::size_t j) const {
   return (word >> (j % 64)) & 1U;
 }
 
-std::size_t RuleSets::firstCommon(std::span<const std::uint32_t> ids, std::uint64_t& reads) const {
+std::size_t RuleSets::firstCommon(std::span<const std::uint32_t> ids, AndReads& reads) const {
   if (ids.size() > kMaxSets) throw std::invalid_argument("more sets than one AND takes");
   return firstCommonOf<true, 0>(ids.data(), ids.size(), reads);
 }

@@ -131,25 +131,39 @@ class RuleSets {
   // Inline: the engines' loops call it once a packet.
   std::size_t firstCommon(std::span<const std::uint32_t> ids) const {
     if (ids.size() > kMaxSets) throw std::invalid_argument("more sets than one AND takes");
-    std::uint64_t none = 0;
+    AndReads none;
     return firstCommonOf<false, 0>(ids.data(), ids.size(), none);
   }
   // The same for a count of sets known when compiling, which the loops unroll.
   template <std::size_t N>
   std::size_t firstCommon(const std::array<std::uint32_t, N>& ids) const {
     static_assert(N >= 1 && N <= kMaxSets);
-    std::uint64_t none = 0;
+    AndReads none;
     return firstCommonOf<false, N>(ids.data(), N, none);
   }
-  // The same, adding to `reads` the loads it made: set words (Dense), block numbers and
-  // block words (Blocks). For the measured figures; the timed passes use firstCommon.
-  std::size_t firstCommon(std::span<const std::uint32_t> ids, std::uint64_t& reads) const;
+  // The loads an AND makes: 64-bit words (set words under Dense; the groups' masks and block
+  // words under Blocks) and 32-bit block numbers (Blocks).
+  struct AndReads {
+    std::uint64_t words = 0, numbers = 0;
+    std::uint64_t loads() const { return words + numbers; }
+    std::uint64_t bytes() const { return 8 * words + 4 * numbers; }
+  };
+  // The same, adding to `reads` the loads it made. For the measured figures; the timed
+  // passes use firstCommon.
+  std::size_t firstCommon(std::span<const std::uint32_t> ids, AndReads& reads) const;
+  // The same, adding every load (words and block numbers) to `loads`.
+  std::size_t firstCommon(std::span<const std::uint32_t> ids, std::uint64_t& loads) const {
+    AndReads reads;
+    const std::size_t at = firstCommon(ids, reads);
+    loads += reads.loads();
+    return at;
+  }
   // The blocks of a candidate, one a set: what the AND inside a block reads.
   using BlockPointers = std::array<const std::uint64_t*, kMaxSets>;
   // The AND of word w of the blocks at[0] to at[n - 1] as firstCommon makes it: the lowest
   // position of the word (0 to 63) common to them, or RuleBits::npos.
   static std::size_t commonInWord(const BlockPointers& at, std::size_t n, std::size_t w) {
-    std::uint64_t none = 0;
+    AndReads none;
     return wordCommon<false>(at, n, w, none);
   }
   // Blocks: the same AND with the AND inside a block left to the caller (a kernel's vector
@@ -163,7 +177,7 @@ class RuleSets {
   [[gnu::always_inline]] std::size_t firstCommonInBlocks(const std::array<std::uint32_t, N>& ids,
                                                          InBlock&& inBlock) const {
     static_assert(N >= 1 && N <= kMaxSets);
-    std::uint64_t none = 0;
+    AndReads none;
     return blocksCommon<false, N>(ids.data(), N, none, inBlock);
   }
 
@@ -267,17 +281,17 @@ class RuleSets {
   void setBlock(std::uint32_t s, std::size_t b, std::uint32_t r);
   // N is the count of sets when known at compile time, else 0 and n tells it.
   template <bool Count, std::size_t N>
-  std::size_t firstCommonOf(const std::uint32_t* ids, std::size_t n, std::uint64_t& reads) const;
+  std::size_t firstCommonOf(const std::uint32_t* ids, std::size_t n, AndReads& reads) const;
   // The lowest position (0 to 63) common to word w of the blocks at[0] to at[n - 1], or
   // RuleBits::npos; with Count, the words read are added to reads.
   template <bool Count>
   static std::size_t wordCommon(const BlockPointers& at, std::size_t n, std::size_t w,
-                                std::uint64_t& reads);
+                                AndReads& reads);
   // Blocks: the walk over the groups' masks, inBlock for each block they leave; with Count,
   // the masks and block numbers read are added to reads (inBlock counts its own words).
   template <bool Count, std::size_t N, class InBlock>
   [[gnu::always_inline]] std::size_t blocksCommon(const std::uint32_t* ids, std::size_t n,
-                                                  std::uint64_t& reads, InBlock& inBlock) const;
+                                                  AndReads& reads, InBlock& inBlock) const;
   std::uint32_t intern(const std::uint64_t* block);
   void growTable();
   void rebuildTable();
@@ -321,7 +335,7 @@ class RuleSets {
 // The AND of n sets, words or blocks; with Count, the loads it makes are added to reads.
 template <bool Count, std::size_t N>
 inline std::size_t RuleSets::firstCommonOf(const std::uint32_t* ids, std::size_t count,
-                                           std::uint64_t& reads) const {
+                                           AndReads& reads) const {
   const std::size_t n = N != 0 ? N : count;
   if (form_ == SetForm::Dense) {
     std::array<const std::uint64_t*, kMaxSets> at;
@@ -329,7 +343,7 @@ inline std::size_t RuleSets::firstCommonOf(const std::uint32_t* ids, std::size_t
     for (std::size_t w = 0; w < words_; ++w) {
       std::uint64_t common = ~std::uint64_t{0};
       for (std::size_t i = 0; i < n; ++i) common &= at[i][w];
-      if constexpr (Count) reads += n;
+      if constexpr (Count) reads.words += n;
       if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
     }
     return RuleBits::npos;
@@ -347,23 +361,23 @@ inline std::size_t RuleSets::firstCommonOf(const std::uint32_t* ids, std::size_t
 
 template <bool Count>
 inline std::size_t RuleSets::wordCommon(const BlockPointers& at, std::size_t n, std::size_t w,
-                                        std::uint64_t& reads) {
+                                        AndReads& reads) {
   // The later sets first (a packet's port and protocol sets: few lists' nodes, whose blocks
   // stay in the cache), the earlier ones (its address sets, spread over a large pool) only
   // where the later ones leave a bit.
   const std::size_t half = n / 2;
   std::uint64_t common = ~std::uint64_t{0};
   for (std::size_t i = half; i < n; ++i) common &= at[i][w];
-  if constexpr (Count) reads += n - half;
+  if constexpr (Count) reads.words += n - half;
   if (common == 0) return RuleBits::npos;
   for (std::size_t i = 0; i < half; ++i) common &= at[i][w];
-  if constexpr (Count) reads += half;
+  if constexpr (Count) reads.words += half;
   return common != 0 ? static_cast<std::size_t>(std::countr_zero(common)) : RuleBits::npos;
 }
 
 template <bool Count, std::size_t N, class InBlock>
 inline std::size_t RuleSets::blocksCommon(const std::uint32_t* ids, std::size_t count,
-                                          std::uint64_t& reads, InBlock& inBlock) const {
+                                          AndReads& reads, InBlock& inBlock) const {
   const std::size_t n = N != 0 ? N : count;
   std::array<const std::uint32_t*, kMaxSets> records;
   for (std::size_t i = 0; i < n; ++i) records[i] = record(ids[i]);
@@ -372,7 +386,7 @@ inline std::size_t RuleSets::blocksCommon(const std::uint32_t* ids, std::size_t 
     // The words that no set holds zero, in 8 blocks of 8 words.
     std::uint64_t candidates = ~std::uint64_t{0};
     for (std::size_t i = 0; i < n; ++i) candidates &= groupMasks(records[i], g);
-    if constexpr (Count) reads += n;
+    if constexpr (Count) reads.words += n;
     // Block k of the group in the low byte of candidates, a zero byte skipped by a count of
     // zeros. So the group's first block, when it is a candidate, is taken on a branch, not at
     // a place computed from the masks' AND: following the predicted branch, the processor
@@ -387,7 +401,7 @@ inline std::size_t RuleSets::blocksCommon(const std::uint32_t* ids, std::size_t 
       for (std::size_t i = 0; i < n; ++i) {
         at[i] = block(records[i][numberSlot(g * kGroupBlocks + k)]);
       }
-      if constexpr (Count) reads += n;
+      if constexpr (Count) reads.numbers += n;
       const std::size_t in = inBlock(at, words);
       if (in != RuleBits::npos) return (g * kGroupBlocks + k) * kBlockBits + in;
     }

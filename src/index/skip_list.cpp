@@ -303,7 +303,7 @@ std::uint64_t Skip_List::buildExtraBound(const RuleList& rules, std::size_t posi
 }
 
 std::size_t Skip_List::intersectFields(const std::array<FieldHit, kFieldCount>& hits,
-                                       std::uint64_t* reads) const {
+                                       RuleSets::AndReads* reads) const {
   if (sets_) {
     std::array<std::uint32_t, 2 * kFieldCount> ids;
     for (std::size_t i = 0; i < fieldCount_; ++i) {
@@ -321,13 +321,42 @@ std::size_t Skip_List::intersectFields(const std::array<FieldHit, kFieldCount>& 
   const std::size_t rule = firstCommonRule(std::span(sets).first(2 * fieldCount_), words());
   // The nodes' own sets: the AND reads two words a field for each word position it reaches.
   const std::size_t reached = rule == RuleBits::npos ? words() : rule / 64 + 1;
-  if (reads != nullptr) *reads += reached * 2 * fieldCount_;
+  if (reads != nullptr) reads->words += reached * 2 * fieldCount_;
   return rule;
 }
 
 std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits,
-                                 std::uint64_t& reads) const {
+                                 RuleSets::AndReads& reads) const {
   return intersectFields(hits, &reads);
+}
+
+std::uint64_t Skip_List::PacketReads::moveSum() const {
+  std::uint64_t sum = 0;
+  for (std::uint32_t m : moves) sum += m;
+  return sum;
+}
+
+std::uint64_t Skip_List::PacketReads::nodeSum() const {
+  std::uint64_t sum = 0;
+  for (std::uint32_t n : nodes) sum += n;
+  return sum;
+}
+
+std::uint32_t Skip_List::PacketReads::largestMoves() const {
+  return *std::max_element(moves.begin(), moves.end());
+}
+
+Skip_List::PacketReads Skip_List::reads(const PacketKeys& keys, MatchMode mode) const {
+  PacketReads r;
+  const WalkView view(*this);
+  std::array<FieldHit, kFieldCount> hits;
+  for (Field f : fields()) {
+    const std::size_t i = fieldPos(f);
+    const FieldSkipList::Place place = lists_[i].locateCounted(keys[i], r.moves[i], r.nodes[i]);
+    hits[i] = view.hitAt(f, place, keys[i], mode);
+  }
+  intersect(hits, r.andReads);
+  return r;
 }
 
 std::int32_t Skip_List::totalMemory() const {

@@ -216,7 +216,28 @@ class Skip_List {
   // further field are not read), or RuleBits::npos. With `reads`, adds the loads the AND
   // made (set words; summary words, block numbers and block words).
   std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits) const;
-  std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::uint64_t& reads) const;
+  std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits,
+                        RuleSets::AndReads& reads) const;
+
+  // What one packet's lookup reads, counted by a walk of its own (the timed searches count
+  // only their moves): per field the search's forward moves and the nodes whose keys it
+  // compares, and the loads of the AND. A search compares, on each level from the start
+  // level down, the key of every node it moves to and of the node that ends the level
+  // (the first whose key is not below the value); a level that ends at the end sentinel,
+  // known by its address, reads no key there. Moving to a node and finding the next level's
+  // first node to be that same node's successor reads it again: every comparison counts.
+  // The exact-match test after level 0 looks again at the node that ended level 0 and is
+  // not counted.
+  struct PacketReads {
+    std::array<std::uint32_t, kFieldCount> moves{}, nodes{};
+    RuleSets::AndReads andReads;
+    std::uint64_t moveSum() const;
+    std::uint64_t nodeSum() const;
+    std::uint32_t largestMoves() const;
+    // Every load: the nodes' keys and the AND's words and block numbers.
+    std::uint64_t loads() const { return nodeSum() + andReads.loads(); }
+  };
+  PacketReads reads(const PacketKeys& keys, MatchMode mode) const;
 
   // The data node whose key equals `key`, or nullptr; adds its forward moves to `moves`.
   const Skip_Node* search(Field f, std::uint32_t key, std::int32_t& moves) const {
@@ -246,7 +267,7 @@ class Skip_List {
   // The AND of the sets of the index's fields by their count as the index holds it (any
   // count), adding the loads it made to *reads when given.
   std::size_t intersectFields(const std::array<FieldHit, kFieldCount>& hits,
-                              std::uint64_t* reads) const;
+                              RuleSets::AndReads* reads) const;
 
   const RuleList& rules_;
   LevelDraws& draws_;
@@ -282,9 +303,19 @@ class WalkView {
 
   // Skip_List::lookup, by the same walk.
   FieldHit lookup(Field f, std::uint32_t key, MatchMode mode) const {
+    std::int32_t moves = 0;
+    const FieldSkipList::Place place = lists_[fieldPos(f)].locate(key, moves);
+    FieldHit hit = hitAt(f, place, key, mode);
+    hit.moves = moves;
+    return hit;
+  }
+
+  // The hit of field f for `key`, placed at `place` by a search, under `mode` (its moves
+  // left at 0).
+  [[gnu::always_inline]] FieldHit hitAt(Field f, const FieldSkipList::Place& place,
+                                        std::uint32_t key, MatchMode mode) const {
     const FieldSkipList& l = lists_[fieldPos(f)];
     FieldHit hit;
-    const FieldSkipList::Place place = l.locate(key, hit.moves);
     const Skip_Node* first = nullptr;
     const Skip_Node* second = nullptr;
     if (place.atOrAbove != nullptr && place.atOrAbove->key == key) {

@@ -1,9 +1,13 @@
 // The columns of the metrics CSV, one row each: name, unit, the JSON key of the same figure
 // and how it is read. metricsCsvHeader, metricsCsvRow and the flat keys of metricsJson are
 // made from this table; README's table of the columns is checked against it.
+#include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "report/metrics.h"
+#include "rules/field.h"
 
 namespace skipclass {
 
@@ -38,102 +42,191 @@ Cell ofInterleaved(const RunView& r, Read read) {
   return ofUpdates(r, [&](const UpdateMetrics& u) { return u.every ? read(u) : Cell(); });
 }
 
-constexpr MetricColumn kColumns[] = {
-    {"rules_file", "text", "inputs.rules_file", [](const RunView& r) { return text(r.m.rulesFile); }},
-    {"trace_file", "text", "inputs.trace_file", [](const RunView& r) { return text(r.m.traceFile); }},
-    {"rules", "rules", "inputs.rules", [](const RunView& r) { return whole(r.m.rules); }},
-    {"packets", "packets", "inputs.packets", [](const RunView& r) { return whole(r.m.packets); }},
-    {"order", "text", "", [](const RunView& r) { return text(r.m.order); }},
-    {"match", "text", "", [](const RunView& r) { return text(r.m.match); }},
-    {"protocol", "text", "", [](const RunView& r) { return text(r.m.protocol); }},
-    {"engine", "text", "classify.engine", [](const RunView& r) { return text(r.m.classify.engine); }},
-    {"seed", "seed", "", [](const RunView& r) { return whole(r.m.seed); }},
-    {"passes", "passes", "classify.passes",
-     [](const RunView& r) { return whole(r.m.classify.passNsPerPacket.size()); }},
-    {"ns_per_packet_median", "ns/packet", "classify.ns_per_packet.median",
-     [](const RunView& r) { return perPacket(r, real(r.pass.median)); }},
-    {"ns_per_packet_min", "ns/packet", "classify.ns_per_packet.min",
-     [](const RunView& r) { return perPacket(r, real(r.pass.min)); }},
-    {"ns_per_packet_max", "ns/packet", "classify.ns_per_packet.max",
-     [](const RunView& r) { return perPacket(r, real(r.pass.max)); }},
-    {"mpps", "Mpps", "classify.mpps", [](const RunView& r) { return perPacket(r, real(r.pass.mpps)); }},
-    {"nodes", "nodes", "index.nodes", [](const RunView& r) { return whole(r.m.index.nodes); }},
-    {"index_bytes", "bytes", "index.bytes", [](const RunView& r) { return whole(r.m.index.bytes); }},
-    {"bytes_charged", "bytes", "index.bytes_charged",
-     [](const RunView& r) { return whole(r.m.index.bytesCharged); }},
-    {"build_ns", "ns", "index.build_ns", [](const RunView& r) { return signedWhole(r.m.index.buildNs); }},
-    {"accesses_avg", "moves/packet", "accesses.avg",
-     [](const RunView& r) { return perPacket(r, real(r.m.lookup.accesses.avg)); }},
-    {"matched", "packets", "matched", [](const RunView& r) { return whole(r.m.lookup.matched); }},
-    {"unmatched", "packets", "unmatched", [](const RunView& r) { return whole(r.m.lookup.unmatched); }},
-    {"updates.inserts", "updates", "updates.inserts",
-     [](const RunView& r) { return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.inserts); }); }},
-    {"updates.deletes", "updates", "updates.deletes",
-     [](const RunView& r) { return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.deletes); }); }},
-    {"updates.insert.ns.p50", "ns", "updates.insert.ns.p50",
-     [](const RunView& r) { return updateNs(r, true, &Distribution::p50); }},
-    {"updates.insert.ns.p90", "ns", "updates.insert.ns.p90",
-     [](const RunView& r) { return updateNs(r, true, &Distribution::p90); }},
-    {"updates.insert.ns.p99", "ns", "updates.insert.ns.p99",
-     [](const RunView& r) { return updateNs(r, true, &Distribution::p99); }},
-    {"updates.insert.ns.max", "ns", "updates.insert.ns.max",
-     [](const RunView& r) { return updateNs(r, true, &Distribution::max); }},
-    {"updates.delete.ns.p50", "ns", "updates.delete.ns.p50",
-     [](const RunView& r) { return updateNs(r, false, &Distribution::p50); }},
-    {"updates.delete.ns.p90", "ns", "updates.delete.ns.p90",
-     [](const RunView& r) { return updateNs(r, false, &Distribution::p90); }},
-    {"updates.delete.ns.p99", "ns", "updates.delete.ns.p99",
-     [](const RunView& r) { return updateNs(r, false, &Distribution::p99); }},
-    {"updates.delete.ns.max", "ns", "updates.delete.ns.max",
-     [](const RunView& r) { return updateNs(r, false, &Distribution::max); }},
-    {"updates.nodes_created", "nodes", "updates.nodes_created",
-     [](const RunView& r) { return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.nodesCreated); }); }},
-    {"updates.nodes_removed", "nodes", "updates.nodes_removed",
-     [](const RunView& r) { return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.nodesRemoved); }); }},
-    {"updates.set_words.avg", "words/update", "updates.set_words.avg",
-     [](const RunView& r) { return ofUpdates(r, [](const UpdateMetrics& u) { return real(u.setWordsAvg); }); }},
-    {"updates.set_words.max", "words/update", "updates.set_words.max",
-     [](const RunView& r) { return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.setWordsMax); }); }},
-    {"updates.rebuild_ns", "ns", "updates.rebuild_ns",
-     [](const RunView& r) { return ofUpdates(r, [](const UpdateMetrics& u) { return signedWhole(u.rebuildNs); }); }},
-    {"updates.rebuild_ratio.insert_p50", "ratio", "updates.rebuild_ratio.insert_p50",
-     [](const RunView& r) {
-       return ofUpdates(r, [](const UpdateMetrics& u) {
-         return realOr(rebuildRatio(u.rebuildNs, u.insertNs, u.inserts));
-       });
-     }},
-    {"updates.rebuild_ratio.delete_p50", "ratio", "updates.rebuild_ratio.delete_p50",
-     [](const RunView& r) {
-       return ofUpdates(r, [](const UpdateMetrics& u) {
-         return realOr(rebuildRatio(u.rebuildNs, u.deleteNs, u.deletes));
-       });
-     }},
-    {"updates.interleaved.ns_per_packet", "ns/packet", "updates.interleaved.ns_per_packet",
-     [](const RunView& r) {
-       return ofInterleaved(r, [](const UpdateMetrics& u) { return real(u.interleavedNsPerPacket); });
-     }},
-    {"updates.plain.ns_per_packet", "ns/packet", "updates.interleaved.plain_ns_per_packet",
-     [](const RunView& r) { return ofInterleaved(r, [&](const UpdateMetrics&) { return real(r.pass.median); }); }},
-    {"sets", "text", "index.sets", [](const RunView& r) { return text(r.m.index.sets); }},
-    {"set_bytes", "bytes", "index.set_bytes", [](const RunView& r) { return whole(r.m.index.setBytes); }},
-    {"and_reads_avg", "loads/packet", "and_reads.avg", [](const RunView& r) { return real(r.m.lookup.andReadsAvg); }},
-    {"and_reads_max", "loads/packet", "and_reads.max", [](const RunView& r) { return whole(r.m.lookup.andReadsMax); }},
-    {"updates.index_bytes", "bytes", "updates.index_bytes",
-     [](const RunView& r) { return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.indexBytes); }); }},
-    {"updates.fresh_index_bytes", "bytes", "updates.fresh_index_bytes",
-     [](const RunView& r) { return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.freshIndexBytes); }); }},
-    {"levels", "text", "index.levels.scheme", [](const RunView& r) { return text(r.m.index.levels); }},
-    {"level_p", "probability", "index.levels.p", [](const RunView& r) { return real(r.m.index.levelP); }},
-    {"max_level", "levels", "index.levels.max_level",
-     [](const RunView& r) { return whole(static_cast<std::uint64_t>(r.m.index.maxLevel)); }},
-    {"moves_search_avg", "moves/search", "accesses.search.avg",
-     [](const RunView& r) { return perPacket(r, real(r.m.lookup.searchMovesAvg)); }},
-    {"moves_search_expected", "moves/search", "accesses.search.expected",
-     [](const RunView& r) { return perPacket(r, realOr(r.m.lookup.searchMovesExpected)); }},
-};
+// The figures of what a lookup reads, each as mean, p50, p90, p99 and largest per packet, in
+// the order: the largest search's moves, the five searches' moves and then each field's, the
+// nodes read and then each field's, the AND's words, block numbers and bytes, all loads.
+void addReadColumns(std::vector<MetricColumn>& columns) {
+  struct Stat {
+    const char* name;
+    Cell (*of)(const CountFigures&);
+  };
+  static constexpr Stat kStats[] = {
+      {"avg", [](const CountFigures& c) { return real(c.avg); }},
+      {"p50", [](const CountFigures& c) { return whole(c.p50); }},
+      {"p90", [](const CountFigures& c) { return whole(c.p90); }},
+      {"p99", [](const CountFigures& c) { return whole(c.p99); }},
+      {"max", [](const CountFigures& c) { return whole(c.max); }},
+  };
+  using Pick = std::function<const CountFigures&(const ReadFigures&)>;
+  auto add = [&](const std::string& figure, const std::string& unit, const Pick& pick) {
+    for (const Stat& stat : kStats) {
+      const std::string name = "lookup_reads." + figure + "." + stat.name;
+      columns.push_back({name, unit, name, [pick, of = stat.of](const RunView& r) {
+                           return perPacket(r, of(pick(r.m.lookup.reads)));
+                         }});
+    }
+  };
+  add("largest_search_moves", "moves/packet",
+      [](const ReadFigures& f) -> const CountFigures& { return f.largestSearchMoves; });
+  add("moves", "moves/packet", [](const ReadFigures& f) -> const CountFigures& { return f.moves; });
+  for (Field field : kFields) {
+    const std::size_t i = fieldPos(field);
+    add("moves_by_field." + std::string(info(field).key), "moves/packet",
+        [i](const ReadFigures& f) -> const CountFigures& { return f.fieldMoves[i]; });
+  }
+  add("nodes", "nodes/packet", [](const ReadFigures& f) -> const CountFigures& { return f.nodes; });
+  for (Field field : kFields) {
+    const std::size_t i = fieldPos(field);
+    add("nodes_by_field." + std::string(info(field).key), "nodes/packet",
+        [i](const ReadFigures& f) -> const CountFigures& { return f.fieldNodes[i]; });
+  }
+  add("and_words", "words/packet",
+      [](const ReadFigures& f) -> const CountFigures& { return f.andWords; });
+  add("and_block_numbers", "numbers/packet",
+      [](const ReadFigures& f) -> const CountFigures& { return f.andBlockNumbers; });
+  add("and_bytes", "bytes/packet",
+      [](const ReadFigures& f) -> const CountFigures& { return f.andBytes; });
+  add("loads", "loads/packet", [](const ReadFigures& f) -> const CountFigures& { return f.loads; });
+}
+
+const std::vector<MetricColumn>& columnTable() {
+  static const std::vector<MetricColumn> table = [] {
+    std::vector<MetricColumn> columns = {
+        {"rules_file", "text", "inputs.rules_file",
+         [](const RunView& r) { return text(r.m.rulesFile); }},
+        {"trace_file", "text", "inputs.trace_file",
+         [](const RunView& r) { return text(r.m.traceFile); }},
+        {"rules", "rules", "inputs.rules", [](const RunView& r) { return whole(r.m.rules); }},
+        {"packets", "packets", "inputs.packets",
+         [](const RunView& r) { return whole(r.m.packets); }},
+        {"order", "text", "", [](const RunView& r) { return text(r.m.order); }},
+        {"match", "text", "", [](const RunView& r) { return text(r.m.match); }},
+        {"protocol", "text", "", [](const RunView& r) { return text(r.m.protocol); }},
+        {"engine", "text", "classify.engine",
+         [](const RunView& r) { return text(r.m.classify.engine); }},
+        {"seed", "seed", "", [](const RunView& r) { return whole(r.m.seed); }},
+        {"passes", "passes", "classify.passes",
+         [](const RunView& r) { return whole(r.m.classify.passNsPerPacket.size()); }},
+        {"ns_per_packet_median", "ns/packet", "classify.ns_per_packet.median",
+         [](const RunView& r) { return perPacket(r, real(r.pass.median)); }},
+        {"ns_per_packet_min", "ns/packet", "classify.ns_per_packet.min",
+         [](const RunView& r) { return perPacket(r, real(r.pass.min)); }},
+        {"ns_per_packet_max", "ns/packet", "classify.ns_per_packet.max",
+         [](const RunView& r) { return perPacket(r, real(r.pass.max)); }},
+        {"mpps", "Mpps", "classify.mpps",
+         [](const RunView& r) { return perPacket(r, real(r.pass.mpps)); }},
+        {"nodes", "nodes", "index.nodes", [](const RunView& r) { return whole(r.m.index.nodes); }},
+        {"index_bytes", "bytes", "index.bytes",
+         [](const RunView& r) { return whole(r.m.index.bytes); }},
+        {"bytes_charged", "bytes", "index.bytes_charged",
+         [](const RunView& r) { return whole(r.m.index.bytesCharged); }},
+        {"build_ns", "ns", "index.build_ns",
+         [](const RunView& r) { return signedWhole(r.m.index.buildNs); }},
+        {"accesses_avg", "moves/packet", "accesses.avg",
+         [](const RunView& r) { return perPacket(r, real(r.m.lookup.accesses.avg)); }},
+        {"matched", "packets", "matched",
+         [](const RunView& r) { return whole(r.m.lookup.matched); }},
+        {"unmatched", "packets", "unmatched",
+         [](const RunView& r) { return whole(r.m.lookup.unmatched); }},
+        {"updates.inserts", "updates", "updates.inserts",
+         [](const RunView& r) {
+           return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.inserts); });
+         }},
+        {"updates.deletes", "updates", "updates.deletes",
+         [](const RunView& r) {
+           return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.deletes); });
+         }},
+        {"updates.insert.ns.p50", "ns", "updates.insert.ns.p50",
+         [](const RunView& r) { return updateNs(r, true, &Distribution::p50); }},
+        {"updates.insert.ns.p90", "ns", "updates.insert.ns.p90",
+         [](const RunView& r) { return updateNs(r, true, &Distribution::p90); }},
+        {"updates.insert.ns.p99", "ns", "updates.insert.ns.p99",
+         [](const RunView& r) { return updateNs(r, true, &Distribution::p99); }},
+        {"updates.insert.ns.max", "ns", "updates.insert.ns.max",
+         [](const RunView& r) { return updateNs(r, true, &Distribution::max); }},
+        {"updates.delete.ns.p50", "ns", "updates.delete.ns.p50",
+         [](const RunView& r) { return updateNs(r, false, &Distribution::p50); }},
+        {"updates.delete.ns.p90", "ns", "updates.delete.ns.p90",
+         [](const RunView& r) { return updateNs(r, false, &Distribution::p90); }},
+        {"updates.delete.ns.p99", "ns", "updates.delete.ns.p99",
+         [](const RunView& r) { return updateNs(r, false, &Distribution::p99); }},
+        {"updates.delete.ns.max", "ns", "updates.delete.ns.max",
+         [](const RunView& r) { return updateNs(r, false, &Distribution::max); }},
+        {"updates.nodes_created", "nodes", "updates.nodes_created",
+         [](const RunView& r) {
+           return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.nodesCreated); });
+         }},
+        {"updates.nodes_removed", "nodes", "updates.nodes_removed",
+         [](const RunView& r) {
+           return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.nodesRemoved); });
+         }},
+        {"updates.set_words.avg", "words/update", "updates.set_words.avg",
+         [](const RunView& r) {
+           return ofUpdates(r, [](const UpdateMetrics& u) { return real(u.setWordsAvg); });
+         }},
+        {"updates.set_words.max", "words/update", "updates.set_words.max",
+         [](const RunView& r) {
+           return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.setWordsMax); });
+         }},
+        {"updates.rebuild_ns", "ns", "updates.rebuild_ns",
+         [](const RunView& r) {
+           return ofUpdates(r, [](const UpdateMetrics& u) { return signedWhole(u.rebuildNs); });
+         }},
+        {"updates.rebuild_ratio.insert_p50", "ratio", "updates.rebuild_ratio.insert_p50",
+         [](const RunView& r) {
+           return ofUpdates(r, [](const UpdateMetrics& u) {
+             return realOr(rebuildRatio(u.rebuildNs, u.insertNs, u.inserts));
+           });
+         }},
+        {"updates.rebuild_ratio.delete_p50", "ratio", "updates.rebuild_ratio.delete_p50",
+         [](const RunView& r) {
+           return ofUpdates(r, [](const UpdateMetrics& u) {
+             return realOr(rebuildRatio(u.rebuildNs, u.deleteNs, u.deletes));
+           });
+         }},
+        {"updates.interleaved.ns_per_packet", "ns/packet", "updates.interleaved.ns_per_packet",
+         [](const RunView& r) {
+           return ofInterleaved(
+               r, [](const UpdateMetrics& u) { return real(u.interleavedNsPerPacket); });
+         }},
+        {"updates.plain.ns_per_packet", "ns/packet", "updates.interleaved.plain_ns_per_packet",
+         [](const RunView& r) {
+           return ofInterleaved(r, [&](const UpdateMetrics&) { return real(r.pass.median); });
+         }},
+        {"sets", "text", "index.sets", [](const RunView& r) { return text(r.m.index.sets); }},
+        {"set_bytes", "bytes", "index.set_bytes",
+         [](const RunView& r) { return whole(r.m.index.setBytes); }},
+        {"and_reads_avg", "loads/packet", "and_reads.avg",
+         [](const RunView& r) { return real(r.m.lookup.andReadsAvg); }},
+        {"and_reads_max", "loads/packet", "and_reads.max",
+         [](const RunView& r) { return whole(r.m.lookup.andReadsMax); }},
+        {"updates.index_bytes", "bytes", "updates.index_bytes",
+         [](const RunView& r) {
+           return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.indexBytes); });
+         }},
+        {"updates.fresh_index_bytes", "bytes", "updates.fresh_index_bytes",
+         [](const RunView& r) {
+           return ofUpdates(r, [](const UpdateMetrics& u) { return whole(u.freshIndexBytes); });
+         }},
+        {"levels", "text", "index.levels.scheme",
+         [](const RunView& r) { return text(r.m.index.levels); }},
+        {"level_p", "probability", "index.levels.p",
+         [](const RunView& r) { return real(r.m.index.levelP); }},
+        {"max_level", "levels", "index.levels.max_level",
+         [](const RunView& r) { return whole(static_cast<std::uint64_t>(r.m.index.maxLevel)); }},
+        {"moves_search_avg", "moves/search", "accesses.search.avg",
+         [](const RunView& r) { return perPacket(r, real(r.m.lookup.searchMovesAvg)); }},
+        {"moves_search_expected", "moves/search", "accesses.search.expected",
+         [](const RunView& r) { return perPacket(r, realOr(r.m.lookup.searchMovesExpected)); }},
+    };
+    addReadColumns(columns);
+    return columns;
+  }();
+  return table;
+}
 
 }  // namespace
 
-std::span<const MetricColumn> metricColumns() { return kColumns; }
+const std::vector<MetricColumn>& metricColumns() { return columnTable(); }
 
 }  // namespace skipclass

@@ -174,6 +174,49 @@ std::uint32_t latencyNs(double ms, double readingCostNs, int intervals) {
   return static_cast<std::uint32_t>(std::clamp(ns, 0.0, 4e9) + 0.5);
 }
 
+CountFigures countFiguresOf(std::vector<std::uint64_t> values) {
+  CountFigures c;
+  if (values.empty()) return c;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  auto rank = [&](double p) {
+    const auto r = static_cast<std::size_t>(std::ceil(p * static_cast<double>(n)));
+    return values[std::min(n, std::max<std::size_t>(r, 1)) - 1];
+  };
+  std::uint64_t sum = 0;
+  for (std::uint64_t v : values) sum += v;
+  c.avg = static_cast<double>(sum) / static_cast<double>(n);
+  c.p50 = rank(0.50);
+  c.p90 = rank(0.90);
+  c.p99 = rank(0.99);
+  c.max = values.back();
+  return c;
+}
+
+ReadFigures readFiguresOf(const std::vector<Skip_List::PacketReads>& reads) {
+  using Reads = Skip_List::PacketReads;
+  // One series at a time, so that one copy of a count per packet is held at once.
+  auto of = [&](auto count) {
+    std::vector<std::uint64_t> values;
+    values.reserve(reads.size());
+    for (const Reads& r : reads) values.push_back(count(r));
+    return countFiguresOf(std::move(values));
+  };
+  ReadFigures f;
+  f.largestSearchMoves = of([](const Reads& r) { return std::uint64_t{r.largestMoves()}; });
+  f.moves = of([](const Reads& r) { return r.moveSum(); });
+  f.nodes = of([](const Reads& r) { return r.nodeSum(); });
+  f.andWords = of([](const Reads& r) { return r.andReads.words; });
+  f.andBlockNumbers = of([](const Reads& r) { return r.andReads.numbers; });
+  f.andBytes = of([](const Reads& r) { return r.andReads.bytes(); });
+  f.loads = of([](const Reads& r) { return r.loads(); });
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    f.fieldMoves[i] = of([i](const Reads& r) { return std::uint64_t{r.moves[i]}; });
+    f.fieldNodes[i] = of([i](const Reads& r) { return std::uint64_t{r.nodes[i]}; });
+  }
+  return f;
+}
+
 AccessFigures accessFiguresOf(const std::vector<std::uint32_t>& accesses) {
   AccessFigures a;
   if (accesses.empty()) return a;
@@ -531,6 +574,7 @@ std::string metricsJson(const RunMetrics& m) {
         {"search", {{"avg", slot()}, {"expected", slot()}}},
         {"fields", searchFields}}},
       {"and_reads", {{"avg", slot()}, {"max", slot()}}},
+      {"lookup_reads", orNull(json::object())},
       {"matched", slot()},
       {"unmatched", slot()},
   };

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "index/skip_list.h"
 #include "report/output.h"
 #include "rules/rule.h"
 
@@ -72,6 +74,25 @@ struct AccessFigures {
   Histogram histogram;
 };
 AccessFigures accessFiguresOf(const std::vector<std::uint32_t>& accesses);
+
+// A count per packet over a run: its mean, nearest-rank p50, p90, p99 and its largest.
+// All zero for no packets.
+struct CountFigures {
+  double avg = 0.0;
+  std::uint64_t p50 = 0, p90 = 0, p99 = 0, max = 0;
+};
+CountFigures countFiguresOf(std::vector<std::uint64_t> values);
+
+// What the lookups of a run read (Skip_List::reads), each a count per packet: the largest of
+// a packet's five searches' forward moves (the experiment's counted moves), the five
+// searches' moves summed and each field's, the nodes whose keys they compared (summed and
+// each field's), the AND's 64-bit words, its 32-bit block numbers and their bytes, and every
+// load of the lookup (nodes, words and numbers).
+struct ReadFigures {
+  CountFigures largestSearchMoves, moves, nodes, andWords, andBlockNumbers, andBytes, loads;
+  std::array<CountFigures, kFieldCount> fieldMoves, fieldNodes;
+};
+ReadFigures readFiguresOf(const std::vector<Skip_List::PacketReads>& reads);
 
 struct FieldMetrics {
   std::uint64_t nodes = 0;
@@ -222,6 +243,7 @@ struct LookupFigures {
   double andReadsAvg = 0.0;
   std::uint64_t andReadsMax = 0;
   std::uint64_t matched = 0, unmatched = 0;
+  ReadFigures reads;
 };
 
 // A research run's figures: what the run was, then each phase's own figures as it returned
@@ -269,12 +291,12 @@ struct RunView {
 // order, and each column with a key writes that key of the JSON document (where its object
 // is there: `updates` only with updates, ...). New columns go at the end.
 struct MetricColumn {
-  std::string_view name;
-  std::string_view unit;
-  std::string_view json;
-  Cell (*read)(const RunView&);
+  std::string name;
+  std::string unit;
+  std::string json;
+  std::function<Cell(const RunView&)> read;
 };
-std::span<const MetricColumn> metricColumns();
+const std::vector<MetricColumn>& metricColumns();
 
 // The JSON document, indented, ending in a line end; the figures a run without packets
 // does not have are null.

@@ -345,6 +345,24 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
       if (m.lookup.fieldMovesExpected) fields += " (" + decimal((*m.lookup.fieldMovesExpected)[i]) + ")";
     }
     line(fields);
+    // What one lookup reads, per packet: the mean and its spread.
+    auto spread = [](const CountFigures& c) {
+      return "mean " + decimal(c.avg) + ", p50 " + std::to_string(c.p50) + ", p90 " +
+             std::to_string(c.p90) + ", p99 " + std::to_string(c.p99) + ", max " +
+             std::to_string(c.max);
+    };
+    const ReadFigures& reads = m.lookup.reads;
+    line("largest search's forward moves (the counted moves): " +
+         spread(reads.largestSearchMoves) + " per packet");
+    line("forward moves of the five searches: " + spread(reads.moves) + " per packet");
+    line("nodes read by the five searches: " + spread(reads.nodes) + " per packet");
+    line("words read by the AND: " + spread(reads.andWords) + " per packet");
+    if (reads.andBlockNumbers.max > 0) {
+      line("block numbers read by the AND: " + spread(reads.andBlockNumbers) + " per packet");
+    }
+    line("bytes read by the AND: " + spread(reads.andBytes) + " per packet");
+    line("loads of one lookup (nodes, words, block numbers): " + spread(reads.loads) +
+         " per packet");
   }
   line("index nodes: " + plural(m.index.nodes, "node", "nodes"));
   line("index memory: " + byteSize(m.index.bytes));
@@ -360,12 +378,17 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
 }
 
 void TextWriter::resultsHeader(std::ostream& out) const {
-  out << "packet,rule,label,accesses";
+  out << "packet,rule,label,accesses,moves";
+  for (Field f : kFields) out << ",moves_" << info(f).key;
+  out << ",nodes";
+  for (Field f : kFields) out << ",nodes_" << info(f).key;
+  out << ",and_words,and_block_numbers,and_bytes,loads";
   endLine(out);
 }
 
 void TextWriter::resultRow(std::ostream& out, std::uint64_t number, RuleNumber filePosition,
-                           std::optional<std::uint32_t> label, std::uint64_t accesses) const {
+                           std::optional<std::uint32_t> label, std::uint64_t accesses,
+                           const Skip_List::PacketReads& reads) const {
   out << number << ',';
   if (filePosition == kNoRule) {
     out << "-1";
@@ -374,7 +397,12 @@ void TextWriter::resultRow(std::ostream& out, std::uint64_t number, RuleNumber f
   }
   out << ',';
   if (label) out << *label;
-  out << ',' << accesses;
+  out << ',' << accesses << ',' << reads.moveSum();
+  for (std::uint32_t m : reads.moves) out << ',' << m;
+  out << ',' << reads.nodeSum();
+  for (std::uint32_t n : reads.nodes) out << ',' << n;
+  out << ',' << reads.andReads.words << ',' << reads.andReads.numbers << ','
+      << reads.andReads.bytes() << ',' << reads.loads();
   endLine(out);
 }
 

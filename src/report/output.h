@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/skip_list.h"
 #include "report/run_statistics.h"
 #include "rules/output_fault.h"
 #include "rules/reader_notes.h"
@@ -206,10 +207,14 @@ class TextWriter {
 
   // The results file of a research run: its header line, then one line per packet:
   // number (from 1), the matched rule's file position or -1, the trace's label (0-based,
-  // empty when the trace has none) and the packet's memory accesses.
+  // empty when the trace has none), the packet's counted moves (the largest of its five
+  // searches' forward moves), and then what its lookup read (Skip_List::reads): the five
+  // searches' moves summed and each field's, the nodes they read summed and each field's,
+  // the AND's words, block numbers and bytes, and every load.
   void resultsHeader(std::ostream& out) const;
   void resultRow(std::ostream& out, std::uint64_t number, RuleNumber filePosition,
-                 std::optional<std::uint32_t> label, std::uint64_t accesses) const;
+                 std::optional<std::uint32_t> label, std::uint64_t accesses,
+                 const Skip_List::PacketReads& reads) const;
 
  private:
   bool flush_;

@@ -149,7 +149,7 @@ def test_every_panel_has_a_title_and_axis_labels(plot, doc, source):
 
 
 @pytest.mark.parametrize("figure, panel, xlabel, ylabel", [
-    ("accesses", 0, "memory accesses per packet (forward moves)", "packets"),
+    ("accesses", 0, "the largest of a packet's five searches' forward moves (the experiment's counted moves)", "packets"),
     ("latency", 0, "latency (ns)", "fraction of searches ≤ x"),
     ("index", 0, "field", "nodes"),
     ("index", 1, "field", "memory (KiB)"),
