@@ -416,6 +416,26 @@ TEST(IndexUpdater, AStoreClosesUpAsRulesGo) {
   }
 }
 
+// Inserts alone free blocks too (a block one set held, changed, is left by it): the free
+// numbers are taken first and closed up past their share, so after every insert the free
+// blocks stay within 4 and a thirty-second of those in use, and the store ends a fresh
+// build's.
+TEST(IndexUpdater, InsertsAloneKeepTheFreeBlocksWithinTheirShare) {
+  std::mt19937_64 rng(31);
+  const RuleList rules = randomRules(1200, rng);  // three blocks a set
+  Updated u(rules, 200, 3, SetFill::AfterInsertion, SetForm::Blocks);
+  const RuleSets& sets = *u.index().ruleSets();
+  std::size_t mostFree = 0;
+  for (std::size_t j = 200; j < rules.size(); ++j) {
+    u.updater().insertRule(j);
+    const std::size_t inUse = sets.poolBlocks() - 1 - sets.freeBlocks();
+    ASSERT_LE(sets.freeBlocks(), 4 + inUse / 32) << "after inserting rule " << j;
+    mostFree = std::max(mostFree, sets.freeBlocks());
+  }
+  EXPECT_GT(mostFree, 0U);  // the inserts did free blocks
+  ASSERT_EQ(differenceFromFreshBuild(u), "");
+}
+
 // ---- Single updates on hand-made rules -----------------------------------------------------
 
 // Three rules with shared end points: rule 0 and rule 1 both start at source port 1000 and

@@ -357,5 +357,88 @@ TEST(RuleSets, TheLastChangeIsForgottenWhenItsBlockIsFreed) {
   EXPECT_TRUE(sets.checkInvariants());
 }
 
+// The memo of the last change names blocks by number. A close-up of the pool renumbers them:
+// after it, the block the memo names as the change's result is gone (moved to a lower
+// number), and a change of another set of the remembered block, at the remembered position,
+// must find the changed block again, as a dense store of the same sets reads.
+TEST(RuleSets, TheLastChangeIsForgottenWhenThePoolClosesUp) {
+  RuleSets sets(SetForm::Blocks, 512);
+  RuleSets dense(SetForm::Dense, 512);
+  Words w(8, 0);
+  w[0] = 1;
+  // a and b share block {0}, number 1; ten sets of a block each follow it, to be let go.
+  const std::uint32_t a = sets.add(w);
+  const std::uint32_t b = sets.add(w);
+  dense.add(w);
+  dense.add(w);
+  std::vector<std::uint32_t> gone;
+  for (std::size_t k = 0; k < 10; ++k) {
+    Words other(8, 0);
+    other[1 + k % 7] = std::uint64_t{1} << k;
+    gone.push_back(sets.add(other));
+    dense.add(other);
+  }
+  sets.seal();
+  sets.change(a, 1, true);  // {0} -> {0,1}: a new block of the highest number, remembered
+  dense.change(a, 1, true);
+  const std::uint32_t remembered = sets.blockNumber(a, 0);
+  for (std::uint32_t s : gone) {
+    sets.release(s);
+    dense.release(s);
+  }
+  sets.tidy();  // ten free blocks: the pool closes up, {0,1} moves below `remembered`
+  ASSERT_EQ(sets.poolCloseUps(), 1U);
+  ASSERT_LT(sets.blockNumber(a, 0), remembered);
+  ASSERT_EQ(sets.blockNumber(b, 0), 1U);
+  sets.change(b, 1, true);  // {0} at position 1 again: the block a holds, not the old number
+  dense.change(b, 1, true);
+  EXPECT_TRUE(sets.checkInvariants());
+  EXPECT_EQ(sets.blockNumber(b, 0), sets.blockNumber(a, 0));
+  for (std::uint32_t s : {a, b}) EXPECT_EQ(sets.bits(s), dense.bits(s)) << "set " << s;
+}
+
+// The close-ups come once what is free passes 4 and a thirty-second of what is in use, not
+// before: at the bound nothing moves, one past it the pool (or the sets) close up.
+TEST(RuleSets, CloseUpsComeJustPastTheirBound) {
+  struct Case {
+    std::size_t inUse, free;
+    bool due;
+  };
+  const std::vector<Case> cases = {
+      {1, 4, false}, {1, 5, true}, {31, 4, false}, {31, 5, true},
+      {32, 5, false}, {32, 6, true}, {64, 6, false}, {64, 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.inUse) + " in use, " + std::to_string(c.free) + " free");
+    RuleSets sets(SetForm::Blocks, 4096);
+    std::vector<std::uint32_t> ids;
+    // One distinct block a set: its number in word 0 of its one non-zero block.
+    for (std::size_t k = 0; k < c.inUse + c.free; ++k) {
+      Words w(64, 0);
+      w[0] = k + 1;
+      ids.push_back(sets.add(w));
+    }
+    sets.seal();
+    for (std::size_t k = 0; k < c.free; ++k) sets.release(ids[k]);
+    ASSERT_EQ(sets.freeBlocks(), c.free);
+    ASSERT_EQ(sets.freeSets(), c.free);
+    EXPECT_EQ(sets.setGapsDue(), c.due);
+    sets.tidy();
+    EXPECT_EQ(sets.poolCloseUps(), c.due ? 1U : 0U);
+    EXPECT_EQ(sets.freeBlocks(), c.due ? 0U : c.free);
+    EXPECT_EQ(sets.poolBlocks(), 1 + c.inUse + (c.due ? 0 : c.free));
+    if (c.due) {
+      const std::vector<RuleSets::SetMove> moved = sets.closeSetGaps();
+      EXPECT_EQ(sets.size(), 1 + c.inUse);
+      for (std::uint32_t& id : ids) id = RuleSets::renumbered(id, moved);
+    }
+    EXPECT_TRUE(sets.checkInvariants());
+    for (std::size_t k = c.free; k < ids.size(); ++k) {
+      const RuleBits got = sets.bits(ids[k]);
+      ASSERT_EQ(got.words()[0], k + 1) << "set " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace skipclass
