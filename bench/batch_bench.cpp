@@ -246,9 +246,13 @@ void describeShape(benchmark::State& state, const Data& d, const BatchSearch& ba
 
 void BM_Batch(benchmark::State& state) {
   const Data& d = data();
-  const BatchKernel kernel = state.range(0) != 0 ? BatchKernel::Avx512 : BatchKernel::Portable;
+  // 1: the assembly, 0: the portable code (bench/peers.sh picks one of these two), 2: the
+  // assembly's intrinsic form, the reference it is measured against.
+  const BatchKernel kernel = state.range(0) == 1   ? BatchKernel::Avx512
+                             : state.range(0) == 2 ? BatchKernel::Intrinsic
+                                                   : BatchKernel::Portable;
   if (!BatchSearch::supported(kernel)) {
-    state.SkipWithError("this processor has no AVX-512");
+    state.SkipWithError("this build or processor has no AVX-512 code");
     return;
   }
   Index built(d.rules);
@@ -264,9 +268,11 @@ void BM_Batch(benchmark::State& state) {
   describe(state, d, matched);
   describeShape(state, d, batch);
   state.counters["image_bytes"] = static_cast<double>(batch.bytes());
-  state.SetLabel(state.range(0) != 0 ? "avx512" : "portable");
+  state.counters["lane_steps_per_packet"] =
+      static_cast<double>(batch.lastRun().laneSteps()) / static_cast<double>(d.packets.size());
+  state.SetLabel(std::string(BatchSearch::kernelName(batch.lastRun().kernel)));
 }
-BENCHMARK(BM_Batch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Batch)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_LinearScan(benchmark::State& state) {
   const Data& d = data();

@@ -158,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(scan.answers == walk.answers, "the walk and the linear scan answer differently");
 
     std::vector<Classified> kernels;
-    for (const BatchKernel kernel : {BatchKernel::Portable, BatchKernel::Avx512}) {
+    for (const KernelRow& row : BatchSearch::kernelTable()) {
+      const BatchKernel kernel = row.kernel;
       if (!BatchSearch::supported(kernel)) continue;
       for (const std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
         const BatchSearch batch(index, mode, kernel, lanes);

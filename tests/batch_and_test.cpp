@@ -54,8 +54,8 @@ RuleNumber plainRule(const AndCase& c, const PacketSets& ids) {
 
 std::vector<BatchKernel> kernels() {
   std::vector<BatchKernel> all;
-  for (BatchKernel k : {BatchKernel::Portable, BatchKernel::Avx512}) {
-    if (BatchSearch::supported(k)) all.push_back(k);
+  for (const KernelRow& row : BatchSearch::kernelTable()) {
+    if (BatchSearch::supported(row.kernel)) all.push_back(row.kernel);
   }
   return all;
 }
@@ -73,7 +73,7 @@ void expectTheSameRules(const AndCase& c) {
     for (BatchKernel kernel : kernels()) {
       SCOPED_TRACE(c.what + ", " + std::to_string(c.positions) + " positions, " +
                    choiceName(kSetsChoices, form) + ", " +
-                   (kernel == BatchKernel::Avx512 ? "avx512" : "portable"));
+                   std::string(BatchSearch::kernelName(kernel)));
       std::vector<RuleNumber> answers(c.packets.size(), 12345);
       BatchSearch::firstCommonRules(kernel, store, c.packets, answers);
       std::size_t wrong = 0;

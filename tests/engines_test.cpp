@@ -80,11 +80,11 @@ std::vector<EngineCase> engines() {
   all.push_back({"walk", [](const Built& b, MatchMode m) {
                    return std::make_unique<WalkEngine>(b.index, m);
                  }});
-  for (BatchKernel k : {BatchKernel::Portable, BatchKernel::Avx512}) {
+  for (const KernelRow& row : BatchSearch::kernelTable()) {
+    const BatchKernel k = row.kernel;
     if (!BatchSearch::supported(k)) continue;
     for (std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
-      all.push_back({std::string(k == BatchKernel::Avx512 ? "batch avx512" : "batch portable") +
-                         ", " + std::to_string(lanes) + " lanes",
+      all.push_back({"batch " + std::string(row.name) + ", " + std::to_string(lanes) + " lanes",
                      [k, lanes](const Built& b, MatchMode m) {
                        return std::make_unique<BatchSearch>(b.index, m, k, lanes);
                      }});
@@ -404,6 +404,116 @@ TEST(Engines, WrongSizesAreRefused) {
     std::vector<RuleNumber> enough(3);
     std::vector<PacketMoves> moves(1);
     EXPECT_THROW(e->classify(packets, enough, moves), std::invalid_argument);
+  }
+}
+
+// What the batch engine ran is what it was asked to run, as the kernel that ran reports it:
+// every kernel this build and processor run, in both schedules, with and without the moves
+// and for no packets; the default takes the first of the table that runs here; a kernel
+// that does not run here is refused, not run.
+TEST(Engines, TheBatchEngineRunsTheKernelAndScheduleAsked) {
+  std::mt19937 rng(11);
+  RuleList rules;
+  for (std::size_t j = 0; j < 40; ++j) rules.push_back(randomRule(rng, j));
+  Built built(std::move(rules), 1, SetForm::Dense);
+  const std::vector<PacketKeys> packets = randomPackets(rng, built.rules, 50);
+  std::vector<RuleNumber> answers(packets.size());
+  std::vector<PacketMoves> moves(packets.size());
+  std::size_t ran = 0;
+  for (const KernelRow& row : BatchSearch::kernelTable()) {
+    if (!BatchSearch::supported(row.kernel)) {
+      EXPECT_THROW(BatchSearch(built.index, MatchMode::Range, row.kernel), std::invalid_argument)
+          << row.name;
+      continue;
+    }
+    for (std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
+      SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(lanes) + " lanes");
+      const BatchSearch batch(built.index, MatchMode::Range, row.kernel, lanes);
+      for (int withMoves = 0; withMoves < 2; ++withMoves) {
+        batch.classify(packets, answers, withMoves != 0 ? std::span(moves) : std::span<PacketMoves>());
+        EXPECT_EQ(batch.lastRun().kernel, row.kernel);
+        EXPECT_EQ(batch.lastRun().lanes, lanes);
+        EXPECT_GT(batch.lastRun().steps, 0U);
+        const std::optional<KernelRun> named = batch.kernelRun();
+        ASSERT_TRUE(named.has_value());
+        EXPECT_EQ(named->kernel, row.name);
+        EXPECT_EQ(named->lanes, lanes);
+      }
+      batch.classify({}, {});
+      EXPECT_EQ(batch.lastRun().kernel, row.kernel);
+      EXPECT_EQ(batch.lastRun().lanes, lanes);
+      EXPECT_EQ(batch.lastRun().steps, 0U);
+      ++ran;
+    }
+  }
+  EXPECT_GE(ran, 2U);  // the portable kernel runs everywhere
+  const BatchSearch chosen(built.index, MatchMode::Range);
+  chosen.classify(packets, answers);
+  EXPECT_EQ(chosen.lastRun().kernel, *BatchSearch::preferred([](BatchKernel) { return true; }));
+  EXPECT_EQ(chosen.lastRun().lanes, BatchSearch::kLanes);
+  const std::unique_ptr<Engine> walk = makeEngine(EngineKind::Walk, built.index, built.rules,
+                                                  MatchMode::Range);
+  EXPECT_FALSE(walk->kernelRun().has_value());
+}
+
+// Every search of m moves takes m steps of its lane (the step onto its last node ends it), and
+// one step when it moves nowhere. So a block takes as many steps as its busiest lane's
+// searches, counted here from the walk's moves and the schedule's split of a block's packets
+// among the lanes: one packet (one busy lane), a lane of several, a block and a bit, on a
+// small index of hand-written rules and its end points, values between them and beyond.
+TEST(Engines, EachSearchTakesAsManyStepsAsItMoves) {
+  RuleList rules(4);
+  rules[0].field = {KeyRange{10, 20}, KeyRange{0, kTop}, KeyRange{80, 80}, KeyRange{0, 65535},
+                    KeyRange{6, 6}};
+  rules[1].field = {KeyRange{15, 40}, KeyRange{100, 200}, KeyRange{0, 1023},
+                    KeyRange{443, 443}, KeyRange{17, 17}};
+  rules[2].field = {KeyRange{0, 5}, KeyRange{150, 150}, KeyRange{22, 25}, KeyRange{53, 80},
+                    KeyRange{0, 255}};
+  rules[3].field = {KeyRange{30, 30}, KeyRange{7, 9000}, KeyRange{100, 200}, KeyRange{1, 2},
+                    KeyRange{1, 1}};
+  for (std::size_t j = 0; j < rules.size(); ++j) rules[j].filePosition = j;
+  Built built(rules, 3, SetForm::Dense);
+  std::vector<PacketKeys> all;
+  const std::array<std::uint32_t, 8> values = {0, 5, 10, 15, 20, 30, 40, kTop};
+  for (std::uint32_t i = 0; i < 700; ++i) {
+    all.push_back({values[i % 8], values[(i / 8) % 8] * 5, (i * 37) % 1100, (i * 11) % 500,
+                   (i * 3) % 20});
+  }
+  for (const KernelRow& row : BatchSearch::kernelTable()) {
+    if (!BatchSearch::supported(row.kernel)) continue;
+    for (std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
+      const std::size_t block = lanes * BatchSearch::kLanePackets;
+      for (std::size_t n : {std::size_t{1}, lanes + 3, block + 5}) {
+        SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(lanes) + " lanes, " +
+                     std::to_string(n) + " packets");
+        const std::vector<PacketKeys> packets(all.begin(), all.begin() + n);
+        std::uint64_t expected = 0;
+        for (std::size_t base = 0; base < n; base += block) {
+          const std::size_t count = std::min(block, n - base);
+          const std::size_t per = (count + lanes - 1) / lanes;
+          std::uint64_t busiest = 0;
+          for (std::size_t g = 0; g < lanes; ++g) {
+            std::uint64_t load = 0;
+            for (std::size_t p = g * per; p < (g + 1) * per; ++p) {
+              // A lane short of packets searches the key 0, one step that ends at the head.
+              if (p >= count) {
+                load += kFieldCount;
+                continue;
+              }
+              const WalkResult w = walk(built.index, packets[base + p], MatchMode::Range);
+              for (std::uint32_t m : w.moves) load += std::max<std::uint32_t>(m, 1);
+            }
+            busiest = std::max(busiest, load);
+          }
+          expected += busiest;
+        }
+        const BatchSearch batch(built.index, MatchMode::Range, row.kernel, lanes);
+        std::vector<RuleNumber> answers(n);
+        batch.classify(packets, answers);
+        EXPECT_EQ(batch.lastRun().steps, expected);
+        EXPECT_EQ(batch.kernelRun()->laneSteps, expected * lanes);
+      }
+    }
   }
 }
 

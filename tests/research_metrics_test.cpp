@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/batch_search.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "engine/engine.h"
@@ -150,6 +151,16 @@ TEST(ResearchMetricsValues, PassesIndexAndMovesAgreeWithTheirSources) {
     ASSERT_TRUE(below.has_value());
     EXPECT_EQ(classify["linear_scan"]["faster_below_rules"], *below);
     EXPECT_EQ(classify["linear_scan"]["expected_faster"], true);
+    // The kernel and schedule that ran: the batch engine's first runnable kernel in 12 lanes
+    // (a small image); the walk has none.
+    if (std::string(engine) == "batch") {
+      const BatchKernel best = *BatchSearch::preferred([](BatchKernel) { return true; });
+      EXPECT_EQ(classify["kernel"], BatchSearch::kernelName(best));
+      EXPECT_EQ(classify["lanes"], BatchSearch::kLanes);
+    } else {
+      EXPECT_TRUE(classify["kernel"].is_null());
+      EXPECT_TRUE(classify["lanes"].is_null());
+    }
 
     const auto& index = r.doc["index"];
     // The index's bytes are its five lists' and, when the rule sets are kept apart from the

@@ -39,6 +39,10 @@ PassResults timePasses(const RunContext& run, const Skip_List& index, const Rule
     const std::int64_t stop = clock.now();
     figures.passNsPerPacket.push_back(
         n == 0 ? 0.0 : clock.elapsedMs(start, stop) * 1e6 / static_cast<double>(n));
+    if (const std::optional<KernelRun> ran = engine->kernelRun()) {
+      figures.kernel = ran->kernel;
+      figures.lanes = ran->lanes;
+    }
   }
   return results;
 }

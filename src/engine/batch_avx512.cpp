@@ -445,10 +445,31 @@ void Avx512Test::answer(const RuleSets& sets, std::span<const PacketSets> found,
 
 }  // namespace
 
+namespace {
+
+// The intrinsic form of the step: stepLanes over the AVX-512 level test, as the compiler
+// makes it, with the same AND. The reference that the assembly's steps are measured against.
+struct IntrinsicTest : Avx512Test {
+  template <std::size_t Lanes>
+  static void steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
+    stepLanes<Avx512Test, Lanes>(e, s, n);
+  }
+};
+
+}  // namespace
+
 std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> packets,
                              MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
-                             std::span<PacketMoves> moves) {
-  return classifyAny<Avx512Test>(im, packets, mode, lanes, answers, moves);
+                             std::span<PacketMoves> moves, BatchRun& ran) {
+  ran.kernel = BatchKernel::Avx512;
+  return classifyAny<Avx512Test>(im, packets, mode, lanes, answers, moves, ran);
+}
+
+std::uint64_t classifyIntrinsic(const BatchImage& im, std::span<const PacketKeys> packets,
+                                MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
+                                std::span<PacketMoves> moves, BatchRun& ran) {
+  ran.kernel = BatchKernel::Intrinsic;
+  return classifyAny<IntrinsicTest>(im, packets, mode, lanes, answers, moves, ran);
 }
 
 void answerAvx512(const RuleSets& sets, std::span<const PacketSets> found,

@@ -1,6 +1,7 @@
 // The batch engine's dispatch and its portable kernel.
 #include "engine/batch_search.h"
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -16,8 +17,9 @@ namespace batch {
 
 std::uint64_t classifyPortable(const BatchImage& im, std::span<const PacketKeys> packets,
                                MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
-                               std::span<PacketMoves> moves) {
-  return classifyAny<PortableTest>(im, packets, mode, lanes, answers, moves);
+                               std::span<PacketMoves> moves, BatchRun& ran) {
+  ran.kernel = BatchKernel::Portable;
+  return classifyAny<PortableTest>(im, packets, mode, lanes, answers, moves, ran);
 }
 
 }  // namespace batch
@@ -35,8 +37,29 @@ bool hasLzcnt() {
 
 }  // namespace
 
-bool BatchSearch::supported(BatchKernel kernel) {
-  if (kernel == BatchKernel::Portable) return true;
+namespace {
+
+#if defined(__x86_64__)
+constexpr bool kX86 = true;
+#else
+constexpr bool kX86 = false;
+#endif
+#if defined(__x86_64__) && defined(__ELF__)
+constexpr bool kAssembly = true;  // the AVX-512 steps are written in ELF assembly
+#else
+constexpr bool kAssembly = false;
+#endif
+
+// The dispatch table, in the order of preference: the assembly, then its intrinsic form,
+// then the portable code that runs anywhere.
+constexpr std::array<KernelRow, 3> kKernels = {{
+    {BatchKernel::Avx512, "avx512", kAssembly},
+    {BatchKernel::Intrinsic, "intrinsic", kX86},
+    {BatchKernel::Portable, "portable", true},
+}};
+
+// Whether this processor has what the AVX-512 kernels use.
+bool processorHasAvx512() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -46,15 +69,36 @@ bool BatchSearch::supported(BatchKernel kernel) {
 #endif
 }
 
+}  // namespace
+
+std::span<const KernelRow> BatchSearch::kernelTable() { return kKernels; }
+
+std::string_view BatchSearch::kernelName(BatchKernel kernel) {
+  for (const KernelRow& row : kKernels) {
+    if (row.kernel == kernel) return row.name;
+  }
+  return "?";
+}
+
+bool BatchSearch::supported(BatchKernel kernel) {
+  for (const KernelRow& row : kKernels) {
+    if (row.kernel != kernel) continue;
+    if (!row.compiled) return false;
+    return kernel == BatchKernel::Portable || processorHasAvx512();
+  }
+  return false;
+}
+
 BatchSearch::BatchSearch(const Skip_List& index, MatchMode mode)
-    : BatchSearch(index, mode,
-                  supported(BatchKernel::Avx512) ? BatchKernel::Avx512 : BatchKernel::Portable) {}
+    : BatchSearch(index, mode, *preferred([](BatchKernel) { return true; })) {}
 
 namespace {
 
 void runnable(BatchKernel kernel) {
   if (!BatchSearch::supported(kernel)) {
-    throw std::invalid_argument("this processor cannot run AVX-512 code");
+    throw std::invalid_argument("the " + std::string(BatchSearch::kernelName(kernel)) +
+                                " kernel does not run here: this build or this processor "
+                                "has no AVX-512 code");
   }
 }
 
@@ -94,11 +138,12 @@ BatchSearch::BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel ker
 }
 
 void BatchSearch::pickKernel() {
-#if defined(__x86_64__)
-  run_ = kernel_ == BatchKernel::Avx512 ? batch::classifyAvx512 : batch::classifyPortable;
-#else
   run_ = batch::classifyPortable;
+#if defined(__x86_64__)
+  if (kernel_ == BatchKernel::Avx512) run_ = batch::classifyAvx512;
+  if (kernel_ == BatchKernel::Intrinsic) run_ = batch::classifyIntrinsic;
 #endif
+  ran_ = BatchRun{kernel_, lanes_, 0};
 }
 
 void BatchSearch::firstCommonRules(BatchKernel kernel, const RuleSets& sets,
@@ -109,7 +154,7 @@ void BatchSearch::firstCommonRules(BatchKernel kernel, const RuleSets& sets,
   }
   runnable(kernel);
 #if defined(__x86_64__)
-  if (kernel == BatchKernel::Avx512) {
+  if (kernel != BatchKernel::Portable) {  // both AVX-512 kernels make the same AND
     batch::answerAvx512(sets, found, answers);
     return;
   }
@@ -121,7 +166,8 @@ std::uint64_t BatchSearch::classify(std::span<const PacketKeys> packets,
                                     std::span<RuleNumber> answers,
                                     std::span<PacketMoves> moves) const {
   checkBatchSizes("BatchSearch::classify", packets.size(), answers.size(), moves.size());
-  return run_(image_, packets, mode_, lanes_, answers, moves);
+  ran_ = BatchRun{};
+  return run_(image_, packets, mode_, lanes_, answers, moves, ran_);
 }
 
 }  // namespace skipclass

@@ -10,13 +10,16 @@
 // the schedule, and that a step tests all of a node's levels at once: with AVX-512
 // compares where the processor has them, or with portable code (SSE2 on x86-64).
 //
-// Reads only; one BatchSearch may serve any number of calls.
+// Reads the index only; one BatchSearch may serve any number of calls, one thread at a time
+// (each call records what it ran).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "engine/batch_image.h"
 #include "engine/engine.h"
@@ -25,8 +28,27 @@
 
 namespace skipclass {
 
-// How a step tests a node's levels.
-enum class BatchKernel { Portable, Avx512 };
+// How a step tests a node's levels: Avx512, one compare of 16 keys with the lanes' steps in
+// assembly; Intrinsic, the same step written with the compiler's AVX-512 intrinsics, the
+// reference the assembly is measured against; Portable, SSE2 (or plain C++) compares.
+enum class BatchKernel { Avx512, Intrinsic, Portable };
+
+// One row of the kernels' dispatch table, in the order of preference.
+struct KernelRow {
+  BatchKernel kernel;
+  std::string_view name;  // for the options and the metrics
+  bool compiled;          // whether this build holds the kernel's code
+};
+
+// What one classify ran, as the kernel that ran it reports it (not as it was asked): the
+// kernel, the lanes of the schedule, and the steps, each a round of one step of every lane
+// (a lane with no search left steps too, on the spin node).
+struct BatchRun {
+  BatchKernel kernel = BatchKernel::Portable;
+  std::size_t lanes = 0;
+  std::uint64_t steps = 0;
+  std::uint64_t laneSteps() const { return steps * lanes; }
+};
 
 class BatchSearch final : public Engine {
  public:
@@ -54,10 +76,28 @@ class BatchSearch final : public Engine {
     return imageBytes > kWideImageBytes ? kWideLanes : kLanes;
   }
 
-  // Whether this processor runs `kernel`.
+  // The kernels, first the one preferred: compiled or not.
+  static std::span<const KernelRow> kernelTable();
+  static std::string_view kernelName(BatchKernel kernel);
+  // Whether this build holds `kernel` and this processor runs it.
   static bool supported(BatchKernel kernel);
+  // The first kernel of the table that this build holds, this processor runs and `allowed`
+  // admits (Portable runs everywhere, so every table has one when `allowed` admits it).
+  template <class Allowed>
+  static std::optional<BatchKernel> preferred(Allowed&& allowed) {
+    for (const KernelRow& row : kernelTable()) {
+      if (supported(row.kernel) && allowed(row.kernel)) return row.kernel;
+    }
+    return std::nullopt;
+  }
   BatchKernel kernel() const { return kernel_; }
   std::size_t lanes() const { return lanes_; }
+  // What the last classify ran (a kernel of no packets reports its lanes and no steps).
+  // Written by classify: one BatchSearch serves one thread.
+  const BatchRun& lastRun() const { return ran_; }
+  std::optional<KernelRun> kernelRun() const override {
+    return KernelRun{std::string(kernelName(ran_.kernel)), ran_.lanes, ran_.laneSteps()};
+  }
 
   std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
                          std::span<PacketMoves> moves = {}) const override;
@@ -77,7 +117,8 @@ class BatchSearch final : public Engine {
 
  private:
   using Kernel = std::uint64_t (*)(const BatchImage&, std::span<const PacketKeys>, MatchMode,
-                                   std::size_t, std::span<RuleNumber>, std::span<PacketMoves>);
+                                   std::size_t, std::span<RuleNumber>, std::span<PacketMoves>,
+                                   BatchRun&);
 
   // Sets run_ for kernel_.
   void pickKernel();
@@ -87,6 +128,7 @@ class BatchSearch final : public Engine {
   BatchKernel kernel_;
   std::size_t lanes_;
   Kernel run_;
+  mutable BatchRun ran_;
 };
 
 }  // namespace skipclass

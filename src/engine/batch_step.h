@@ -165,19 +165,23 @@ inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSet
 }
 
 // Walks the block's searches, all lanes in step, by Test::steps, until every lane rests.
+// Returns the steps taken, each one step of every lane: the searches' steps of the lane with
+// the most, as no round runs a lane past its rest.
 template <class Test, std::size_t Lanes>
-[[gnu::always_inline]] inline void walkBlock(const std::uint32_t* e, LaneWork* lanes,
-                                             std::uint32_t rest) {
+[[gnu::always_inline]] inline std::uint64_t walkBlock(const std::uint32_t* e, LaneWork* lanes,
+                                                      std::uint32_t rest) {
   std::array<Search*, Lanes> lane;
   for (std::size_t g = 0; g < Lanes; ++g) lane[g] = lanes[g].search;
+  std::uint64_t steps = 0;
   for (;;) {
     // No lane can reach its rest in fewer steps than it has searches left.
     std::ptrdiff_t left = 0;
     for (std::size_t g = 0; g < Lanes; ++g) {
       left = std::max(left, (lanes[g].search + rest) - lane[g]);
     }
-    if (left == 0) return;
+    if (left == 0) return steps;
     Test::template steps<Lanes>(e, lane.data(), static_cast<std::uint32_t>(left));
+    steps += static_cast<std::uint64_t>(left);
   }
 }
 
@@ -191,7 +195,9 @@ template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode>
 [[gnu::always_inline]] inline std::uint64_t classifyWith(const BatchImage& im,
                                                          std::span<const PacketKeys> packets,
                                                          std::span<RuleNumber> answers,
-                                                         std::span<PacketMoves> moves) {
+                                                         std::span<PacketMoves> moves,
+                                                         BatchRun& ran) {
+  ran.lanes = Lanes;
   const std::uint32_t* const e = im.entries();
   const RuleSets& sets = im.ruleSets();
   const std::size_t n = packets.size();
@@ -217,7 +223,7 @@ template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode>
       w.search[rest].key = 1;
       w.search[rest].at = im.spin();
     }
-    walkBlock<Test, Lanes>(e, lanes.data(), rest);
+    ran.steps += walkBlock<Test, Lanes>(e, lanes.data(), rest);
 
     for (std::size_t g = 0; g < Lanes; ++g) {
       const LaneWork& w = lanes[g];
@@ -256,37 +262,48 @@ template <class Test, std::size_t Lanes>
                                                        std::span<const PacketKeys> packets,
                                                        MatchMode mode,
                                                        std::span<RuleNumber> answers,
-                                                       std::span<PacketMoves> moves) {
+                                                       std::span<PacketMoves> moves,
+                                                       BatchRun& ran) {
   constexpr MatchMode kRange = MatchMode::Range;
   constexpr MatchMode kExact = MatchMode::Exact;
   if (mode == kRange) {
-    return moves.empty() ? classifyWith<Test, Lanes, false, kRange>(im, packets, answers, moves)
-                         : classifyWith<Test, Lanes, true, kRange>(im, packets, answers, moves);
+    return moves.empty()
+               ? classifyWith<Test, Lanes, false, kRange>(im, packets, answers, moves, ran)
+               : classifyWith<Test, Lanes, true, kRange>(im, packets, answers, moves, ran);
   }
-  return moves.empty() ? classifyWith<Test, Lanes, false, kExact>(im, packets, answers, moves)
-                       : classifyWith<Test, Lanes, true, kExact>(im, packets, answers, moves);
+  return moves.empty()
+             ? classifyWith<Test, Lanes, false, kExact>(im, packets, answers, moves, ran)
+             : classifyWith<Test, Lanes, true, kExact>(im, packets, answers, moves, ran);
 }
 
-// By the schedule of `lanes` lanes (kLanes or kWideLanes).
+// By the schedule of `lanes` lanes (kLanes or kWideLanes); `ran` gets the lanes and the steps
+// of the schedule that ran.
 template <class Test>
 [[gnu::always_inline]] inline std::uint64_t classifyAny(const BatchImage& im,
                                                         std::span<const PacketKeys> packets,
                                                         MatchMode mode, std::size_t lanes,
                                                         std::span<RuleNumber> answers,
-                                                        std::span<PacketMoves> moves) {
-  return lanes == kWideLanes ? classifyIn<Test, kWideLanes>(im, packets, mode, answers, moves)
-                             : classifyIn<Test, kLanes>(im, packets, mode, answers, moves);
+                                                        std::span<PacketMoves> moves,
+                                                        BatchRun& ran) {
+  return lanes == kWideLanes
+             ? classifyIn<Test, kWideLanes>(im, packets, mode, answers, moves, ran)
+             : classifyIn<Test, kLanes>(im, packets, mode, answers, moves, ran);
 }
 
-// The two kernels: every packet's rule into answers (and, when not empty, each search's
-// moves into moves); returns the moves of all the searches. classifyAvx512 exists on
-// x86-64 only and runs only where the processor has AVX-512.
+// The kernels: every packet's rule into answers (and, when not empty, each search's moves
+// into moves); returns the moves of all the searches. Each writes into `ran` its own name,
+// the lanes and the steps that it ran. classifyAvx512 and classifyIntrinsic exist on x86-64
+// only (classifyAvx512's assembly on ELF systems) and run only where the processor has
+// AVX-512.
 std::uint64_t classifyPortable(const BatchImage& im, std::span<const PacketKeys> packets,
                                MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
-                               std::span<PacketMoves> moves);
+                               std::span<PacketMoves> moves, BatchRun& ran);
 std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> packets,
                              MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
-                             std::span<PacketMoves> moves);
+                             std::span<PacketMoves> moves, BatchRun& ran);
+std::uint64_t classifyIntrinsic(const BatchImage& im, std::span<const PacketKeys> packets,
+                                MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
+                                std::span<PacketMoves> moves, BatchRun& ran);
 // The AVX-512 kernel's AND alone (BatchSearch::firstCommonRules).
 void answerAvx512(const RuleSets& sets, std::span<const PacketSets> found,
                   std::span<RuleNumber> answers);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "index/skip_list.h"
@@ -29,6 +30,14 @@ namespace skipclass {
 using PacketMoves = std::array<std::uint32_t, kFieldCount>;
 
 enum class EngineKind { Walk, Batch, Scan };
+
+// What an engine's last classify ran, named by the code that ran it: its kernel, the lanes of
+// its schedule and the lane-steps it took (every lane's steps, resting lanes' included).
+struct KernelRun {
+  std::string kernel;
+  std::size_t lanes = 0;
+  std::uint64_t laneSteps = 0;
+};
 
 class Engine {
  public:
@@ -46,6 +55,9 @@ class Engine {
   // The bytes the engine made of its own from the index (the batch engine's image), or none
   // for an engine that walks what it borrows.
   virtual std::optional<std::uint64_t> ownBytes() const { return std::nullopt; }
+
+  // What the last classify ran, for an engine that picks among kernels; none for the others.
+  virtual std::optional<KernelRun> kernelRun() const { return std::nullopt; }
 };
 
 // Throws std::invalid_argument unless `answers` and a non-empty `moves` have one entry per

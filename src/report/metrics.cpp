@@ -563,6 +563,8 @@ std::string metricsJson(const RunMetrics& m) {
         {"passes", slot()},
         {"ns_per_packet", orNull(json{{"median", slot()}, {"min", slot()}, {"max", slot()}})},
         {"mpps", slot()},
+        {"kernel", optionalJson(m.classify.kernel)},
+        {"lanes", optionalJson(m.classify.lanes)},
         {"linear_scan", linearScan}}},
       {"latency_ns", latency},
       {"accesses",

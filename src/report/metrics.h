@@ -218,6 +218,10 @@ struct ClassifyFigures {
   // Below how many rules a linear first-match scan is expected to be faster than this
   // engine (none where there is no such figure).
   std::optional<std::uint64_t> scanFasterBelow;
+  // The kernel and the lanes of the schedule that the timed passes ran, as the engine's
+  // kernel reports them (none for an engine without kernels).
+  std::optional<std::string> kernel;
+  std::optional<std::uint64_t> lanes;
 };
 
 // The latency pass's figures: its latencies, the counted moves, the AND's loads and the
