@@ -115,7 +115,8 @@ RunConfig RunConfig::experiment() { return RunConfig(); }
 
 RunConfig RunConfig::research() {
   RunConfig c;
-  c.ruleFormat = {RuleFileForm::Lines, ProtocolReading::Mask, static_cast<std::size_t>(-1)};
+  c.ruleFormat = {RuleFileForm::Lines, ProtocolReading::Mask, static_cast<std::size_t>(-1),
+                  AddressFamily::Auto};
   c.traceForm = TraceForm::Lines;
   c.order = RuleOrder::File;
   c.match = MatchMode::Range;
@@ -136,6 +137,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string order = choiceName(kOrderChoices, c.order);
   std::string match = choiceName(kMatchChoices, c.match);
   std::string protocol = choiceName(kProtocolChoices, c.ruleFormat.protocol);
+  std::string family = choiceName(kFamilyChoices, c.ruleFormat.family);
   std::string engine = choiceName(kEngineChoices, c.engine);
   std::string sets = choiceName(kSetsChoices, c.sets);
   std::string levels = choiceName(kLevelChoices, c.levels);
@@ -158,6 +160,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   addChoice(app, "--protocol", protocol, kProtocolChoices,
             "mask: 0xV/0xM covers x & M == V & M (default); "
             "value: the two value digits only");
+  addChoice(app, "--family", family, kFamilyChoices,
+            "auto: the family of the first rule line's addresses (default); ipv4 or ipv6: "
+            "every rule line of that family");
   app.add_flag("--quiet", quiet, "no per-node and per-packet console lines");
   app.add_option("--results", c.results, "one CSV line per packet: packet,rule,label,accesses")
       ->type_name("FILE");
@@ -249,6 +254,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.order = choiceValue(kOrderChoices, order);
   c.match = choiceValue(kMatchChoices, match);
   c.ruleFormat.protocol = choiceValue(kProtocolChoices, protocol);
+  c.ruleFormat.family = choiceValue(kFamilyChoices, family);
   c.engine = choiceValue(kEngineChoices, engine);
   c.sets = choiceValue(kSetsChoices, sets);
   c.levels = choiceValue(kLevelChoices, levels);

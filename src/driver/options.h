@@ -55,6 +55,8 @@ inline constexpr std::array<Choice<MatchMode>, 2> kMatchChoices = {
     {{"range", MatchMode::Range}, {"exact", MatchMode::Exact}}};
 inline constexpr std::array<Choice<ProtocolReading>, 2> kProtocolChoices = {
     {{"mask", ProtocolReading::Mask}, {"value", ProtocolReading::Value}}};
+inline constexpr std::array<Choice<AddressFamily>, 3> kFamilyChoices = {
+    {{"auto", AddressFamily::Auto}, {"ipv4", AddressFamily::Ipv4}, {"ipv6", AddressFamily::Ipv6}}};
 inline constexpr std::array<Choice<EngineKind>, 2> kEngineChoices = {
     {{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}}};
 inline constexpr std::array<Choice<SetForm>, 2> kSetsChoices = {

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/address.h"
+#include "input/address6.h"
 #include "rules/run_fault.h"
 #include "input/token_text.h"
 
@@ -265,6 +267,20 @@ void noteHostBits(HostBitTokens& notes, std::size_t lineNumber, std::string_view
   notes.prefixLength = read.length;
 }
 
+// The same for an IPv6 token, the prefix it was read as in its text form.
+void noteHostBits6(HostBitTokens& notes, std::size_t lineNumber, std::string_view tokenKind,
+                   std::string_view text, const Prefix6& read) {
+  if (notes.count++ > 0) return;
+  notes.line = lineNumber;
+  notes.kind = std::string(tokenKind);
+  notes.token = printableToken(text);
+  notes.prefixLo = read.words[0].lo;
+  notes.prefixLength = read.length;
+  notes.prefixText = address6Text({read.words[0].lo, read.words[1].lo, read.words[2].lo,
+                                   read.words[3].lo}) +
+                     "/" + std::to_string(read.length);
+}
+
 // The name of the k-th of a field's rule tokens in messages: its title, and for a range's
 // three tokens " low", " separator" or " high" after it.
 std::string tokenName(const FieldSpec& spec, std::size_t k) {
@@ -282,9 +298,26 @@ std::string lineColumns() {
 
 // One line of ClassBench's form, split at white space: the fields' tokens in field order,
 // each field read by its kind, then the optional flags token.
+// The family a rule line's source address token is written in: IPv6 when it holds a ":".
+AddressFamily familyOf(std::string_view addressToken) {
+  return addressToken.find(':') != std::string_view::npos ? AddressFamily::Ipv6
+                                                          : AddressFamily::Ipv4;
+}
+
+const char* familyName(AddressFamily family) {
+  return family == AddressFamily::Ipv6 ? "IPv6" : "IPv4";
+}
+
+// The family of a set as it is being read, and what set it (for the messages).
+struct SetFamily {
+  AddressFamily family = AddressFamily::Auto;
+  std::string why;  // "--family ipv4", "its first rule (line 3)"
+};
+
 std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
                                   std::size_t position, std::string_view fileName,
-                                  ProtocolReading protocol, HostBitTokens& hostBits) {
+                                  ProtocolReading protocol, HostBitTokens& hostBits,
+                                  SetFamily& set, Rule6* six) {
   std::vector<std::string_view> tok;
   for (std::size_t i = 0; i < line.size();) {
     while (i < line.size() && isTokenSpace(line[i])) ++i;
@@ -328,6 +361,22 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
     switch (spec.kind) {
       case MatchKind::Prefix: {
         const std::string_view text = tok[at];
+        if (set.family == AddressFamily::Auto) {
+          set.family = familyOf(text);
+          set.why = "its first rule, line " + std::to_string(lineNumber);
+        }
+        if (familyOf(text) != set.family) {
+          refuse(0, std::string("is an ") + familyName(familyOf(text)) + " address in an " +
+                        familyName(set.family) + " rule set (" + set.why + ")");
+        }
+        if (set.family == AddressFamily::Ipv6) {
+          const std::optional<Prefix6> prefix = parsePrefix6(text, fault);
+          if (!prefix) refuse(0, fault);
+          if (prefix->hostBits) noteHostBits6(hostBits, lineNumber, spec.title, text, *prefix);
+          six->address[f == Field::SrcIp ? 0 : 1] = prefix->words;
+          if (std::int32_t* length = prefixLength(rule, f)) *length = prefix->length;
+          break;
+        }
         const std::optional<AddressPrefix> prefix = parseAddress(text, fault);
         if (!prefix) refuse(0, fault);
         if (prefix->hostBits) {
@@ -365,13 +414,18 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
   return rule;
 }
 
-// ClassBench's form: one rule a line.
-RuleList readLineForm(std::istream& in, std::string_view fileName, const RuleFormat& format,
-                      HostBitTokens& hostBits) {
+// ClassBench's form: one rule a line, of either family.
+RuleLines readLineForm(std::istream& in, std::string_view fileName, const RuleFormat& format,
+                       HostBitTokens& hostBits) {
   ByteStream bytes(in, fileName);
   refuseByteOrderMark(bytes.start(), fileName);
-  RuleList rules;
+  RuleLines rules;
+  SetFamily set{format.family, format.family == AddressFamily::Auto
+                                   ? std::string()
+                                   : std::string("--family ") +
+                                         (format.family == AddressFamily::Ipv6 ? "ipv6" : "ipv4")};
   std::string line;
+  std::size_t count = 0;
   for (std::size_t lineNumber = 1;; ++lineNumber) {
     line.clear();
     int c = bytes.get();
@@ -385,26 +439,45 @@ RuleList readLineForm(std::istream& in, std::string_view fileName, const RuleFor
       line += static_cast<char>(c);
     }
     if (c == '\r' && bytes.peek() == '\n') bytes.get();
-    std::optional<Rule> rule =
-        parseRuleLine(line, lineNumber, rules.size(), fileName, format.protocol, hostBits);
+    Rule6 six;
+    std::optional<Rule> rule = parseRuleLine(line, lineNumber, count, fileName, format.protocol,
+                                             hostBits, set, &six);
     if (!rule) continue;
-    if (rules.size() == format.maxRules) {
+    if (count == format.maxRules) {
       throw RunFault(std::string(fileName) + ": line " + std::to_string(lineNumber) +
                        ": more than " + std::to_string(format.maxRules) + " rules");
     }
-    rules.push_back(*rule);
+    ++count;
+    if (set.family == AddressFamily::Ipv6) {
+      six.base = *rule;
+      rules.ipv6.push_back(six);
+    } else {
+      rules.ipv4.push_back(*rule);
+    }
   }
+  rules.family = set.family == AddressFamily::Ipv6 ? AddressFamily::Ipv6 : AddressFamily::Ipv4;
   return rules;
 }
 
 }  // namespace
 
+RuleLines readRuleLines(std::istream& ruleFile, std::string_view fileName,
+                        const RuleFormat& format, HostBitTokens* hostBits) {
+  HostBitTokens unused;
+  return readLineForm(ruleFile, fileName, format, hostBits != nullptr ? *hostBits : unused);
+}
+
 RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format,
                    HostBitTokens* hostBits) {
-  HostBitTokens unused;
-  return format.form == RuleFileForm::Tokens
-             ? readTokenForm(ruleFile, fileName, format)
-             : readLineForm(ruleFile, fileName, format, hostBits != nullptr ? *hostBits : unused);
+  if (format.form == RuleFileForm::Tokens) return readTokenForm(ruleFile, fileName, format);
+  RuleLines read = readRuleLines(ruleFile, fileName, format, hostBits);
+  if (read.family == AddressFamily::Ipv6) {
+    throw RunFault(std::string(fileName) + ": an IPv6 rule set of " +
+                   std::to_string(read.ipv6.size()) +
+                   (read.ipv6.size() == 1 ? " rule" : " rules") +
+                   ", every line read and checked; the index takes IPv4 rule sets only");
+  }
+  return std::move(read.ipv4);
 }
 
 }  // namespace skipclass

@@ -19,6 +19,8 @@
 //           refused. An address with bits set below its prefix length (10.1.2.3/16, which
 //           ClassBench's own sets never hold) is read as its prefix; such tokens are
 //           counted, and the first named, in `hostBits` when given (the writer words them).
+//           IPv6 sets (ClassBench-ng's) have the same columns with IPv6 prefixes
+//           (input/address6.h), lengths 0 to 128; host bits are treated alike.
 // Bad input throws RunFault with a message naming the file, the rule and line, the token
 // and what is wrong, ending in "\n". Line numbers count from 1; "\n", "\r\n" and a lone
 // "\r" each end a line. A file that starts with a byte order mark is refused in both forms
@@ -28,6 +30,8 @@
 #include <cstddef>
 #include <istream>
 #include <string_view>
+#include <vector>
+#include <array>
 
 #include "input/protocol.h"
 #include "rules/reader_notes.h"
@@ -37,14 +41,41 @@ namespace skipclass {
 
 enum class RuleFileForm { Tokens, Lines };
 
+// The addresses of a set of rule lines: all IPv4 or all IPv6, or (Auto) the family of the
+// first rule line's source address. A line of the other family is refused by name.
+enum class AddressFamily { Auto, Ipv4, Ipv6 };
+
 struct RuleFormat {
   RuleFileForm form = RuleFileForm::Tokens;
   ProtocolReading protocol = ProtocolReading::Value;
   // More rules than this are refused as soon as the first one too many starts.
   std::size_t maxRules = MaxRules;
+  AddressFamily family = AddressFamily::Ipv4;  // the line form's; the token form is IPv4
 };
 
-// Every rule of `ruleFile`, in file order (filePosition 0, 1, ...).
+// A rule of an IPv6 set: its ports and protocol in `base` (its address fields there cover
+// nothing), its two addresses as the ranges of their four 32-bit words, the most
+// significant first, and the prefix lengths in base.srcPrefixLen and base.dstPrefixLen.
+struct Rule6 {
+  Rule base;
+  std::array<std::array<KeyRange, 4>, 2> address{};  // source, destination
+  friend bool operator==(const Rule6&, const Rule6&) = default;
+};
+
+// The rules of a set of rule lines, of the family read (Ipv4 or Ipv6): `ipv4` holds the
+// rules of an IPv4 set, `ipv6` those of an IPv6 one.
+struct RuleLines {
+  AddressFamily family = AddressFamily::Ipv4;
+  RuleList ipv4;
+  std::vector<Rule6> ipv6;
+};
+
+// Every rule of a file of rule lines (format.form is not read), in file order.
+RuleLines readRuleLines(std::istream& ruleFile, std::string_view fileName,
+                        const RuleFormat& format, HostBitTokens* hostBits = nullptr);
+
+// Every rule of `ruleFile`, in file order (filePosition 0, 1, ...). An IPv6 set is read
+// whole, every line checked, and then refused: the index takes IPv4 sets only.
 RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format,
                    HostBitTokens* hostBits = nullptr);
 

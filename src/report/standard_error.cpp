@@ -105,9 +105,12 @@ void TextWriter::hostBitTokens(std::ostream& errors, const std::string& file,
                                const HostBitTokens& notes) const {
   if (notes.count == 0) return;
   const std::uint32_t a = notes.prefixLo;
-  const std::string asRead = std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." +
-                             std::to_string(a >> 8 & 255) + "." + std::to_string(a & 255) + "/" +
-                             std::to_string(notes.prefixLength);
+  const std::string asRead =
+      !notes.prefixText.empty()
+          ? notes.prefixText
+          : std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." +
+                std::to_string(a >> 8 & 255) + "." + std::to_string(a & 255) + "/" +
+                std::to_string(notes.prefixLength);
   const std::string first = "line " + std::to_string(notes.line) + ", " + notes.kind + " \"" +
                             notes.token + "\" read as " + asRead;
   if (notes.count == 1) {

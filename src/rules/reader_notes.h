@@ -17,6 +17,7 @@ struct HostBitTokens {
   std::string token;         // the first one as read, printable
   std::uint32_t prefixLo = 0;  // the prefix it was read as: its first address
   std::int32_t prefixLength = 0;
+  std::string prefixText;  // an IPv6 prefix as read, "2001:db8::/32"; empty for IPv4
 };
 
 }  // namespace skipclass
