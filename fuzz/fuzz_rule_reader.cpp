@@ -7,7 +7,9 @@
 // message that names the rule, its line and the token. The line form likewise, against the
 // independent reading of ClassBench's lines (the first bad line named, with what is wrong
 // when it is the line's length, its token count or one rule too many) and, when every line
-// carries ten tokens, against the token form's reading of the same bytes.
+// carries ten tokens, against the token form's reading of the same bytes. Read as either
+// family (IPv6 lines too), the verdict is named and an IPv6 set's word ranges are prefixes'.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -153,6 +155,44 @@ void checkLineForm(const std::string& text, ProtocolReading reading) {
   }
 }
 
+// Either family, as --family auto reads: the bytes are read or refused by a message naming
+// the file and a line; an IPv6 set read holds, in each address, exact words before the one
+// holding the prefix's last bit, a range of the prefix's bits in that one, every value after.
+void checkEitherFamily(const std::string& text) {
+  std::istringstream in(text);
+  RuleLines read;
+  try {
+    read = readRuleLines(in, "MyFilters.txt",
+                         {RuleFileForm::Lines, ProtocolReading::Mask, MaxRules, AddressFamily::Auto});
+  } catch (const RunFault& e) {
+    const std::string message = e.what();
+    FUZZ_CHECK(fuzzcheck::startsWith(message, "MyFilters.txt: line "),
+               "an either-family message does not name the file and a line");
+    return;
+  }
+  if (read.family == AddressFamily::Ipv4) {
+    FUZZ_CHECK(read.ipv6.empty(), "IPv6 rules in an IPv4 set");
+    const Outcome four = readAs(text, {RuleFileForm::Lines, ProtocolReading::Mask, MaxRules});
+    FUZZ_CHECK(four.rules && *four.rules == read.ipv4, "auto read an IPv4 set differently");
+    return;
+  }
+  FUZZ_CHECK(read.ipv4.empty(), "IPv4 rules in an IPv6 set");
+  for (const Rule6& r : read.ipv6) {
+    for (std::size_t a = 0; a < 2; ++a) {
+      const std::int32_t length = a == 0 ? r.base.srcPrefixLen : r.base.dstPrefixLen;
+      FUZZ_CHECK(length >= 0 && length <= 128, "an IPv6 prefix length outside 0..128");
+      for (std::int32_t w = 0; w < 4; ++w) {
+        const KeyRange k = r.address[a][static_cast<std::size_t>(w)];
+        const std::int32_t bits = std::clamp(length - 32 * w, 0, 32);
+        const std::uint64_t width = std::uint64_t{1} << (32 - bits);
+        FUZZ_CHECK(k.lo <= k.hi && std::uint64_t{k.hi} - k.lo + 1 == width &&
+                       k.lo % width == 0,
+                   "an IPv6 word range is not the prefix's");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -161,5 +201,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkTokenForm(text, reading);
     checkLineForm(text, reading);
   }
+  checkEitherFamily(text);
   return 0;
 }
