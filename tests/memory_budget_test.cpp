@@ -45,10 +45,11 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// A run too large for the address space a shell grants is refused before the index is built,
-// with its estimate in the message and status 1, instead of the process being killed: by its
-// index, or by its packets and their figures when the index would fit. The same address space
-// takes the same rules as shared blocks.
+// A run too large for the address space a shell grants is refused with its estimate in the
+// message and status 1, instead of the process being killed: by its index before it is built,
+// or by its packets and their figures as they are read when the index would fit (a regular
+// trace counts before building only the fewest packets its size can hold). The same address
+// space takes the same rules as shared blocks.
 TEST(MemoryBudget, ARunThatDoesNotFitIsRefusedBeforeBuilding) {
   if (kSanitized) GTEST_SKIP() << "a sanitized program needs more address space than it limits";
   struct Case {
@@ -61,7 +62,7 @@ TEST(MemoryBudget, ARunThatDoesNotFitIsRefusedBeforeBuilding) {
   };
   const Case cases[] = {
       {"dense index", 10000, 10, "", 1, "r.txt: this run of 10000 rules needs about "},
-      {"packets", 2000, 400000, "--sets blocks", 1, "400000 packets and their figures "},
+      {"packets", 2000, 400000, "--sets blocks", 1, " packets and their figures "},
       {"blocks index, above half", 10000, 10, "--sets blocks", 0,
        "r.txt: warning: this run needs about "},
       {"small", 500, 10, "--sets blocks", 0, ""},
@@ -95,8 +96,8 @@ TEST(MemoryBudget, ARunThatDoesNotFitIsRefusedBeforeBuilding) {
     } else {
       EXPECT_NE(err.find(c.message), std::string::npos) << c.name << ": " << err;
       EXPECT_NE(err.find("this process may use"), std::string::npos) << c.name << ": " << err;
-      // Refused before building: the console never got to the end of building.
-      EXPECT_EQ(readFile(dir / "out.txt").find("finish creat trees"), std::string::npos) << c.name;
+      // Refused before classifying: the console never got to it.
+      EXPECT_EQ(readFile(dir / "out.txt").find("Classifying..."), std::string::npos) << c.name;
     }
     fs::remove_all(dir);
   }

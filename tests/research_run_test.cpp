@@ -38,6 +38,30 @@ CommandLine parse(const std::vector<std::string>& words) {
 
 const std::string kExamples = SKIPCLASS_EXAMPLES_DIR;
 
+// Every input is opened and read once, whatever the run does with it afterwards (its memory
+// check, --verify's second reading of the rules, updates): a pipe or a FIFO can be read only
+// once.
+TEST(ResearchRun, OpensEveryInputOnce) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"--quiet"},
+      {"--quiet", "--verify", "--protocol", "value", "--engine", "walk"},
+      {"--quiet", "--verify", "--updates", "20", "--update-rules", "u.txt", "--update-every", "50"},
+  };
+  for (const std::vector<std::string>& words : runs) {
+    MemoryFiles files;
+    files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+    files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+    files.setInput("u.txt", "@10.0.0.0/8\t0.0.0.0/0\t0 : 65535\t0 : 65535\t0x06/0xFF\n");
+    std::ostringstream console, errors;
+    FakeClock clock;
+    ASSERT_EQ(runConfigured(parse(words).config, files, console, errors, Clocks{clock, clock, clock}),
+              0)
+        << words.size() << " words: " << errors.str();
+    EXPECT_EQ(files.opens("MyFilters.txt"), 1) << words.size() << " words";
+    EXPECT_EQ(files.opens("MyFilters_trace.txt"), 1) << words.size() << " words";
+  }
+}
+
 TEST(ResearchRun, WithTheExperimentsSemanticsWritesTheExperimentsFiles) {
   MemoryFiles experimentFiles;
   MemoryFiles researchFiles;

@@ -74,18 +74,42 @@ TEST(RunFootprint, PartsFollowTheRunsChoices) {
       std::string::npos);
 }
 
-TEST(RunFootprint, CountsLinesWithOrWithoutTheLastLineEnd) {
+// The count before building, from a regular trace's size, never passes the packets the file
+// holds without padding: exact for a trace of the longest lines, below it for any shorter.
+TEST(RunFootprint, CountsFromATracesSizeNoMorePacketsThanItHolds) {
+  const std::string longest = "4294967295\t4294967295\t4294967295\t4294967295\t4294967295\t"
+                              "4294967295\t4294967295\r\n";
   struct Case {
-    std::string text;
+    std::string line;
     std::uint64_t lines;
   };
-  const Case cases[] = {
-      {"", 0},     {"\n", 1},     {"a", 1},
-      {"a\nb", 2}, {"a\nb\n", 2}, {std::string(70000, 'x') + "\n" + std::string(70000, 'y'), 2}};
+  const Case cases[] = {{longest, 1}, {longest, 1000}, {"1 2 3 4 5\n", 1000}, {"", 0},
+                        {"167837697\t3232235777\t1024\t80\t6\t0\t0\n", 1}};
   for (const Case& c : cases) {
-    std::istringstream in(c.text);
-    EXPECT_EQ(countLines(in), c.lines) << c.text.size() << " bytes";
+    std::string text;
+    for (std::uint64_t k = 0; k < c.lines; ++k) text += c.line;
+    const std::uint64_t counted = fewestPacketsIn(text.size());
+    EXPECT_LE(counted, c.lines) << c.line;
+    if (c.line == longest) {
+      EXPECT_EQ(counted, c.lines);
+    }
   }
+}
+
+// The packets a run may hold as it reads fill what the rest of its estimate leaves of the
+// budget, and one more would pass it.
+TEST(RunFootprint, ThePacketsReadFillWhatTheRestLeaves) {
+  const RuleList rules = someRules(500);
+  const RunFootprint need = estimateFootprint(RunConfig::research(), rules, rules.size(), 0);
+  ASSERT_GT(need.total(), 0U);
+  for (const std::uint64_t room : {std::uint64_t{0}, std::uint64_t{1}, bytesPerPacket() - 1,
+                                   bytesPerPacket(), 12345 * bytesPerPacket() + 7}) {
+    const MemoryRoom memory{need.total() + room, need.total() + room, rules.size(), need};
+    const std::uint64_t most = memory.packets();
+    EXPECT_LE(need.total() + most * bytesPerPacket(), memory.budget) << room;
+    EXPECT_GT(need.total() + (most + 1) * bytesPerPacket(), memory.budget) << room;
+  }
+  EXPECT_EQ((MemoryRoom{need.total() / 2, need.total() / 2, rules.size(), need}.packets()), 0U);
 }
 
 }  // namespace

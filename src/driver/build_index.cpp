@@ -5,6 +5,7 @@
 // building by the monotonic clock as well, and writes the nodes afterwards, outside every timed
 // window.
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,37 +30,32 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
                       const RuleList& added) {
   const RunConfig& config = run.config;
   const std::size_t positions = positionsFor(config, rules.size() + added.size());
+  BuiltIndex built;
   if (!config.fixedWidth()) {
-    // Everything the run will hold, refused before any of it is built. A trace that cannot be
-    // opened counts no packets here; reading it says what is wrong.
-    std::uint64_t packets = 0;
-    if (std::unique_ptr<std::istream> trace = run.files.openInput(config.traceFile)) {
-      packets = countLines(*trace);
-    }
-    const RunFootprint need = estimateFootprint(config, rules, added, positions, packets);
+    // Everything the run will hold, refused before any of it is built. A regular trace file
+    // is counted from its size; the packets of any trace are held to what is left as they
+    // are read (readPackets).
+    const std::optional<std::uintmax_t> traceBytes = run.files.inputSize(config.traceFile);
+    const std::uint64_t packets = traceBytes ? fewestPacketsIn(*traceBytes) : 0;
+    RunFootprint need = estimateFootprint(config, rules, added, positions, packets);
     const std::uint64_t available = availableMemory();
     const std::uint64_t budget = runBudget(config, available);
     if (need.total() > budget) {
-      const std::string units = sizeInUnits(need.total());
-      throw RunFault(config.rulesFile + ": this run of " + std::to_string(rules.size()) +
-                     " rules needs about " + std::to_string(need.total()) + " bytes (" +
-                     (units.empty() ? "" : units + ": ") + need.describe(packets) +
-                     "), more than the " + byteSize(budget) +
-                     (budget < available ? " of --memory-limit" : " this process may use") +
-                     (need.image > 0 ? "; --engine walk needs no batch image" : "") +
-                     (config.sets == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : ""));
+      throw RunFault(memoryRefusal(config, rules.size(), need, packets, budget, available));
     }
     if (need.total() > available / 2) {
       run.writer.memoryAboveHalf(run.errors, config.rulesFile, need.total(), available);
     }
-    // The interleaved pass needs packets: refused before building, not after the passes.
-    if (config.updates > 0 && config.updateEvery && packets == 0) {
+    // The interleaved pass needs packets: an empty trace file is refused before building (a
+    // trace of blank lines, or a pipe, once it is read).
+    if (config.updates > 0 && config.updateEvery && traceBytes && *traceBytes == 0) {
       throw RunFault(config.traceFile +
                      ": no packets to classify between the updates (--update-every)");
     }
+    need.packets = 0;
+    built.memory = MemoryRoom{budget, available, rules.size(), need};
   }
   run.progress("building the index of " + std::to_string(rules.size()) + " rules");
-  BuiltIndex built;
   built.draws = std::make_unique<CrtRandom>(config.seed);
   built.index = std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill,
                                             config.sets, levelScheme(config, rules),

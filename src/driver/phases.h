@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "driver/run_context.h"
+#include "driver/run_footprint.h"
 #include "driver/run_outputs.h"
 #include "engine/engine.h"
 #include "index/level_source.h"
@@ -64,6 +65,8 @@ struct BuiltIndex {
   std::unique_ptr<Skip_List> index;
   double totalBuildTime = 0.0;
   IndexFigures figures;
+  // A research run's budget and what it needs besides its packets.
+  std::optional<MemoryRoom> memory;
 };
 // The sets have positions for the `added` rules after them (--update-rules), which the memory
 // check counts with the updates that may insert them; with --updates the store keeps room for
@@ -81,7 +84,10 @@ struct Packets {
   std::vector<std::uint32_t> labels;
   std::optional<int> labelBase;  // the number of the first rule in effect; none without labels
 };
-Packets readPackets(const RunContext& run, std::size_t ruleCount);
+// `memory`: the room the packets must fit in (a research run), refused as they are read with
+// the message of the check before building.
+Packets readPackets(const RunContext& run, std::size_t ruleCount,
+                    const std::optional<MemoryRoom>& memory = std::nullopt);
 
 // The experiment's classification: each packet's searches and AND timed by the processor
 // clock, its records written where they fall; returns the run's statistics.

@@ -13,7 +13,8 @@
 
 namespace skipclass {
 
-Packets readPackets(const RunContext& run, std::size_t ruleCount) {
+Packets readPackets(const RunContext& run, std::size_t ruleCount,
+                    const std::optional<MemoryRoom>& memory) {
   const RunConfig& config = run.config;
   // "Classifying...": on the experiment's console before the trace is opened, as it always
   // was; on a research console once the trace is read, so that a fault of the trace comes
@@ -24,15 +25,27 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount) {
   std::unique_ptr<std::istream> traceFile = run.files.openInput(config.traceFile);
   if (!traceFile) throw inputOpenFailure(run, config.traceFile);
   std::size_t maxPackets = std::numeric_limits<std::size_t>::max();
-  if (config.traceForm == TraceForm::Lines) {
+  if (memory) {
+    maxPackets = static_cast<std::size_t>(std::min<std::uint64_t>(memory->packets(), maxPackets));
+  } else if (config.traceForm == TraceForm::Lines) {
     maxPackets = static_cast<std::size_t>(std::min<std::uint64_t>(
         runBudget(config, availableMemory()) / (sizeof(packetHeaderbystamp) + 16), maxPackets));
   }
   Packets packets;
   {
-    TraceData trace = readTraceFile(*traceFile, config.traceFile, config.traceForm,
-                                    run.files.inputSize(config.traceFile), maxPackets,
-                                    TraceLabels{config.labelBase, ruleCount});
+    TraceData trace;
+    try {
+      trace = readTraceFile(*traceFile, config.traceFile, config.traceForm,
+                            run.files.inputSize(config.traceFile), maxPackets,
+                            TraceLabels{config.labelBase, ruleCount});
+    } catch (const PacketLimitPassed& passed) {
+      if (!memory) throw;
+      // The same refusal as before building, now with the packets counted.
+      RunFootprint need = memory->need;
+      const std::uint64_t count = passed.limit() + 1;
+      need.packets = count * bytesPerPacket();
+      throw RunFault(memoryRefusal(config, memory->rules, need, count, memory->budget, memory->available));
+    }
     packets.keys.reserve(trace.packets.size());
     for (const packetHeaderbystamp& p : trace.packets) {
       packets.keys.push_back(packetKeys(p, config.traceForm));

@@ -61,7 +61,7 @@ int Run::execute() {
   // Not const: the update phase lets the index go once it is measured.
   BuiltIndex built = buildIndex(run_, rules, outputs, added);
   const Skip_List& index = *built.index;
-  const Packets packets = readPackets(run_, rules.size() + added.size());
+  const Packets packets = readPackets(run_, rules.size() + added.size(), built.memory);
   // The update phase's own checks, before any timed work as every other check.
   if (config.updates > 0) checkUpdateMemory(run_, packets.keys.size());
 

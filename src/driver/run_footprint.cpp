@@ -1,13 +1,13 @@
 #include "driver/run_footprint.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "engine/batch_image.h"
 #include "engine/engine.h"
 #include "index/skip_list.h"
 #include "input/packet.h"
+#include "report/output.h"
 #include "report/metrics.h"
 
 namespace skipclass {
@@ -124,18 +124,25 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
   return f;
 }
 
-std::uint64_t countLines(std::istream& in) {
-  std::array<char, 1 << 16> chunk;
-  std::uint64_t lines = 0;
-  char last = '\n';
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) break;
-    lines += static_cast<std::uint64_t>(std::count(chunk.data(), chunk.data() + got, '\n'));
-    last = chunk[got - 1];
-  }
-  return lines + (last != '\n' ? 1 : 0);
+std::uint64_t fewestPacketsIn(std::uintmax_t bytes) {
+  constexpr std::uintmax_t kLongestPacketLine = 7 * 10 + 6 + 2;
+  return bytes / kLongestPacketLine;
+}
+
+std::uint64_t MemoryRoom::packets() const {
+  const std::uint64_t rest = need.total();
+  return rest >= budget ? 0 : (budget - rest) / bytesPerPacket();
+}
+
+std::string memoryRefusal(const RunConfig& config, std::size_t rules, const RunFootprint& need,
+                          std::uint64_t packets, std::uint64_t budget, std::uint64_t available) {
+  const std::string units = sizeInUnits(need.total());
+  return config.rulesFile + ": this run of " + std::to_string(rules) + " rules needs about " +
+         std::to_string(need.total()) + " bytes (" + (units.empty() ? "" : units + ": ") +
+         need.describe(packets) + "), more than the " + byteSize(budget) +
+         (budget < available ? " of --memory-limit" : " this process may use") +
+         (need.image > 0 ? "; --engine walk needs no batch image" : "") +
+         (config.sets == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : "");
 }
 
 }  // namespace skipclass

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <istream>
 #include <string>
 
 #include "driver/options.h"
@@ -49,8 +48,26 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
                                const RuleList& added, std::size_t positions,
                                std::uint64_t packets);
 
-// The lines of a text: its line ends, plus one for a last line without one. A trace of
-// lines holds at most that many packets.
-std::uint64_t countLines(std::istream& in);
+// The fewest packets a trace of `bytes` bytes holds when it is written without padding: a
+// packet line is at most seven values of ten digits, six separators and "\r\n", 78 bytes.
+// The check before building counts a regular trace file so, from its size, without reading
+// it: every input is read once, and a trace that is a pipe or a FIFO cannot be read twice.
+// The packets are held to the budget exactly as they are read (MemoryRoom).
+std::uint64_t fewestPacketsIn(std::uintmax_t bytes);
+
+// The budget of a research run and what it needs besides its packets, as checked before
+// building; the packets read must fit in what is left.
+struct MemoryRoom {
+  std::uint64_t budget = 0;
+  std::uint64_t available = 0;  // what the process may use, the budget's bound
+  std::size_t rules = 0;        // the rules of the rule file
+  RunFootprint need;            // its packets term 0
+  // The most packets the run may hold.
+  std::uint64_t packets() const;
+};
+
+// The refusal of a run whose estimate `need` (of `packets` packets) passes `budget`.
+std::string memoryRefusal(const RunConfig& config, std::size_t rules, const RunFootprint& need,
+                          std::uint64_t packets, std::uint64_t budget, std::uint64_t available);
 
 }  // namespace skipclass

@@ -182,8 +182,10 @@ class TraceParser {
 
   void store() {
     if (packets_.size() == maxPackets_) {
-      fail("more packets than fit in the memory this process may use (" +
-           std::to_string(maxPackets_) + " packets)");
+      throw PacketLimitPassed(std::string(fileName_) + ": line " + std::to_string(line_) +
+                                  ": more packets than fit in the memory this process may use (" +
+                                  std::to_string(maxPackets_) + " packets)",
+                              maxPackets_);
     }
     packets_.push_back(
         {values_[0], values_[1], values_[2], values_[3], values_[4], values_[5], values_[6], {}});

@@ -34,6 +34,7 @@
 
 #include "input/packet.h"
 #include "rules/rule.h"
+#include "rules/run_fault.h"
 
 namespace skipclass {
 
@@ -55,7 +56,19 @@ struct TraceData {
   int droppedValues = 0;              // the token form: values of an incomplete last packet
 };
 
-// Reads a trace of either form. More than `maxPackets` packets throw RunFault.
+// More packets than the reader was allowed: a RunFault of its own type, so that the run can
+// word it as the memory check it stands for.
+class PacketLimitPassed : public RunFault {
+ public:
+  PacketLimitPassed(const std::string& message, std::size_t limit)
+      : RunFault(message), limit_(limit) {}
+  std::size_t limit() const { return limit_; }
+
+ private:
+  std::size_t limit_;
+};
+
+// Reads a trace of either form. More than `maxPackets` packets throw PacketLimitPassed.
 TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
                         TraceForm form, std::optional<std::uintmax_t> sizeHint = std::nullopt,
                         std::size_t maxPackets = static_cast<std::size_t>(-1),

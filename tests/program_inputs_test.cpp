@@ -1,0 +1,130 @@
+// The built program on inputs that are not plain files, and on the edges of its process a
+// shell or a scheduler hands it: a trace from a pipe or a FIFO, a trace that never ends, a
+// report name that is a link to an input, closed standard descriptors. Every run is a shell
+// command in a temporary folder on the bundled example data, under a time limit, so that a
+// run that hangs fails instead of holding the tests.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kExamples = SKIPCLASS_EXAMPLES_DIR;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class ProgramInputs : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("skipclass-inputs-" + std::to_string(getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const char* name : {"MyFilters.txt", "MyFilters_trace.txt"}) {
+      fs::copy_file(kExamples / name, dir_ / name);
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs `command` in the folder through /bin/sh, "$P" the program; standard error goes to
+  // errors.txt unless the command sends it elsewhere. The exit status, 124 when the run was
+  // stopped after 20 seconds, -1 for a death by a signal.
+  int shell(const std::string& command) {
+    const std::string line = "cd '" + dir_.string() + "' && P='" SKIPCLASS_BINARY
+                             "' timeout -s KILL 20 /bin/sh -c '" +
+                             command + "' 2>errors.txt </dev/null";
+    const int raw = std::system(line.c_str());
+    if (!WIFEXITED(raw)) return -1;
+    return WEXITSTATUS(raw) == 137 ? 124 : WEXITSTATUS(raw);
+  }
+
+  std::string errors() const { return readFile(dir_ / "errors.txt"); }
+
+  // The packets a research run's metrics say it read.
+  int packetsRead(const std::string& metrics = "m.json") const {
+    const nlohmann::json document = nlohmann::json::parse(readFile(dir_ / metrics));
+    return document["inputs"]["packets"].get<int>();
+  }
+
+  fs::path dir_;
+};
+
+// A trace that is not a regular file is read once, as it comes: from a pipe, a FIFO or a
+// process substitution's /dev/fd name, every packet arrives, and a FIFO never hangs the run.
+TEST_F(ProgramInputs, ATraceFromAPipeOrAFifoIsReadOnce) {
+  ASSERT_EQ(mkfifo((dir_ / "trace.fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"pipe", "cat MyFilters_trace.txt | \"$P\" --trace /dev/stdin --quiet --no-reports "
+               "--metrics m.json >out.txt"},
+      {"fifo", "cat MyFilters_trace.txt >trace.fifo & \"$P\" --trace trace.fifo --quiet "
+               "--no-reports --metrics m.json >out.txt; s=$?; wait; exit $s"},
+      {"regular", "\"$P\" --trace MyFilters_trace.txt --quiet --no-reports --metrics m.json "
+                  ">out.txt"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(shell(c.command), 0) << c.name << ": " << errors();
+    EXPECT_EQ(packetsRead(), 1000) << c.name;
+    EXPECT_NE(readFile(dir_ / "out.txt").find("packets read: 1000 packets"), std::string::npos)
+        << c.name;
+  }
+}
+
+// Rules from a pipe work as they always have.
+TEST_F(ProgramInputs, RulesFromAPipeAreReadAsAFile) {
+  ASSERT_EQ(shell("cat MyFilters.txt | \"$P\" --rules /dev/stdin --order length --match exact "
+                  "--protocol value --quiet --no-reports --metrics m.json >out.txt"),
+            0)
+      << errors();
+  EXPECT_EQ(nlohmann::json::parse(readFile(dir_ / "m.json"))["inputs"]["rules"].get<int>(), 100);
+}
+
+// A trace that never ends, such as a link to /dev/zero, is refused at its first overlong
+// token in either kind of run, never read for ever.
+TEST_F(ProgramInputs, ATraceThatNeverEndsIsRefusedAtOnce) {
+  fs::remove(dir_ / "MyFilters_trace.txt");
+  fs::create_symlink("/dev/zero", dir_ / "MyFilters_trace.txt");
+  for (const char* options : {"", "--quiet --no-reports"}) {
+    EXPECT_EQ(shell(std::string("\"$P\" ") + options + " >out.txt"), 1) << options << errors();
+    EXPECT_NE(errors().find("a token of more than 1048576 bytes"), std::string::npos)
+        << options << ": " << errors();
+  }
+}
+
+// The packets of a piped trace are held to the memory budget as they are read: a trace too
+// large is refused with the message of the check before building, naming the packets read.
+TEST_F(ProgramInputs, APipedTraceTooLargeForTheBudgetIsRefusedAsItIsRead) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized program needs more address space than it limits";
+  const std::string gen = "\"" SKIPCLASS_GEN "\" --rules 100 --packets 600000 --seed 3 "
+                          "--rules-out r.txt --trace-out t.txt >/dev/null";
+  ASSERT_EQ(shell(gen), 0) << errors();
+  ASSERT_EQ(shell("ulimit -v 60000; cat t.txt | \"$P\" --rules r.txt --trace /dev/stdin --quiet "
+                  "--no-reports >out.txt"),
+            1)
+      << errors();
+  const std::string err = errors();
+  EXPECT_NE(err.find("r.txt: this run of 100 rules needs about "), std::string::npos) << err;
+  EXPECT_NE(err.find(" packets and their figures "), std::string::npos) << err;
+  EXPECT_NE(err.find("bytes this process may use"), std::string::npos) << err;
+  EXPECT_EQ(err.find("600000 packets and"), std::string::npos) << "refused before the end: " << err;
+}
+
+}  // namespace
