@@ -127,4 +127,45 @@ TEST_F(ProgramInputs, APipedTraceTooLargeForTheBudgetIsRefusedAsItIsRead) {
   EXPECT_EQ(err.find("600000 packets and"), std::string::npos) << "refused before the end: " << err;
 }
 
+// A report name of the experiment that is a link to an input, or another hard link of it: the
+// run refuses before it opens anything for writing, naming both files, and every input and
+// earlier report keeps its bytes.
+TEST_F(ProgramInputs, TheExperimentRefusesAReportThatIsAnInput) {
+  const std::string rules = readFile(dir_ / "MyFilters.txt");
+  const std::string trace = readFile(dir_ / "MyFilters_trace.txt");
+  struct Case {
+    const char* report;
+    const char* input;
+    bool hard;
+  };
+  const Case cases[] = {{"memorry.txt", "MyFilters.txt", false},
+                        {"finallmaching.txt", "MyFilters_trace.txt", false},
+                        {"timeFile.txt", "MyFilters.txt", true},
+                        {"searchFile.txt", "MyFilters_trace.txt", true}};
+  for (const Case& c : cases) {
+    writeFile(dir_ / "timeFile.txt", "earlier\n");
+    if (c.hard) {
+      fs::remove(dir_ / c.report);
+      fs::create_hard_link(dir_ / c.input, dir_ / c.report);
+    } else {
+      fs::remove(dir_ / c.report);
+      fs::create_symlink(c.input, dir_ / c.report);
+    }
+    EXPECT_EQ(shell("\"$P\" >out.txt"), 1) << c.report;
+    EXPECT_NE(errors().find(std::string(c.report) + ": this report file is the input " + c.input),
+              std::string::npos)
+        << c.report << ": " << errors();
+    EXPECT_EQ(readFile(dir_ / "MyFilters.txt"), rules) << c.report;
+    EXPECT_EQ(readFile(dir_ / "MyFilters_trace.txt"), trace) << c.report;
+    if (std::string(c.report) != "timeFile.txt") {
+      EXPECT_EQ(readFile(dir_ / "timeFile.txt"), "earlier\n") << c.report;
+    }
+    EXPECT_EQ(readFile(dir_ / "out.txt"), "") << c.report;
+    fs::remove(dir_ / c.report);
+  }
+  // Without the links the same folder runs as ever.
+  EXPECT_EQ(shell("\"$P\" >out.txt"), 0) << errors();
+  EXPECT_EQ(readFile(dir_ / "MyFilters.txt"), rules);
+}
+
 }  // namespace

@@ -52,6 +52,12 @@ int runFromCommandLine(int argc, char** argv) {
 
   ProcessClock process;
   if (argc <= 1) {
+    // The experiment empties its reports as it opens them: one that is a name of an input
+    // would empty the input.
+    if (const auto clash = outputNamingAnInput(line.config)) {
+      writer.reportIsInput(std::cerr, clash->first, clash->second);
+      return kStatusBadInput;
+    }
     DiskFiles files(".");
     const int status = runExperiment(files, std::cout, std::cerr, process);
     pauseIfInteractive();

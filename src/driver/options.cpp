@@ -364,19 +364,39 @@ void checkInputNames(const RunConfig& config) {
   }
 }
 
+namespace {
+
+// The input that `output` names, by any spelling or link; none for a character device, which
+// is read and written without harm to either (a terminal, /dev/null).
+std::optional<std::string> inputNamedBy(const RunConfig& config, const std::string& output) {
+  if (characterDevice(output)) return std::nullopt;
+  std::vector<std::string> inputs = {config.rulesFile, config.traceFile};
+  if (config.updateRulesFile) inputs.push_back(*config.updateRulesFile);
+  for (const std::string& input : inputs) {
+    if (sameFile(output, input)) return input;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> outputNamingAnInput(const RunConfig& config) {
+  for (const std::string& output : outputPaths(config)) {
+    if (std::optional<std::string> input = inputNamedBy(config, output)) {
+      return std::make_pair(std::filesystem::path(output).lexically_normal().string(), *input);
+    }
+  }
+  return std::nullopt;
+}
+
 void checkOutputNames(const RunConfig& config) {
   const std::vector<std::string> outputs = outputPaths(config);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    // A device is read and written without harm to either (a terminal, /dev/null); two
-    // outputs on one device other than the null device would mix their bytes.
+    // Two outputs on one device other than the null device would mix their bytes.
     const std::optional<dev_t> device = characterDevice(outputs[i]);
     const bool nullDevice = device && device == characterDevice("/dev/null");
-    std::vector<std::string> inputs = {config.rulesFile, config.traceFile};
-    if (config.updateRulesFile) inputs.push_back(*config.updateRulesFile);
-    for (const std::string& input : inputs) {
-      if (!device && sameFile(outputs[i], input)) {
-        throw UsageError("the output " + outputs[i] + " is the input " + input);
-      }
+    if (std::optional<std::string> input = inputNamedBy(config, outputs[i])) {
+      throw UsageError("the output " + outputs[i] + " is the input " + *input);
     }
     for (std::size_t j = 0; j < i && !nullDevice; ++j) {
       if (sameFile(outputs[i], outputs[j])) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -204,6 +205,11 @@ void checkInputNames(const RunConfig& config);
 // The output files of a research run as the file system will see them: the reports and
 // the relative output names under the output folder.
 std::vector<std::string> outputPaths(const RunConfig& config);
+
+// The first output that names an input, however spelt, as (output, input); none when no
+// output does. The experiment refuses such a run before it opens anything for writing: it
+// empties its reports as it opens them, and so would empty the input.
+std::optional<std::pair<std::string, std::string>> outputNamingAnInput(const RunConfig& config);
 
 // Refuses (UsageError) an output that names an input, or two outputs that name one file,
 // however they are spelt: names are compared after resolving links, and files that exist

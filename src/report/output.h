@@ -141,6 +141,9 @@ class TextWriter {
   // An exception that reached main, outside any run; nullptr for one that is no
   // std::exception.
   void programFault(std::ostream& errors, const char* what) const;
+  // The experiment's report `output` is a name of its input `input` (a link, a hard link).
+  void reportIsInput(std::ostream& errors, const std::string& output,
+                     const std::string& input) const;
   // The console could not take every byte.
   void consoleIncomplete(std::ostream& errors) const;
   // A warning on a build whose timings are not figures (a sanitized one, say).

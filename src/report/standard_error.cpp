@@ -63,6 +63,13 @@ void TextWriter::programFault(std::ostream& errors, const char* what) const {
   }
 }
 
+void TextWriter::reportIsInput(std::ostream& errors, const std::string& output,
+                               const std::string& input) const {
+  errors << output << ": this report file is the input " << input
+         << " (a link to it, or another name of it); writing the report would empty the input, "
+            "so nothing was written\n";
+}
+
 void TextWriter::consoleIncomplete(std::ostream& errors) const {
   errors << "standard output: write failed; the console output is incomplete\n";
 }
