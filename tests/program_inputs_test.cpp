@@ -168,4 +168,24 @@ TEST_F(ProgramInputs, TheExperimentRefusesAReportThatIsAnInput) {
   EXPECT_EQ(readFile(dir_ / "MyFilters.txt"), rules);
 }
 
+// Standard descriptors closed at the start (`<&-`, `>&-`, `2>&-`, as cron and some runners
+// leave them) are taken by /dev/null, so no report or metrics file takes one and the
+// console never lands inside it: the reports are those of a run with every descriptor open.
+TEST_F(ProgramInputs, ClosedStandardDescriptorsNeverCarryTheConsoleIntoAFile) {
+  ASSERT_EQ(shell("\"$P\" >out.txt"), 0) << errors();
+  const std::string results = readFile(dir_ / "finallmaching.txt");
+  const std::string memory = readFile(dir_ / "memorry.txt");
+  for (const char* closing : {">&-", "2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+    EXPECT_EQ(shell(std::string("\"$P\" ") + closing), 0) << closing;
+    EXPECT_EQ(readFile(dir_ / "finallmaching.txt"), results) << closing;
+    EXPECT_EQ(readFile(dir_ / "memorry.txt"), memory) << closing;
+    EXPECT_EQ(readFile(dir_ / "timeFile.txt").find("start"), std::string::npos) << closing;
+    EXPECT_EQ(shell(std::string("\"$P\" --quiet --metrics m.json --results r.csv ") + closing),
+              0)
+        << closing;
+    EXPECT_EQ(packetsRead(), 1000) << closing;  // the JSON parses
+    EXPECT_EQ(readFile(dir_ / "r.csv").substr(0, 27), "packet,rule,label,accesses\n") << closing;
+  }
+}
+
 }  // namespace

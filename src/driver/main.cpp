@@ -6,9 +6,11 @@
 // failed write (the message is on standard error), 2 a usage fault, 3 a research run whose
 // --verify found a disagreement; a research run ended by SIGINT, SIGTERM or SIGHUP removes
 // its temporary files and ends by that signal.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <filesystem>
@@ -86,7 +88,28 @@ int runFromCommandLine(int argc, char** argv) {
 
 }  // namespace
 
+// Standard input, output and error that the process was started without (`>&-`, `2>&-`,
+// some schedulers) are opened on /dev/null before anything else: otherwise the first file
+// the run opens takes descriptor 1 or 2, and the console text lands inside a report. What
+// such a run would have shown is lost, as the closed stream means; its status still tells.
+namespace {
+
+void openClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor, so this one: those below it are open by now.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  openClosedStandardDescriptors();
   const skipclass::TextWriter writer(false);
   try {
     return runFromCommandLine(argc, argv);
