@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/file_store.h"
+#include "support/memory_files.h"
 #include "platform/temporary_files.h"
 #include "report/output.h"
 #include "test_files.h"
@@ -640,6 +643,11 @@ TEST_P(RowAppend, AddsTheHeaderOnlyToANewFileAndNothingUnderAnother) {
   EXPECT_EQ(files.appendRow("all.csv", "h1,h2\n", "1,2\n"), c.outcome);
   EXPECT_EQ(readFile(dir_ / "elsewhere" / "all.csv"), c.after);
   EXPECT_TRUE(fs::is_symlink(out() / "all.csv"));
+  // The store of strings the tests and fuzzers run on decides alike.
+  MemoryFiles memory;
+  if (c.before) memory.setAppended("all.csv", *c.before);
+  EXPECT_EQ(memory.appendRow("all.csv", "h1,h2\n", "1,2\n"), c.outcome);
+  EXPECT_EQ(memory.appended("all.csv").value_or(""), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -655,8 +663,51 @@ INSTANTIATE_TEST_SUITE_P(
                     RowCase{"LongerFirstLine", "h1,h2,h3\n", FileStore::RowAppend::kOtherHeader,
                             "h1,h2,h3\n"},
                     RowCase{"ShorterThanTheHeader", "h1", FileStore::RowAppend::kOtherHeader,
-                            "h1"}),
+                            "h1"},
+                    // Windows line ends and a byte order mark, as some editors save: the row
+                    // takes the file's line end.
+                    RowCase{"CrlfHeader", "h1,h2\r\n0,0\r\n", FileStore::RowAppend::kAdded,
+                            "h1,h2\r\n0,0\r\n1,2\r\n"},
+                    RowCase{"ByteOrderMark", "\xEF\xBB\xBFh1,h2\n", FileStore::RowAppend::kAdded,
+                            "\xEF\xBB\xBFh1,h2\n1,2\n"},
+                    RowCase{"MarkAndCrlf", "\xEF\xBB\xBFh1,h2\r\n", FileStore::RowAppend::kAdded,
+                            "\xEF\xBB\xBFh1,h2\r\n1,2\r\n"},
+                    RowCase{"MarkOfAnotherHeader", "\xEF\xBB\xBF" "a,b\n",
+                            FileStore::RowAppend::kOtherHeader, "\xEF\xBB\xBF" "a,b\n"},
+                    RowCase{"HeaderCutAfterItsCr", "h1,h2\r", FileStore::RowAppend::kOtherHeader,
+                            "h1,h2\r"},
+                    // A last row cut short would have the new row glued onto it.
+                    RowCase{"LastRowCutShort", "h1,h2\n0,0\n3,", FileStore::RowAppend::kNoLineEnd,
+                            "h1,h2\n0,0\n3,"},
+                    RowCase{"HeaderWithoutLineEnd", "h1,h2", FileStore::RowAppend::kNoLineEnd,
+                            "h1,h2"}),
     [](const testing::TestParamInfo<RowCase>& param) { return std::string(param.param.label); });
+
+// A row that reaches the file only in part (a full disk, a file size limit) is cut off
+// again, so the file holds what it held and the next run's row starts on a line of its own.
+TEST_F(DiskOutputs, ARowWrittenInPartIsCutOffAgain) {
+  const std::string before = "h1,h2\n0,0\n";
+  writeFile(out() / "all.csv", before);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);  // as the program does: a write past the limit fails
+    const rlimit limit{before.size() + 10, before.size() + 10};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    DiskFiles files(dir_, out());
+    _exit(files.appendRow("all.csv", "h1,h2\n", std::string(100, '7') + "\n") ==
+                  FileStore::RowAppend::kFailed
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readFile(out() / "all.csv"), before);
+  DiskFiles files(dir_, out());
+  EXPECT_EQ(files.appendRow("all.csv", "h1,h2\n", "1,2\n"), FileStore::RowAppend::kAdded);
+  EXPECT_EQ(readFile(out() / "all.csv"), before + "1,2\n");
+}
 
 // Runs that append at once: the one that waits for the lock sees the header the other
 // wrote meanwhile, and adds its row alone.

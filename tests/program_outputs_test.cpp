@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "report/metrics.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -265,6 +266,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, testing::Values(SIGINT, SIGTERM
 // Each way a run ends, through main, with its documented status.
 TEST_F(ProgramOutputs, EachEndHasItsStatus) {
   writeFile(dir_ / "a-file", "x");
+  // A metrics CSV whose last row was cut short, and one that is a folder.
+  writeFile(dir_ / "cut.csv", skipclass::metricsCsvHeader() + "acl1,acl1_trace,10");
+  fs::create_directories(dir_ / "o" / "dir.csv");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -279,6 +283,12 @@ TEST_F(ProgramOutputs, EachEndHasItsStatus) {
       {{"--results", "MyFilters.txt"}, 2, "is the input"},
       {{"--quiet", "--out", "a-file/sub"}, 1, "a-file/sub: can not make this output folder"},
       {{"--quiet", "--rules", "none.txt"}, 1, "none.txt: can not open this input file"},
+      {{"--quiet", "--metrics-csv", "cut.csv"},
+       1,
+       "cut.csv: the last line has no line end (a row cut short?)"},
+      {{"--quiet", "--out", "o", "--metrics-csv", "dir.csv"},
+       1,
+       "o/dir.csv: can not read this metrics file: Is a directory"},
       {{"--quiet", "--out", "sweep", "--results", "sweep/a.csv"},
        1,
        "sweep/sweep/a.csv: can not open this output file for writing: No such file or directory "
@@ -291,6 +301,8 @@ TEST_F(ProgramOutputs, EachEndHasItsStatus) {
     EXPECT_NE(errors().find(c.message), std::string::npos) << shown << "\n" << errors();
   }
   EXPECT_TRUE(temporaries().empty());
+  EXPECT_EQ(readFile(dir_ / "cut.csv"), skipclass::metricsCsvHeader() + "acl1,acl1_trace,10");
+  EXPECT_FALSE(fs::exists(dir_ / "timeFile.txt"));  // refused before any output was made
 }
 
 }  // namespace

@@ -33,15 +33,18 @@ void writeMetricsJson(const RunContext& run, const RunMetrics& metrics) {
 // have begun it, since the run started.
 void appendMetricsRow(const RunContext& run, const RunMetrics& metrics) {
   const std::string& name = *run.config.metricsCsv;
+  const std::string shown = run.files.shownName(name);
   switch (run.files.appendRow(name, metricsCsvHeader(), metricsCsvRow(metrics))) {
     case FileStore::RowAppend::kAdded:
       return;
     case FileStore::RowAppend::kOtherHeader:
-      throw RunFault(run.writer.metricsHeaderChanged(name));
+      throw RunFault(run.writer.metricsHeaderChanged(shown));
+    case FileStore::RowAppend::kNoLineEnd:
+      throw RunFault(run.writer.metricsNoLineEnd(shown, true));
     case FileStore::RowAppend::kFailed:
       break;
   }
-  throw RunFault(run.writer.metricsRowFailed(name));
+  throw RunFault(run.writer.metricsRowFailed(shown));
 }
 
 }  // namespace

@@ -40,12 +40,19 @@ RunOutputs openOutputs(const RunContext& run) {
     }
   }
   if (config.metricsCsv) {
-    // A file of another header holds other figures: refused before any work is done.
-    const std::optional<std::string> present = run.files.readOutput(*config.metricsCsv);
-    if (!present) throw RunFault(run.writer.metricsUnreadable(*config.metricsCsv));
-    if (!present->empty() &&
-        present->compare(0, metricsCsvHeader().size(), metricsCsvHeader()) != 0) {
-      throw RunFault(run.writer.metricsOtherHeader(*config.metricsCsv));
+    // A file of another header holds other figures, and one whose last row lacks its line
+    // end would have the row glued onto it: refused before any work is done.
+    const std::string& name = *config.metricsCsv;
+    const std::string shown = run.files.shownName(name);
+    const std::optional<std::string> present = run.files.readOutput(name);
+    if (!present) throw RunFault(run.writer.metricsUnreadable(shown, run.files.outputReadError(name)));
+    switch (FileStore::rowFile(*present, present->size(), metricsCsvHeader()).state) {
+      case FileStore::RowAppend::kOtherHeader:
+        throw RunFault(run.writer.metricsOtherHeader(shown));
+      case FileStore::RowAppend::kNoLineEnd:
+        throw RunFault(run.writer.metricsNoLineEnd(shown, false));
+      default:
+        break;
     }
   }
   if ((config.metrics || config.metricsCsv) && !buildInfo().timingsAreFigures) {

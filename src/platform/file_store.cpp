@@ -191,6 +191,44 @@ void syncFolder(const fs::path& folder, const DiskFiles::SyncFile& sync) {
 
 }  // namespace
 
+FileStore::RowFile FileStore::rowFile(std::string_view start, std::uintmax_t size,
+                                      const std::string& header, std::optional<char> lastByte) {
+  RowFile file;
+  if (size == 0) return file;
+  file.empty = false;
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (start.substr(0, kMark.size()) == kMark) start.remove_prefix(kMark.size());
+  const std::string_view line = std::string_view(header).substr(0, header.size() - 1);
+  if (start.substr(0, line.size()) != line) {
+    file.state = RowAppend::kOtherHeader;
+    return file;
+  }
+  const std::string_view end = start.substr(line.size(), 2);
+  if (end.empty() && start.size() == size) {
+    file.state = RowAppend::kNoLineEnd;  // the header alone, its line end missing
+    return file;
+  }
+  file.crlf = end == "\r\n";
+  if (!file.crlf && end.substr(0, 1) != "\n") {
+    file.state = RowAppend::kOtherHeader;
+    return file;
+  }
+  const char last = lastByte ? *lastByte : (start.empty() ? '\n' : start.back());
+  if (last != '\n') file.state = RowAppend::kNoLineEnd;
+  return file;
+}
+
+std::string FileStore::rowText(const RowFile& file, const std::string& header,
+                               const std::string& row) {
+  std::string text = file.empty ? header : std::string();
+  text += row;
+  if (file.crlf && !text.empty() && text.back() == '\n') {
+    text.back() = '\r';
+    text.push_back('\n');
+  }
+  return text;
+}
+
 DiskFiles::DiskFiles(fs::path inputFolder, fs::path outputFolder, SyncFile sync)
     : inputs_(std::move(inputFolder)),
       outputs_(std::move(outputFolder)),
@@ -369,21 +407,32 @@ std::optional<std::uintmax_t> DiskFiles::inputSize(const std::string& name) {
 }
 
 std::optional<std::string> DiskFiles::readOutput(const std::string& name) {
+  readErrors_.erase(name);
+  auto refuse = [&](int error) -> std::optional<std::string> {
+    readErrors_[name] = error;
+    return std::nullopt;
+  };
   if (name == "-") return std::string();
   const fs::path path = outputPath(name);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
+    return errno == ENOENT ? std::optional<std::string>("") : refuse(errno);
   }
   // A device or a pipe holds no earlier rows: its reader takes the header anew.
   if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return std::string();
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return refuse(S_ISDIR(st.st_mode) ? EISDIR : kNotAFileError);
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return refuse(errno != 0 ? errno : EACCES);
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
+  if (in.bad()) return refuse(EIO);
   return text.str();
+}
+
+int DiskFiles::outputReadError(const std::string& name) const {
+  const auto error = readErrors_.find(name);
+  return error == readErrors_.end() ? 0 : error->second;
 }
 
 bool DiskFiles::appendOutput(const std::string& name, const std::string& text) {
@@ -422,14 +471,25 @@ FileStore::RowAppend DiskFiles::appendRow(const std::string& name, const std::st
   RowAppend outcome = RowAppend::kFailed;
   struct stat now {};
   if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode)) {
-    std::string first(header.size(), '\0');
-    const ssize_t got = now.st_size == 0 ? 0 : ::pread(fd, first.data(), first.size(), 0);
-    if (now.st_size == 0) {
-      outcome = writeAll(fd, header + row) ? RowAppend::kAdded : RowAppend::kFailed;
-    } else if (got == static_cast<ssize_t>(header.size()) && first == header) {
-      outcome = writeAll(fd, row) ? RowAppend::kAdded : RowAppend::kFailed;
-    } else if (got >= 0) {
-      outcome = RowAppend::kOtherHeader;
+    const auto size = static_cast<std::uintmax_t>(now.st_size);
+    std::string first(std::min<std::uintmax_t>(size, header.size() + 4), '\0');
+    char last = '\n';
+    const bool read =
+        size == 0 || (::pread(fd, first.data(), first.size(), 0) ==
+                          static_cast<ssize_t>(first.size()) &&
+                      ::pread(fd, &last, 1, static_cast<off_t>(size - 1)) == 1);
+    const RowFile file = rowFile(first, size, header, last);
+    if (!read) {
+      outcome = RowAppend::kFailed;
+    } else if (file.state != RowAppend::kAdded) {
+      outcome = file.state;
+    } else if (writeAll(fd, rowText(file, header, row))) {
+      outcome = RowAppend::kAdded;
+    } else {
+      // A short write (a full disk, a size limit) would leave part of the row, onto which
+      // the next run's row would be glued: the file is cut back to what it held, under the
+      // lock still, so that no other run saw the part.
+      (void)::ftruncate(fd, now.st_size);
     }
   }
   if (::close(fd) != 0 && outcome == RowAppend::kAdded) outcome = RowAppend::kFailed;

@@ -21,6 +21,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rules/output_fault.h"
@@ -45,25 +46,44 @@ class FileStore {
   // Appends `text` to an output in one write; false when it did not reach the file.
   virtual bool appendOutput(const std::string& name, const std::string& text) = 0;
 
-  enum class RowAppend { kAdded, kOtherHeader, kFailed };
+  enum class RowAppend { kAdded, kOtherHeader, kNoLineEnd, kFailed };
   // Appends `row` to an output of rows under `header`: with the header first when the output
-  // is new or empty, and not at all when its first line is another. A store that several
-  // runs may append to at once makes the check and the write one step.
+  // is new or empty, and not at all when its first line is another or its last line has no
+  // line end (a row cut short: the new one would be glued onto it). A file whose lines end
+  // in "\r\n" gets its row so. A store that several runs may append to at once makes the
+  // checks and the write one step.
   virtual RowAppend appendRow(const std::string& name, const std::string& header,
                               const std::string& row) {
     const std::optional<std::string> present = readOutput(name);
     if (!present) return RowAppend::kFailed;
-    if (!present->empty() && present->compare(0, header.size(), header) != 0) {
-      return RowAppend::kOtherHeader;
-    }
-    return appendOutput(name, (present->empty() ? header : std::string()) + row)
-               ? RowAppend::kAdded
-               : RowAppend::kFailed;
+    const RowFile file = rowFile(*present, present->size(), header);
+    if (file.state != RowAppend::kAdded) return file.state;
+    return appendOutput(name, rowText(file, header, row)) ? RowAppend::kAdded
+                                                         : RowAppend::kFailed;
   }
+
+  // What a file of rows under `header` holds, from its first bytes `start` (at least the
+  // header's size and 4 bytes more, or the whole file) and its size: kAdded when a row may
+  // be appended (the file is empty, or its first line is the header, after an optional UTF-8
+  // byte order mark, ended by "\n" or "\r\n", and `lastByte` is a line end), else why not.
+  struct RowFile {
+    RowAppend state = RowAppend::kAdded;
+    bool empty = true;  // the header goes first
+    bool crlf = false;  // the file's lines end in "\r\n"
+  };
+  static RowFile rowFile(std::string_view start, std::uintmax_t size, const std::string& header,
+                         std::optional<char> lastByte = std::nullopt);
+  // The bytes to append for `row`: the header first for an empty file, the file's line end.
+  static std::string rowText(const RowFile& file, const std::string& header, const std::string& row);
   // Puts the outputs opened so far in place, after closing each and checking that every
   // byte reached it; when one fails, none is put in place. Returns what failed, one fault
   // an output; empty when all are in place.
   virtual std::vector<OutputFault> commitOutputs() { return {}; }
+
+  // Why the last readOutput of `name` failed: the system's error number, 0 when none is known.
+  virtual int outputReadError(const std::string& /*name*/) const { return 0; }
+  // The name of an output as messages show it.
+  virtual std::string shownName(const std::string& name) const { return name; }
 
   // What became of an output whose openOutput failed.
   virtual OutputFault openFault(const std::string& name, OutputRole role) const {
@@ -129,7 +149,8 @@ class DiskFiles final : public FileStore {
   // unless absolute, and "-" for standard output.
   std::filesystem::path outputPath(const std::string& name) const;
   // The name of an output as messages show it: its path, or "standard output (-)".
-  std::string shownName(const std::string& name) const;
+  std::string shownName(const std::string& name) const override;
+  int outputReadError(const std::string& name) const override;
 
  private:
   enum class Kind { Emptied, Temporary, Direct };
@@ -157,6 +178,7 @@ class DiskFiles final : public FileStore {
   // The system's error of the last failed open, by output name and by input name.
   std::map<std::string, int> openErrors_;
   std::map<std::string, int> inputErrors_;
+  std::map<std::string, int> readErrors_;
 };
 
 // Whether `path` names the file standard output is open on: "-", or a name (a link

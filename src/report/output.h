@@ -176,7 +176,9 @@ class TextWriter {
   std::string outputFaults(const std::vector<OutputFault>& faults) const;
   // The metrics CSV: unreadable; of another header at the start; of another header, or
   // not written, as the row is added.
-  std::string metricsUnreadable(const std::string& file) const;
+  std::string metricsUnreadable(const std::string& file, int error = 0) const;
+  // The metrics CSV's last line has no line end; `atEnd`: found as the row was appended.
+  std::string metricsNoLineEnd(const std::string& file, bool atEnd) const;
   std::string metricsOtherHeader(const std::string& file) const;
   std::string metricsHeaderChanged(const std::string& file) const;
   std::string metricsRowFailed(const std::string& file) const;

@@ -185,8 +185,15 @@ std::string TextWriter::outputFaults(const std::vector<OutputFault>& faults) con
   return lines;
 }
 
-std::string TextWriter::metricsUnreadable(const std::string& file) const {
-  return file + ": can not read this metrics file";
+std::string TextWriter::metricsUnreadable(const std::string& file, int error) const {
+  return file + ": can not read this metrics file" + (error != 0 ? ": " + reasonOf(error) : "");
+}
+
+std::string TextWriter::metricsNoLineEnd(const std::string& file, bool atEnd) const {
+  return file +
+         ": the last line has no line end (a row cut short?); a row appended now would be glued "
+         "onto it: end or remove that line" +
+         (atEnd ? "; the row of this run was not added" : "");
 }
 
 std::string TextWriter::metricsOtherHeader(const std::string& file) const {

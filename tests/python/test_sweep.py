@@ -619,20 +619,25 @@ def test_the_real_program_refused_for_memory_is_left_out_of_the_scale_figure(rea
     # The program under an address-space limit: its memory check turns down the dense sets of
     # 10,000 rules, not the blocks nor 100 rules. The limit is set halfway between the two
     # runs' estimates, above what the program has mapped when it checks (its code, libraries
-    # and the rules read), which is measured first: the program refuses a trace of a million
-    # (empty) lines under a limit of 100 MB and says the room it saw. So the margin on either
+    # and the rules read), which is measured first: the program refuses a trace file of 100 MB
+    # (sparse: it counts a regular trace from its size) under a limit of 100 MB and says the
+    # room it saw. So the margin on either
     # side is half the difference of the estimates, whatever the machine's libraries take.
     probe = tmp_path / "probe"
     probe.mkdir()
     subprocess.run([str(real_bin / "skipclass-gen"), "--rules", "10000", "--packets", "200", "--seed", "1",
                     "--rules-out", str(probe / "r"), "--trace-out", str(probe / "t")], check=True,
                    capture_output=True, timeout=60)
-    (probe / "many").write_text("\n" * 1_000_000)
+    with open(probe / "many", "wb") as many:
+        many.truncate(100_000_000)
     limit_kb = 100_000
     dense, per_packet, room = refusal_under(real_bin, probe / "r", probe / "many", "dense", limit_kb)
     blocks, _, _ = refusal_under(real_bin, probe / "r", probe / "many", "blocks", limit_kb)
     mapped = limit_kb * 1024 - room
-    dense_need, blocks_need = dense + 200 * per_packet, blocks + 200 * per_packet
+    # The sweep's trace is the probe's (the same generator, sizes and seed), counted before
+    # building as the fewest packets its size holds: a packet line is at most 78 bytes.
+    counted = (probe / "t").stat().st_size // 78
+    dense_need, blocks_need = dense + counted * per_packet, blocks + counted * per_packet
     assert dense_need - blocks_need > 8_000_000, (dense_need, blocks_need)  # room for a margin each side
     limit_kb = int(mapped + (dense_need + blocks_need) / 2) // 1024
     wrapped = tmp_path / "bin"
