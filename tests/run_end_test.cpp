@@ -2,6 +2,12 @@
 // only when every part of the run succeeded, its console included; a fault that is no bad
 // input still ends with a message and status 1.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 
 #include <cerrno>
 #include <functional>
@@ -17,6 +23,7 @@
 #include "driver/run.h"
 #include "platform/clock.h"
 #include "platform/file_store.h"
+#include "platform/temporary_files.h"
 #include "support/fake_clock.h"
 #include "support/memory_files.h"
 #include "test_files.h"
@@ -169,6 +176,67 @@ TEST(RunEnd, AFaultInAPhaseEndsWithAMessageAndStatusOne) {
     EXPECT_EQ(inner.commits(), 0);
     EXPECT_EQ(inner.appended("m.csv"), std::nullopt);
   }
+}
+
+// A signal that comes while the outputs are put in place, or before the row is added, is held
+// back until both are done: whichever step it falls on, every output is this run's, the row
+// is there, no temporary is left, and the run then ends by the signal. The signal is raised
+// from the store's sync, which the commit calls for each temporary, for a file of several
+// names copied in place between the renames, and for the folder after them.
+TEST(RunEnd, ASignalDuringTheCommitWaitsUntilEveryOutputIsInPlace) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("skipclass-commit-" + std::to_string(getpid()));
+  for (int raiseAt = 1;; ++raiseAt) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const char* name : {"MyFilters.txt", "MyFilters_trace.txt"}) {
+      fs::copy_file(fs::path(kExamples) / name, dir / name);
+    }
+    for (const char* name : {"timeFile.txt", "searchFile.txt", "finallmaching.txt", "r.csv"}) {
+      writeFile(dir / name, "earlier\n");
+    }
+    writeFile(dir / "memorry.txt", "earlier\n");
+    fs::create_hard_link(dir / "memorry.txt", dir / "memorry-link.txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+      temporary_files::removeOnSignals();
+      int calls = 0;
+      DiskFiles files(dir, dir, [&](int fd) {
+        if (++calls == raiseAt) ::raise(SIGTERM);
+        return ::fsync(fd);
+      });
+      std::ostringstream console, errors;
+      FakeClock clock;
+      const RunConfig config = research({"--quiet", "--results", "r.csv", "--metrics-csv", "m.csv"});
+      _exit(runConfigured(config, files, console, errors, Clocks{clock, clock, clock}));
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    if (WIFEXITED(raw)) {
+      // Past the last sync: the run ended as any other.
+      EXPECT_EQ(WEXITSTATUS(raw), 0);
+      EXPECT_GT(raiseAt, 6);
+      break;
+    }
+    ASSERT_TRUE(WIFSIGNALED(raw));
+    EXPECT_EQ(WTERMSIG(raw), SIGTERM) << "at sync " << raiseAt;
+    for (const char* name :
+         {"timeFile.txt", "searchFile.txt", "finallmaching.txt", "memorry.txt", "memorry-link.txt"}) {
+      EXPECT_NE(readFile(dir / name), "earlier\n") << name << ", at sync " << raiseAt;
+    }
+    EXPECT_EQ(readFile(dir / "r.csv").substr(0, 27), "packet,rule,label,accesses\n")
+        << "at sync " << raiseAt;
+    const std::string table = readFile(dir / "m.csv");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << "at sync " << raiseAt;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+          << entry.path() << ", at sync " << raiseAt;
+    }
+    ASSERT_LT(raiseAt, 20) << "the commit never ended";
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "driver/phases.h"
 #include "driver/update_phases.h"
+#include "platform/temporary_files.h"
 #include "report/metrics.h"
 #include "rules/run_fault.h"
 
@@ -100,10 +101,14 @@ int Run::execute() {
   // first.
   run_.endProgress();
   if (!run_.console.flush()) return kStatusBadInput;
-  const std::vector<OutputFault> failed = run_.files.commitOutputs();
-  if (!failed.empty()) throw RunFault(run_.writer.outputFaults(failed));
-  // A run without rules or packets has no figures for a row.
-  if (config.metricsCsv && hasFigures(*metrics)) appendMetricsRow(run_, *metrics);
+  {
+    // The outputs go in place and the row is added whole: a signal meanwhile waits for it.
+    const temporary_files::SignalsHeld held;
+    const std::vector<OutputFault> failed = run_.files.commitOutputs();
+    if (!failed.empty()) throw RunFault(run_.writer.outputFaults(failed));
+    // A run without rules or packets has no figures for a row.
+    if (config.metricsCsv && hasFigures(*metrics)) appendMetricsRow(run_, *metrics);
+  }
   const bool disagreed =
       (verified && verified->disagreements != 0) || (updated && updated->disagreements != 0);
   return disagreed ? kStatusDisagreement : kStatusOk;

@@ -77,4 +77,14 @@ void removeOnSignals() {
   }
 }
 
+SignalsHeld::SignalsHeld() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : kSignals) sigaddset(&held, s);
+  ::sigprocmask(SIG_BLOCK, &held, &before_);
+}
+
+// A signal held back meanwhile is delivered here, as the mask is put back.
+SignalsHeld::~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
 }  // namespace skipclass::temporary_files

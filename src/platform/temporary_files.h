@@ -8,6 +8,7 @@
 // cleared before the name may change, so the handler unlinks either a whole name or none.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 
@@ -31,5 +32,20 @@ std::size_t count();
 // status. A signal that was ignored when the process started (nohup, a background job)
 // stays ignored.
 void removeOnSignals();
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that what it covers (the outputs
+// put in place, then the metrics row appended) is done whole: a signal that comes meanwhile
+// is acted on when it ends, once every output is the new run's, instead of leaving some
+// outputs of this run beside others of the earlier one.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 }  // namespace skipclass::temporary_files
