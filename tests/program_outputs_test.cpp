@@ -277,6 +277,8 @@ TEST_F(ProgramOutputs, EachEndHasItsStatus) {
   const std::vector<Case> cases = {
       {{"--quiet", "--no-reports"}, 0, ""},
       {{"--help"}, 0, ""},
+      {{"--version"}, 0, ""},
+      {{"--rules", "MyFilters.txt", "--rules", "MyFilters.txt"}, 2, "skipclass: --rules given twice"},
       {{"--bogus"}, 2, "skipclass: "},
       {{"--repeat", "0"}, 2, "--repeat"},
       {{"extra"}, 2, "skipclass: "},
@@ -301,6 +303,8 @@ TEST_F(ProgramOutputs, EachEndHasItsStatus) {
     EXPECT_NE(errors().find(c.message), std::string::npos) << shown << "\n" << errors();
   }
   EXPECT_TRUE(temporaries().empty());
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_EQ(readFile(dir_ / "console.txt").rfind("skipclass ", 0), 0U) << readFile(dir_ / "console.txt");
   EXPECT_EQ(readFile(dir_ / "cut.csv"), skipclass::metricsCsvHeader() + "acl1,acl1_trace,10");
   EXPECT_FALSE(fs::exists(dir_ / "timeFile.txt"));  // refused before any output was made
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <streambuf>
@@ -195,6 +196,48 @@ struct MessageCase {
   std::vector<std::string> words;
   const char* says;
 };
+
+// The help reads on a terminal of 100 columns: no line is longer, every option's description
+// starts in one column, and what an option needs is said in words.
+TEST(CommandLine, HelpIsLaidOutInOneColumnWithinOneHundredCharacters) {
+  const std::string usage = parse({"--help"}).usage;
+  std::istringstream lines(usage);
+  std::set<std::size_t> columns;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 100U) << line;
+    if (line.rfind("  -", 0) != 0) continue;
+    const std::size_t gap = line.find("  ", 2);
+    ASSERT_NE(gap, std::string::npos) << "no description beside: " << line;
+    columns.insert(line.find_first_not_of(' ', gap));
+  }
+  EXPECT_EQ(columns.size(), 1U) << usage;
+  EXPECT_EQ(usage.find("Needs:"), std::string::npos) << usage;
+  EXPECT_NE(usage.find("for the updates to insert (needs --updates)"), std::string::npos) << usage;
+  EXPECT_TRUE(parse({"--version"}).version);
+}
+
+// An option that takes a value, given twice, is named ("--rules given twice") in every form
+// it can be spelt; a flag given twice is the flag once.
+TEST(CommandLine, AnOptionGivenTwiceIsNamed) {
+  const MessageCase cases[] = {
+      {{"--rules", "a", "--rules", "b"}, "--rules given twice"},
+      {{"--seed=1", "--quiet", "--seed", "2"}, "--seed given twice"},
+      {{"--results", "a.csv", "--results=a.csv"}, "--results given twice"},
+      {{"--out", "o", "--metrics", "m", "--out", "o"}, "--out given twice"},
+  };
+  for (const MessageCase& c : cases) {
+    try {
+      parse(c.words);
+      ADD_FAILURE() << c.says << ": accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), c.says);
+      EXPECT_NE(e.usage().find("Usage:"), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(parse({"--quiet", "--quiet"}).config.consoleDetail);
+  // A value that looks like the option's name is a value.
+  EXPECT_EQ(parse({"--rules", "--rules"}).config.rulesFile, "--rules");
+}
 
 TEST(CommandLine, ANumberThatIsNoIntegerIsToldSoAndOneOutOfRangeToo) {
   const MessageCase cases[] = {

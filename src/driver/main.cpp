@@ -23,6 +23,7 @@
 #include "platform/file_store.h"
 #include "platform/pause.h"
 #include "platform/temporary_files.h"
+#include "report/metrics.h"
 #include "report/output.h"
 
 namespace {
@@ -41,6 +42,11 @@ int runFromCommandLine(int argc, char** argv) {
     line = parseCommandLine(argc, argv);
     if (line.help) {
       std::cout << line.usage << std::flush;
+      return std::cout ? kStatusOk : kStatusBadInput;
+    }
+    if (line.version) {
+      writer.version(std::cout, buildInfo());
+      std::cout << std::flush;
       return std::cout ? kStatusOk : kStatusBadInput;
     }
     if (argc > 1) {

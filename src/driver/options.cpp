@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <system_error>
 
 namespace skipclass {
@@ -62,6 +64,66 @@ T choiceValue(const std::array<Choice<T>, N>& table, const std::string& text) {
 bool wholeNumber(const std::string& text) {
   return !text.empty() && text.size() <= 18 &&
          text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The help's layout: each option with its value's name, then its description wrapped to the
+// terminal's customary 100 columns, what it needs said in words at the end ("(needs
+// --updates)") instead of CLI11's "Needs:" beside the name.
+class HelpLayout final : public CLI::Formatter {
+ public:
+  static constexpr std::size_t kNameColumns = 26;
+  static constexpr std::size_t kLineColumns = 100;
+
+  HelpLayout() { column_width(kNameColumns); }
+
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    return opt->get_expected_max() != 0 && !opt->get_type_name().empty() ? " " + opt->get_type_name()
+                                                                       : std::string();
+  }
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    std::string text = opt->get_description();
+    std::string needs;
+    for (const CLI::Option* n : opt->get_needs()) needs += (needs.empty() ? "" : ", ") + n->get_name();
+    if (!needs.empty()) text += " (needs " + needs + ")";
+    return wrap(text, kLineColumns - kNameColumns);
+  }
+
+ private:
+  // `text` in lines of at most `width` columns, broken at blanks.
+  static std::string wrap(const std::string& text, std::size_t width) {
+    std::istringstream words(text);
+    std::string lines;
+    std::size_t column = 0;
+    for (std::string word; words >> word;) {
+      if (column > 0 && column + 1 + word.size() > width) {
+        lines += '\n';
+        column = 0;
+      } else if (column > 0) {
+        lines += ' ';
+        ++column;
+      }
+      lines += word;
+      column += word.size();
+    }
+    return lines;
+  }
+};
+
+// CLI11 words an option given twice by the counts it allows ("At Most 1 required but received
+// 2"); the run says which option it was, before anything else is parsed.
+void refuseRepeatedOptions(const CLI::App& app, int argc, const char* const* argv,
+                           const std::string& usage) {
+  std::map<std::string, int> seen;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word.rfind("--", 0) != 0) continue;
+    const std::string name = word.substr(0, word.find('='));
+    const CLI::Option* option = app.get_option_no_throw(name);
+    if (option == nullptr || option->get_expected_max() == 0) continue;  // flags may repeat
+    if (++seen[name] == 2) throw UsageError(name + " given twice", usage);
+    if (word.find('=') == std::string::npos) ++i;  // its value
+  }
 }
 
 }  // namespace
@@ -133,7 +195,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   RunConfig& c = line.config;
 
   CLI::App app(kDescription, "skipclass");
-  app.get_formatter()->column_width(30);
+  app.formatter(std::make_shared<HelpLayout>());
+  app.add_flag("--version", line.version, "the program's version, commit and build type");
   std::string order = choiceName(kOrderChoices, c.order);
   std::string match = choiceName(kMatchChoices, c.match);
   std::string protocol = choiceName(kProtocolChoices, c.ruleFormat.protocol);
@@ -234,6 +297,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->type_name("BYTES|N%");
 
   line.usage = app.help();
+  refuseRepeatedOptions(app, argc, argv, line.usage);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

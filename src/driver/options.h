@@ -175,6 +175,7 @@ class UsageError : public std::runtime_error {
 struct CommandLine {
   RunConfig config = RunConfig::experiment();
   bool help = false;
+  bool version = false;  // --version: the version line, status 0
   std::string usage;
 };
 

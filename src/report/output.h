@@ -36,6 +36,7 @@ std::string byteSize(std::uint64_t bytes);
 
 struct RunMetrics;
 struct UpdateMetrics;
+struct BuildInfo;
 
 // The Windows-1256 section headers, byte for byte.
 extern const std::string_view kMemoryAccessHeader;  // 79 bytes
@@ -141,6 +142,8 @@ class TextWriter {
   // An exception that reached main, outside any run; nullptr for one that is no
   // std::exception.
   void programFault(std::ostream& errors, const char* what) const;
+  // --version: "skipclass VERSION (commit C, BUILD build)".
+  void version(std::ostream& console, const BuildInfo& build) const;
   // The experiment's report `output` is a name of its input `input` (a link, a hard link).
   void reportIsInput(std::ostream& errors, const std::string& output,
                      const std::string& input) const;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "report/metrics.h"
 #include "report/output.h"
 
 namespace skipclass {
@@ -61,6 +62,11 @@ void TextWriter::programFault(std::ostream& errors, const char* what) const {
   } else {
     errors << "skipclass: stopped by an unknown fault\n";
   }
+}
+
+void TextWriter::version(std::ostream& console, const BuildInfo& build) const {
+  console << "skipclass " << build.version << " (commit " << build.commit << ", " << build.buildType
+          << " build)\n";
 }
 
 void TextWriter::reportIsInput(std::ostream& errors, const std::string& output,
