@@ -6,12 +6,15 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/file_store.h"
@@ -542,6 +546,10 @@ TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
   ASSERT_LT(socketPath.size(), sizeof address.sun_path);
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  // A file nobody may write, and a link to one: the shell's ">" refuses them too.
+  writeFile(out() / "locked.csv", "kept\n");
+  fs::permissions(out() / "locked.csv", fs::perms::owner_read | fs::perms::group_read);
+  fs::create_symlink("locked.csv", out() / "to-locked.csv");
   DiskFiles files(dir_, out());
   struct Refused {
     const char* name;
@@ -555,7 +563,11 @@ TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
                                                  "writing: No such file or directory"},
                            Refused{"sock.csv", "sock.csv: can not open this output file for "
                                                "writing: it is neither a file, a character "
-                                               "device nor a FIFO"}}) {
+                                               "device nor a FIFO"},
+                           Refused{"locked.csv", "locked.csv: can not open this output file for "
+                                                 "writing: Permission denied"},
+                           Refused{"to-locked.csv", "to-locked.csv: can not open this output "
+                                                    "file for writing: Permission denied"}}) {
     EXPECT_EQ(files.openOutput(r.name), nullptr) << r.name;
     const std::string message = openMessage(files, r.name);
     EXPECT_EQ(message, (out() / r.message).string() + "\n");
@@ -563,6 +575,48 @@ TEST_F(DiskOutputs, NamesThatCannotBeOutputsAreRefusedWithTheirReason) {
   EXPECT_TRUE(fs::is_socket(out() / "sock.csv"));
   EXPECT_TRUE(temporaries(out()).empty());
   ::close(sock);
+  EXPECT_EQ(readFile(out() / "locked.csv"), "kept\n");
+  // The experiment, which empties its outputs where they stand, refuses it as well.
+  DiskFiles emptied(out());
+  EXPECT_EQ(emptied.openOutput("locked.csv"), nullptr);
+  EXPECT_EQ(readFile(out() / "locked.csv"), "kept\n");
+}
+
+// Temporaries of an output's name left by earlier processes are told when the output is
+// opened: one whose process is gone (killed before it could clean up), or that bears this
+// process's own id (an earlier process that had it), is removed; one of a process still
+// running (another run writing the same output now) is kept.
+TEST_F(DiskOutputs, TemporariesOfEarlierProcessesAreToldAndRemovedWhenTheirProcessIsGone) {
+  pid_t gone = 4194300;  // above most systems' process ids; stepped down to a free one
+  while (gone > 2 && (::kill(gone, 0) == 0 || errno != ESRCH)) --gone;
+  const pid_t running = ::getppid();
+  for (const pid_t p : {gone, running, ::getpid()}) {
+    writeFile(out() / (".r.csv.tmp-" + std::to_string(p)), "stale\n");
+  }
+  writeFile(out() / (".other.csv.tmp-" + std::to_string(gone)), "another output's\n");
+  DiskFiles files(dir_, out());
+  auto stream = files.openOutput("r.csv");
+  ASSERT_NE(stream, nullptr);
+  *stream << "new\n";
+  std::vector<StaleTemporary> found = files.takeStaleTemporaries();
+  std::sort(found.begin(), found.end(),
+            [](const StaleTemporary& a, const StaleTemporary& b) { return a.process < b.process; });
+  std::vector<std::tuple<std::string, long, bool>> seen;
+  for (const StaleTemporary& f : found) seen.emplace_back(f.path, f.process, f.removed);
+  std::vector<std::tuple<std::string, long, bool>> expected;
+  for (const pid_t p : {gone, running, ::getpid()}) {
+    expected.emplace_back((out() / (".r.csv.tmp-" + std::to_string(p))).string(), p, p != running);
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& a, const auto& b) { return std::get<1>(a) < std::get<1>(b); });
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(files.takeStaleTemporaries().empty());  // told once
+  EXPECT_TRUE(files.commitOutputs().empty());
+  EXPECT_EQ(readFile(out() / "r.csv"), "new\n");
+  std::vector<std::string> left = temporaries(out());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".other.csv.tmp-" + std::to_string(gone),
+                                            ".r.csv.tmp-" + std::to_string(running)}));
 }
 
 // A relative name is taken inside the output folder: when it repeats that folder, the

@@ -239,4 +239,57 @@ TEST(RunEnd, ASignalDuringTheCommitWaitsUntilEveryOutputIsInPlace) {
   fs::remove_all(dir);
 }
 
+// A store whose metrics JSON is a FIFO and whose results had a temporary left by an earlier
+// process, over the store of strings.
+class FifoFiles final : public FileStore {
+ public:
+  explicit FifoFiles(MemoryFiles& inner) : inner_(inner) {}
+  std::unique_ptr<std::istream> openInput(const std::string& name) override {
+    return inner_.openInput(name);
+  }
+  std::unique_ptr<std::ostream> openOutput(const std::string& name) override {
+    if (name == "r.csv") stale_ = {{".r.csv.tmp-77", 77, true}};
+    return inner_.openOutput(name);
+  }
+  std::optional<std::uintmax_t> inputSize(const std::string& name) override {
+    return inner_.inputSize(name);
+  }
+  std::optional<std::string> readOutput(const std::string& name) override {
+    return inner_.readOutput(name);
+  }
+  bool appendOutput(const std::string& name, const std::string& text) override {
+    return inner_.appendOutput(name, text);
+  }
+  std::vector<StaleTemporary> takeStaleTemporaries() override { return std::move(stale_); }
+  bool waitsForReader(const std::string& name) const override { return name == "m.json"; }
+
+ private:
+  MemoryFiles& inner_;
+  std::vector<StaleTemporary> stale_;
+};
+
+// What a run waits on, and what it found, is told on standard error: the progress line names
+// the FIFO whose reader it waits for and the measured walk pass, and a temporary an earlier
+// process left is named once.
+TEST(RunEnd, TheProgressLineNamesWhatTheRunWaitsOnAndStaleTemporariesAreNamed) {
+  MemoryFiles inner;
+  setExamples(inner);
+  FifoFiles files(inner);
+  std::ostringstream console, errors;
+  FakeClock clock;
+  RunConfig config = research({"--quiet", "--results", "r.csv", "--metrics", "m.json"});
+  config.progress = true;
+  ASSERT_EQ(runConfigured(config, files, console, errors, Clocks{clock, clock, clock}), 0)
+      << errors.str();
+  const std::string err = errors.str();
+  EXPECT_NE(err.find("opening the FIFO m.json: waiting for a process to read it"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("classifying, pass 6 of 6, measured walk pass"), std::string::npos) << err;
+  const std::string warning = ".r.csv.tmp-77: warning: a temporary file left by process 77, "
+                              "which is no longer running";
+  ASSERT_NE(err.find(warning), std::string::npos) << err;
+  EXPECT_EQ(err.find(warning, err.find(warning) + 1), std::string::npos) << "told twice: " << err;
+}
+
 }  // namespace

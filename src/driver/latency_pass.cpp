@@ -49,7 +49,7 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
   const RunConfig& config = run.config;
   const std::size_t n = packets.keys.size();
   run.progress("classifying, pass " + std::to_string(config.repeat + 1) + " of " +
-               std::to_string(config.repeat + 1) + " (one packet at a time)");
+               std::to_string(config.repeat + 1) + ", measured walk pass (one packet at a time)");
   LatencyPass pass;
   LookupFigures& figures = pass.figures;
   figures.clockName = "injected";

@@ -19,8 +19,10 @@ namespace {
 // --metrics: the JSON document, written whole or refused.
 void writeMetricsJson(const RunContext& run, const RunMetrics& metrics) {
   const std::string& name = *run.config.metrics;
+  waitForReaderShown(run, name);
   std::unique_ptr<std::ostream> out = run.files.openOutput(name);
   if (!out) throw RunFault(run.writer.outputFault(run.files.openFault(name, OutputRole::Output)));
+  warnStaleTemporaries(run);
   *out << metricsJson(metrics);
   out->flush();
   if (auto* file = dynamic_cast<std::ofstream*>(out.get())) file->close();

@@ -22,6 +22,19 @@ bool closeOk(std::ostream& out) {
 
 }  // namespace
 
+void waitForReaderShown(const RunContext& run, const std::string& name) {
+  if (run.files.waitsForReader(name)) {
+    run.progress("opening the FIFO " + run.files.shownName(name) +
+                 ": waiting for a process to read it");
+  }
+}
+
+void warnStaleTemporaries(const RunContext& run) {
+  for (const StaleTemporary& stale : run.files.takeStaleTemporaries()) {
+    run.writer.staleTemporary(run.errors, stale);
+  }
+}
+
 RunOutputs openOutputs(const RunContext& run) {
   const RunConfig& config = run.config;
   RunOutputs outputs;
@@ -33,12 +46,14 @@ RunOutputs openOutputs(const RunContext& run) {
       continue;
     }
     const std::string name = results ? *config.results : kReportNames[r];
+    waitForReaderShown(run, name);
     outputs.streams_[r] = run.files.openOutput(name);
     if (!outputs.streams_[r]) {
       throw RunFault(run.writer.outputFault(
           run.files.openFault(name, results ? OutputRole::Output : OutputRole::Report)));
     }
   }
+  warnStaleTemporaries(run);
   if (config.metricsCsv) {
     // A file of another header holds other figures, and one whose last row lacks its line
     // end would have the row glued onto it: refused before any work is done.

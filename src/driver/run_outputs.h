@@ -55,6 +55,12 @@ class RunOutputs {
   std::array<bool, kOutputCount> failed_{};
 };
 
+// Before an output is opened: says on the progress line when it is a FIFO, whose opening
+// waits until a process reads it.
+void waitForReaderShown(const RunContext& run, const std::string& name);
+// After outputs are opened: a warning for each temporary of theirs left by an earlier process.
+void warnStaleTemporaries(const RunContext& run);
+
 // Opens the outputs, checks the metrics CSV and writes "start" on the experiment's console. Throws
 // RunFault for an output that cannot be opened and a CSV that cannot be read or holds
 // other figures.

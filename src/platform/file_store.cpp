@@ -124,6 +124,16 @@ bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A file that may not be written: the shell's ">" refuses it (for root, who may write any
+// file, one that has no write permission for anyone).
+bool writeProtected(const fs::path& path, const struct stat& file) {
+  return S_ISREG(file.st_mode) &&
+         ((file.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
+}
+
+// This process's id as the temporaries' names end in it (not kept: a fork has its own).
+std::string pidText() { return std::to_string(::getpid()); }
+
 bool isStandardOutput(const struct stat& file) {
   struct stat out {};
   return ::fstat(STDOUT_FILENO, &out) == 0 && sameFile(file, out);
@@ -313,6 +323,8 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
   const fs::path path = outputPath(name);
   int fd = -1;
   if (!temporary_) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && writeProtected(path, st)) return refuse(EACCES);
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return refuse(errno);
     output.kind = Kind::Emptied;
@@ -335,6 +347,8 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
       output.kind = Kind::Direct;
     } else if (exists && !S_ISREG(st.st_mode)) {
       return refuse(S_ISDIR(st.st_mode) ? EISDIR : kNotAFileError);
+    } else if (exists && writeProtected(path, st)) {
+      return refuse(EACCES);
     } else {
       int error = 0;
       const std::optional<fs::path> target = lastTarget(path, error);
@@ -343,11 +357,11 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
       std::string hidden = ".";
       hidden.append(target->filename().string())
           .append(".tmp-")
-          .append(std::to_string(::getpid()));
+          .append(pidText());
       const fs::path temporary = target->parent_path() / hidden;
       if (temporary.string().size() >= temporary_files::kPathBytes) return refuse(ENAMETOOLONG);
       if (!temporary_files::add(temporary.string())) return refuse(kTooManyError);
-      ::unlink(temporary.c_str());  // one left by an earlier process of the same id
+      findStale(target->parent_path(), hidden.substr(0, hidden.size() - pidText().size()));
       fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd < 0) {
         const int openError = errno;
@@ -367,6 +381,38 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
   auto stream = std::make_unique<SharedBufferStream>(output.buffer);
   opened_.push_back(std::move(output));
   return stream;
+}
+
+void DiskFiles::findStale(const fs::path& folder, const std::string& prefix) {
+  const fs::path where = folder.empty() ? fs::path(".") : folder;
+  std::error_code error;
+  for (fs::directory_iterator it(where, error), end; !error && it != end; it.increment(error)) {
+    const std::string leaf = it->path().filename().string();
+    if (leaf.size() <= prefix.size() || leaf.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = leaf.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    StaleTemporary stale{(folder / leaf).string(), std::stol(digits), false};
+    // One of this process's own id is an earlier process's that had it: none is open yet.
+    const bool gone = stale.process == ::getpid() ||
+                      (::kill(static_cast<pid_t>(stale.process), 0) != 0 && errno == ESRCH);
+    if (gone) stale.removed = ::unlink(stale.path.c_str()) == 0 || errno == ENOENT;
+    stale_.push_back(std::move(stale));
+  }
+}
+
+std::vector<StaleTemporary> DiskFiles::takeStaleTemporaries() {
+  std::vector<StaleTemporary> found;
+  found.swap(stale_);
+  return found;
+}
+
+bool DiskFiles::waitsForReader(const std::string& name) const {
+  if (!temporary_ || name == "-") return false;
+  const fs::path path = outputPath(name);
+  // Not tried by opening it: a writer that opens and closes again would end its reader's
+  // input before the run's own open.
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 OutputFault DiskFiles::openFault(const std::string& name, OutputRole role) const {

@@ -80,6 +80,10 @@ class FileStore {
   // an output; empty when all are in place.
   virtual std::vector<OutputFault> commitOutputs() { return {}; }
 
+  // The temporaries of earlier processes found by the outputs opened since the last call.
+  virtual std::vector<StaleTemporary> takeStaleTemporaries() { return {}; }
+  // Whether opening `name` for writing may wait: a FIFO waits until a process reads it.
+  virtual bool waitsForReader(const std::string& /*name*/) const { return false; }
   // Why the last readOutput of `name` failed: the system's error number, 0 when none is known.
   virtual int outputReadError(const std::string& /*name*/) const { return 0; }
   // The name of an output as messages show it.
@@ -114,7 +118,12 @@ class FileBuffer;
 // - a character device, a FIFO, standard output (`-`, or any name of the file standard
 //   output is open on): written directly, with no temporary and no rename, since renaming
 //   over such a name would put a plain file in place of the device, the pipe or the link;
-// - a folder, a block device or a socket: refused.
+// - a folder, a block device or a socket: refused; so is a file that may not be written (no
+//   write permission for this user, or for anyone), as the shell's ">" refuses it, instead
+//   of a new file silently taking its name.
+// Temporaries of the same name left by earlier processes (`.NAME.tmp-PID`, of a run killed
+// by SIGKILL) are found as the output is opened: removed when their process is gone, kept
+// while it runs, and told either way (takeStaleTemporaries).
 // In the experiment every output is opened where it stands and emptied.
 // Every temporary is recorded with temporary_files, so a signal removes it too.
 class DiskFiles final : public FileStore {
@@ -151,6 +160,8 @@ class DiskFiles final : public FileStore {
   // The name of an output as messages show it: its path, or "standard output (-)".
   std::string shownName(const std::string& name) const override;
   int outputReadError(const std::string& name) const override;
+  std::vector<StaleTemporary> takeStaleTemporaries() override;
+  bool waitsForReader(const std::string& name) const override;
 
  private:
   enum class Kind { Emptied, Temporary, Direct };
@@ -168,6 +179,9 @@ class DiskFiles final : public FileStore {
   // 0, or the system's error. `touched`: set once the file is emptied for the copy.
   int copyInPlace(const Output& output, const struct stat& target, bool& touched) const;
   const Output* find(const std::string& name) const;
+  // Notes the temporaries in `folder` named `prefix` and another process's id, removing those
+  // whose process is gone.
+  void findStale(const std::filesystem::path& folder, const std::string& prefix);
 
   std::filesystem::path inputs_;
   std::filesystem::path outputs_;
@@ -179,6 +193,7 @@ class DiskFiles final : public FileStore {
   std::map<std::string, int> openErrors_;
   std::map<std::string, int> inputErrors_;
   std::map<std::string, int> readErrors_;
+  std::vector<StaleTemporary> stale_;
 };
 
 // Whether `path` names the file standard output is open on: "-", or a name (a link

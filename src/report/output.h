@@ -142,6 +142,8 @@ class TextWriter {
   // An exception that reached main, outside any run; nullptr for one that is no
   // std::exception.
   void programFault(std::ostream& errors, const char* what) const;
+  // A temporary of an output's name that an earlier process left.
+  void staleTemporary(std::ostream& errors, const StaleTemporary& stale) const;
   // --version: "skipclass VERSION (commit C, BUILD build)".
   void version(std::ostream& console, const BuildInfo& build) const;
   // The experiment's report `output` is a name of its input `input` (a link, a hard link).

@@ -64,6 +64,15 @@ void TextWriter::programFault(std::ostream& errors, const char* what) const {
   }
 }
 
+void TextWriter::staleTemporary(std::ostream& errors, const StaleTemporary& stale) const {
+  errors << stale.path << ": warning: a temporary file left by process " << stale.process;
+  if (stale.removed) {
+    errors << ", which is no longer running (killed before it could remove it); removed\n";
+  } else {
+    errors << ", which is still running (another run writing this output now); left as it is\n";
+  }
+}
+
 void TextWriter::version(std::ostream& console, const BuildInfo& build) const {
   console << "skipclass " << build.version << " (commit " << build.commit << ", " << build.buildType
           << " build)\n";

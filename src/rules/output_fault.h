@@ -49,4 +49,12 @@ struct OutputFault {
   std::string temporary;
 };
 
+// A temporary of an output's name left by an earlier process (one killed by SIGKILL, or a
+// crash): found when the output is opened, removed when its process is gone.
+struct StaleTemporary {
+  std::string path;
+  long process = 0;      // the process id in its name
+  bool removed = false;  // false: that process still runs (another run writing now)
+};
+
 }  // namespace skipclass
