@@ -143,7 +143,19 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& o, const fs::path& e) {
                    fs::create_symlink(e / "new.csv", o / "o.csv");
                  },
-                 "elsewhere/new.csv", true}),
+                 "elsewhere/new.csv", true},
+        // A chain of six links, relative and absolute by turns, across both folders.
+        NameCase{"ChainOfSixLinks",
+                 [](const fs::path& o, const fs::path& e) {
+                   writeFile(e / "t.csv", "earlier\n");
+                   fs::create_symlink("t.csv", e / "hop5");
+                   fs::create_symlink(e / "hop5", o / "hop4");
+                   fs::create_symlink("../elsewhere/hop3", o / "hop3b");
+                   fs::create_symlink("hop4", o / "hop3");
+                   fs::create_symlink("../out/hop3", e / "hop3");
+                   fs::create_symlink("hop3b", o / "o.csv");
+                 },
+                 "elsewhere/t.csv", true}),
     [](const testing::TestParamInfo<NameCase>& param) { return std::string(param.param.label); });
 
 TEST_F(DiskOutputs, AnOutputNeverCommittedLeavesTheEarlierFileAndNoTemporary) {
@@ -410,6 +422,37 @@ TEST_F(DiskOutputs, ACopyInPlaceThatFailsKeepsTheTemporaryAndNamesIt) {
                          temporary.string() + "\n");
 }
 
+// A failed copy in place stops the commit: the outputs before it are in place, those after
+// it are not, each saying so, with the earlier file left and no temporary of theirs left.
+TEST_F(DiskOutputs, ACommitStopsAfterAFailedCopyInPlace) {
+  for (const char* name : {"a.csv", "o.csv", "z.csv"}) writeFile(out() / name, "earlier\n");
+  fs::create_hard_link(out() / "o.csv", dir_ / "elsewhere" / "same.csv");
+  // The syncs: the three temporaries as they are closed, then the copy into o.csv.
+  SyncWatch watch(out() / "o.csv", 3);
+  std::string message;
+  {
+    DiskFiles files(dir_, out(), watch.hook());
+    for (const char* name : {"a.csv", "o.csv", "z.csv"}) {
+      auto stream = files.openOutput(name);
+      ASSERT_TRUE(stream) << name;
+      *stream << "new text\n";
+    }
+    message = commitMessages(files);
+  }
+  EXPECT_EQ(readFile(out() / "a.csv"), "new text\n");
+  EXPECT_EQ(readFile(out() / "z.csv"), "earlier\n");
+  const std::string z = (out() / "z.csv").string();
+  EXPECT_NE(message.find(z + ": not put in place, since an output before it could not be; the "
+                             "earlier z.csv was left as it was\n"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(message.find((out() / "a.csv").string() + ":"), std::string::npos) << message;
+  const std::vector<std::string> kept = temporaries(out());
+  ASSERT_EQ(kept.size(), 1U);  // the whole o.csv, named in the message
+  EXPECT_EQ(kept[0].rfind(".o.csv.tmp-", 0), 0U);
+  EXPECT_NE(message.find(kept[0]), std::string::npos) << message;
+}
+
 // A copy in place that fails before it touches the file (here its temporary was removed
 // meanwhile) says the file was left as it was, and names no temporary as kept.
 TEST_F(DiskOutputs, ACopyInPlaceThatFailsBeforeWritingSaysTheFileWasLeftAsItWas) {
@@ -617,6 +660,53 @@ TEST_F(DiskOutputs, TemporariesOfEarlierProcessesAreToldAndRemovedWhenTheirProce
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{".other.csv.tmp-" + std::to_string(gone),
                                             ".r.csv.tmp-" + std::to_string(running)}));
+}
+
+// Names at the limits of a folder entry (255 bytes) and of a path (4095 bytes and its end):
+// any name a file may have can be an output, two long names sharing their start get their
+// own temporaries, and the first path whose temporary would pass the limit is refused with
+// the system's words for it.
+TEST_F(DiskOutputs, NamesAtTheLengthLimitsAreWrittenOrRefusedByTheLimit) {
+  const std::string longest(251, 'x');
+  {
+    DiskFiles files(dir_, out());
+    for (const std::string& leaf : {longest + ".csv", longest + ".txt", std::string(236, 'y')}) {
+      auto stream = files.openOutput(leaf);
+      ASSERT_TRUE(stream) << openMessage(files, leaf);
+      *stream << leaf.substr(leaf.size() - 4) << "\n";
+    }
+    EXPECT_EQ(temporaries(out()).size(), 3U);
+    EXPECT_EQ(commitMessages(files), "");
+  }
+  EXPECT_EQ(readFile(out() / (longest + ".csv")), ".csv\n");
+  EXPECT_EQ(readFile(out() / (longest + ".txt")), ".txt\n");
+  EXPECT_TRUE(temporaries(out()).empty());
+
+  // A folder deep enough that a leaf of a hundred bytes or so puts its temporary's path at
+  // 4095 bytes, the most a path may have, and the next leaf one byte past it.
+  const std::string pid = std::to_string(::getpid());
+  fs::path deep = out();
+  while (deep.string().size() + 201 < 3900) deep /= std::string(200, 'd');
+  deep /= std::string(3900 - deep.string().size() - 1, 'e');
+  ASSERT_EQ(deep.string().size(), 3900U);
+  fs::create_directories(deep);
+  const std::size_t leafAtLimit = 4095 - deep.string().size() - 2 - 5 - pid.size();
+  for (const std::size_t leafSize : {leafAtLimit, leafAtLimit + 1}) {
+    const std::string name = (deep / std::string(leafSize, 'z')).string();
+    DiskFiles files(dir_, out());
+    auto stream = files.openOutput(name);
+    if (leafSize == leafAtLimit) {
+      ASSERT_TRUE(stream) << openMessage(files, name);
+      *stream << "at the limit\n";
+      EXPECT_EQ(commitMessages(files), "");
+      EXPECT_EQ(readFile(name), "at the limit\n");
+    } else {
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_EQ(openMessage(files, name),
+                name + ": can not open this output file for writing: File name too long\n");
+    }
+  }
+  EXPECT_TRUE(temporaries(deep).empty());
 }
 
 // A relative name is taken inside the output folder: when it repeats that folder, the

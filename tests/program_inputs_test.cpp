@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "report/metrics.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -186,6 +188,19 @@ TEST_F(ProgramInputs, ClosedStandardDescriptorsNeverCarryTheConsoleIntoAFile) {
     EXPECT_EQ(packetsRead(), 1000) << closing;  // the JSON parses
     EXPECT_EQ(readFile(dir_ / "r.csv").substr(0, 27), "packet,rule,label,accesses\n") << closing;
   }
+}
+
+// A FIFO as the metrics CSV holds no earlier rows: its reader gets the header and the row.
+TEST_F(ProgramInputs, AFifoAsTheMetricsCsvGetsTheHeaderAndTheRow) {
+  ASSERT_EQ(mkfifo((dir_ / "m.csv").c_str(), 0600), 0);
+  ASSERT_EQ(shell("cat m.csv >got.csv & \"$P\" --quiet --no-reports --metrics-csv m.csv "
+                  ">out.txt; s=$?; wait; exit $s"),
+            0)
+      << errors();
+  const std::string got = readFile(dir_ / "got.csv");
+  EXPECT_EQ(got.substr(0, got.find('\n') + 1), skipclass::metricsCsvHeader());
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 2) << got;
+  EXPECT_TRUE(fs::is_fifo(dir_ / "m.csv"));
 }
 
 }  // namespace

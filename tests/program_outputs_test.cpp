@@ -140,7 +140,9 @@ TEST_F(ProgramOutputs, StandardOutputAsAnOutputMovesTheConsoleToStandardError) {
   // at fault could only replace these.
   fs::create_symlink("/proc/self/fd/1", dir_ / "stdout");
   fs::create_symlink("stdout", dir_ / "to-stdout");
-  for (const std::string name : {"-", "stdout", "to-stdout"}) {
+  // Standard output is a file here: its own name, given again as an output, is standard
+  // output too.
+  for (const std::string name : {"-", "stdout", "to-stdout", "console.txt"}) {
     SCOPED_TRACE(name);
     for (const char* option : {"--metrics", "--results"}) {
       ASSERT_EQ(run({"--quiet", "--no-reports", option, name}), 0) << errors();
@@ -256,6 +258,30 @@ TEST_P(ProgramSignal, RemovesEveryTemporaryAndEndsByTheSignal) {
   EXPECT_EQ(readFile(dir_ / "r.csv"), "earlier\n");
   EXPECT_EQ(readFile(dir_ / "memorry.txt"), "earlier\n");
   EXPECT_TRUE(fs::is_fifo(dir_ / "m.json"));
+}
+
+// Under nohup (SIGHUP ignored when the program starts) a hangup leaves the run going; SIGTERM
+// still removes every temporary and ends it.
+TEST_F(ProgramOutputs, ASignalIgnoredAtTheStartStaysIgnored) {
+  ASSERT_EQ(mkfifo((dir_ / "m.json").c_str(), 0600), 0);
+  const pid_t pid = start({"--quiet", "--results", "r.csv", "--metrics", "m.json"}, {"console.txt"},
+                          "trap \"\" HUP");
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (temporaries().size() < 5 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(temporaries().size(), 5U) << errors();
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  int raw = 0;
+  EXPECT_EQ(waitpid(pid, &raw, WNOHANG), 0) << "the hangup ended the run";
+  EXPECT_EQ(temporaries().size(), 5U);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  raw = wait(pid);
+  ASSERT_TRUE(WIFSIGNALED(raw));
+  EXPECT_EQ(WTERMSIG(raw), SIGTERM);
+  EXPECT_TRUE(temporaries().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -8,12 +8,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <cmath>
 #include <map>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <streambuf>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/options.h"
@@ -339,6 +342,71 @@ long long numberAfter(const std::string& text, const std::string& label) {
   const std::size_t at = text.find(label);
   if (at == std::string::npos) return -1;
   return std::stoll(text.substr(at + label.size()));
+}
+
+// The numbers of a console line that stand as words of their own, in order ("p50" is none).
+std::vector<double> numbersIn(const std::string& line) {
+  static const std::regex number(R"([-+]?[0-9]+(\.[0-9]+)?(e[-+]?[0-9]+)?)");
+  std::vector<double> found;
+  std::istringstream words(line);
+  for (std::string word; words >> word;) {
+    while (!word.empty() && (word.back() == ',' || word.back() == ';')) word.pop_back();
+    if (std::regex_match(word, number)) found.push_back(std::stod(word));
+  }
+  return found;
+}
+
+// The console's update summary, which no file holds, says what the metrics say: each line's
+// numbers, in order, against the JSON's (the console's six significant digits allowed).
+TEST(ResearchMetrics, TheUpdateSummaryLinesAgreeWithTheMetrics) {
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--update-every", "7", "--verify"}}) {
+    MemoryFiles files;
+    files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+    files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+    std::vector<std::string> words = {"--quiet", "--updates", "300", "--metrics", "m.json"};
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::ostringstream console, errors;
+    FakeClock clock;
+    ASSERT_EQ(runConfigured(parse(words).config, files, console, errors, Clocks{clock, clock, clock}),
+              0)
+        << errors.str();
+    const auto u = nlohmann::json::parse(*files.output("m.json"))["updates"];
+    auto d = [](const nlohmann::json& v) { return v.get<double>(); };
+    std::vector<std::pair<std::string, std::vector<double>>> expected = {
+        {"updates: ", {d(u["applied"]), d(u["inserts"]), d(u["deletes"]), d(u["present_at_end"])}},
+        {"update ns, insert: ",
+         {d(u["insert"]["ns"]["p50"]), d(u["insert"]["ns"]["p90"]), d(u["insert"]["ns"]["p99"]),
+          d(u["insert"]["ns"]["max"])}},
+        {"update ns, delete: ",
+         {d(u["delete"]["ns"]["p50"]), d(u["delete"]["ns"]["p90"]), d(u["delete"]["ns"]["p99"]),
+          d(u["delete"]["ns"]["max"])}},
+        {"update nodes: ", {d(u["nodes_created"]), d(u["nodes_removed"])}},
+        {"update set words written: ", {d(u["set_words"]["avg"]), d(u["set_words"]["max"])}},
+        {"full build of the rules present at the end: ",
+         {d(u["rebuild_ns"]) / 1e6, d(u["rebuild_ratio"]["insert_p50"]),
+          d(u["rebuild_ratio"]["delete_p50"])}},
+        {"index after the updates: ", {d(u["index_bytes"]), d(u["fresh_index_bytes"])}},
+        {"batch image made again after the updates: ", {d(u["image_rebuild_ns"]) / 1e6}},
+    };
+    if (!extra.empty()) {
+      const auto& i = u["interleaved"];
+      expected.push_back({"interleaved pass: ", {d(i["packets"]), d(i["every"]), d(i["ns_per_packet"])}});
+      expected.push_back({"verify: ", {d(u["verify"]["disagreements"]), d(u["verify"]["packets"])}});
+    }
+    const std::string text = console.str();
+    for (const auto& [prefix, values] : expected) {
+      // The last line of the console that starts so: the summary's "verify:" follows the run's.
+      const std::size_t at = text.rfind("\n" + prefix);
+      ASSERT_NE(at, std::string::npos) << prefix << " in\n" << text;
+      const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+      const std::vector<double> shown = numbersIn(line.substr(prefix.size()));
+      ASSERT_EQ(shown.size(), values.size()) << line;
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        EXPECT_NEAR(shown[k], values[k], std::abs(values[k]) * 1e-5) << line << ", number " << k;
+      }
+    }
+  }
 }
 
 TEST(ResearchMetrics, AgreeWithTheRunsOwnReports) {

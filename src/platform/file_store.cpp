@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -129,6 +130,23 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 bool writeProtected(const fs::path& path, const struct stat& file) {
   return S_ISREG(file.st_mode) &&
          ((file.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0);
+}
+
+// The name of an output's temporary less the process id that ends it: `.NAME.tmp-`. A name
+// too long for that within a folder entry's 255 bytes keeps its first bytes and a checksum
+// of the whole name (`.NAMEPART~1a2b3c4d.tmp-`), so that a name any file may have can be an
+// output, and two long names that share their start get temporaries of their own.
+std::string temporaryLeaf(const std::string& leaf) {
+  constexpr std::size_t kEntryBytes = 255;
+  constexpr std::size_t kPidRoom = 10;  // the longest process id
+  const std::string tail = ".tmp-";
+  if (1 + leaf.size() + tail.size() + kPidRoom <= kEntryBytes) return "." + leaf + tail;
+  std::uint32_t sum = 2166136261U;  // FNV-1a
+  for (const char c : leaf) sum = (sum ^ static_cast<unsigned char>(c)) * 16777619U;
+  char mark[10];
+  std::snprintf(mark, sizeof mark, "~%08x", sum);
+  const std::size_t keep = kEntryBytes - 1 - 9 - tail.size() - kPidRoom;
+  return "." + leaf.substr(0, keep) + mark + tail;
 }
 
 // This process's id as the temporaries' names end in it (not kept: a fork has its own).
@@ -354,10 +372,7 @@ std::unique_ptr<std::ostream> DiskFiles::openOutput(const std::string& name) {
       const std::optional<fs::path> target = lastTarget(path, error);
       if (!target) return refuse(error);
       // Beside its target, so that the rename stays within one file system.
-      std::string hidden = ".";
-      hidden.append(target->filename().string())
-          .append(".tmp-")
-          .append(pidText());
+      const std::string hidden = temporaryLeaf(target->filename().string()) + pidText();
       const fs::path temporary = target->parent_path() / hidden;
       if (temporary.string().size() >= temporary_files::kPathBytes) return refuse(ENAMETOOLONG);
       if (!temporary_files::add(temporary.string())) return refuse(kTooManyError);
