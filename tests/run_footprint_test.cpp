@@ -100,7 +100,7 @@ TEST(RunFootprint, CountsFromATracesSizeNoMorePacketsThanItHolds) {
 // budget, and one more would pass it.
 TEST(RunFootprint, ThePacketsReadFillWhatTheRestLeaves) {
   const RuleList rules = someRules(500);
-  const RunFootprint need = estimateFootprint(RunConfig::research(), rules, rules.size(), 0);
+  const RunFootprint need = estimateFootprint(RunConfig::research(), rules, {}, rules.size(), 0);
   ASSERT_GT(need.total(), 0U);
   for (const std::uint64_t room : {std::uint64_t{0}, std::uint64_t{1}, bytesPerPacket() - 1,
                                    bytesPerPacket(), 12345 * bytesPerPacket() + 7}) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,10 +110,11 @@ RunPeaks runPeaks(std::uint64_t ruleCount, std::uint64_t packetCount,
   RunOutputs outputs = openOutputs(run);
   const LoadedRules loaded = loadRules(run);
   const RuleList added = loadAddedRules(run, loaded.rules.size());
-  // What the run counts before building: its trace's lines.
+  // The packets the run will hold: its trace's lines, one packet each.
   {
     std::ifstream trace(folder.path() / "t.txt", std::ios::binary);
-    p.packets = countLines(trace);
+    p.packets = static_cast<std::uint64_t>(std::count(std::istreambuf_iterator<char>(trace),
+                                                      std::istreambuf_iterator<char>(), '\n'));
   }
   p.estimate = estimateFootprint(config, loaded.rules, added,
                                  std::max<std::size_t>(loaded.rules.size() + added.size(), 1),
