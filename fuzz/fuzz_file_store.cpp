@@ -1,19 +1,27 @@
 // Fuzz target: DiskFiles on a real folder, driven by a script of operations that the input
 // spells, two bytes each: make a file, a link (to a target, to another name, relative or
-// absolute), a folder or a null device under an output's name; open an output, write to it,
-// flush or drop its stream; commit; drop the store without committing; append a row under a
-// header, to a file of this header or of another.
+// absolute), a hard link of a target, a folder or a null device under an output's name; open
+// an output, write to it, flush or drop its stream; commit; drop the store without
+// committing; append a row under a header, to a file of this header or of another; read a
+// name as an input; a run in a child process that opens every output and is ended by
+// SIGTERM.
 //
 // After every commit and every dropped store the folder must hold no temporary and the store
 // no recorded name; a link must still be a link; the only files changed must be the last
 // targets of the outputs opened; after a commit that reported nothing each of them must hold
 // exactly what was written; after a dropped store nothing but its temporaries may change. An
 // append must add exactly the row (and the header to a new file), and nothing to a file of
-// another header.
+// another header. An input opens exactly when its name is a file or a device, and reads its
+// bytes; one that does not open says why (a folder: EISDIR). A refused output's message
+// names its path and says it could not be opened. A run ended by SIGTERM leaves the folder
+// as it was: every temporary removed, no output changed.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -129,7 +137,7 @@ class Script {
     const std::string name = kNames[arg & 3];
     const fs::path at = outFolder() / name;
     const std::string target = kTargets[(arg >> 2) & 3];
-    switch (op % 12) {
+    switch (op % 15) {
       case 0:
         replaceWith(at);
         writeFile(at, "earlier " + std::to_string(arg) + "\n");
@@ -192,10 +200,78 @@ class Script {
         dropStore();
         store_ = std::make_unique<skipclass::DiskFiles>(root(), outFolder());
         break;
-      default:
+      case 11:
         append(name, arg);
         break;
+      case 12:
+        // Another name of a target file: written in place, so that both names hold the bytes.
+        if (fs::is_regular_file(fs::symlink_status(targetFolder() / target))) {
+          replaceWith(at);
+          std::error_code error;
+          fs::create_hard_link(targetFolder() / target, at, error);
+        }
+        break;
+      case 13:
+        readInput(name);
+        break;
+      default:
+        signalledRun();
+        break;
     }
+  }
+
+  // The name as an input, read through the store, against what the file system holds there.
+  void readInput(const std::string& name) {
+    const fs::path at = outFolder() / name;
+    const std::string input = (fs::path("out") / name).string();
+    std::error_code error;
+    const fs::file_status status = fs::status(at, error);
+    std::unique_ptr<std::istream> in = store_->openInput(input);
+    const bool readable = fs::is_regular_file(status) || fs::is_character_file(status);
+    FUZZ_CHECK((in != nullptr) == readable, "an input opened that is no file, or a file did not");
+    if (in) {
+      std::ostringstream text;
+      text << in->rdbuf();
+      FUZZ_CHECK(!fs::is_regular_file(status) || text.str() == readAll(at),
+                 "an input read other bytes than its file holds");
+      const std::optional<std::uintmax_t> size = store_->inputSize(input);
+      FUZZ_CHECK(!fs::is_regular_file(status) || size == fs::file_size(at, error),
+                 "an input's size is not its file's");
+      return;
+    }
+    const int why = store_->inputOpenError(input);
+    FUZZ_CHECK(!fs::is_directory(status) || why == EISDIR, "a folder as input without EISDIR");
+    FUZZ_CHECK(fs::exists(status) || why != 0, "a missing input without its reason");
+  }
+
+  // A run in a child process opens every output, writes to each, and is ended by SIGTERM
+  // before its commit: the handler removes every temporary and nothing else changes. Only
+  // while this store holds no temporary, which the child's handler would remove as well.
+  void signalledRun() {
+    if (!opened_.empty()) return;
+    const Snapshot before = snapshot();
+    const pid_t child = ::fork();
+    if (child < 0) return;
+    if (child == 0) {
+      skipclass::temporary_files::removeOnSignals();
+      skipclass::DiskFiles files(root(), outFolder());
+      std::vector<std::unique_ptr<std::ostream>> streams;
+      for (const char* n : kNames) {
+        if (auto out = files.openOutput(n)) {
+          *out << "from the child\n";
+          out->flush();
+          streams.push_back(std::move(out));
+        }
+      }
+      ::raise(SIGTERM);
+      ::_exit(0);  // SIGTERM was ignored: the child ends without its handler
+    }
+    int raw = 0;
+    while (::waitpid(child, &raw, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(raw)) return;
+    FUZZ_CHECK(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGTERM, "the run did not end by SIGTERM");
+    FUZZ_CHECK(snapshot() == before, "a run ended by SIGTERM left a change in the folder");
   }
 
   static void replaceWith(const fs::path& path) {
@@ -227,7 +303,16 @@ class Script {
       }
     }
     o.stream = store_->openOutput(name);
-    if (!o.stream) return;
+    if (!o.stream) {
+      const std::string message = skipclass::TextWriter().outputFault(
+          store_->openFault(name, skipclass::OutputRole::Output));
+      FUZZ_CHECK(fuzzcheck::startsWith(message, at.string() +
+                                                    ": can not open this output file for writing"),
+                 "a refused output's message does not name it and its fault");
+      FUZZ_CHECK(!fs::is_directory(status) || message.find("Is a directory") != std::string::npos,
+                 "a folder refused as an output without its reason");
+      return;
+    }
     FUZZ_CHECK(o.target.has_value(), "an output through a loop of links was opened");
     FUZZ_CHECK(!fs::is_directory(status), "a folder was opened as an output");
     opened_.push_back(std::move(o));
@@ -245,7 +330,8 @@ class Script {
       const auto was = before.find(path);
       if (was != before.end() && was->second == entry) continue;
       FUZZ_CHECK(committed, ("a dropped store changed " + path).c_str());
-      FUZZ_CHECK(targets.count(path) != 0, ("a file no output names changed: " + path).c_str());
+      FUZZ_CHECK(targets.count(path) != 0 || anotherNameOf(path, targets),
+                 ("a file no output names changed: " + path).c_str());
       FUZZ_CHECK(entry.kind == 'f', ("an output became no file: " + path).c_str());
     }
     for (const auto& [path, entry] : before) {
@@ -262,9 +348,27 @@ class Script {
         const auto now = after.find(o.target->string());
         FUZZ_CHECK(now != after.end() && now->second.bytes == o.written,
                    ("a committed output does not hold what was written: " + o.name).c_str());
+        // Every other name of the file (a hard link) holds the same bytes.
+        for (const auto& [path, entry] : after) {
+          if (entry.kind == 'f' && anotherNameOf(path, {o.target->string()})) {
+            FUZZ_CHECK(entry.bytes == o.written,
+                       ("another name of an output holds other bytes: " + path).c_str());
+          }
+        }
       }
     }
     FUZZ_CHECK(skipclass::temporary_files::count() == 0, "a temporary's name is still recorded");
+  }
+
+  // Whether `path` is another hard link of one of `targets`.
+  static bool anotherNameOf(const std::string& path, const std::set<std::string>& targets) {
+    struct stat a {};
+    if (::lstat(path.c_str(), &a) != 0 || !S_ISREG(a.st_mode)) return false;
+    for (const std::string& t : targets) {
+      struct stat b {};
+      if (::lstat(t.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+    }
+    return false;
   }
 
   void commit() {
@@ -297,9 +401,11 @@ class Script {
                  "a file of this header, or an empty one, was refused");
     }
     if (regular) {
-      const bool fits = present.empty() || fuzzcheck::startsWith(present, kHeader);
-      FUZZ_CHECK(outcome == (fits ? Outcome::kAdded : Outcome::kOtherHeader),
-                 "a file's row was not appended as its header calls for");
+      const bool header = fuzzcheck::startsWith(present, kHeader);
+      const bool fits = present.empty() || (header && present.back() == '\n');
+      const Outcome called = fits ? Outcome::kAdded
+                                  : (header ? Outcome::kNoLineEnd : Outcome::kOtherHeader);
+      FUZZ_CHECK(outcome == called, "a file's row was not appended as its header calls for");
       const std::string expected = !fits ? present : present + (present.empty() ? kHeader : "") + row;
       FUZZ_CHECK(readAll(*target) == expected, "the row was not appended exactly");
     }

@@ -25,7 +25,8 @@
 //     the base, and the accesses the console shows as "MA per packet" unless quiet);
 //   - --verify reports no disagreement, and the agreement with ClassBench's first match and
 //     the label counts that the oracle computes;
-//   - reports exist exactly when asked for; the metrics outputs exist when asked for;
+//   - reports exist exactly when asked for; the metrics outputs exist when asked for, the
+//     metrics CSV's row only for a run with rules and packets (one without has no figures);
 //   - no output and no console text shows "nan" or "inf" (the error stream may: its
 //     messages quote the input).
 #include <array>
@@ -475,10 +476,15 @@ void checkResearch(const Research& r, std::string_view input) {
     FUZZ_CHECK(!showsNonFinite(*json), "the metrics document shows nan or inf");
   }
   if (r.metricsCsv) {
+    // A run without rules or without packets has no figures, and adds no row.
     const std::optional<std::string> row = files.appended("metrics.csv");
-    FUZZ_CHECK(row.has_value() && linesOf(*row).size() == 2,
-               "the metrics CSV is not its header and one row");
-    FUZZ_CHECK(!showsNonFinite(*row), "the metrics CSV shows nan or inf");
+    if (rules.rules.empty() || trace.packets.empty()) {
+      FUZZ_CHECK(!row.has_value() || row->empty(), "a row added for a run without figures");
+    } else {
+      FUZZ_CHECK(row.has_value() && linesOf(*row).size() == 2,
+                 "the metrics CSV is not its header and one row");
+      FUZZ_CHECK(!showsNonFinite(*row), "the metrics CSV shows nan or inf");
+    }
   }
 }
 

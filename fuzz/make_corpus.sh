@@ -171,6 +171,9 @@ research '\x01\x00\x01' "$tmp/cb" "$tmp/cb8" research_eight_columns
 printf '1 2 3 4 5 6 7\n' >"$tmp/cblabel"
 research '\x01\x00\x01' "$tmp/cb" "$tmp/cblabel" research_label_names_no_rule
 research '\x01\x00\x01' "$tmp/cb" "$tmp/none" research_no_packets
+# No rules, no packets and --metrics-csv (with --no-reports, no --results, --repeat 1): the
+# run has no figures and adds no row.
+printf '\x01\x35\x00\x00' >"$W/research_csv_no_rules_no_packets"
 printf '%s\n%s\n%s\n' '@10.1.2.3/16 192.168.1.9/24 0 : 65535 80 : 80 0x06/0xFF' "$nine" "$any" >"$tmp/cbhost"
 research '\x01\x00\x01' "$tmp/cbhost" "$tmp/cb6" research_host_bits
 { printf '\x01\x00\x01'; cat "$tmp/cb"; } >"$W/research_missing_trace"
@@ -211,6 +214,14 @@ ops '\x0b\x00\x0b\x00\x00\x01\x0b\x01\x0b\x02' csv_appends_and_another_header
 ops '\x05\x03\x06\x03\x07\x09\x09\x00' null_device
 ops '\x02\x04\x02\x01\x06\x00\x0b\x00' loop_of_links
 ops '\x01\x08\x06\x01\x02\x01\x09\x00' name_made_a_link_while_written
+# A target file and a hard link of it as an output: written in place, both names hold it.
+ops '\x03\x00\x0c\x00\x06\x00\x07\x05\x09\x00' hard_linked_output
+# Names read as inputs: a file, a folder, a missing name, a device.
+ops '\x00\x00\x0d\x00\x04\x01\x0d\x01\x0d\x03\x05\x02\x0d\x02' inputs_read
+# A child run with outputs over a file, a link and no file, ended by SIGTERM.
+ops '\x00\x00\x03\x04\x01\x15\x0e\x00\x09\x00' signal_cleanup
+# Outputs refused, and the messages that name them: a folder, a loop of links.
+ops '\x04\x00\x06\x00\x02\x06\x02\x09\x06\x01\x09\x00' refusal_messages
 
 # --- batch kernels: mode and copies, rule count, levels, 10 bytes a rule, 5 a packet; see
 # fuzz_batch_kernels.cpp. Bytes 0x00-0x0f of a rule are edge values (0x0f: 2^32 - 1).
