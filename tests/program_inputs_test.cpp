@@ -188,6 +188,10 @@ TEST_F(ProgramInputs, ClosedStandardDescriptorsNeverCarryTheConsoleIntoAFile) {
     EXPECT_EQ(packetsRead(), 1000) << closing;  // the JSON parses
     EXPECT_EQ(readFile(dir_ / "r.csv").substr(0, 27), "packet,rule,label,accesses\n") << closing;
   }
+  // The null device that took standard output's place, named as an output, does not move
+  // the console onto standard error.
+  EXPECT_EQ(shell("\"$P\" --quiet --no-reports --results /dev/null >&-"), 0);
+  EXPECT_EQ(errors().find("packets read"), std::string::npos) << errors();
 }
 
 // A FIFO as the metrics CSV holds no earlier rows: its reader gets the header and the row.

@@ -28,7 +28,8 @@
 
 namespace {
 
-int runFromCommandLine(int argc, char** argv) {
+// `stdoutClosed`: the process was started without standard output, which is /dev/null now.
+int runFromCommandLine(int argc, char** argv, bool stdoutClosed) {
   using namespace skipclass;
   // A closed pipe, or a file grown past the size limit, becomes a failed write, reported
   // with its file, instead of a silent death by signal.
@@ -84,7 +85,10 @@ int runFromCommandLine(int argc, char** argv) {
   temporary_files::removeOnSignals();
   // An output on standard output has it to itself; the console goes to standard error.
   const std::vector<std::string> outputs = outputPaths(config);
-  const bool outputOnStdout = std::any_of(outputs.begin(), outputs.end(), namesStandardOutput);
+  // (Not when standard output was closed: /dev/null named as an output is then no reason to
+  // move the console onto standard error.)
+  const bool outputOnStdout =
+      !stdoutClosed && std::any_of(outputs.begin(), outputs.end(), namesStandardOutput);
   std::ostream& console = outputOnStdout ? std::cerr : std::cout;
   DiskFiles files(".", config.outDir);
   MonotonicClock monotonic;
@@ -100,9 +104,12 @@ int runFromCommandLine(int argc, char** argv) {
 // such a run would have shown is lost, as the closed stream means; its status still tells.
 namespace {
 
-void openClosedStandardDescriptors() {
+// Returns whether standard output was closed.
+bool openClosedStandardDescriptors() {
+  bool stdoutClosed = false;
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    stdoutClosed = stdoutClosed || fd == STDOUT_FILENO;
     // The lowest free descriptor, so this one: those below it are open by now.
     const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
@@ -110,15 +117,16 @@ void openClosedStandardDescriptors() {
       ::close(opened);
     }
   }
+  return stdoutClosed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  openClosedStandardDescriptors();
+  const bool stdoutClosed = openClosedStandardDescriptors();
   const skipclass::TextWriter writer(false);
   try {
-    return runFromCommandLine(argc, argv);
+    return runFromCommandLine(argc, argv, stdoutClosed);
   } catch (const std::exception& e) {
     writer.programFault(std::cerr, e.what());
   } catch (...) {
