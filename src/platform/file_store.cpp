@@ -140,13 +140,14 @@ std::string temporaryLeaf(const std::string& leaf) {
   constexpr std::size_t kEntryBytes = 255;
   constexpr std::size_t kPidRoom = 10;  // the longest process id
   const std::string tail = ".tmp-";
-  if (1 + leaf.size() + tail.size() + kPidRoom <= kEntryBytes) return "." + leaf + tail;
+  std::string name = ".";
+  if (1 + leaf.size() + tail.size() + kPidRoom <= kEntryBytes) return name.append(leaf).append(tail);
   std::uint32_t sum = 2166136261U;  // FNV-1a
   for (const char c : leaf) sum = (sum ^ static_cast<unsigned char>(c)) * 16777619U;
   char mark[10];
   std::snprintf(mark, sizeof mark, "~%08x", sum);
   const std::size_t keep = kEntryBytes - 1 - 9 - tail.size() - kPidRoom;
-  return "." + leaf.substr(0, keep) + mark + tail;
+  return name.append(leaf, 0, keep).append(mark).append(tail);
 }
 
 // This process's id as the temporaries' names end in it (not kept: a fork has its own).
