@@ -92,19 +92,14 @@ TEST(RunEnd, AConsoleThatFailsAnywherePutsNothingInPlaceAndAddsNoRow) {
 }
 
 // A store that throws from one of its calls, as the library below it may.
-class ThrowingFiles final : public FileStore {
+// A store that passes every call to the store of strings; the stores below change a few.
+class ForwardingFiles : public FileStore {
  public:
-  ThrowingFiles(MemoryFiles& inner, std::string when, std::function<void()> thrower)
-      : inner_(inner), when_(std::move(when)), thrower_(std::move(thrower)) {}
-  // Instead: a commit that reports this failure.
-  explicit ThrowingFiles(MemoryFiles& inner, OutputFault commitFailure)
-      : inner_(inner), commitFailure_(std::move(commitFailure)) {}
+  explicit ForwardingFiles(MemoryFiles& inner) : inner_(inner) {}
   std::unique_ptr<std::istream> openInput(const std::string& name) override {
-    if (when_ == "input " + name) thrower_();
     return inner_.openInput(name);
   }
   std::unique_ptr<std::ostream> openOutput(const std::string& name) override {
-    if (when_ == "output " + name) thrower_();
     return inner_.openOutput(name);
   }
   std::optional<std::uintmax_t> inputSize(const std::string& name) override {
@@ -116,6 +111,27 @@ class ThrowingFiles final : public FileStore {
   bool appendOutput(const std::string& name, const std::string& text) override {
     return inner_.appendOutput(name, text);
   }
+  std::vector<OutputFault> commitOutputs() override { return inner_.commitOutputs(); }
+
+ protected:
+  MemoryFiles& inner_;
+};
+
+class ThrowingFiles final : public ForwardingFiles {
+ public:
+  ThrowingFiles(MemoryFiles& inner, std::string when, std::function<void()> thrower)
+      : ForwardingFiles(inner), when_(std::move(when)), thrower_(std::move(thrower)) {}
+  // Instead: a commit that reports this failure.
+  explicit ThrowingFiles(MemoryFiles& inner, OutputFault commitFailure)
+      : ForwardingFiles(inner), commitFailure_(std::move(commitFailure)) {}
+  std::unique_ptr<std::istream> openInput(const std::string& name) override {
+    if (when_ == "input " + name) thrower_();
+    return inner_.openInput(name);
+  }
+  std::unique_ptr<std::ostream> openOutput(const std::string& name) override {
+    if (when_ == "output " + name) thrower_();
+    return inner_.openOutput(name);
+  }
   std::vector<OutputFault> commitOutputs() override {
     inner_.commitOutputs();
     if (!commitFailure_) return {};
@@ -123,7 +139,6 @@ class ThrowingFiles final : public FileStore {
   }
 
  private:
-  MemoryFiles& inner_;
   std::string when_;
   std::function<void()> thrower_;
   std::optional<OutputFault> commitFailure_;
@@ -241,30 +256,17 @@ TEST(RunEnd, ASignalDuringTheCommitWaitsUntilEveryOutputIsInPlace) {
 
 // A store whose metrics JSON is a FIFO and whose results had a temporary left by an earlier
 // process, over the store of strings.
-class FifoFiles final : public FileStore {
+class FifoFiles final : public ForwardingFiles {
  public:
-  explicit FifoFiles(MemoryFiles& inner) : inner_(inner) {}
-  std::unique_ptr<std::istream> openInput(const std::string& name) override {
-    return inner_.openInput(name);
-  }
+  explicit FifoFiles(MemoryFiles& inner) : ForwardingFiles(inner) {}
   std::unique_ptr<std::ostream> openOutput(const std::string& name) override {
     if (name == "r.csv") stale_ = {{".r.csv.tmp-77", 77, true}};
     return inner_.openOutput(name);
-  }
-  std::optional<std::uintmax_t> inputSize(const std::string& name) override {
-    return inner_.inputSize(name);
-  }
-  std::optional<std::string> readOutput(const std::string& name) override {
-    return inner_.readOutput(name);
-  }
-  bool appendOutput(const std::string& name, const std::string& text) override {
-    return inner_.appendOutput(name, text);
   }
   std::vector<StaleTemporary> takeStaleTemporaries() override { return std::move(stale_); }
   bool waitsForReader(const std::string& name) const override { return name == "m.json"; }
 
  private:
-  MemoryFiles& inner_;
   std::vector<StaleTemporary> stale_;
 };
 
