@@ -71,10 +71,16 @@ bool wholeNumber(const std::string& text) {
 // --updates)") instead of CLI11's "Needs:" beside the name.
 class HelpLayout final : public CLI::Formatter {
  public:
-  static constexpr std::size_t kNameColumns = 26;
   static constexpr std::size_t kLineColumns = 100;
 
-  HelpLayout() { column_width(kNameColumns); }
+  // The descriptions start two columns past the longest option and its value's name.
+  void fitNames(const CLI::App& app) {
+    std::size_t widest = 0;
+    for (const CLI::Option* opt : app.get_options()) {
+      widest = std::max(widest, 2 + make_option_name(opt, false).size() + make_option_opts(opt).size());
+    }
+    column_width(widest + 2);
+  }
 
   std::string make_option_opts(const CLI::Option* opt) const override {
     return opt->get_expected_max() != 0 && !opt->get_type_name().empty() ? " " + opt->get_type_name()
@@ -85,7 +91,7 @@ class HelpLayout final : public CLI::Formatter {
     std::string needs;
     for (const CLI::Option* n : opt->get_needs()) needs += (needs.empty() ? "" : ", ") + n->get_name();
     if (!needs.empty()) text += " (needs " + needs + ")";
-    return wrap(text, kLineColumns - kNameColumns);
+    return wrap(text, kLineColumns - get_column_width());
   }
 
  private:
@@ -195,7 +201,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   RunConfig& c = line.config;
 
   CLI::App app(kDescription, "skipclass");
-  app.formatter(std::make_shared<HelpLayout>());
+  const auto layout = std::make_shared<HelpLayout>();
+  app.formatter(layout);
   app.add_flag("--version", line.version, "the program's version, commit and build type");
   std::string order = choiceName(kOrderChoices, c.order);
   std::string match = choiceName(kMatchChoices, c.match);
@@ -296,6 +303,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                  "what is available (default 100%); a run estimated above it is refused")
       ->type_name("BYTES|N%");
 
+  layout->fitNames(app);
   line.usage = app.help();
   refuseRepeatedOptions(app, argc, argv, line.usage);
   try {
