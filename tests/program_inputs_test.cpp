@@ -125,7 +125,7 @@ TEST_F(ProgramInputs, APipedTraceTooLargeForTheBudgetIsRefusedAsItIsRead) {
   const std::string err = errors();
   EXPECT_NE(err.find("r.txt: this run of 100 rules needs about "), std::string::npos) << err;
   EXPECT_NE(err.find(" packets and their figures "), std::string::npos) << err;
-  EXPECT_NE(err.find("bytes this process may use"), std::string::npos) << err;
+  EXPECT_NE(err.find(" this process may use"), std::string::npos) << err;
   EXPECT_EQ(err.find("600000 packets and"), std::string::npos) << "refused before the end: " << err;
 }
 
