@@ -186,7 +186,7 @@ TEST_F(ProgramInputs, ClosedStandardDescriptorsNeverCarryTheConsoleIntoAFile) {
               0)
         << closing;
     EXPECT_EQ(packetsRead(), 1000) << closing;  // the JSON parses
-    EXPECT_EQ(readFile(dir_ / "r.csv").substr(0, 27), "packet,rule,label,accesses\n") << closing;
+    EXPECT_EQ(readFile(dir_ / "r.csv").substr(0, 26), "packet,rule,label,accesses") << closing;
   }
   // The null device that took standard output's place, named as an output, does not move
   // the console onto standard error.

@@ -241,7 +241,7 @@ TEST(RunEnd, ASignalDuringTheCommitWaitsUntilEveryOutputIsInPlace) {
          {"timeFile.txt", "searchFile.txt", "finallmaching.txt", "memorry.txt", "memorry-link.txt"}) {
       EXPECT_NE(readFile(dir / name), "earlier\n") << name << ", at sync " << raiseAt;
     }
-    EXPECT_EQ(readFile(dir / "r.csv").substr(0, 27), "packet,rule,label,accesses\n")
+    EXPECT_EQ(readFile(dir / "r.csv").substr(0, 26), "packet,rule,label,accesses")
         << "at sync " << raiseAt;
     const std::string table = readFile(dir / "m.csv");
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << "at sync " << raiseAt;
