@@ -165,6 +165,61 @@ TEST(UpdatePhase, TheBuiltStoreHasRoomForEverySetTheUpdatesAdd) {
   EXPECT_TRUE(sets.checkInvariants());
 }
 
+// A cycle clock one tick a reading that a test can also move on.
+class SteppedClock final : public Clock {
+ public:
+  std::int64_t now() override { return t_++; }
+  std::int64_t ticksPerSecond() const override { return 1'000'000'000; }
+  void advance(std::int64_t ns) { t_ += ns; }
+
+ private:
+  std::int64_t t_ = 0;
+};
+
+// With --engine batch the interleaved pass classifies with the batch engine, its image made
+// again after each update that changed the lists (new or removed nodes), inside that update's
+// window: each making moves the clock on by far more than any update or packet takes, so the
+// updates that took that long are exactly the images made again, and the packets' time holds
+// none. --verify checks every answer given between the updates against a linear scan.
+TEST(UpdatePhase, TheBatchImageFollowsEachUpdateInsideItsWindow) {
+  constexpr std::int64_t kImageNs = 5'000'000;
+  for (const char* sets : {"dense", "blocks"}) {
+    SCOPED_TRACE(sets);
+    const Workload w = workloadOf(400, 300, 200, 12);
+    SteppedClock cycles;
+    std::uint64_t images = 0;
+    const EngineMaker maker = [&](EngineKind k, const Skip_List& index, const RuleList& rules,
+                                  MatchMode mode) {
+      if (k == EngineKind::Batch) {
+        ++images;
+        cycles.advance(kImageNs);
+      }
+      return makeEngine(k, index, rules, mode);
+    };
+    const PhaseRun r = runPhase(w,
+                                {"--updates", "300", "--update-every", "7", "--engine", "batch",
+                                 "--verify", "--sets", sets, "--update-rules", "added.rules"},
+                                cycles, maker);
+    EXPECT_EQ(r.outcome.disagreements, 0U) << r.errors;
+    const UpdateMetrics& m = r.outcome.metrics;
+    ASSERT_TRUE(m.verifiedPackets.has_value());
+    EXPECT_EQ(*m.verifiedPackets, 300U * 7 + 200);
+    // One image before the updates and one made whole after them (the yardstick's), the rest
+    // inside updates: as many as the updates that made or removed nodes.
+    ASSERT_GT(images, 2U);
+    std::uint64_t slow = 0;
+    for (const Distribution* d : {&m.insertNs, &m.deleteNs}) {
+      for (const auto& [ns, count] : d->histogram) {
+        if (ns >= static_cast<std::uint64_t>(kImageNs)) slow += count;
+      }
+    }
+    EXPECT_EQ(slow, images - 2);
+    EXPECT_GT(m.nodesCreated + m.nodesRemoved, 0U);
+    EXPECT_LT(m.interleavedNsPerPacket * static_cast<double>(m.interleavedPackets),
+              static_cast<double>(kImageNs));
+  }
+}
+
 // Readings 0, 1000, 1000 + 2000, ...: interval i (from 0) lasts (i + 1) x 1000 ns, so each
 // interval names its place in the sequence.
 std::vector<std::int64_t> risingIntervals(std::size_t readings) {
@@ -525,12 +580,13 @@ TEST(UpdateRun, AWrongAnswerBetweenOrAfterTheUpdatesEndsWithStatusThree) {
     }
   }
   const std::set<PacketKeys> wrong = {trace[3]};
-  // Only the update phase's engines are wrong: the timed passes use the batch engine, and the
-  // update phase asks for a walk.
+  // Only the update phase's engines are wrong: the timed passes make the first batch engine,
+  // the update phase every later one.
+  int made = 0;
   const EngineMaker maker = [&](EngineKind k, const Skip_List& index, const RuleList& rules,
                                 MatchMode mode) -> std::unique_ptr<Engine> {
     std::unique_ptr<Engine> real = makeEngine(k, index, rules, mode);
-    if (k != EngineKind::Walk) return real;
+    if (k == EngineKind::Batch && made++ == 0) return real;
     return std::make_unique<WrongWalk>(std::move(real), wrong);
   };
   struct Case {
@@ -544,6 +600,7 @@ TEST(UpdateRun, AWrongAnswerBetweenOrAfterTheUpdatesEndsWithStatusThree) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    made = 0;
     std::vector<std::string> args = c.args;
     for (const char* a : {"--update-rules", "added.rules", "--verify", "--engine", "batch"})
       args.push_back(a);
@@ -555,6 +612,7 @@ TEST(UpdateRun, AWrongAnswerBetweenOrAfterTheUpdatesEndsWithStatusThree) {
     EXPECT_NE(r.errors.find("verify: after 10 updates, packet 4: "), std::string::npos) << r.errors;
   }
   // Without --verify nothing is checked: status 0.
+  made = 0;
   const RunResult unchecked =
       runWhole(w, {"--updates", "10", "--update-rules", "added.rules", "--engine", "batch"}, maker);
   EXPECT_EQ(unchecked.status, 0) << unchecked.errors;

@@ -2,9 +2,9 @@
 // place, rule by rule (IndexUpdater), in the order an UpdatePlan draws from the run's seed.
 //
 // Without --update-every the updates follow one another; with it, one more pass over the
-// trace classifies K packets with the walk between two updates, the trace read again from
-// its start as often as N x K needs, so that every answer is the first rule present at
-// that moment. The parts are in update_phases.h, each in a file of its own: the memory the
+// trace classifies K packets between two updates, with the run's batch engine (its image
+// following the updates) or the walk, the trace read again from its start as often as N x K
+// needs, so that every answer is the first rule present at that moment. The parts are in update_phases.h, each in a file of its own: the memory the
 // updates keep, the timed updates, their figures, the check of the answers (--verify), and
 // the yardsticks, outside every update's window: the batch engine's image made again (when
 // the timed passes used it) and a full build of the rules present at the end.
@@ -47,10 +47,11 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   IndexUpdater updater(index, all, rules.size());
   UpdatePlan plan(all.size(), rules.size(), config.seed);
   const std::uint64_t applied = plan.empty() ? 0 : budget.updates;
-  // The walk serves the interleaved pass: it reads the lists as they are, so no copy of
-  // the index goes stale between two updates.
-  std::unique_ptr<Engine> walk = makeEngine(EngineKind::Walk, index, all, config.match);
-  TimedUpdates timed = timeUpdates(run, budget, updater, plan, applied, *walk, trace);
+  // The run's batch engine, or the walk, classifies between the updates and after the last;
+  // the batch engine's image follows each update inside its window.
+  std::optional<EngineUnderUpdates> engine;
+  engine.emplace(config.engine, index, all, config.match, makeEngine);
+  TimedUpdates timed = timeUpdates(run, budget, updater, plan, applied, *engine, trace);
 
   UpdateOutcome outcome;
   UpdateMetrics& m = outcome.metrics;
@@ -58,11 +59,12 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   if (index.levels().kind == LevelKind::Perfect) m.nodesOffPerfect = index.nodesOffPerfect();
 
   if (config.verify) {
-    const VerifiedUpdates v = verifyUpdates(run, all, rules.size(), timed, *walk, trace);
+    const VerifiedUpdates v = verifyUpdates(run, all, rules.size(), timed, engine->engine(), trace);
     m.verifiedPackets = v.checked;
     m.disagreements = outcome.disagreements = v.disagreements;
   }
   std::vector<RuleNumber>().swap(timed.answers);
+  engine.reset();  // the image that followed the updates goes before it is made once more
   if (config.engine == EngineKind::Batch) {
     m.imageRebuildNs = rebuildImage(run, index, all, makeEngine);
   }
@@ -75,7 +77,6 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
     if (updater.present(j)) present.push_back(all[j]);
   }
   const LevelScheme levels = index.levels();
-  walk.reset();
   built.index.reset();
   // Sets as wide as the updated index's (every rule of both files has a position there), so
   // that the two indexes' bytes compare: what the updates leave behind, not the width.

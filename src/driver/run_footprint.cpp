@@ -56,11 +56,12 @@ std::uint64_t scansBytes(std::size_t rules) {
 // file's rules and grows by the rules updates insert, to at most the index of all of them;
 // the updates keep the rules of both files in one list, whether each is present, the plan's
 // order and each update's figures (with --update-every and --verify, every answer given
-// between them). After the updates, one at a time: --verify's live scan (a table of end
-// points per field, each entry a heap block of its own beside its bucket, the table doubling
-// as it grows) with the answers of the whole trace, the batch image of the updated index, and
-// a fresh build of the rules present, made once the updated index is let go: the same nodes
-// and sets as the updated index, so what it adds is what a build holds only while it runs.
+// between them), and the batch image that follows them. After the updates: --verify's live
+// scan (a table of end points per field, each entry a heap block of its own beside its bucket,
+// the table doubling as it grows) with the answers of the whole trace beside that image, then
+// the image made once more in its place, and a fresh build of the rules present, made once the
+// updated index is let go: the same nodes and sets as the updated index, so what it adds is
+// what a build holds only while it runs.
 std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const RuleList& added,
                            std::size_t positions, std::uint64_t packets, std::uint64_t built) {
   RuleList all = rules;
@@ -77,16 +78,22 @@ std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const
   } else if (config.updateEvery) {
     held += std::min<std::uint64_t>(*config.updateEvery, packets) * sizeof(RuleNumber);
   }
-  std::uint64_t after = Skip_List::buildExtraBound(all, positions, config.setFill, config.sets, levels);
-  if (config.engine == EngineKind::Batch) {
-    after = std::max(after, BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion,
-                                                      positions, levels));
-  }
+  // The batch engine's image follows the updates and serves the check after them (--verify's
+  // live scan beside it); then it goes and is made once more, whole; then the index goes and
+  // the fresh build is made.
+  const std::uint64_t image =
+      config.engine == EngineKind::Batch
+          ? BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion, positions,
+                                      levels)
+          : 0;
+  std::uint64_t scan = 0;
   if (config.verify) {
     const std::uint64_t ends = std::min<std::uint64_t>(2 * all.size(), nodes);
-    after = std::max(after, ends * (2 * Skip_List::kHeapBlockBytes + 4 * 8) +
-                                packets * sizeof(RuleNumber));
+    scan = ends * (2 * Skip_List::kHeapBlockBytes + 4 * 8) + packets * sizeof(RuleNumber);
   }
+  const std::uint64_t after =
+      std::max(image + scan,
+               Skip_List::buildExtraBound(all, positions, config.setFill, config.sets, levels));
   return held + after;
 }
 

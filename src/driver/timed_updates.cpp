@@ -46,8 +46,36 @@ const PacketKeys& TraceCycle::take() {
   return k;
 }
 
+EngineUnderUpdates::EngineUnderUpdates(EngineKind kind, const Skip_List& index, const RuleList& all,
+                                       MatchMode mode, const EngineMaker& makeEngine)
+    : kind_(kind == EngineKind::Batch ? EngineKind::Batch : EngineKind::Walk),
+      index_(index),
+      all_(all),
+      mode_(mode),
+      makeEngine_(makeEngine),
+      engine_(makeEngine(kind_, index, all, mode)) {
+  if (const RuleSets* sets = index.ruleSets()) setCloseUps_ = sets->setCloseUps();
+}
+
+bool EngineUnderUpdates::stale(const UpdateCost& cost) const {
+  if (kind_ != EngineKind::Batch) return false;
+  const RuleSets* sets = index_.ruleSets();
+  // Without a store the image holds a copy of the nodes' sets; with one it reads the store's
+  // sets by the numbers the nodes held when it was made.
+  return sets == nullptr || cost.nodesCreated != 0 || cost.nodesRemoved != 0 ||
+         sets->setCloseUps() != setCloseUps_;
+}
+
+void EngineUnderUpdates::follow(const UpdateCost& cost) {
+  if (!stale(cost)) return;
+  engine_.reset();  // the stale image goes first: never two held at once
+  engine_ = makeEngine_(kind_, index_, all_, mode_);
+  if (const RuleSets* sets = index_.ruleSets()) setCloseUps_ = sets->setCloseUps();
+  ++remade_;
+}
+
 TimedUpdates timeUpdates(const RunContext& run, const UpdateBudget& budget, IndexUpdater& updater,
-                         UpdatePlan& plan, std::uint64_t applied, const Engine& engine,
+                         UpdatePlan& plan, std::uint64_t applied, EngineUnderUpdates& engine,
                          std::span<const PacketKeys> trace) {
   const std::optional<std::uint64_t> every = run.config.updateEvery;
   Clock& clock = run.clocks.cycles;
@@ -73,13 +101,13 @@ TimedUpdates timeUpdates(const RunContext& run, const UpdateBudget& budget, Inde
     if (every) {
       if (budget.keepAnswers) {
         cycle.classify(
-            engine, *every,
+            engine.engine(), *every,
             std::span<RuleNumber>(timed.answers)
                 .subspan(static_cast<std::size_t>(u * *every), static_cast<std::size_t>(*every)));
       } else {
         for (std::uint64_t done = 0; done < *every; done += scratch.size()) {
           const std::uint64_t piece = std::min<std::uint64_t>(scratch.size(), *every - done);
-          cycle.classify(engine, piece,
+          cycle.classify(engine.engine(), piece,
                          std::span<RuleNumber>(scratch).first(static_cast<std::size_t>(piece)));
         }
       }
@@ -89,6 +117,7 @@ TimedUpdates timeUpdates(const RunContext& run, const UpdateBudget& budget, Inde
     }
     const PlannedUpdate next = plan.next();
     const UpdateCost cost = apply(updater, next);
+    engine.follow(cost);
     const std::int64_t done = clock.now();
     UpdateRecord r = recordOf(next.kind, cost);
     r.ns = latencyNs(clock.elapsedMs(last, done), readingNs, 1);

@@ -47,6 +47,35 @@ class TraceCycle {
   std::size_t next_ = 0;
 };
 
+// The engine of the interleaved pass and of the check after the last update: the run's batch
+// engine, or the walk for any other (the walk reads the lists as they are). The batch engine's
+// image copies the lists and, where the nodes hold their sets, the sets: an update that makes
+// or removes a node, or renumbers the sets, or changes a set the image copied, leaves it stale,
+// so after such an update follow() makes it again, inside the update's window.
+class EngineUnderUpdates {
+ public:
+  EngineUnderUpdates(EngineKind kind, const Skip_List& index, const RuleList& all, MatchMode mode,
+                     const EngineMaker& makeEngine);
+  const Engine& engine() const { return *engine_; }
+  EngineKind kind() const { return kind_; }
+  // After an update that cost `cost`: the image made again when the update left it stale.
+  void follow(const UpdateCost& cost);
+  // Images made again so far.
+  std::uint64_t remade() const { return remade_; }
+
+ private:
+  bool stale(const UpdateCost& cost) const;
+
+  EngineKind kind_;
+  const Skip_List& index_;
+  const RuleList& all_;
+  MatchMode mode_;
+  const EngineMaker& makeEngine_;
+  std::unique_ptr<Engine> engine_;
+  std::uint64_t setCloseUps_ = 0;
+  std::uint64_t remade_ = 0;
+};
+
 // What the updates will keep: 4 bytes of figures an update and, when the interleaved answers
 // are checked (--update-every with --verify), 4 bytes an answer. Throws RunFault when that
 // passes the memory this process may use.
@@ -60,7 +89,8 @@ UpdateBudget checkUpdateMemory(const RunContext& run, std::size_t tracePackets);
 
 // The updates of `plan`, `applied` of them, each timed by the cycle clock, its readings
 // chained with the packets' so that no work falls outside a window and none is counted twice;
-// with --update-every, K packets of `trace` classified by `engine` before each update.
+// with --update-every, K packets of `trace` classified by `engine` before each update, and the
+// engine made to follow each update inside its window.
 struct TimedUpdates {
   UpdateTally tally;
   std::uint64_t applied = 0;
@@ -68,7 +98,7 @@ struct TimedUpdates {
   double packetMs = 0.0;            // the interleaved packets' time, readings' cost taken off
 };
 TimedUpdates timeUpdates(const RunContext& run, const UpdateBudget& budget, IndexUpdater& updater,
-                         UpdatePlan& plan, std::uint64_t applied, const Engine& engine,
+                         UpdatePlan& plan, std::uint64_t applied, EngineUnderUpdates& engine,
                          std::span<const PacketKeys> trace);
 
 // The figures of the timed updates (the tally given back) with the index's bytes after them

@@ -286,7 +286,9 @@ void TextWriter::updatesSummary(std::ostream& console, const UpdateMetrics& u) c
   if (u.every) {
     line("interleaved pass: " + plural(u.interleavedPackets, "packet", "packets") +
          ", one update after every " + std::to_string(*u.every) + ", " +
-         decimal(u.interleavedNsPerPacket) + " ns per packet (walk, updates not counted)");
+         decimal(u.interleavedNsPerPacket) + " ns per packet (" +
+         // The batch engine's runs, the only ones that make its image again, classify with it.
+         (u.imageRebuildNs ? "batch engine" : "walk") + ", updates not counted)");
   }
   if (u.verifiedPackets) {
     line("verify: " + std::to_string(u.disagreements) + " disagreements with a linear scan over " +

@@ -230,7 +230,7 @@ TEST(UpdatePeak, HoldLessThanTheBuildAndAnIndexMore) {
   for (const char* sets : {"dense", "blocks"}) {
     SCOPED_TRACE(sets);
     const std::vector<const char*> args = {"skipclass", "--updates", "1000", "--sets", sets,
-                                           "--verify"};
+                                           "--verify",    "--engine",  "walk"};
     const CommandLine line = parseCommandLine(static_cast<int>(args.size()), args.data());
     MemoryFiles files;
     std::ostringstream console, errors;
