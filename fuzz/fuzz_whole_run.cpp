@@ -29,6 +29,7 @@
 //     metrics CSV's row only for a run with rules and packets (one without has no figures);
 //   - no output and no console text shows "nan" or "inf" (the error stream may: its
 //     messages quote the input).
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstddef>
@@ -282,8 +283,11 @@ void checkResultsCsv(const std::string& csv, const Expected& e,
                      const std::optional<std::vector<std::string>>& accesses) {
   const std::vector<std::string> lines = linesOf(csv);
   FUZZ_CHECK(!csv.empty() && csv.back() == '\n', "the results do not end their last line");
-  FUZZ_CHECK(!lines.empty() && lines[0] == "packet,rule,label,accesses",
+  // The first four columns are the answer's; the lookup's own figures follow them.
+  FUZZ_CHECK(!lines.empty() && (lines[0] == "packet,rule,label,accesses" ||
+                                fuzzcheck::startsWith(lines[0], "packet,rule,label,accesses,")),
              "the results do not start with their header");
+  const auto columns = std::count(lines[0].begin(), lines[0].end(), ',');
   FUZZ_CHECK(lines.size() == trace.packets.size() + 1, "the results have not one line a packet");
   for (std::size_t i = 0; i < trace.packets.size(); ++i) {
     const std::size_t want = e.answer[i];
@@ -293,7 +297,10 @@ void checkResultsCsv(const std::string& csv, const Expected& e,
     const std::string& line = lines[i + 1];
     FUZZ_CHECK(fuzzcheck::startsWith(line, start),
                "a results line is not the packet's number, first matching rule and label");
-    const std::string access = line.substr(start.size());
+    FUZZ_CHECK(std::count(line.begin(), line.end(), ',') == columns,
+               "a results line has not the header's columns");
+    const std::string rest = line.substr(start.size());
+    const std::string access = rest.substr(0, rest.find(','));
     FUZZ_CHECK(plainNumber(access), "the accesses of a results line are not a number");
     if (accesses) {
       FUZZ_CHECK((*accesses)[i] == access, "results and console differ on a packet's accesses");
