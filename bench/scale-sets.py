@@ -2,6 +2,7 @@
 """Makes a larger ClassBench rule set and trace out of a real one.
 
     bench/scale-sets.py RULES TRACE COUNT OUT_RULES OUT_TRACE [--packets P] [--seed S]
+                        [--family ipv4|ipv6]
 
 The rule set is copies of RULES, one after the other, cut at COUNT rules. Copy k (from 0)
 has the first octet of both addresses XOR-ed with k, within each prefix (a prefix shorter
@@ -17,9 +18,22 @@ The trace has P packets (default 10 per rule, at most 2,000,000), five columns a
   10% a random packet: addresses uniform over 32 bits, ports over 0..65535, protocol over
       0..255.
 The same arguments give the same files.
+
+--family ipv6 writes the same set and trace mapped to IPv6 (ClassBench-ng's line format: the
+same columns, IPv6 prefixes; the trace's addresses in text form). Not sets that ClassBench-ng
+generated: IPv4 shapes carried over, so that real sets give IPv6 sets of the same structure.
+Copy k draws a routing prefix R_k of 32 bits (in 2000::/3, distinct per copy); an IPv4
+address v becomes R_k:v:I, the 64 interface bits I drawn from (seed, k, v), and
+  a /L prefix (L < 32) becomes the /(32 + L) prefix R_k:v::/(32 + L),
+  a host /32 becomes the /128 address R_k:v:I(k, v),
+  a packet given to copy k (an interior point: its rule's copy; a random packet: a random
+  copy) takes R_k and I(k, v) for each of its two addresses,
+so that a packet matches a mapped rule exactly when its IPv4 form matches the rule of the
+same copy. With one copy, every answer is the IPv4 set's.
 """
 
 import argparse
+import ipaddress
 import random
 import sys
 
@@ -77,6 +91,45 @@ class RuleLine:
         return [prefix_range(*src), prefix_range(*dst), self.sport, self.dport, self.proto]
 
 
+MASK64 = (1 << 64) - 1
+
+
+def interface_bits(seed, k, v):
+    """The 64 interface bits of IPv4 address v in copy k: splitmix64 of the three."""
+    x = (seed * 0x9E3779B97F4A7C15 + (k << 32 | v) + 0x632BE59BD9B4E019) & MASK64
+    x = ((x ^ (x >> 30)) * 0xBF58476D1CE4E5B9) & MASK64
+    x = ((x ^ (x >> 27)) * 0x94D049BB133111EB) & MASK64
+    return x ^ (x >> 31)
+
+
+def routing_prefixes(seed, copies):
+    """Copy k's 32-bit routing prefix, in 2000::/3 and distinct per copy."""
+    rng = random.Random("routing %d" % seed)
+    drawn = []
+    while len(drawn) < copies:
+        r = 0x20000000 | rng.getrandbits(29)
+        if r not in drawn:
+            drawn.append(r)
+    return drawn
+
+
+def ipv6_text(value):
+    return str(ipaddress.IPv6Address(value))
+
+
+def ipv6_address(seed, routing, k, v):
+    return routing[k] << 96 | v << 64 | interface_bits(seed, k, v)
+
+
+def ipv6_prefix(seed, routing, k, prefix):
+    octets, length = prefix
+    v = (octets[0] << 24) | (octets[1] << 16) | (octets[2] << 8) | octets[3]
+    if length == 32:
+        return "%s/128" % ipv6_text(ipv6_address(seed, routing, k, v))
+    lo, _ = prefix_range(octets, length)
+    return "%s/%d" % (ipv6_text(routing[k] << 96 | lo << 64), 32 + length)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[1])
     parser.add_argument("rules")
@@ -86,7 +139,9 @@ def main():
     parser.add_argument("out_trace")
     parser.add_argument("--packets", type=int)
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--family", choices=["ipv4", "ipv6"], default="ipv4")
     args = parser.parse_args()
+    six = args.family == "ipv6"
 
     with open(args.rules) as f:
         source = [RuleLine(line) for line in f if line.strip()]
@@ -107,13 +162,21 @@ def main():
         sys.exit(args.trace + ": no packets")
 
     rng = random.Random(args.seed)
+    routing = routing_prefixes(args.seed, copies) if six else []
     ranges = []
     with open(args.out_rules, "w") as out:
         for i in range(args.count):
             k, rule = divmod(i, len(source))
             line, (src, dst) = source[rule].copy(k)
+            if six:
+                # The IPv4 copy's structure under copy k's routing prefix; no XOR needed.
+                base = source[rule]
+                line = "\t".join(["@" + ipv6_prefix(args.seed, routing, k, base.src),
+                                  ipv6_prefix(args.seed, routing, k, base.dst)]
+                                 + base.tokens[2:]) + "\n"
+                src, dst = base.src, base.dst
             out.write(line)
-            ranges.append(source[rule].ranges(src, dst))
+            ranges.append((k, source[rule].ranges(src, dst)))
 
     with open(args.out_trace, "w") as out:
         for _ in range(packets):
@@ -121,14 +184,21 @@ def main():
             if kind < 0.8:
                 k = rng.randrange(copies)
                 p = list(rng.choice(trace))
-                p[0] ^= k << 24
-                p[1] ^= k << 24
+                if not six:
+                    p[0] ^= k << 24
+                    p[1] ^= k << 24
             elif kind < 0.9:
-                p = [rng.randint(lo, hi) for lo, hi in rng.choice(ranges)]
+                k, rule_ranges = rng.choice(ranges)
+                p = [rng.randint(lo, hi) for lo, hi in rule_ranges]
             else:
+                k = rng.randrange(copies) if six else 0
                 p = [rng.getrandbits(32), rng.getrandbits(32), rng.randrange(65536),
                      rng.randrange(65536), rng.randrange(256)]
-            out.write("%d\t%d\t%d\t%d\t%d\n" % tuple(p))
+            if six:
+                addresses = [ipv6_text(ipv6_address(args.seed, routing, k, v)) for v in p[:2]]
+                out.write("\t".join(addresses + ["%d" % v for v in p[2:]]) + "\n")
+            else:
+                out.write("%d\t%d\t%d\t%d\t%d\n" % tuple(p))
 
 
 if __name__ == "__main__":
