@@ -143,7 +143,8 @@ void writeSummary(const RunContext& run, const RuleList& rules, const BuiltIndex
 RuleList loadAddedRules(const RunContext& run, std::size_t fileRules);
 
 // --updates: the index changed in place by the updates of the run's seed, after the timed
-// passes or (--update-every) interleaved with one more pass over the trace; their figures,
+// passes or (--update-every) interleaved with one more pass over the trace (classified by the
+// run's batch engine, its image following the updates, or the walk); their figures,
 // a full build of the final rules as the yardstick, and (--verify) the answers given
 // between and after them against a linear scan over the rules present at that moment.
 // The index holds `rules` at the start; `added` follow them, absent. The updated index is let
