@@ -436,6 +436,29 @@ TEST(IndexUpdater, InsertsAloneKeepTheFreeBlocksWithinTheirShare) {
   ASSERT_EQ(differenceFromFreshBuild(u), "");
 }
 
+// A long run of updates that leave the rules as they began (each rule taken out and put back
+// at once) leaves the store within a small factor of its size after the build: freed blocks
+// and sets are taken again, and what stays free is closed up.
+TEST(IndexUpdater, ALongRunThatEndsWhereItBeganKeepsTheStoreBounded) {
+  std::mt19937_64 rng(41);
+  const RuleList rules = randomRules(300, rng);
+  for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+    SCOPED_TRACE(std::string(choiceName(kSetsChoices, form)));
+    Updated u(rules, rules.size(), 9, SetFill::AfterInsertion, form);
+    const std::size_t first = u.index().ruleSets()->bytes();
+    std::size_t most = first;
+    for (int k = 0; k < 15000; ++k) {
+      const std::size_t j = rng() % rules.size();
+      u.updater().deleteRule(j);
+      u.updater().insertRule(j);
+      if (k % 1000 == 0) most = std::max(most, u.index().ruleSets()->bytes());
+    }
+    most = std::max(most, u.index().ruleSets()->bytes());
+    EXPECT_LE(most, 2 * first) << "first " << first << " bytes, at most " << most;
+    ASSERT_EQ(differenceFromFreshBuild(u), "");
+  }
+}
+
 // ---- Single updates on hand-made rules -----------------------------------------------------
 
 // Three rules with shared end points: rule 0 and rule 1 both start at source port 1000 and
