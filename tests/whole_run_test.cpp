@@ -88,7 +88,9 @@ TEST_P(WholeRun, MatchesExpectedFiles) {
       const std::string name = entry.path().filename().string();
       if (entry.is_regular_file() && name != "args") files.setInput(name, readFile(entry.path()));
     }
-    if (line.config.results) outputs.push_back(*line.config.results);
+    for (const auto& name : {line.config.results, line.config.dumpIndex, line.config.explainSvg}) {
+      if (name) outputs.push_back(*name);
+    }
     status = runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock});
   } else {
     for (const std::string& name : kInputs) {

@@ -31,6 +31,16 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
     return v ? OptionValue(*v) : OptionValue();
   };
   auto whole = [](auto v) { return OptionValue(static_cast<std::int64_t>(v)); };
+  // --explain's packets as the list was given, comma-separated.
+  auto explainText = [](const std::vector<std::uint64_t>& numbers) {
+    if (numbers.empty()) return OptionValue();
+    std::string list;
+    for (std::uint64_t k : numbers) {
+      if (!list.empty()) list += ',';
+      list += std::to_string(k);
+    }
+    return OptionValue(list);
+  };
   m.options = {{"rules", config.rulesFile},
                {"trace", config.traceFile},
                {"out", config.outDir},
@@ -53,7 +63,10 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"no_reports", !config.reports},
                {"updates", whole(config.updates)},
                {"update_rules", text(config.updateRulesFile)},
-               {"update_every", config.updateEvery ? whole(*config.updateEvery) : OptionValue()}};
+               {"update_every", config.updateEvery ? whole(*config.updateEvery) : OptionValue()},
+               {"dump_index", text(config.dumpIndex)},
+               {"explain", explainText(config.explain)},
+               {"explain_svg", text(config.explainSvg)}};
   m.index = built.figures;
   m.classify = passes.figures;
   m.lookup = latency.figures;

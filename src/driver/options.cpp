@@ -132,6 +132,35 @@ void refuseRepeatedOptions(const CLI::App& app, int argc, const char* const* arg
   }
 }
 
+// --explain's list: packet numbers from 1, separated by commas, no repeats, at most
+// kMaxExplained of them.
+std::vector<std::uint64_t> explainList(const std::string& text, const std::string& usage) {
+  std::vector<std::uint64_t> numbers;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', from);
+    const std::string item = text.substr(from, comma == std::string::npos ? comma : comma - from);
+    const std::uint64_t number = wholeNumber(item) ? std::stoull(item) : 0;
+    if (number == 0) {
+      throw UsageError("--explain: \"" + item + "\" is not a packet number (1 for the first packet)",
+                       usage);
+    }
+    for (std::uint64_t earlier : numbers) {
+      if (earlier == number) {
+        throw UsageError("--explain: packet " + item + " is named twice", usage);
+      }
+    }
+    numbers.push_back(number);
+    if (numbers.size() > kMaxExplained) {
+      throw UsageError("--explain: at most " + std::to_string(kMaxExplained) +
+                           " packets at once, not " + text,
+                       usage);
+    }
+    if (comma == std::string::npos) return numbers;
+    from = comma + 1;
+  }
+}
+
 }  // namespace
 
 std::optional<double> parseLevelP(const std::string& text, std::uint32_t& k) {
@@ -302,6 +331,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                  "the memory the run may use: bytes (K, M, G for KiB, MiB, GiB) or a share of "
                  "what is available (default 100%); a run estimated above it is refused")
       ->type_name("BYTES|N%");
+  app.add_option("--dump-index", c.dumpIndex,
+                 "every field's nodes in key order as CSV: field,key,level,rules,max_level")
+      ->type_name("FILE");
+  std::string explain;
+  CLI::Option* explainOption =
+      app.add_option("--explain", explain,
+                     "packets (from 1, a list such as 3,17,42) whose five searches are told step "
+                     "by step on the console and drawn in --explain-svg")
+          ->type_name("K[,K...]");
+  app.add_option("--explain-svg", c.explainSvg,
+                 "the drawing of --explain's searches (default explain.svg)")
+      ->type_name("FILE")
+      ->needs(explainOption);
 
   layout->fitNames(app);
   line.usage = app.help();
@@ -351,6 +393,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       throw UsageError(e.what(), line.usage);
     }
   }
+  if (explainOption->count() > 0) {
+    c.explain = explainList(explain, line.usage);
+    if (!c.explainSvg) c.explainSvg = kExplainSvgName;
+  }
   return line;
 }
 
@@ -392,7 +438,8 @@ std::vector<std::string> outputPaths(const RunConfig& config) {
   if (config.reports) {
     for (const char* name : kReportNames) paths.push_back((dir / name).string());
   }
-  for (const auto& name : {config.results, config.metrics, config.metricsCsv}) {
+  for (const auto& name : {config.results, config.metrics, config.metricsCsv, config.dumpIndex,
+                           config.explainSvg}) {
     if (name) paths.push_back(*name == "-" ? *name : (dir / *name).string());
   }
   return paths;
@@ -462,6 +509,16 @@ std::optional<std::pair<std::string, std::string>> outputNamingAnInput(const Run
 }
 
 void checkOutputNames(const RunConfig& config) {
+  // The index's data and the drawing are refused on a folder before anything runs.
+  const std::filesystem::path dir(config.outDir);
+  for (const auto& name : {config.dumpIndex, config.explainSvg}) {
+    if (!name || *name == "-") continue;
+    const std::string path = (dir / *name).string();
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+      throw UsageError("the output " + path + " is a folder");
+    }
+  }
   const std::vector<std::string> outputs = outputPaths(config);
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     // Two outputs on one device other than the null device would mix their bytes.

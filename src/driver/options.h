@@ -145,6 +145,13 @@ struct RunConfig {
   // What the run may use (--memory-limit); by default all that is available.
   MemoryLimit memoryLimit;
 
+  // --dump-index: every field's nodes as data, once the index is built.
+  std::optional<std::string> dumpIndex;
+  // --explain: packets (numbered from 1, as the results file numbers them) whose searches
+  // are told step by step on the console and drawn in explainSvg.
+  std::vector<std::uint64_t> explain;
+  std::optional<std::string> explainSvg;
+
   // What the fidelity decides, by name.
   bool faithful() const { return fidelity == Fidelity::Faithful; }
   bool fixedWidth() const { return faithful(); }
@@ -159,6 +166,11 @@ struct RunConfig {
  private:
   RunConfig() = default;
 };
+
+// The most packets one --explain takes: each is told in some sixty lines and drawn.
+inline constexpr std::size_t kMaxExplained = 16;
+// The drawing of --explain when --explain-svg names none.
+inline constexpr const char* kExplainSvgName = "explain.svg";
 
 // A usage fault: its message, to be printed with the usage, status 2.
 class UsageError : public std::runtime_error {

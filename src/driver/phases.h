@@ -7,7 +7,9 @@
 //   loadRules          -> LoadedRules    the rules in priority order (+ the mask reading)
 //   loadAddedRules     -> RuleList       (--update-rules) the rules that updates may insert
 //   buildIndex         -> BuiltIndex     the five lists, the building times
+//   dumpIndex                            (--dump-index) every list's nodes as data
 //   readPackets        -> Packets        every packet's keys, the trace's labels
+//   checkExplained                       (--explain) its packets are in the trace
 //   experiment:
 //     classifyPerRecord  -> RunStatistics  each packet timed and written where it falls
 //   research run:
@@ -17,6 +19,7 @@
 //   verifyAnswers      -> VerifyCounts   (--verify) the answers against linear scans
 //   gatherMetrics      -> RunMetrics     (research runs, --metrics, --metrics-csv) the figures
 //   writeSummary                         the reports' and console's summary
+//   explainPackets                     (--explain) searches step by step, and drawn
 //   applyUpdates       -> UpdateOutcome  (--updates) the index changed in place, and timed
 //                                       (its parts: update_phases.h)
 // then the metrics JSON, the outputs put in place, and the CSV row appended last.
@@ -157,6 +160,17 @@ struct UpdateOutcome {
 UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const RuleList& added,
                            BuiltIndex& built, const Packets& packets,
                            const EngineMaker& makeEngine);
+
+// --dump-index: every field's nodes in key order (key, level, its set's size), written
+// through the run's files, once the index is built.
+void dumpIndex(const RunContext& run, const Skip_List& index);
+// --explain: refuses (UsageError, status 2) a packet number beyond the trace, before any
+// packet is classified.
+void checkExplained(const RunContext& run, const Packets& packets);
+// --explain: each packet's five searches step by step, the AND and the rule, on the
+// console; the drawing of the searches in --explain-svg. The index as built.
+void explainPackets(const RunContext& run, const Skip_List& index, const RuleList& rules,
+                    const Packets& packets);
 
 // The figures of a research run for its summary, --metrics and --metrics-csv.
 RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const BuiltIndex& built,

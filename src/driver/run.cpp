@@ -67,9 +67,11 @@ int Run::execute() {
   // Not const: the update phase lets the index go once it is measured.
   BuiltIndex built = buildIndex(run_, rules, outputs, added);
   const Skip_List& index = *built.index;
+  if (config.dumpIndex) dumpIndex(run_, index);
   const Packets packets = readPackets(run_, rules.size() + added.size(), built.memory);
   // The update phase's own checks, before any timed work as every other check.
   if (config.updates > 0) checkUpdateMemory(run_, packets.keys.size());
+  checkExplained(run_, packets);
 
   RunStatistics statistics;
   PassResults passes;
@@ -89,6 +91,8 @@ int Run::execute() {
     metrics = gatherMetrics(run_, rules, built, packets, passes, latency, verified);
   }
   writeSummary(run_, rules, built, packets.keys.size(), statistics, verified, metrics, outputs);
+
+  if (!config.explain.empty()) explainPackets(run_, index, rules, packets);
 
   // Updates change the index in place: after everything that reports the index as built.
   std::optional<UpdateOutcome> updated;
@@ -125,6 +129,12 @@ int runConfigured(const RunConfig& config, FileStore& files, std::ostream& conso
   try {
     Run run(config, files, progress.console(), progress.errors(), clocks, makeEngine, &progress);
     status = run.execute();
+  } catch (const UsageError& e) {
+    // A command line that only the inputs show to be wrong (--explain beyond the trace).
+    progress.finish();
+    console.flush();
+    writer.usageFault(errors, e.what(), e.usage());
+    status = kStatusUsage;
   } catch (const RunFault& e) {
     progress.finish();
     console.flush();

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "index/skip_node.h"
 
@@ -84,30 +85,45 @@ class FieldSkipList {
     const Skip_Node* atOrAbove = nullptr;
   };
   Place locate(std::uint32_t key, std::int32_t& moves) const {
-    const Skip_Node* x = head_.get();
-    const Skip_Node* const end = end_.get();
-    // Counted in a local, which the compiler keeps in a register: the caller's counter
-    // could alias the nodes' keys and would be stored on every move.
-    std::int32_t counted = 0;
-    const int start = startLevel();
-    // The levels a node holds beyond its inline ones, reached through link(); then the
-    // inline levels, read directly.
-    for (int i = start - 1; i >= Skip_Node::kInlineLevels; --i) {
-      for (const Skip_Node* next = x->link(i); next != end && next->key < key; next = x->link(i)) {
-        x = next;
-        ++counted;
+    return walk(key, moves, IgnoreSteps{});
+  }
+
+  // One look of a search at the successor of the node it stands on, on one level: a move
+  // onto it (its key is below the key searched for), or the look that ends the level and
+  // drops to the next one down (its key is not below, or it is the end sentinel, known by
+  // identity, whose key is never read).
+  struct SearchStep {
+    enum class Kind : std::uint8_t { Move, Drop, DropAtEnd };
+    int level = 0;           // 0 is the level that links every node
+    Kind kind = Kind::Move;
+    std::uint32_t key = 0;   // the key of the node looked at; 0 for DropAtEnd
+  };
+  // A search step by step: the level it starts on (levels startLevel - 1 down to 0 are
+  // walked), every look in the order made, and where it ended. `moves` is the number of
+  // Move steps, as search() and locate() count them.
+  struct SearchTrace {
+    int startLevel = 0;
+    std::vector<SearchStep> steps;
+    std::int32_t moves = 0;
+    Place place;
+  };
+  // The walk of locate(key) as data; changes nothing. One entry a look, so a search of m
+  // moves over L levels has m + L steps.
+  SearchTrace trace(std::uint32_t key) const {
+    SearchTrace t;
+    t.startLevel = startLevel();
+    struct Record {
+      std::vector<SearchStep>& steps;
+      void moved(int level, const Skip_Node& next) {
+        steps.push_back({level, SearchStep::Kind::Move, next.key});
       }
-    }
-    for (int i = std::min(start, Skip_Node::kInlineLevels) - 1; i >= 0; --i) {
-      for (const Skip_Node* next = x->links[i]; next != end && next->key < key;
-           next = x->links[i]) {
-        x = next;
-        ++counted;
+      void ended(int level, const Skip_Node* next) {
+        steps.push_back(next == nullptr ? SearchStep{level, SearchStep::Kind::DropAtEnd, 0}
+                                        : SearchStep{level, SearchStep::Kind::Drop, next->key});
       }
-    }
-    moves += counted;
-    const Skip_Node* candidate = x->links[0];
-    return {x == head_.get() ? nullptr : x, candidate == end ? nullptr : candidate};
+    };
+    t.place = walk(key, t.moves, Record{t.steps});
+    return t;
   }
 
   // locate(key, moves) counting besides the moves the nodes whose keys it compares: each
@@ -210,6 +226,10 @@ class FieldSkipList {
   void forEachNode(Visit&& visit) {
     for (Skip_Node* x = head_->links[0]; x != end_.get(); x = x->links[0]) visit(*x);
   }
+  template <class Visit>
+  void forEachNode(Visit&& visit) const {
+    for (const Skip_Node* x = head_->links[0]; x != end_.get(); x = x->links[0]) visit(*x);
+  }
 
   // Every byte the list allocated: its nodes, sentinels included, their rule sets and the
   // names too long to live inside a node. Walks the whole list.
@@ -228,6 +248,48 @@ class FieldSkipList {
     }
     ++size_;
     startLevel_ = std::min(std::max(startLevel_, level + 1), maxLevel_);
+  }
+
+  // An observer of a walk that records nothing: locate()'s, compiled to the bare loops.
+  struct IgnoreSteps {
+    void moved(int, const Skip_Node&) {}
+    void ended(int, const Skip_Node*) {}
+  };
+
+  // The one search, from the start level down to level 0: on each level, moves on while
+  // the successor is a data node whose key is below `key` (look.moved), then the look that
+  // ends the level (look.ended, with nullptr for the end sentinel). Adds the moves to
+  // `moves`.
+  template <class Look>
+  Place walk(std::uint32_t key, std::int32_t& moves, Look&& look) const {
+    const Skip_Node* x = head_.get();
+    const Skip_Node* const end = end_.get();
+    // Counted in a local, which the compiler keeps in a register: the caller's counter
+    // could alias the nodes' keys and would be stored on every move.
+    std::int32_t counted = 0;
+    const int start = startLevel();
+    // The levels a node holds beyond its inline ones, reached through link(); then the
+    // inline levels, read directly.
+    for (int i = start - 1; i >= Skip_Node::kInlineLevels; --i) {
+      for (const Skip_Node* next = x->link(i); next != end && next->key < key; next = x->link(i)) {
+        look.moved(i, *next);
+        x = next;
+        ++counted;
+      }
+      look.ended(i, x->link(i) == end ? nullptr : x->link(i));
+    }
+    for (int i = std::min(start, Skip_Node::kInlineLevels) - 1; i >= 0; --i) {
+      for (const Skip_Node* next = x->links[i]; next != end && next->key < key;
+           next = x->links[i]) {
+        look.moved(i, *next);
+        x = next;
+        ++counted;
+      }
+      look.ended(i, x->links[i] == end ? nullptr : x->links[i]);
+    }
+    moves += counted;
+    const Skip_Node* candidate = x->links[0];
+    return {x == head_.get() ? nullptr : x, candidate == end ? nullptr : candidate};
   }
 
   // Fills update[i] with the last node on level i whose key is below `key` (the head

@@ -57,6 +57,13 @@ class RuleBits {
     return true;
   }
 
+  // The number of positions set.
+  std::size_t count() const {
+    std::size_t n = 0;
+    for (std::uint64_t w : words_) n += static_cast<std::size_t>(std::popcount(w));
+    return n;
+  }
+
   // The lowest set position, or npos when the set is empty.
   std::size_t lowest() const;
 

@@ -359,6 +359,33 @@ Skip_List::PacketReads Skip_List::reads(const PacketKeys& keys, MatchMode mode) 
   return r;
 }
 
+namespace {
+
+// The nodes whose sets a value takes, by where its search ended, as lookup() takes them: the
+// node of its key twice, or (range matching) its two neighbours; none when the list did not
+// place it.
+std::array<const Skip_Node*, 2> nodesTaken(const FieldSkipList::Place& place, std::uint32_t key,
+                                           MatchMode mode) {
+  if (place.atOrAbove != nullptr && place.atOrAbove->key == key) {
+    return {place.atOrAbove, place.atOrAbove};
+  }
+  if (mode == MatchMode::Range && place.below != nullptr && place.atOrAbove != nullptr) {
+    return {place.below, place.atOrAbove};
+  }
+  return {nullptr, nullptr};
+}
+
+}  // namespace
+
+FieldTrace Skip_List::trace(Field f, std::uint32_t key, MatchMode mode) const {
+  FieldTrace t;
+  t.search = lists_[fieldPos(f)].trace(key);
+  t.nodes = nodesTaken(t.search.place, key, mode);
+  t.hit = lookup(f, key, mode);
+  assert(t.hit.moves == t.search.moves && t.hit.found == (t.nodes[0] != nullptr));
+  return t;
+}
+
 std::int32_t Skip_List::totalMemory() const {
   std::uint32_t sum = 0;  // wraps like the 32-bit sum it stands for, without overflow UB
   for (std::int32_t m : mem_) sum += static_cast<std::uint32_t>(m);

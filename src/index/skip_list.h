@@ -76,6 +76,16 @@ struct FieldHit {
   std::int32_t moves = 0;
 };
 
+// One field's search as data, for a reader who follows it: every look it made
+// (FieldSkipList::trace), the one or two nodes whose sets the value takes (the node of its
+// key twice; its two neighbours under range matching; none when the list did not place
+// it), and the hit lookup() gives for the same value, its moves included.
+struct FieldTrace {
+  FieldSkipList::SearchTrace search;
+  std::array<const Skip_Node*, 2> nodes{};
+  FieldHit hit;
+};
+
 // When and where the nodes' rule sets are made. AtInsertion: the insertion that creates a
 // node tests every rule against its key (rules x nodes tests in all) and the set lives in
 // the node. AfterInsertion: created nodes get no set of their own; fillRuleSets() sweeps
@@ -247,6 +257,8 @@ class Skip_List {
   // The rules that `key` takes in field f under `mode`, by the same walk and the same
   // forward moves as search(f, key, ...); the hit carries those moves.
   FieldHit lookup(Field f, std::uint32_t key, MatchMode mode) const;
+  // The same search as lookup(f, key, mode), step by step; changes nothing.
+  FieldTrace trace(Field f, std::uint32_t key, MatchMode mode) const;
 
   const FieldSkipList& list(Field f) const { return lists_[fieldPos(f)]; }
   // Positions of every rule set, and the number of 64-bit words each takes.

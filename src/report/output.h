@@ -187,6 +187,9 @@ class TextWriter {
   std::string metricsOtherHeader(const std::string& file) const;
   std::string metricsHeaderChanged(const std::string& file) const;
   std::string metricsRowFailed(const std::string& file) const;
+  // --explain names packet `number`, beyond the `packets` of the trace `file`.
+  std::string explainBeyondTrace(std::uint64_t number, std::uint64_t packets,
+                                 const std::string& file) const;
 
   // Standard error, --verify: one packet (numbered from 1) on which the engine's rule and a
   // linear scan's differ, both as file positions ("none" for kNoRule), with its values.

@@ -226,4 +226,10 @@ std::string TextWriter::metricsRowFailed(const std::string& file) const {
   return file + ": write failed; the row of this run was not added";
 }
 
+std::string TextWriter::explainBeyondTrace(std::uint64_t number, std::uint64_t packets,
+                                           const std::string& file) const {
+  return "--explain " + std::to_string(number) + ": the trace " + file + " has " +
+         std::to_string(packets) + (packets == 1 ? " packet" : " packets");
+}
+
 }  // namespace skipclass
