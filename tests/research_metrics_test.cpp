@@ -99,6 +99,27 @@ void runScripted(ScriptedRun& r, std::vector<std::string> words, std::size_t pac
   if (auto text = r.files.output("m.json")) r.doc = nlohmann::json::parse(*text);
 }
 
+// A research run runs the kernel asked for, as the metrics say from what ran, and its options
+// name the choice; every kernel gives the same answers.
+TEST(ResearchMetricsValues, TheKernelAskedIsTheKernelThatRan) {
+  std::optional<std::string> results;
+  for (const KernelRow& row : BatchSearch::kernelTable()) {
+    if (!BatchSearch::supported(row.kernel)) continue;
+    SCOPED_TRACE(row.name);
+    ScriptedRun r;
+    runScripted(r, {"--kernel", std::string(row.name)}, 50);
+    ASSERT_EQ(r.status, 0) << r.errors.str();
+    EXPECT_EQ(r.doc["classify"]["kernel"], row.name);
+    EXPECT_EQ(r.doc["options"]["kernel"], row.name);
+    const std::optional<std::string> answers = r.files.output("r.csv");
+    ASSERT_TRUE(answers.has_value());
+    if (results) {
+      EXPECT_EQ(*answers, *results);
+    }
+    results = answers;
+  }
+}
+
 TEST(ResearchMetricsValues, LatenciesArePerPacketAndPerFieldLessTheClocksCost) {
   ScriptedRun r;
   runScripted(r, {}, 100);
@@ -284,8 +305,8 @@ TEST(ResearchMetricsValues, TheImageBuildTimeIsTheMakingOfTheEngine) {
       return step;
     });
     const EngineMaker slowMaker = [&](EngineKind kind, const Skip_List& index,
-                                      const RuleList& rules, MatchMode mode) {
-      std::unique_ptr<Engine> made = makeEngine(kind, index, rules, mode);
+                                      const RuleList& rules, MatchMode mode, KernelChoice kernel) {
+      std::unique_ptr<Engine> made = makeEngine(kind, index, rules, mode, kernel);
       pending += 5'000'000;
       return made;
     };

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/batch_search.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "platform/clock.h"
@@ -163,6 +164,27 @@ TEST(CommandLine, OptionsTakeTheirValues) {
   EXPECT_EQ(c.repeat, 3);
 }
 
+// --kernel: auto by default, any kernel of the table that runs here by name; one that does not
+// run here is refused before any work, with the kernel that runs everywhere named.
+TEST(CommandLine, TheKernelIsOneOfTheTableThatRunsHere) {
+  EXPECT_EQ(parse({"--quiet"}).config.kernel, KernelChoice::Auto);
+  for (const KernelRow& row : BatchSearch::kernelTable()) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::string> words = {"--kernel", std::string(row.name)};
+    if (BatchSearch::supported(row.kernel)) {
+      EXPECT_EQ(batchKernel(parse(words).config.kernel), row.kernel);
+    } else {
+      try {
+        parse(words);
+        ADD_FAILURE() << "accepted";
+      } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("--kernel portable runs everywhere"),
+                  std::string::npos);
+      }
+    }
+  }
+}
+
 TEST(CommandLine, HelpIsNotARun) {
   const CommandLine line = parse({"--help"});
   EXPECT_TRUE(line.help);
@@ -190,7 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<std::string>{"--seed", "-1"}, std::vector<std::string>{"--seed", "4294967296"},
         std::vector<std::string>{"--repeat", "0"}, std::vector<std::string>{"--protocol", "both"},
         std::vector<std::string>{"--rules", ""}, std::vector<std::string>{"--label-base", ""},
-        std::vector<std::string>{"--out", "", "--results", ""}),
+        std::vector<std::string>{"--out", "", "--results", ""},
+        std::vector<std::string>{"--kernel", "sse"},
+        std::vector<std::string>{"--engine", "walk", "--kernel", "portable"}),
     [](const testing::TestParamInfo<std::vector<std::string>>& param) {
       return "Case" + std::to_string(param.index);
     });

@@ -189,12 +189,12 @@ TEST(UpdatePhase, TheBatchImageFollowsEachUpdateInsideItsWindow) {
     SteppedClock cycles;
     std::uint64_t images = 0;
     const EngineMaker maker = [&](EngineKind k, const Skip_List& index, const RuleList& rules,
-                                  MatchMode mode) {
+                                  MatchMode mode, KernelChoice kernel) {
       if (k == EngineKind::Batch) {
         ++images;
         cycles.advance(kImageNs);
       }
-      return makeEngine(k, index, rules, mode);
+      return makeEngine(k, index, rules, mode, kernel);
     };
     const PhaseRun r = runPhase(w,
                                 {"--updates", "300", "--update-every", "7", "--engine", "batch",
@@ -349,8 +349,8 @@ TEST(UpdatePhase, UpdatesAndPacketsFallInTheirOwnWindows) {
     SCOPED_TRACE(std::string("--update-every ") + every);
     WorkClock clock;
     const EngineMaker maker = [&](EngineKind k, const Skip_List& index, const RuleList& rules,
-                                  MatchMode mode) -> std::unique_ptr<Engine> {
-      return std::make_unique<CountedEngine>(makeEngine(k, index, rules, mode), clock);
+                                  MatchMode mode, KernelChoice kernel) -> std::unique_ptr<Engine> {
+      return std::make_unique<CountedEngine>(makeEngine(k, index, rules, mode, kernel), clock);
     };
     std::vector<const char*> args = {"--updates",   "40",       "--update-rules",
                                      "added.rules", "--engine", "walk"};
@@ -584,8 +584,8 @@ TEST(UpdateRun, AWrongAnswerBetweenOrAfterTheUpdatesEndsWithStatusThree) {
   // the update phase every later one.
   int made = 0;
   const EngineMaker maker = [&](EngineKind k, const Skip_List& index, const RuleList& rules,
-                                MatchMode mode) -> std::unique_ptr<Engine> {
-    std::unique_ptr<Engine> real = makeEngine(k, index, rules, mode);
+                                MatchMode mode, KernelChoice kernel) -> std::unique_ptr<Engine> {
+    std::unique_ptr<Engine> real = makeEngine(k, index, rules, mode, kernel);
     if (k == EngineKind::Batch && made++ == 0) return real;
     return std::make_unique<WrongWalk>(std::move(real), wrong);
   };

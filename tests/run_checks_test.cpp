@@ -58,9 +58,9 @@ Checked runChecked(const std::vector<std::string>& args, int columns = 6, std::s
     checkInputNames(line.config);
     FakeClock clock;
     const EngineMaker counting = [&](EngineKind kind, const Skip_List& index,
-                                     const RuleList& rules, MatchMode mode) {
+                                     const RuleList& rules, MatchMode mode, KernelChoice kernel) {
       ++c.enginesMade;
-      return makeEngine(kind, index, rules, mode);
+      return makeEngine(kind, index, rules, mode, kernel);
     };
     c.status = runConfigured(line.config, files, console, errors, Clocks{clock, clock, clock},
                              counting);

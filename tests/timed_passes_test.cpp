@@ -68,8 +68,8 @@ TEST(TimedPasses, TimeTheEngineAndNothingElse) {
     WorkClock monotonic(1000);  // 1 us at every reading, in no pass
     constexpr std::int64_t kPerPacket = 40;
     const EngineMaker maker = [&](EngineKind k, const Skip_List& index, const RuleList& rules,
-                                  MatchMode mode) -> std::unique_ptr<Engine> {
-      return std::make_unique<TimedEngine>(makeEngine(k, index, rules, mode), monotonic,
+                                  MatchMode mode, KernelChoice kernel) -> std::unique_ptr<Engine> {
+      return std::make_unique<TimedEngine>(makeEngine(k, index, rules, mode, kernel), monotonic,
                                            kPerPacket);
     };
     std::ostringstream console, errors;

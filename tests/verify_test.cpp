@@ -77,8 +77,8 @@ Outcome runWith(const std::string& kind, std::set<std::size_t> wrong, bool none)
   FakeClock clock;
   Seen seen;
   const EngineMaker maker = [&](EngineKind k, const Skip_List& index, const RuleList& rules,
-                                MatchMode mode) -> std::unique_ptr<Engine> {
-    return std::make_unique<WrongEngine>(makeEngine(k, index, rules, mode), wrong, none, seen);
+                                MatchMode mode, KernelChoice kernel) -> std::unique_ptr<Engine> {
+    return std::make_unique<WrongEngine>(makeEngine(k, index, rules, mode, kernel), wrong, none, seen);
   };
   Outcome out;
   std::ostringstream console, errors;

@@ -51,6 +51,7 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"match", m.match},
                {"protocol", m.protocol},
                {"engine", std::string(choiceName(kEngineChoices, config.engine))},
+               {"kernel", std::string(choiceName(kKernelChoices, config.kernel))},
                {"sets", std::string(choiceName(kSetsChoices, config.sets))},
                {"seed", whole(config.seed)},
                {"levels", std::string(choiceName(kLevelChoices, config.levels))},

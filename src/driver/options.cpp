@@ -14,6 +14,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "engine/batch_search.h"
+
 namespace skipclass {
 
 namespace {
@@ -239,6 +241,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string family = choiceName(kFamilyChoices, c.ruleFormat.family);
   std::string engine = choiceName(kEngineChoices, c.engine);
   std::string sets = choiceName(kSetsChoices, c.sets);
+  std::string kernel = choiceName(kKernelChoices, c.kernel);
   std::string levels = choiceName(kLevelChoices, c.levels);
   bool noReports = false;
   bool quiet = false;
@@ -287,6 +290,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   addChoice(app, "--engine", engine, kEngineChoices,
             "timed passes: batch: many packets' searches in lock-step (default); "
             "walk: one packet at a time");
+
+  addChoice(app, "--kernel", kernel, kKernelChoices,
+            "the batch engine's step: auto (default), the first that runs here of avx512 "
+            "(assembly), intrinsic (its compiler-made form) and portable")
+      ->type_name("KIND");
 
   addChoice(app, "--sets", sets, kSetsChoices,
             "dense: every rule set as wide as the rules (default); blocks: sets made of "
@@ -371,6 +379,19 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.ruleFormat.family = choiceValue(kFamilyChoices, family);
   c.engine = choiceValue(kEngineChoices, engine);
   c.sets = choiceValue(kSetsChoices, sets);
+  c.kernel = choiceValue(kKernelChoices, kernel);
+  if (const std::optional<BatchKernel> asked = batchKernel(c.kernel)) {
+    if (c.engine != EngineKind::Batch) {
+      throw UsageError("--kernel " + kernel + ": only the batch engine has kernels (--engine batch)",
+                       line.usage);
+    }
+    if (!BatchSearch::supported(*asked)) {
+      throw UsageError("--kernel " + kernel +
+                           ": does not run here (this build or this processor has no AVX-512 "
+                           "code); --kernel portable runs everywhere",
+                       line.usage);
+    }
+  }
   c.levels = choiceValue(kLevelChoices, levels);
   const std::optional<double> p = parseLevelP(c.levelPText, c.levelK);
   if (!p) {

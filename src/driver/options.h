@@ -60,6 +60,11 @@ inline constexpr std::array<Choice<AddressFamily>, 3> kFamilyChoices = {
     {{"auto", AddressFamily::Auto}, {"ipv4", AddressFamily::Ipv4}, {"ipv6", AddressFamily::Ipv6}}};
 inline constexpr std::array<Choice<EngineKind>, 2> kEngineChoices = {
     {{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}}};
+inline constexpr std::array<Choice<KernelChoice>, 4> kKernelChoices = {
+    {{"auto", KernelChoice::Auto},
+     {"avx512", KernelChoice::Avx512},
+     {"portable", KernelChoice::Portable},
+     {"intrinsic", KernelChoice::Intrinsic}}};
 inline constexpr std::array<Choice<SetForm>, 2> kSetsChoices = {
     {{"dense", SetForm::Dense}, {"blocks", SetForm::Blocks}}};
 inline constexpr std::array<Choice<LevelKind>, 2> kLevelChoices = {
@@ -134,6 +139,9 @@ struct RunConfig {
   // take the batch engine, faster than the walk at 485 and at 10,000 rules
   // (docs/performance.md); the experiment has no timed passes.
   EngineKind engine = EngineKind::Walk;
+  // The batch engine's kernel (--kernel): the first of its dispatch table that runs here, or
+  // the one named, refused before any work where it does not run.
+  KernelChoice kernel = KernelChoice::Auto;
 
   // Rule updates after the timed passes (0: none): each deletes a present rule or inserts
   // an absent one (index_updater.h, update_plan.h). The rules of updateRulesFile follow the

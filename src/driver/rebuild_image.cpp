@@ -10,7 +10,7 @@ std::int64_t rebuildImage(const RunContext& run, const Skip_List& index, const R
                           const EngineMaker& makeEngine) {
   Clock& wall = run.clocks.monotonic;
   const std::int64_t start = wall.now();
-  const std::unique_ptr<Engine> image = makeEngine(EngineKind::Batch, index, all, run.config.match);
+  const std::unique_ptr<Engine> image = makeEngine(EngineKind::Batch, index, all, run.config.match, run.config.kernel);
   return std::llround(wall.elapsedMs(start, wall.now()) * 1e6);
 }
 

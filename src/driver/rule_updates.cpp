@@ -50,7 +50,7 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   // The run's batch engine, or the walk, classifies between the updates and after the last;
   // the batch engine's image follows each update inside its window.
   std::optional<EngineUnderUpdates> engine;
-  engine.emplace(config.engine, index, all, config.match, makeEngine);
+  engine.emplace(config.engine, index, all, config.match, config.kernel, makeEngine);
   TimedUpdates timed = timeUpdates(run, budget, updater, plan, applied, *engine, trace);
 
   UpdateOutcome outcome;

@@ -29,7 +29,7 @@ struct Clocks {
 // Makes the engine of a research run's timed passes from the run's choice (makeEngine);
 // tests inject engines of their own through it.
 using EngineMaker = std::function<std::unique_ptr<Engine>(EngineKind, const Skip_List&,
-                                                          const RuleList&, MatchMode)>;
+                                                          const RuleList&, MatchMode, KernelChoice)>;
 
 struct RunContext {
   const RunConfig& config;

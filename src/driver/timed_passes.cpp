@@ -21,7 +21,7 @@ PassResults timePasses(const RunContext& run, const Skip_List& index, const Rule
   if (const auto below = scanFasterBelow(config.engine)) figures.scanFasterBelow = *below;
   // The batch engine's image is counted in the estimate made before building.
   const std::int64_t made = clock.now();
-  const std::unique_ptr<Engine> engine = makeEngine(config.engine, index, rules, config.match);
+  const std::unique_ptr<Engine> engine = makeEngine(config.engine, index, rules, config.match, config.kernel);
   const std::int64_t ready = clock.now();
   figures.imageBytes = engine->ownBytes();
   if (figures.imageBytes) {

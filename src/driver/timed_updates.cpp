@@ -47,13 +47,15 @@ const PacketKeys& TraceCycle::take() {
 }
 
 EngineUnderUpdates::EngineUnderUpdates(EngineKind kind, const Skip_List& index, const RuleList& all,
-                                       MatchMode mode, const EngineMaker& makeEngine)
+                                       MatchMode mode, KernelChoice kernel,
+                                       const EngineMaker& makeEngine)
     : kind_(kind == EngineKind::Batch ? EngineKind::Batch : EngineKind::Walk),
       index_(index),
       all_(all),
       mode_(mode),
+      kernel_(kernel),
       makeEngine_(makeEngine),
-      engine_(makeEngine(kind_, index, all, mode)) {
+      engine_(makeEngine(kind_, index, all, mode, kernel)) {
   if (const RuleSets* sets = index.ruleSets()) setCloseUps_ = sets->setCloseUps();
 }
 
@@ -69,7 +71,7 @@ bool EngineUnderUpdates::stale(const UpdateCost& cost) const {
 void EngineUnderUpdates::follow(const UpdateCost& cost) {
   if (!stale(cost)) return;
   engine_.reset();  // the stale image goes first: never two held at once
-  engine_ = makeEngine_(kind_, index_, all_, mode_);
+  engine_ = makeEngine_(kind_, index_, all_, mode_, kernel_);
   if (const RuleSets* sets = index_.ruleSets()) setCloseUps_ = sets->setCloseUps();
   ++remade_;
 }

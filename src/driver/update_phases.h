@@ -55,7 +55,7 @@ class TraceCycle {
 class EngineUnderUpdates {
  public:
   EngineUnderUpdates(EngineKind kind, const Skip_List& index, const RuleList& all, MatchMode mode,
-                     const EngineMaker& makeEngine);
+                     KernelChoice kernel, const EngineMaker& makeEngine);
   const Engine& engine() const { return *engine_; }
   EngineKind kind() const { return kind_; }
   // After an update that cost `cost`: the image made again when the update left it stale.
@@ -70,6 +70,7 @@ class EngineUnderUpdates {
   const Skip_List& index_;
   const RuleList& all_;
   MatchMode mode_;
+  KernelChoice kernel_;
   const EngineMaker& makeEngine_;
   std::unique_ptr<Engine> engine_;
   std::uint64_t setCloseUps_ = 0;

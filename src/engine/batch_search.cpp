@@ -73,6 +73,20 @@ bool processorHasAvx512() {
 
 std::span<const KernelRow> BatchSearch::kernelTable() { return kKernels; }
 
+std::optional<BatchKernel> batchKernel(KernelChoice choice) {
+  switch (choice) {
+    case KernelChoice::Avx512:
+      return BatchKernel::Avx512;
+    case KernelChoice::Intrinsic:
+      return BatchKernel::Intrinsic;
+    case KernelChoice::Portable:
+      return BatchKernel::Portable;
+    case KernelChoice::Auto:
+      break;
+  }
+  return std::nullopt;
+}
+
 std::string_view BatchSearch::kernelName(BatchKernel kernel) {
   for (const KernelRow& row : kKernels) {
     if (row.kernel == kernel) return row.name;

@@ -50,6 +50,9 @@ struct BatchRun {
   std::uint64_t laneSteps() const { return steps * lanes; }
 };
 
+// The batch kernel of a --kernel choice; none for Auto.
+std::optional<BatchKernel> batchKernel(KernelChoice choice);
+
 class BatchSearch final : public Engine {
  public:
   // The image of `index`, matched under `mode` and walked by the fastest kernel this

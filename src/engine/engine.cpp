@@ -31,9 +31,12 @@ std::optional<std::size_t> scanFasterBelow(EngineKind kind) {
 }
 
 std::unique_ptr<Engine> makeEngine(EngineKind kind, const Skip_List& index, const RuleList& rules,
-                                   MatchMode mode) {
+                                   MatchMode mode, KernelChoice kernel) {
   switch (kind) {
     case EngineKind::Batch:
+      if (const std::optional<BatchKernel> asked = batchKernel(kernel)) {
+        return std::make_unique<BatchSearch>(index, mode, *asked);
+      }
       return std::make_unique<BatchSearch>(index, mode);
     case EngineKind::Scan:
       return std::make_unique<LinearScan>(rules, mode);

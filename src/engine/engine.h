@@ -31,6 +31,10 @@ using PacketMoves = std::array<std::uint32_t, kFieldCount>;
 
 enum class EngineKind { Walk, Batch, Scan };
 
+// Which kernel the batch engine may run (--kernel): the first of its dispatch table that
+// this build holds and this processor runs (Auto), or that one alone.
+enum class KernelChoice { Auto, Avx512, Intrinsic, Portable };
+
 // What an engine's last classify ran, named by the code that ran it: its kernel, the lanes of
 // its schedule and the lane-steps it took (every lane's steps, resting lanes' included).
 struct KernelRun {
@@ -76,7 +80,9 @@ std::optional<std::size_t> scanFasterBelow(EngineKind kind);
 // The engine of `kind` over `index`, built from `rules` and matching under `mode`; all
 // three are borrowed and must outlive it. The batch engine lays down its image here
 // (see BatchImage::bytesEstimate for its size).
+// `kernel` picks the batch engine's kernel (the others have none); throws
+// std::invalid_argument for a kernel that does not run here.
 std::unique_ptr<Engine> makeEngine(EngineKind kind, const Skip_List& index, const RuleList& rules,
-                                   MatchMode mode);
+                                   MatchMode mode, KernelChoice kernel = KernelChoice::Auto);
 
 }  // namespace skipclass
