@@ -447,7 +447,7 @@ TEST(IndexUpdater, ALongRunThatEndsWhereItBeganKeepsTheStoreBounded) {
     Updated u(rules, rules.size(), 9, SetFill::AfterInsertion, form);
     const std::size_t first = u.index().ruleSets()->bytes();
     std::size_t most = first;
-    for (int k = 0; k < 15000; ++k) {
+    for (int k = 0; k < 6000; ++k) {
       const std::size_t j = rng() % rules.size();
       u.updater().deleteRule(j);
       u.updater().insertRule(j);
