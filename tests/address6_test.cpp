@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input/rule_reader.h"
+#include "input/trace6_reader.h"
 #include "rules/run_fault.h"
 
 using namespace skipclass;
@@ -269,6 +270,71 @@ TEST(RuleLines6, AnIpv6SetIsRefusedByTheIndexsReaderAfterEveryLineIsChecked) {
   } catch (const RunFault& e) {
     EXPECT_NE(std::string(e.what()).find("r6: line 4: protocol"), std::string::npos) << e.what();
   }
+}
+
+}  // namespace
+
+namespace {
+
+Trace6Data trace6(const std::string& text, std::size_t rules = 10) {
+  std::istringstream in(text);
+  return readTrace6(in, "t6", TraceLabels{std::nullopt, rules});
+}
+
+std::string trace6Refusal(const std::string& text) {
+  try {
+    trace6(text);
+  } catch (const RunFault& e) {
+    return e.what();
+  }
+  return "(read)";
+}
+
+TEST(Trace6, ReadsAddressesInTextFormPortsProtocolAndLabels) {
+  const Trace6Data seven = trace6("2001:db8::1 ::ffff:10.0.0.1 1024 80 6 0 3\r\n\n"
+                                  "FE80::2:3  2001:DB8::  0 65535 17 7 0\n");
+  ASSERT_EQ(seven.packets.size(), 2U);
+  EXPECT_EQ(seven.packets[0].src, (Address6{0x20010db8, 0, 0, 1}));
+  EXPECT_EQ(seven.packets[0].dst, (Address6{0, 0, 0xffff, 0x0a000001}));
+  EXPECT_EQ(seven.packets[1].src, (Address6{0xfe800000, 0, 0, 0x00020003}));
+  EXPECT_EQ(seven.packets[1].dstPort, 65535U);
+  EXPECT_EQ(seven.packets[1].protocol, 17U);
+  EXPECT_EQ(seven.packets[1].flags, 7U);
+  EXPECT_EQ(seven.labels, (std::vector<std::uint32_t>{3, 0}));
+  EXPECT_EQ(seven.labelBase, 0);
+  const Trace6Data six = trace6("::1 ::2 1 2 6 1\n::3 ::4 1 2 6 10");
+  EXPECT_EQ(six.labels, (std::vector<std::uint32_t>{0, 9}));
+  EXPECT_EQ(six.labelBase, 1);
+  const Trace6Data five = trace6("::1 ::2 1 2 6\n");
+  EXPECT_TRUE(five.labels.empty());
+  EXPECT_FALSE(five.labelBase.has_value());
+}
+
+TEST(Trace6, NamesTheLineAndTokenOfWhatItRefuses) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"::1 ::2 1 2 6\n10.0.0.1 ::2 1 2 6\n",
+       "t6: line 2: source address \"10.0.0.1\": is not an IPv6 address (a trace line of the "
+       "other family?)\n"},
+      {"::1 1::2::3 1 2 6\n", "t6: line 1: destination address \"1::2::3\": has \"::\" twice; "
+                              "it may stand once\n"},
+      {"::1 ::2 1 x2 6\n", "t6: line 1: destination port \"x2\": not an unsigned decimal number "
+                           "below 4294967296\n"},
+      {"::1 ::2 1 2 4294967296\n", "t6: line 1: protocol \"4294967296\": not an unsigned "
+                                   "decimal number below 4294967296\n"},
+      {"::1 ::2 1 2\n", "t6: line 1: has 4 values; an IPv6 packet line has 5, 6 or 7\n"},
+      {"::1 ::2 1 2 6\n\n::1 ::2 1 2 6 1\n",
+       "t6: line 3: has 6 values, the lines before it 5; every packet line has the same "
+       "number\n"},
+      {"::1 ::2 1 2 6 0\n", "t6: line 1: label \"0\": names no rule: with the first rule "
+                            "numbered 1, the 10 rules are 1 to 10\n"},
+      {"::1 ::2 1 2 6 0 10\n", "t6: line 1: label \"10\": names no rule: with the first rule "
+                               "numbered 0, the 10 rules are 0 to 9\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trace6Refusal(c.text), c.message) << c.text;
 }
 
 }  // namespace
