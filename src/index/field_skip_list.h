@@ -130,18 +130,15 @@ class FieldSkipList {
   // node it moves to and, on each level, the node that ends the level (not the end
   // sentinel, which is known by its address). For the measured figures, not the timed walk.
   Place locateCounted(std::uint32_t key, std::uint32_t& moves, std::uint32_t& nodes) const {
-    const Skip_Node* x = head_.get();
-    const Skip_Node* const end = end_.get();
-    for (int i = startLevel() - 1; i >= 0; --i) {
-      for (const Skip_Node* next = x->link(i); next != end; next = x->link(i)) {
-        ++nodes;
-        if (!(next->key < key)) break;
-        x = next;
-        ++moves;
-      }
-    }
-    const Skip_Node* candidate = x->links[0];
-    return {x == head_.get() ? nullptr : x, candidate == end ? nullptr : candidate};
+    struct CountReads {
+      std::uint32_t& nodes;
+      void moved(int, const Skip_Node&) { ++nodes; }
+      void ended(int, const Skip_Node* next) { nodes += next != nullptr; }
+    };
+    std::int32_t counted = 0;
+    const Place place = walk(key, counted, CountReads{nodes});
+    moves += static_cast<std::uint32_t>(counted);
+    return place;
   }
 
   // The data node whose key is exactly `key`, or nullptr. Adds one to `moves` per move.
