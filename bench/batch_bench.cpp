@@ -1,6 +1,6 @@
 // The classifiers of a research run side by side, on one rule set and one trace:
 //   BM_Walk        a timed pass of the walk engine: matchRule on each packet in turn;
-//   BM_Batch       a timed pass of the batch engine (BatchSearch::classify);
+//   BM_Batch       a timed pass of the batch engine (BatchEngine::classify);
 //   BM_LinearScan  a plain first-match scan over the rules packed five ranges each;
 //   BM_BuildIndex  building the index as a research run does;
 //   BM_BuildImage  laying down the batch engine's image of the built index.
@@ -193,16 +193,16 @@ BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 //                      m steps, the step onto its last node seeing that it ends there; a
 //                      search of no moves one, which passes no level);
 //   block_lane_steps   lane-steps the block schedule runs: the engine's lanes (12, or 24
-//                      for a large image) walk the searches of BatchSearch::kLanePackets
+//                      for a large image) walk the searches of BatchEngine::kLanePackets
 //                      packets each back to back,
 //                      and a block takes as many steps as its busiest lane (a model of the
 //                      engine's schedule, the same lanes and blocks);
 //   occupancy%         the first over the second;
 //   and_words          words each of the ten sets the AND reads (it stops at the word of
 //                      the first common rule; all of them when none).
-void describeShape(benchmark::State& state, const Data& d, const BatchSearch& batch) {
+void describeShape(benchmark::State& state, const Data& d, const BatchEngine& batch) {
   const std::size_t modelLanes = batch.lanes();
-  const std::size_t block = modelLanes * BatchSearch::kLanePackets;
+  const std::size_t block = modelLanes * BatchEngine::kLanePackets;
   const std::size_t n = d.packets.size();
   std::vector<std::uint32_t> answers(n);
   std::vector<PacketMoves> moves(n);
@@ -251,12 +251,12 @@ void BM_Batch(benchmark::State& state) {
   const BatchKernel kernel = state.range(0) == 1   ? BatchKernel::Avx512
                              : state.range(0) == 2 ? BatchKernel::Intrinsic
                                                    : BatchKernel::Portable;
-  if (!BatchSearch::supported(kernel)) {
+  if (!BatchEngine::supported(kernel)) {
     state.SkipWithError("this build or processor has no AVX-512 code");
     return;
   }
   Index built(d.rules);
-  const BatchSearch batch(built.index, MatchMode::Range, kernel);
+  const BatchEngine batch(built.index, MatchMode::Range, kernel);
   std::vector<std::uint32_t> answers(d.packets.size(), kNoRule);
   std::uint64_t matched = 0;
   for (auto _ : state) {
@@ -270,7 +270,7 @@ void BM_Batch(benchmark::State& state) {
   state.counters["image_bytes"] = static_cast<double>(batch.bytes());
   state.counters["lane_steps_per_packet"] =
       static_cast<double>(batch.lastRun().laneSteps()) / static_cast<double>(d.packets.size());
-  state.SetLabel(std::string(BatchSearch::kernelName(batch.lastRun().kernel)));
+  state.SetLabel(std::string(BatchEngine::kernelName(batch.lastRun().kernel)));
 }
 BENCHMARK(BM_Batch)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
 
@@ -304,7 +304,7 @@ void BM_BuildImage(benchmark::State& state) {
   const Data& d = data();
   Index built(d.rules);
   for (auto _ : state) {
-    const BatchSearch batch(built.index, MatchMode::Range);
+    const BatchEngine batch(built.index, MatchMode::Range);
     benchmark::DoNotOptimize(batch.bytes());
   }
   state.counters["rules"] = static_cast<double>(d.rules.size());

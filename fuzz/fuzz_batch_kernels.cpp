@@ -158,11 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(scan.answers == walk.answers, "the walk and the linear scan answer differently");
 
     std::vector<Classified> kernels;
-    for (const KernelRow& row : BatchSearch::kernelTable()) {
+    for (const KernelRow& row : BatchEngine::kernelTable()) {
       const BatchKernel kernel = row.kernel;
-      if (!BatchSearch::supported(kernel)) continue;
-      for (const std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
-        const BatchSearch batch(index, mode, kernel, lanes);
+      if (!BatchEngine::supported(kernel)) continue;
+      for (const std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
+        const BatchEngine batch(index, mode, kernel, lanes);
         const Classified with = classify(batch, packets, true);
         const Classified without = classify(batch, packets, false);
         FUZZ_CHECK(with.answers == walk.answers, "a batch kernel and the walk answer differently");

@@ -186,9 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The batch engine's image, made again over the updated index, reads the updated sets.
   for (const BatchKernel kernel : {BatchKernel::Portable, BatchKernel::Avx512}) {
-    if (!BatchSearch::supported(kernel)) continue;
-    for (const std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
-      const BatchSearch batch(index, mode, kernel, lanes);
+    if (!BatchEngine::supported(kernel)) continue;
+    for (const std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
+      const BatchEngine batch(index, mode, kernel, lanes);
       FUZZ_CHECK(answersOf(batch, packets) == scanAnswers(scan, packets),
                  "the batch image made after the updates and the live scan answer differently");
     }

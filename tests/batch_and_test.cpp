@@ -1,4 +1,4 @@
-// The batch kernels' AND alone (BatchSearch::firstCommonRules): for every packet's ten sets the
+// The batch kernels' AND alone (BatchEngine::firstCommonRules): for every packet's ten sets the
 // rule that RuleSets::firstCommon and a plain scan of the positions find, in both forms of the
 // sets, with every kernel this processor runs. Sets as wide as one position up to several
 // groups of blocks, their ends on and off a 512-position block's end; random sets as a sweep
@@ -25,7 +25,7 @@ namespace skipclass {
 namespace {
 
 using Words = std::vector<std::uint64_t>;
-using PacketSets = BatchSearch::PacketSets;
+using PacketSets = BatchEngine::PacketSets;
 
 Words emptyWords(std::size_t positions) { return Words((positions + 63) / 64, 0); }
 
@@ -54,8 +54,8 @@ RuleNumber plainRule(const AndCase& c, const PacketSets& ids) {
 
 std::vector<BatchKernel> kernels() {
   std::vector<BatchKernel> all;
-  for (const KernelRow& row : BatchSearch::kernelTable()) {
-    if (BatchSearch::supported(row.kernel)) all.push_back(row.kernel);
+  for (const KernelRow& row : BatchEngine::kernelTable()) {
+    if (BatchEngine::supported(row.kernel)) all.push_back(row.kernel);
   }
   return all;
 }
@@ -73,9 +73,9 @@ void expectTheSameRules(const AndCase& c) {
     for (BatchKernel kernel : kernels()) {
       SCOPED_TRACE(c.what + ", " + std::to_string(c.positions) + " positions, " +
                    choiceName(kSetsChoices, form) + ", " +
-                   std::string(BatchSearch::kernelName(kernel)));
+                   std::string(BatchEngine::kernelName(kernel)));
       std::vector<RuleNumber> answers(c.packets.size(), 12345);
-      BatchSearch::firstCommonRules(kernel, store, c.packets, answers);
+      BatchEngine::firstCommonRules(kernel, store, c.packets, answers);
       std::size_t wrong = 0;
       for (std::size_t p = 0; p < c.packets.size() && wrong < 5; ++p) {
         const RuleNumber viaStore = ruleNumber(store.firstCommon(c.packets[p]));
@@ -90,7 +90,7 @@ void expectTheSameRules(const AndCase& c) {
       // One packet a call: the prefetch ahead has nothing to fetch.
       for (std::size_t p = 0; p < std::min<std::size_t>(c.packets.size(), 20); ++p) {
         RuleNumber one = 12345;
-        BatchSearch::firstCommonRules(kernel, store, std::span(&c.packets[p], 1),
+        BatchEngine::firstCommonRules(kernel, store, std::span(&c.packets[p], 1),
                                       std::span(&one, 1));
         EXPECT_EQ(one, want[p]) << "packet " << p << " alone";
       }
@@ -237,7 +237,7 @@ TEST(BatchAnd, RefusesAnswersOfAnotherCount) {
   RuleSets store(SetForm::Blocks, 100);
   const std::vector<PacketSets> packets(3, PacketSets{});
   std::vector<RuleNumber> answers(2);
-  EXPECT_THROW(BatchSearch::firstCommonRules(BatchKernel::Portable, store, packets, answers),
+  EXPECT_THROW(BatchEngine::firstCommonRules(BatchKernel::Portable, store, packets, answers),
                std::invalid_argument);
 }
 

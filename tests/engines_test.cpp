@@ -80,13 +80,13 @@ std::vector<EngineCase> engines() {
   all.push_back({"walk", [](const Built& b, MatchMode m) {
                    return std::make_unique<WalkEngine>(b.index, m);
                  }});
-  for (const KernelRow& row : BatchSearch::kernelTable()) {
+  for (const KernelRow& row : BatchEngine::kernelTable()) {
     const BatchKernel k = row.kernel;
-    if (!BatchSearch::supported(k)) continue;
-    for (std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
+    if (!BatchEngine::supported(k)) continue;
+    for (std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
       all.push_back({"batch " + std::string(row.name) + ", " + std::to_string(lanes) + " lanes",
                      [k, lanes](const Built& b, MatchMode m) {
-                       return std::make_unique<BatchSearch>(b.index, m, k, lanes);
+                       return std::make_unique<BatchEngine>(b.index, m, k, lanes);
                      }});
     }
   }
@@ -287,8 +287,8 @@ TEST(Engines, BlocksOfBothSchedules) {
   for (std::size_t j = 0; j < 400; ++j) rules.push_back(randomRule(rng, j));
   Built built(std::move(rules));
   const std::vector<PacketKeys> all = randomPackets(rng, built.rules, 2400);
-  for (std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
-    const std::size_t block = lanes * BatchSearch::kLanePackets;
+  for (std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
+    const std::size_t block = lanes * BatchEngine::kLanePackets;
     for (std::size_t n : {block - 1, block, block + 1, 3 * block - 7}) {
       ASSERT_LE(n, all.size());
       expectSameAsWalk(built, std::vector<PacketKeys>(all.begin(), all.begin() + n));
@@ -299,13 +299,13 @@ TEST(Engines, BlocksOfBothSchedules) {
 // The schedule follows the size of the image's lists: the wide one only beyond
 // kWideImageBytes; a lane count of neither schedule is refused.
 TEST(Engines, TheBatchScheduleFollowsTheImageSize) {
-  EXPECT_EQ(BatchSearch::lanesFor(0), BatchSearch::kLanes);
-  EXPECT_EQ(BatchSearch::lanesFor(BatchSearch::kWideImageBytes), BatchSearch::kLanes);
-  EXPECT_EQ(BatchSearch::lanesFor(BatchSearch::kWideImageBytes + 1), BatchSearch::kWideLanes);
+  EXPECT_EQ(BatchEngine::lanesFor(0), BatchEngine::kLanes);
+  EXPECT_EQ(BatchEngine::lanesFor(BatchEngine::kWideImageBytes), BatchEngine::kLanes);
+  EXPECT_EQ(BatchEngine::lanesFor(BatchEngine::kWideImageBytes + 1), BatchEngine::kWideLanes);
   Built built(RuleList{});
-  EXPECT_EQ(BatchSearch(built.index, MatchMode::Range).lanes(), BatchSearch::kLanes);
+  EXPECT_EQ(BatchEngine(built.index, MatchMode::Range).lanes(), BatchEngine::kLanes);
   for (std::size_t lanes : {std::size_t{0}, std::size_t{1}, std::size_t{13}, std::size_t{48}}) {
-    EXPECT_THROW(BatchSearch(built.index, MatchMode::Range, BatchKernel::Portable, lanes),
+    EXPECT_THROW(BatchEngine(built.index, MatchMode::Range, BatchKernel::Portable, lanes),
                  std::invalid_argument);
   }
 }
@@ -420,15 +420,15 @@ TEST(Engines, TheBatchEngineRunsTheKernelAndScheduleAsked) {
   std::vector<RuleNumber> answers(packets.size());
   std::vector<PacketMoves> moves(packets.size());
   std::size_t ran = 0;
-  for (const KernelRow& row : BatchSearch::kernelTable()) {
-    if (!BatchSearch::supported(row.kernel)) {
-      EXPECT_THROW(BatchSearch(built.index, MatchMode::Range, row.kernel), std::invalid_argument)
+  for (const KernelRow& row : BatchEngine::kernelTable()) {
+    if (!BatchEngine::supported(row.kernel)) {
+      EXPECT_THROW(BatchEngine(built.index, MatchMode::Range, row.kernel), std::invalid_argument)
           << row.name;
       continue;
     }
-    for (std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
+    for (std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
       SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(lanes) + " lanes");
-      const BatchSearch batch(built.index, MatchMode::Range, row.kernel, lanes);
+      const BatchEngine batch(built.index, MatchMode::Range, row.kernel, lanes);
       for (int withMoves = 0; withMoves < 2; ++withMoves) {
         batch.classify(packets, answers, withMoves != 0 ? std::span(moves) : std::span<PacketMoves>());
         EXPECT_EQ(batch.lastRun().kernel, row.kernel);
@@ -447,10 +447,10 @@ TEST(Engines, TheBatchEngineRunsTheKernelAndScheduleAsked) {
     }
   }
   EXPECT_GE(ran, 2U);  // the portable kernel runs everywhere
-  const BatchSearch chosen(built.index, MatchMode::Range);
+  const BatchEngine chosen(built.index, MatchMode::Range);
   chosen.classify(packets, answers);
-  EXPECT_EQ(chosen.lastRun().kernel, *BatchSearch::preferred([](BatchKernel) { return true; }));
-  EXPECT_EQ(chosen.lastRun().lanes, BatchSearch::kLanes);
+  EXPECT_EQ(chosen.lastRun().kernel, *BatchEngine::preferred([](BatchKernel) { return true; }));
+  EXPECT_EQ(chosen.lastRun().lanes, BatchEngine::kLanes);
   const std::unique_ptr<Engine> walk = makeEngine(EngineKind::Walk, built.index, built.rules,
                                                   MatchMode::Range);
   EXPECT_FALSE(walk->kernelRun().has_value());
@@ -479,10 +479,10 @@ TEST(Engines, EachSearchTakesAsManyStepsAsItMoves) {
     all.push_back({values[i % 8], values[(i / 8) % 8] * 5, (i * 37) % 1100, (i * 11) % 500,
                    (i * 3) % 20});
   }
-  for (const KernelRow& row : BatchSearch::kernelTable()) {
-    if (!BatchSearch::supported(row.kernel)) continue;
-    for (std::size_t lanes : {BatchSearch::kLanes, BatchSearch::kWideLanes}) {
-      const std::size_t block = lanes * BatchSearch::kLanePackets;
+  for (const KernelRow& row : BatchEngine::kernelTable()) {
+    if (!BatchEngine::supported(row.kernel)) continue;
+    for (std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
+      const std::size_t block = lanes * BatchEngine::kLanePackets;
       for (std::size_t n : {std::size_t{1}, lanes + 3, block + 5}) {
         SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(lanes) + " lanes, " +
                      std::to_string(n) + " packets");
@@ -507,7 +507,7 @@ TEST(Engines, EachSearchTakesAsManyStepsAsItMoves) {
           }
           expected += busiest;
         }
-        const BatchSearch batch(built.index, MatchMode::Range, row.kernel, lanes);
+        const BatchEngine batch(built.index, MatchMode::Range, row.kernel, lanes);
         std::vector<RuleNumber> answers(n);
         batch.classify(packets, answers);
         EXPECT_EQ(batch.lastRun().steps, expected);

@@ -174,7 +174,7 @@ std::string differenceFromScan(Updated& u, const std::vector<PacketKeys>& probes
   for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
     const LinearScan scan(rules, mode);
     // The batch engine's image, made now: it reads the updated store (or copies the nodes').
-    const BatchSearch batch(u.index(), mode);
+    const BatchEngine batch(u.index(), mode);
     std::vector<RuleNumber> batched(probes.size(), kNoRule);
     batch.classify(probes, batched);
     for (std::size_t p = 0; p < probes.size(); ++p) {

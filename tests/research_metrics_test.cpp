@@ -103,8 +103,8 @@ void runScripted(ScriptedRun& r, std::vector<std::string> words, std::size_t pac
 // name the choice; every kernel gives the same answers.
 TEST(ResearchMetricsValues, TheKernelAskedIsTheKernelThatRan) {
   std::optional<std::string> results;
-  for (const KernelRow& row : BatchSearch::kernelTable()) {
-    if (!BatchSearch::supported(row.kernel)) continue;
+  for (const KernelRow& row : BatchEngine::kernelTable()) {
+    if (!BatchEngine::supported(row.kernel)) continue;
     SCOPED_TRACE(row.name);
     ScriptedRun r;
     runScripted(r, {"--kernel", std::string(row.name)}, 50);
@@ -175,9 +175,9 @@ TEST(ResearchMetricsValues, PassesIndexAndMovesAgreeWithTheirSources) {
     // The kernel and schedule that ran: the batch engine's first runnable kernel in 12 lanes
     // (a small image); the walk has none.
     if (std::string(engine) == "batch") {
-      const BatchKernel best = *BatchSearch::preferred([](BatchKernel) { return true; });
-      EXPECT_EQ(classify["kernel"], BatchSearch::kernelName(best));
-      EXPECT_EQ(classify["lanes"], BatchSearch::kLanes);
+      const BatchKernel best = *BatchEngine::preferred([](BatchKernel) { return true; });
+      EXPECT_EQ(classify["kernel"], BatchEngine::kernelName(best));
+      EXPECT_EQ(classify["lanes"], BatchEngine::kLanes);
     } else {
       EXPECT_TRUE(classify["kernel"].is_null());
       EXPECT_TRUE(classify["lanes"].is_null());

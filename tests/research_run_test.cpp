@@ -168,10 +168,10 @@ TEST(CommandLine, OptionsTakeTheirValues) {
 // run here is refused before any work, with the kernel that runs everywhere named.
 TEST(CommandLine, TheKernelIsOneOfTheTableThatRunsHere) {
   EXPECT_EQ(parse({"--quiet"}).config.kernel, KernelChoice::Auto);
-  for (const KernelRow& row : BatchSearch::kernelTable()) {
+  for (const KernelRow& row : BatchEngine::kernelTable()) {
     SCOPED_TRACE(row.name);
     const std::vector<std::string> words = {"--kernel", std::string(row.name)};
-    if (BatchSearch::supported(row.kernel)) {
+    if (BatchEngine::supported(row.kernel)) {
       EXPECT_EQ(batchKernel(parse(words).config.kernel), row.kernel);
     } else {
       try {

@@ -385,7 +385,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       throw UsageError("--kernel " + kernel + ": only the batch engine has kernels (--engine batch)",
                        line.usage);
     }
-    if (!BatchSearch::supported(*asked)) {
+    if (!BatchEngine::supported(*asked)) {
       throw UsageError("--kernel " + kernel +
                            ": does not run here (this build or this processor has no AVX-512 "
                            "code); --kernel portable runs everywhere",

@@ -71,7 +71,7 @@ bool processorHasAvx512() {
 
 }  // namespace
 
-std::span<const KernelRow> BatchSearch::kernelTable() { return kKernels; }
+std::span<const KernelRow> BatchEngine::kernelTable() { return kKernels; }
 
 std::optional<BatchKernel> batchKernel(KernelChoice choice) {
   switch (choice) {
@@ -87,14 +87,14 @@ std::optional<BatchKernel> batchKernel(KernelChoice choice) {
   return std::nullopt;
 }
 
-std::string_view BatchSearch::kernelName(BatchKernel kernel) {
+std::string_view BatchEngine::kernelName(BatchKernel kernel) {
   for (const KernelRow& row : kKernels) {
     if (row.kernel == kernel) return row.name;
   }
   return "?";
 }
 
-bool BatchSearch::supported(BatchKernel kernel) {
+bool BatchEngine::supported(BatchKernel kernel) {
   for (const KernelRow& row : kKernels) {
     if (row.kernel != kernel) continue;
     if (!row.compiled) return false;
@@ -103,14 +103,14 @@ bool BatchSearch::supported(BatchKernel kernel) {
   return false;
 }
 
-BatchSearch::BatchSearch(const Skip_List& index, MatchMode mode)
-    : BatchSearch(index, mode, *preferred([](BatchKernel) { return true; })) {}
+BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode)
+    : BatchEngine(index, mode, *preferred([](BatchKernel) { return true; })) {}
 
 namespace {
 
 void runnable(BatchKernel kernel) {
-  if (!BatchSearch::supported(kernel)) {
-    throw std::invalid_argument("the " + std::string(BatchSearch::kernelName(kernel)) +
+  if (!BatchEngine::supported(kernel)) {
+    throw std::invalid_argument("the " + std::string(BatchEngine::kernelName(kernel)) +
                                 " kernel does not run here: this build or this processor "
                                 "has no AVX-512 code");
   }
@@ -118,10 +118,10 @@ void runnable(BatchKernel kernel) {
 
 // The index, once `lanes` is known to be a schedule's: checked before the image is laid down.
 const Skip_List& runnableLanes(std::size_t lanes, const Skip_List& index) {
-  if (lanes != BatchSearch::kLanes && lanes != BatchSearch::kWideLanes) {
+  if (lanes != BatchEngine::kLanes && lanes != BatchEngine::kWideLanes) {
     throw std::invalid_argument("the batch engine walks in " +
-                                std::to_string(BatchSearch::kLanes) + " or " +
-                                std::to_string(BatchSearch::kWideLanes) + " lanes");
+                                std::to_string(BatchEngine::kLanes) + " or " +
+                                std::to_string(BatchEngine::kWideLanes) + " lanes");
   }
   return index;
 }
@@ -134,7 +134,7 @@ const Skip_List& runnable(BatchKernel kernel, const Skip_List& index) {
 
 }  // namespace
 
-BatchSearch::BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel kernel)
+BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel kernel)
     : image_(runnable(kernel, index)),
       mode_(mode),
       kernel_(kernel),
@@ -142,7 +142,7 @@ BatchSearch::BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel ker
   pickKernel();
 }
 
-BatchSearch::BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel kernel,
+BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel kernel,
                          std::size_t lanes)
     : image_(runnable(kernel, runnableLanes(lanes, index))),
       mode_(mode),
@@ -151,7 +151,7 @@ BatchSearch::BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel ker
   pickKernel();
 }
 
-void BatchSearch::pickKernel() {
+void BatchEngine::pickKernel() {
   run_ = batch::classifyPortable;
 #if defined(__x86_64__)
   if (kernel_ == BatchKernel::Avx512) run_ = batch::classifyAvx512;
@@ -160,11 +160,11 @@ void BatchSearch::pickKernel() {
   ran_ = BatchRun{kernel_, lanes_, 0};
 }
 
-void BatchSearch::firstCommonRules(BatchKernel kernel, const RuleSets& sets,
+void BatchEngine::firstCommonRules(BatchKernel kernel, const RuleSets& sets,
                                    std::span<const PacketSets> found,
                                    std::span<RuleNumber> answers) {
   if (found.size() != answers.size()) {
-    throw std::invalid_argument("BatchSearch::firstCommonRules: as many answers as packets");
+    throw std::invalid_argument("BatchEngine::firstCommonRules: as many answers as packets");
   }
   runnable(kernel);
 #if defined(__x86_64__)
@@ -176,10 +176,10 @@ void BatchSearch::firstCommonRules(BatchKernel kernel, const RuleSets& sets,
   batch::PortableTest::answer(sets, found, answers);
 }
 
-std::uint64_t BatchSearch::classify(std::span<const PacketKeys> packets,
+std::uint64_t BatchEngine::classify(std::span<const PacketKeys> packets,
                                     std::span<RuleNumber> answers,
                                     std::span<PacketMoves> moves) const {
-  checkBatchSizes("BatchSearch::classify", packets.size(), answers.size(), moves.size());
+  checkBatchSizes("BatchEngine::classify", packets.size(), answers.size(), moves.size());
   ran_ = BatchRun{};
   return run_(image_, packets, mode_, lanes_, answers, moves, ran_);
 }

@@ -1,4 +1,4 @@
-// BatchSearch: the batch engine. It classifies many packets at once by the same walks as
+// BatchEngine: the batch engine. It classifies many packets at once by the same walks as
 // the walk engine, over a BatchImage of the index (engine/batch_image.h) and by the
 // lock-step schedule of engine/batch_step.h.
 //
@@ -10,7 +10,7 @@
 // the schedule, and that a step tests all of a node's levels at once: with AVX-512
 // compares where the processor has them, or with portable code (SSE2 on x86-64).
 //
-// Reads the index only; one BatchSearch may serve any number of calls, one thread at a time
+// Reads the index only; one BatchEngine may serve any number of calls, one thread at a time
 // (each call records what it ran).
 #pragma once
 
@@ -53,17 +53,17 @@ struct BatchRun {
 // The batch kernel of a --kernel choice; none for Auto.
 std::optional<BatchKernel> batchKernel(KernelChoice choice);
 
-class BatchSearch final : public Engine {
+class BatchEngine final : public Engine {
  public:
   // The image of `index`, matched under `mode` and walked by the fastest kernel this
   // processor runs.
-  BatchSearch(const Skip_List& index, MatchMode mode);
+  BatchEngine(const Skip_List& index, MatchMode mode);
   // The same walked by `kernel`; throws std::invalid_argument when this processor cannot
   // run it.
-  BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel kernel);
+  BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel kernel);
   // The same in `lanes` lanes (kLanes or kWideLanes); throws std::invalid_argument for
   // another count.
-  BatchSearch(const Skip_List& index, MatchMode mode, BatchKernel kernel, std::size_t lanes);
+  BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel kernel, std::size_t lanes);
 
   // The schedule: searches advance side by side in kLanes lanes, and each lane walks the
   // searches of kLanePackets packets of a block one after the other (engine/batch_step.h).
@@ -96,7 +96,7 @@ class BatchSearch final : public Engine {
   BatchKernel kernel() const { return kernel_; }
   std::size_t lanes() const { return lanes_; }
   // What the last classify ran (a kernel of no packets reports its lanes and no steps).
-  // Written by classify: one BatchSearch serves one thread.
+  // Written by classify: one BatchEngine serves one thread.
   const BatchRun& lastRun() const { return ran_; }
   std::optional<KernelRun> kernelRun() const override {
     return KernelRun{std::string(kernelName(ran_.kernel)), ran_.lanes, ran_.laneSteps()};

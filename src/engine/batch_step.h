@@ -2,7 +2,7 @@
 // once as a template over the level test, which each kernel supplies (the portable test
 // here, the AVX-512 one in batch_avx512.cpp).
 //
-// Searches advance side by side in BatchSearch::kLanes lanes (kWideLanes for an image
+// Searches advance side by side in BatchEngine::kLanes lanes (kWideLanes for an image
 // beyond the second-level cache), one step each in turn, so that the loads of independent
 // searches overlap instead of each waiting for the one before. Packets are taken in
 // blocks; each lane walks the five searches of its share of a block's packets one after
@@ -54,9 +54,9 @@
 
 namespace skipclass::batch {
 
-constexpr std::size_t kLanes = BatchSearch::kLanes;
-constexpr std::size_t kWideLanes = BatchSearch::kWideLanes;
-constexpr std::size_t kLanePackets = BatchSearch::kLanePackets;
+constexpr std::size_t kLanes = BatchEngine::kLanes;
+constexpr std::size_t kWideLanes = BatchEngine::kWideLanes;
+constexpr std::size_t kLanePackets = BatchEngine::kLanePackets;
 constexpr std::size_t kLaneSearches = kLanePackets * kFieldCount;
 
 // One search of a lane. `at` is the node the search stands on: its list's head before it
@@ -69,7 +69,7 @@ struct Search {
 static_assert(sizeof(Search) == 8 && offsetof(Search, key) == 0 && offsetof(Search, at) == 4);
 
 // A packet's ten sets: two per field, the rules of the field's value in both.
-using PacketSets = BatchSearch::PacketSets;
+using PacketSets = BatchEngine::PacketSets;
 
 // Each packet's rule, the lowest rule common to its ten sets (by `common`), into answers; the
 // sets of the packet kAhead on are asked of the processor meanwhile.
@@ -304,7 +304,7 @@ std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> p
 std::uint64_t classifyIntrinsic(const BatchImage& im, std::span<const PacketKeys> packets,
                                 MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
                                 std::span<PacketMoves> moves, BatchRun& ran);
-// The AVX-512 kernel's AND alone (BatchSearch::firstCommonRules).
+// The AVX-512 kernel's AND alone (BatchEngine::firstCommonRules).
 void answerAvx512(const RuleSets& sets, std::span<const PacketSets> found,
                   std::span<RuleNumber> answers);
 

@@ -35,9 +35,9 @@ std::unique_ptr<Engine> makeEngine(EngineKind kind, const Skip_List& index, cons
   switch (kind) {
     case EngineKind::Batch:
       if (const std::optional<BatchKernel> asked = batchKernel(kernel)) {
-        return std::make_unique<BatchSearch>(index, mode, *asked);
+        return std::make_unique<BatchEngine>(index, mode, *asked);
       }
-      return std::make_unique<BatchSearch>(index, mode);
+      return std::make_unique<BatchEngine>(index, mode);
     case EngineKind::Scan:
       return std::make_unique<LinearScan>(rules, mode);
     case EngineKind::Walk:

@@ -31,7 +31,7 @@
 // makes: the same keys in every list, each node's set the present rules covering its key.
 // Only the levels differ, as they follow the order of the draws, and the set numbers. The
 // index's node and memory counters follow the nodes present. Not thread-safe; the index
-// must not be searched while an update runs, and a copy of it (BatchSearch's image) goes
+// must not be searched while an update runs, and a copy of it (BatchEngine's image) goes
 // stale: an image made again after the updates reads the updated sets.
 #pragma once
 
