@@ -327,6 +327,49 @@ TEST(ResearchMetricsValues, TheImageBuildTimeIsTheMakingOfTheEngine) {
   }
 }
 
+// --sets auto (the default) holds the sets dense below kBlocksFromRules rules and in blocks
+// from there, and the metrics say which form ran and why; a form given is kept at any count.
+TEST(ResearchMetricsValues, TheSetsFormFollowsTheRuleCountUnderAuto) {
+  struct Case {
+    std::size_t copies;  // of the bundled 100 rules
+    std::vector<std::string> words;
+    const char* form;
+    const char* option;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {1, {}, "dense", "auto", "--sets auto: 100 rules, below 2000"},
+      {19, {}, "dense", "auto", "--sets auto: 1900 rules, below 2000"},
+      {20, {}, "blocks", "auto", "--sets auto: 2000 rules, at or above 2000"},
+      {20, {"--sets", "dense"}, "dense", "dense", "--sets dense"},
+      {1, {"--sets", "blocks"}, "blocks", "blocks", "--sets blocks"},
+  };
+  ASSERT_EQ(kBlocksFromRules, 2000U);
+  const std::string rules = readFile(kExamples + "/MyFilters.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.copies) + " copies " + (c.words.empty() ? "" : c.words[1]));
+    MemoryFiles files;
+    std::string text;
+    for (std::size_t k = 0; k < c.copies; ++k) text += rules;
+    files.setInput("rules.txt", text);
+    files.setInput("MyFilters_trace.txt", traceOf(50));
+    std::vector<std::string> words = {"--rules", "rules.txt", "--metrics", "m.json", "--quiet",
+                                      "--no-reports", "--repeat", "1"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    std::ostringstream console, errors;
+    FakeClock process, monotonic, cycles;
+    ASSERT_EQ(runConfigured(parse(words).config, files, console, errors,
+                            Clocks{process, monotonic, cycles}),
+              0)
+        << errors.str();
+    const auto doc = nlohmann::json::parse(*files.output("m.json"));
+    EXPECT_EQ(doc["index"]["sets"], c.form);
+    EXPECT_EQ(doc["options"]["sets"], c.option);
+    EXPECT_EQ(doc["index"]["sets_reason"].get<std::string>().rfind(c.reason, 0), 0U)
+        << doc["index"]["sets_reason"];
+  }
+}
+
 TEST(ResearchMetricsValues, TheLabelBaseIsTheOneInEffect) {
   ScriptedRun seven;
   runScripted(seven, {}, 10);  // seven columns: 0-based labels

@@ -58,7 +58,8 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   run.progress("building the index of " + std::to_string(rules.size()) + " rules");
   built.draws = std::make_unique<CrtRandom>(config.seed);
   built.index = std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill,
-                                            config.sets, levelScheme(config, rules),
+                                            setFormFor(config, rules.size()),
+                                            levelScheme(config, rules),
                                             config.fieldCount());
   Skip_List& index = *built.index;
   if (config.updates > 0) {
@@ -112,6 +113,7 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
     const RuleSets* store = index.ruleSets();
     if (store != nullptr) figures.bytes += store->bytes();
     figures.sets = store != nullptr ? choiceName(kSetsChoices, store->form()) : "nodes";
+    figures.setsReason = setFormReason(config, rules.size());
     figures.levels = choiceName(kLevelChoices, index.levels().kind);
     figures.levelP = index.levels().p;
     figures.maxLevel = index.levels().maxLevel;

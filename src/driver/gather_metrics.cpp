@@ -52,7 +52,8 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"protocol", m.protocol},
                {"engine", std::string(choiceName(kEngineChoices, config.engine))},
                {"kernel", std::string(choiceName(kKernelChoices, config.kernel))},
-               {"sets", std::string(choiceName(kSetsChoices, config.sets))},
+               {"sets", config.setsAuto ? std::string("auto")
+                                        : std::string(choiceName(kSetsChoices, config.sets))},
                {"seed", whole(config.seed)},
                {"levels", std::string(choiceName(kLevelChoices, config.levels))},
                {"level_p", config.levelPText},

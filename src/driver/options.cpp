@@ -210,6 +210,18 @@ LevelScheme levelScheme(const RunConfig& config, const RuleList& rules) {
   return s;
 }
 
+SetForm setFormFor(const RunConfig& config, std::size_t rules) {
+  if (!config.setsAuto) return config.sets;
+  return rules >= kBlocksFromRules ? SetForm::Blocks : SetForm::Dense;
+}
+
+std::string setFormReason(const RunConfig& config, std::size_t rules) {
+  if (!config.setsAuto) return std::string("--sets ") + choiceName(kSetsChoices, config.sets);
+  return "--sets auto: " + std::to_string(rules) + (rules == 1 ? " rule, " : " rules, ") +
+         (rules >= kBlocksFromRules ? "at or above " : "below ") +
+         std::to_string(kBlocksFromRules) + ", from which blocks are measured at least as fast";
+}
+
 RunConfig RunConfig::experiment() { return RunConfig(); }
 
 RunConfig RunConfig::research() {
@@ -222,6 +234,7 @@ RunConfig RunConfig::research() {
   c.setFill = SetFill::AfterInsertion;
   c.fidelity = Fidelity::Measured;
   c.engine = EngineKind::Batch;
+  c.setsAuto = true;
   return c;
 }
 
@@ -240,7 +253,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string protocol = choiceName(kProtocolChoices, c.ruleFormat.protocol);
   std::string family = choiceName(kFamilyChoices, c.ruleFormat.family);
   std::string engine = choiceName(kEngineChoices, c.engine);
-  std::string sets = choiceName(kSetsChoices, c.sets);
+  std::string sets = c.setsAuto ? "auto" : choiceName(kSetsChoices, c.sets);
   std::string kernel = choiceName(kKernelChoices, c.kernel);
   std::string levels = choiceName(kLevelChoices, c.levels);
   bool noReports = false;
@@ -296,9 +309,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             "(assembly), intrinsic (its compiler-made form) and portable")
       ->type_name("KIND");
 
-  addChoice(app, "--sets", sets, kSetsChoices,
-            "dense: every rule set as wide as the rules (default); blocks: sets made of "
-            "shared 512-rule blocks");
+  addChoice(app, "--sets", sets, kSetsOptionChoices,
+            "auto: dense below " + std::to_string(kBlocksFromRules) +
+                " rules, blocks from there (default); dense: every rule set as wide as the "
+                "rules; blocks: sets made of shared 512-rule blocks");
 
   addChoice(app, "--levels", levels, kLevelChoices,
             "random: each level above the first with probability P, from the seed (default); "
@@ -378,7 +392,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.ruleFormat.protocol = choiceValue(kProtocolChoices, protocol);
   c.ruleFormat.family = choiceValue(kFamilyChoices, family);
   c.engine = choiceValue(kEngineChoices, engine);
-  c.sets = choiceValue(kSetsChoices, sets);
+  const SetsChoice setsChoice = choiceValue(kSetsOptionChoices, sets);
+  c.setsAuto = setsChoice == SetsChoice::Auto;
+  if (!c.setsAuto) c.sets = setsChoice == SetsChoice::Blocks ? SetForm::Blocks : SetForm::Dense;
   c.kernel = choiceValue(kKernelChoices, kernel);
   if (const std::optional<BatchKernel> asked = batchKernel(c.kernel)) {
     if (c.engine != EngineKind::Batch) {

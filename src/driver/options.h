@@ -67,6 +67,14 @@ inline constexpr std::array<Choice<KernelChoice>, 4> kKernelChoices = {
      {"intrinsic", KernelChoice::Intrinsic}}};
 inline constexpr std::array<Choice<SetForm>, 2> kSetsChoices = {
     {{"dense", SetForm::Dense}, {"blocks", SetForm::Blocks}}};
+// --sets: a form, or auto, the form measured faster for the run's rule count.
+enum class SetsChoice { Auto, Dense, Blocks };
+inline constexpr std::array<Choice<SetsChoice>, 3> kSetsOptionChoices = {
+    {{"auto", SetsChoice::Auto}, {"dense", SetsChoice::Dense}, {"blocks", SetsChoice::Blocks}}};
+// Under --sets auto, the rule count from which the sets are held in blocks: below it dense
+// sets are measured faster, from it blocks are at least as fast (docs/performance.md, "Dense
+// or blocks").
+inline constexpr std::size_t kBlocksFromRules = 2000;
 inline constexpr std::array<Choice<LevelKind>, 2> kLevelChoices = {
     {{"random", LevelKind::Random}, {"perfect", LevelKind::Perfect}}};
 
@@ -113,8 +121,10 @@ struct RunConfig {
   // Rule sets computed node by node as the insertions create them, or in one sweep per
   // list once every node is made (the same sets, far sooner).
   SetFill setFill = SetFill::AtInsertion;
-  // The form of the sets under SetFill::AfterInsertion (--sets).
+  // The form of the sets under SetFill::AfterInsertion (--sets), or, when setsAuto (--sets
+  // auto, the research default), the form setFormFor picks for the rule count.
   SetForm sets = SetForm::Dense;
+  bool setsAuto = false;
   std::uint32_t seed = 1;
   // How the nodes get their levels (--levels, --level-p, --max-level): the kind, the
   // promotion probability (as given, and as a number; k = 1/p where that is a whole
@@ -202,6 +212,11 @@ struct CommandLine {
 // The experiment's configuration for no arguments, a research run's for any. Throws
 // UsageError for an unknown option, a bad value or a positional argument.
 CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// The form the rule sets of a run over `rules` rules take: the one given, or under --sets auto
+// dense below kBlocksFromRules rules and blocks from there. setFormReason says why, in words.
+SetForm setFormFor(const RunConfig& config, std::size_t rules);
+std::string setFormReason(const RunConfig& config, std::size_t rules);
 
 // The levels least cap of a research run whose cap grows with its lists: today's 15.
 inline constexpr int kLeastGrownCap = 15;

@@ -81,7 +81,8 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   // Sets as wide as the updated index's (every rule of both files has a position there), so
   // that the two indexes' bytes compare: what the updates leave behind, not the width.
   const Yardstick fresh =
-      rebuildYardstick(run, present, std::max<std::size_t>(all.size(), 1), levels);
+      rebuildYardstick(run, present, std::max<std::size_t>(all.size(), 1), levels,
+                       setFormFor(config, rules.size()));
   m.rebuildNs = fresh.rebuildNs;
   m.freshIndexBytes = fresh.indexBytes;
   run.progress("");

@@ -68,7 +68,7 @@ std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const
   all.insert(all.end(), added.begin(), added.end());
   const LevelScheme levels = levelScheme(config, rules);
   const std::uint64_t grown =
-      Skip_List::bytesBound(all, positions, config.setFill, config.sets, levels);
+      Skip_List::bytesBound(all, positions, config.setFill, setFormFor(config, rules.size()), levels);
   const std::uint64_t nodes = Skip_List::nodesFor(all);
   std::uint64_t held = (grown > built ? grown - built : 0) +
                        all.size() * (2 * sizeof(Rule) + 2 + sizeof(std::uint32_t)) +
@@ -93,7 +93,8 @@ std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const
   }
   const std::uint64_t after =
       std::max(image + scan,
-               Skip_List::buildExtraBound(all, positions, config.setFill, config.sets, levels));
+               Skip_List::buildExtraBound(all, positions, config.setFill,
+                                          setFormFor(config, rules.size()), levels));
   return held + after;
 }
 
@@ -105,14 +106,14 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
   RunFootprint f;
   const std::uint64_t nodes = Skip_List::nodesFor(rules);
   const LevelScheme levels = levelScheme(config, rules);
-  f.index = Skip_List::bytesBound(rules, positions, config.setFill, config.sets, levels);
+  f.index = Skip_List::bytesBound(rules, positions, config.setFill, setFormFor(config, rules.size()), levels);
   if (config.updates > 0 && config.setFill == SetFill::AfterInsertion) {
     // The store of an index built for updates keeps room for every set they may hold.
     RuleList all = rules;
     all.insert(all.end(), added.begin(), added.end());
     const std::uint64_t room =
-        RuleSets::setsBytes(config.sets, positions, Skip_List::setsForUpdates(all));
-    const std::uint64_t own = RuleSets::setsBytes(config.sets, positions, nodes);
+        RuleSets::setsBytes(setFormFor(config, rules.size()), positions, Skip_List::setsForUpdates(all));
+    const std::uint64_t own = RuleSets::setsBytes(setFormFor(config, rules.size()), positions, nodes);
     if (room > own) f.index += room - own;
   }
   const std::uint64_t built = f.index;
@@ -149,7 +150,7 @@ std::string memoryRefusal(const RunConfig& config, std::size_t rules, const RunF
          need.describe(packets) + "), more than the " + byteSize(budget) +
          (budget < available ? " of --memory-limit" : " this process may use") +
          (need.image > 0 ? "; --engine walk needs no batch image" : "") +
-         (config.sets == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : "");
+         (setFormFor(config, rules) == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : "");
 }
 
 }  // namespace skipclass

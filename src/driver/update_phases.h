@@ -130,9 +130,9 @@ struct Yardstick {
   std::int64_t rebuildNs = 0;
   std::uint64_t indexBytes = 0;
 };
-// The fresh build takes the updated index's level scheme (its cap, and for perfect levels the
+// The fresh build takes the updated index's form of the sets and level scheme (its cap, and for perfect levels the
 // perfect levels of the present rules' keys).
 Yardstick rebuildYardstick(const RunContext& run, const RuleList& present, std::size_t positions,
-                           const LevelScheme& levels);
+                           const LevelScheme& levels, SetForm form);
 
 }  // namespace skipclass

@@ -547,6 +547,7 @@ std::string metricsJson(const RunMetrics& m) {
         {"bytes", slot()},
         {"bytes_charged", slot()},
         {"sets", slot()},
+        {"sets_reason", m.index.setsReason},
         {"set_bytes", slot()},
         {"build_ns", slot()},
         {"image_bytes", optionalJson(m.classify.imageBytes)},

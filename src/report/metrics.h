@@ -202,6 +202,8 @@ struct IndexFigures {
   int maxLevel = 15;
   bool maxLevelGrown = false;
   std::string sets;
+  // Why the sets took that form: the option given, or --sets auto's rule count and crossover.
+  std::string setsReason;
   std::uint64_t setBytes = 0;
   std::int64_t buildNs = 0;
   std::array<FieldMetrics, kFieldCount> fields{};
