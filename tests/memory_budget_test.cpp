@@ -61,7 +61,7 @@ TEST(MemoryBudget, ARunThatDoesNotFitIsRefusedBeforeBuilding) {
     const char* message;  // in the error output; for a complete run its warning, if any
   };
   const Case cases[] = {
-      {"dense index", 10000, 10, "", 1, "r.txt: this run of 10000 rules needs about "},
+      {"dense index", 10000, 10, "--sets dense", 1, "r.txt: this run of 10000 rules needs about "},
       {"packets", 2000, 400000, "--sets blocks", 1, " packets and their figures "},
       {"blocks index, above half", 10000, 10, "--sets blocks", 0,
        "r.txt: warning: this run needs about "},

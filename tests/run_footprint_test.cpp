@@ -26,6 +26,7 @@ TEST(RunFootprint, PartsFollowTheRunsChoices) {
   const RuleList rules = someRules(20000);
   RunConfig research = RunConfig::research();
   research.engine = EngineKind::Batch;
+  research.setsAuto = false;  // dense, as given, at any rule count
   const RunFootprint dense = estimateFootprint(research, rules, {}, rules.size(), 1000);
   // The index, and the research run's note of every node it made (field and level).
   EXPECT_GE(dense.index,
