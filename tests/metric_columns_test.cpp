@@ -168,6 +168,18 @@ TEST(MetricColumns, TheCsvAndTheJsonSayTheSameUnderEveryColumn) {
   EXPECT_EQ(cell("set_bytes"), "5003");
   EXPECT_EQ(cell("and_reads_max"), "43");
   EXPECT_EQ(cell("updates.fresh_index_bytes"), "70011");
+  // The updates by their mean: inserts of 100 and 300 ns, deletes of 50 and 70; one update
+  // touches 1000 nodes (wide at the default bound), the others at most 250.
+  EXPECT_EQ(cell("updates.insert.ns.avg"), "200");
+  EXPECT_EQ(cell("updates.delete.ns.avg"), "60");
+  EXPECT_EQ(cell("updates.rebuild_ratio.insert_mean"), "5000.015");  // not / p50 (100)
+  EXPECT_EQ(cell("updates.rebuild_ratio.insert_p50"), "10000.03");
+  EXPECT_EQ(cell("updates.wide.nodes_at_least"), "1000");
+  EXPECT_EQ(cell("updates.wide.updates"), "1");
+  EXPECT_EQ(cell("updates.wide.ns_avg"), "70");
+  EXPECT_EQ(cell("updates.narrow.ns_avg"), "150");
+  EXPECT_EQ(cell("updates.interleaved.engine"), "walk");
+  EXPECT_EQ(cell("updates.plain.engine"), "batch");
 }
 
 TEST(MetricColumns, NamesAndKeysAreEachTakenOnce) {

@@ -367,6 +367,22 @@ TEST(UpdateMetrics, TheTallyIsExactAgainstSortingEveryValue) {
   EXPECT_EQ(u.deleteNs.histogram, distributionOf(del).histogram);
   EXPECT_EQ(u.inserts, ins.size());
   EXPECT_EQ(u.deletes, del.size());
+  // The means of each kind, and of the wide updates (at least 1000 nodes) and the rest.
+  auto meanOf = [](const std::vector<std::uint32_t>& v) {
+    double sum = 0;
+    for (std::uint32_t x : v) sum += x;
+    return sum / static_cast<double>(v.size());
+  };
+  std::vector<std::uint32_t> wide, narrow;
+  for (const UpdateRecord& r : records) (r.nodesTouched >= 1000 ? wide : narrow).push_back(r.ns);
+  EXPECT_DOUBLE_EQ(u.insertNsAvg, meanOf(ins));
+  EXPECT_DOUBLE_EQ(u.deleteNsAvg, meanOf(del));
+  EXPECT_EQ(u.wideUpdates, wide.size());
+  EXPECT_DOUBLE_EQ(u.wideNsAvg, meanOf(wide));
+  EXPECT_DOUBLE_EQ(u.narrowNsAvg, meanOf(narrow));
+  // The rebuild against the mean, not the median.
+  EXPECT_DOUBLE_EQ(*rebuildRatioToMean(1000000, u.insertNsAvg, u.inserts), 1e6 / meanOf(ins));
+  EXPECT_FALSE(rebuildRatioToMean(1000000, 0.0, 0).has_value());
 }
 
 TEST(UpdateMetrics, JsonAndCsvCarryTheFiguresAndTheRebuildRatios) {

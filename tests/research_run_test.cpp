@@ -400,19 +400,28 @@ TEST(ResearchMetrics, TheUpdateSummaryLinesAgreeWithTheMetrics) {
     std::vector<std::pair<std::string, std::vector<double>>> expected = {
         {"updates: ", {d(u["applied"]), d(u["inserts"]), d(u["deletes"]), d(u["present_at_end"])}},
         {"update ns, insert: ",
-         {d(u["insert"]["ns"]["p50"]), d(u["insert"]["ns"]["p90"]), d(u["insert"]["ns"]["p99"]),
-          d(u["insert"]["ns"]["max"])}},
+         {d(u["insert"]["ns"]["avg"]), d(u["insert"]["ns"]["p50"]), d(u["insert"]["ns"]["p90"]),
+          d(u["insert"]["ns"]["p99"]), d(u["insert"]["ns"]["max"])}},
         {"update ns, delete: ",
-         {d(u["delete"]["ns"]["p50"]), d(u["delete"]["ns"]["p90"]), d(u["delete"]["ns"]["p99"]),
-          d(u["delete"]["ns"]["max"])}},
+         {d(u["delete"]["ns"]["avg"]), d(u["delete"]["ns"]["p50"]), d(u["delete"]["ns"]["p90"]),
+          d(u["delete"]["ns"]["p99"]), d(u["delete"]["ns"]["max"])}},
         {"update nodes: ", {d(u["nodes_created"]), d(u["nodes_removed"])}},
         {"update set words written: ", {d(u["set_words"]["avg"]), d(u["set_words"]["max"])}},
         {"full build of the rules present at the end: ",
-         {d(u["rebuild_ns"]) / 1e6, d(u["rebuild_ratio"]["insert_p50"]),
-          d(u["rebuild_ratio"]["delete_p50"])}},
+         {d(u["rebuild_ns"]) / 1e6, d(u["rebuild_ratio"]["insert_mean"]),
+          d(u["rebuild_ratio"]["delete_mean"]), d(u["rebuild_ratio"]["insert_p50"])}},
         {"index after the updates: ", {d(u["index_bytes"]), d(u["fresh_index_bytes"])}},
         {"batch image made again after the updates: ", {d(u["image_rebuild_ns"]) / 1e6}},
     };
+    {
+      // The wide updates: the bound, their count of all, their share, and the means there are.
+      std::vector<double> wide = {d(u["wide"]["nodes_at_least"]), d(u["wide"]["updates"]),
+                                  d(u["applied"]),
+                                  100.0 * d(u["wide"]["updates"]) / d(u["applied"])};
+      if (u["wide"]["updates"] != 0) wide.push_back(d(u["wide"]["ns_avg"]));
+      if (u["wide"]["updates"] != u["applied"]) wide.push_back(d(u["narrow"]["ns_avg"]));
+      expected.push_back({"wide updates (touching at least ", wide});
+    }
     if (!extra.empty()) {
       const auto& i = u["interleaved"];
       expected.push_back({"interleaved pass: ", {d(i["packets"]), d(i["every"]), d(i["ns_per_packet"])}});

@@ -490,15 +490,28 @@ TEST(UpdateRun, FiguresAddUpAndTheIndexFiguresAreTheBuiltIndexs) {
     const std::vector<std::string> names = cells(r.csv);
     const std::vector<std::string> values = cells(row);
     ASSERT_EQ(names.size(), values.size());
+    auto value = [&](const std::string& name) {
+      const auto at = std::find(names.begin(), names.end(), name);
+      return at == names.end() ? std::string("?") : values[static_cast<std::size_t>(at - names.begin())];
+    };
     std::size_t updateColumns = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i].rfind("updates.", 0) != 0) continue;
       ++updateColumns;
-      const bool interleaved = names[i] == "updates.interleaved.ns_per_packet" ||
-                               names[i] == "updates.plain.ns_per_packet";
-      EXPECT_EQ(values[i].empty(), interleaved) << names[i] << " = " << values[i];
+      // Empty: the interleaved pass's figures without --update-every, and the mean of wide
+      // (or of narrow) updates where there were none.
+      bool empty = names[i] == "updates.interleaved.ns_per_packet" ||
+                   names[i] == "updates.plain.ns_per_packet" ||
+                   names[i] == "updates.interleaved.engine" || names[i] == "updates.plain.engine";
+      if (names[i] == "updates.wide.ns_avg") empty = value("updates.wide.updates") == "0";
+      if (names[i] == "updates.narrow.ns_avg") {
+        empty = value("updates.wide.updates") ==
+                std::to_string(std::stoull(value("updates.inserts")) +
+                               std::stoull(value("updates.deletes")));
+      }
+      EXPECT_EQ(values[i].empty(), empty) << names[i] << " = " << values[i];
     }
-    EXPECT_EQ(updateColumns, 21U);
+    EXPECT_EQ(updateColumns, 31U);
   }
 }
 

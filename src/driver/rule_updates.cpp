@@ -55,8 +55,10 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
 
   UpdateOutcome outcome;
   UpdateMetrics& m = outcome.metrics;
-  m = updateFigures(run, timed, index.bytes(), added.size(), updater.presentCount());
+  m = updateFigures(run, timed, index.bytes(), added.size(), updater.presentCount(),
+                    static_cast<std::uint64_t>(index.nodeCount()));
   if (index.levels().kind == LevelKind::Perfect) m.nodesOffPerfect = index.nodesOffPerfect();
+  m.interleavedEngine = choiceName(kEngineChoices, engine->kind());
 
   if (config.verify) {
     const VerifiedUpdates v = verifyUpdates(run, all, rules.size(), timed, engine->engine(), trace);

@@ -6,11 +6,12 @@
 namespace skipclass {
 
 UpdateMetrics updateFigures(const RunContext& run, TimedUpdates& timed, std::size_t indexBytes,
-                            std::size_t rulesAdded, std::size_t presentAtEnd) {
+                            std::size_t rulesAdded, std::size_t presentAtEnd,
+                            std::uint64_t indexNodes) {
   const std::optional<std::uint64_t> every = run.config.updateEvery;
   // The tally's bytes before it gives them back: what the run held for its figures.
   const std::size_t figuresBytes = timed.tally.bytes();
-  UpdateMetrics m = timed.tally.metrics();
+  UpdateMetrics m = timed.tally.metrics(std::max<std::uint64_t>(indexNodes / 10, 1));
   m.figuresBytes = figuresBytes;
   m.indexBytes = indexBytes;
   m.rulesAdded = rulesAdded;

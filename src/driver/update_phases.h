@@ -103,9 +103,11 @@ TimedUpdates timeUpdates(const RunContext& run, const UpdateBudget& budget, Inde
                          std::span<const PacketKeys> trace);
 
 // The figures of the timed updates (the tally given back) with the index's bytes after them
-// and the counts of the rules.
+// and the counts of the rules; an update is wide when it touches a tenth of the index's
+// `indexNodes` nodes or more.
 UpdateMetrics updateFigures(const RunContext& run, TimedUpdates& timed, std::size_t indexBytes,
-                            std::size_t rulesAdded, std::size_t presentAtEnd);
+                            std::size_t rulesAdded, std::size_t presentAtEnd,
+                            std::uint64_t indexNodes);
 
 // --verify: the same plan replayed on a linear scan over `all` (the first `fileRules` present
 // at the start); every interleaved answer of `timed`, and `engine`'s answers for the whole

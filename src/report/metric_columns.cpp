@@ -89,6 +89,43 @@ void addReadColumns(std::vector<MetricColumn>& columns) {
   add("loads", "loads/packet", [](const ReadFigures& f) -> const CountFigures& { return f.loads; });
 }
 
+// The updates by their mean, the wide updates apart, and the engine of each lookup figure of
+// an update run.
+void addUpdateColumns(std::vector<MetricColumn>& columns) {
+  using U = const UpdateMetrics&;
+  auto add = [&](const char* name, const char* unit, const char* json,
+                 std::function<Cell(U, const RunView&)> read) {
+    columns.push_back({name, unit, json, [read](const RunView& r) {
+                         return r.m.updates ? read(*r.m.updates, r) : Cell();
+                       }});
+  };
+  add("updates.insert.ns.avg", "ns", "updates.insert.ns.avg",
+      [](U u, const RunView&) { return u.inserts == 0 ? Cell() : real(u.insertNsAvg); });
+  add("updates.delete.ns.avg", "ns", "updates.delete.ns.avg",
+      [](U u, const RunView&) { return u.deletes == 0 ? Cell() : real(u.deleteNsAvg); });
+  add("updates.rebuild_ratio.insert_mean", "ratio", "updates.rebuild_ratio.insert_mean",
+      [](U u, const RunView&) {
+        return realOr(rebuildRatioToMean(u.rebuildNs, u.insertNsAvg, u.inserts));
+      });
+  add("updates.rebuild_ratio.delete_mean", "ratio", "updates.rebuild_ratio.delete_mean",
+      [](U u, const RunView&) {
+        return realOr(rebuildRatioToMean(u.rebuildNs, u.deleteNsAvg, u.deletes));
+      });
+  add("updates.wide.nodes_at_least", "nodes", "updates.wide.nodes_at_least",
+      [](U u, const RunView&) { return whole(u.wideNodes); });
+  add("updates.wide.updates", "updates", "updates.wide.updates",
+      [](U u, const RunView&) { return whole(u.wideUpdates); });
+  add("updates.wide.ns_avg", "ns", "updates.wide.ns_avg",
+      [](U u, const RunView&) { return u.wideUpdates == 0 ? Cell() : real(u.wideNsAvg); });
+  add("updates.narrow.ns_avg", "ns", "updates.narrow.ns_avg", [](U u, const RunView&) {
+    return u.inserts + u.deletes == u.wideUpdates ? Cell() : real(u.narrowNsAvg);
+  });
+  add("updates.interleaved.engine", "text", "updates.interleaved.engine",
+      [](U u, const RunView&) { return u.every ? text(u.interleavedEngine) : Cell(); });
+  add("updates.plain.engine", "text", "updates.interleaved.plain_engine",
+      [](U u, const RunView& r) { return u.every ? text(r.m.classify.engine) : Cell(); });
+}
+
 const std::vector<MetricColumn>& columnTable() {
   static const std::vector<MetricColumn> table = [] {
     std::vector<MetricColumn> columns = {
@@ -220,6 +257,7 @@ const std::vector<MetricColumn>& columnTable() {
          [](const RunView& r) { return perPacket(r, realOr(r.m.lookup.searchMovesExpected)); }},
     };
     addReadColumns(columns);
+    addUpdateColumns(columns);
     return columns;
   }();
   return table;

@@ -63,7 +63,7 @@ std::string number(double v) {
 }
 
 // The updates' part of the document; the column table fills the slots.
-nlohmann::ordered_json updatesJson(const UpdateMetrics& u, const std::string& plainEngine) {
+nlohmann::ordered_json updatesJson(const UpdateMetrics& u) {
   using json = nlohmann::ordered_json;
   const json slot(json::value_t::discarded);
   auto optional = [](const auto& value) { return value ? json(*value) : json(); };
@@ -103,9 +103,9 @@ nlohmann::ordered_json updatesJson(const UpdateMetrics& u, const std::string& pl
     doc["interleaved"] = {{"every", *u.every},
                           {"packets", u.interleavedPackets},
                           {"ns_per_packet", slot},
-                          {"engine", "walk"},
+                          {"engine", slot},
                           {"plain_ns_per_packet", slot},
-                          {"plain_engine", plainEngine}};
+                          {"plain_engine", slot}};
   }
   if (u.verifiedPackets) {
     doc["verify"] = {{"packets", *u.verifiedPackets}, {"disagreements", u.disagreements}};
@@ -310,8 +310,9 @@ std::size_t UpdateTally::bytes() const {
   return entries_.capacity() * sizeof(std::uint32_t) + slow_.capacity() * sizeof(Slow);
 }
 
-UpdateMetrics UpdateTally::metrics() {
+UpdateMetrics UpdateTally::metrics(std::uint64_t wideNodes) {
   UpdateMetrics u;
+  u.wideNodes = bucketOf(wideNodes);
   u.nodesCreated = nodesCreated_;
   u.nodesRemoved = nodesRemoved_;
   u.setWordsMax = wordsMax_;
@@ -325,6 +326,9 @@ UpdateMetrics UpdateTally::metrics() {
   });
   std::size_t at = 0;
   std::size_t slowAt = 0;
+  // ns summed by kind (delete 0, insert 1) and by width (narrow 0, wide 1).
+  std::array<double, 2> kindNs{}, widthNs{};
+  std::uint64_t wide = 0;
   while (at < entries_.size() || slowAt < slow_.size()) {
     const std::uint32_t bucket =
         std::min(at < entries_.size() ? bucketOfEntry(entries_[at]) : ~0U,
@@ -341,6 +345,16 @@ UpdateMetrics UpdateTally::metrics() {
     const std::uint64_t p50 =
         r <= run ? nsOf(entries_[at + r - 1]) : slow_[slowAt + (r - run) - 1].ns;
     u.byWidth.push_back({bucketBound(bucket), count, p50});
+    const bool isWide = bucketBound(bucket) >= u.wideNodes;
+    if (isWide) wide += count;
+    for (std::size_t i = at; i < end; ++i) {
+      kindNs[kindOf(entries_[i])] += nsOf(entries_[i]);
+      widthNs[isWide] += nsOf(entries_[i]);
+    }
+    for (std::size_t i = slowAt; i < slowEnd; ++i) {
+      kindNs[slow_[i].insert] += slow_[i].ns;
+      widthNs[isWide] += slow_[i].ns;
+    }
     at = end;
     slowAt = slowEnd;
   }
@@ -371,21 +385,36 @@ UpdateMetrics UpdateTally::metrics() {
   u.insertNs = kind(deletes, entries_.size() - deletes, slowDeletes, slow_.size() - slowDeletes);
   const std::uint64_t n = u.inserts + u.deletes;
   if (n != 0) u.setWordsAvg = static_cast<double>(words_) / static_cast<double>(n);
+  auto mean = [](double sum, std::uint64_t count) {
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+  };
+  u.insertNsAvg = mean(kindNs[1], u.inserts);
+  u.deleteNsAvg = mean(kindNs[0], u.deletes);
+  u.wideUpdates = wide;
+  u.wideNsAvg = mean(widthNs[1], wide);
+  u.narrowNsAvg = mean(widthNs[0], n - wide);
   *this = UpdateTally();
   return u;
 }
 
-UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records) {
+UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records,
+                              std::uint64_t wideNodes) {
   UpdateTally tally;
   tally.reserve(records.size());
   for (const UpdateRecord& r : records) tally.add(r);
-  return tally.metrics();
+  return tally.metrics(wideNodes);
 }
 
 std::optional<double> rebuildRatio(std::int64_t rebuildNs, const Distribution& d,
                                    std::uint64_t updates) {
   if (updates == 0 || d.p50 == 0) return std::nullopt;
   return static_cast<double>(rebuildNs) / static_cast<double>(d.p50);
+}
+
+std::optional<double> rebuildRatioToMean(std::int64_t rebuildNs, double meanNs,
+                                         std::uint64_t updates) {
+  if (updates == 0 || meanNs <= 0.0) return std::nullopt;
+  return static_cast<double>(rebuildNs) / meanNs;
 }
 
 bool hasFigures(const RunMetrics& m) { return m.rules > 0 && m.packets > 0; }
@@ -589,7 +618,7 @@ std::string metricsJson(const RunMetrics& m) {
                      {"label_shadowed", v.labelled ? json(v.labelShadowed) : json()},
                      {"label_not_matching", v.labelled ? json(v.labelNotMatching) : json()}};
   }
-  if (m.updates) doc["updates"] = updatesJson(*m.updates, m.classify.engine);
+  if (m.updates) doc["updates"] = updatesJson(*m.updates);
   fillColumns(doc, RunView{m, pass});
   return doc.dump(2) + "\n";
 }

@@ -125,6 +125,14 @@ struct UpdateMetrics {
   double setWordsAvg = 0.0;
   std::uint64_t setWordsMax = 0;
   std::vector<WidthBucket> byWidth;
+  // The mean ns of each kind (0 where none occurred). Update times are bimodal: a rule wild
+  // in a field writes its bit in most of that list's nodes. So the updates that touch at
+  // least wideNodes nodes ("wide"; the run takes a tenth of the index's nodes, as a bound of
+  // the width buckets) are counted apart, with the mean ns of those and of the others.
+  double insertNsAvg = 0.0, deleteNsAvg = 0.0;
+  std::uint64_t wideNodes = 0;
+  std::uint64_t wideUpdates = 0;
+  double wideNsAvg = 0.0, narrowNsAvg = 0.0;
   // Set by the run.
   std::uint64_t rulesAdded = 0;                // rules of --update-rules, absent at the start
   std::uint64_t presentAtEnd = 0;              // rules present after the last update
@@ -138,6 +146,8 @@ struct UpdateMetrics {
   std::optional<std::uint64_t> every;
   std::uint64_t interleavedPackets = 0;
   double interleavedNsPerPacket = 0.0;
+  // The engine of the interleaved pass and of the check after the last update.
+  std::string interleavedEngine = "walk";
   // With --verify: answers checked against a linear scan over the rules present at the
   // time (the interleaved pass's and a whole trace after the last update), disagreements.
   std::optional<std::uint64_t> verifiedPackets;
@@ -160,9 +170,11 @@ class UpdateTally {
   // Room for `updates` entries at once, so that the entries never move while the run adds.
   void reserve(std::uint64_t updates);
   void add(const UpdateRecord& r);
-  // The figures. The tally gives back its memory (it is empty after), so that what the run
-  // does next (the yardstick build) does not add to it.
-  UpdateMetrics metrics();
+  // The figures, an update of `wideNodes` nodes touched or more counted wide (taken down to
+  // a bound of the two-digit width buckets, so that a bucket is wholly wide or narrow). The
+  // tally gives back its memory (it is empty after), so that what the run does next (the
+  // yardstick build) does not add to it.
+  UpdateMetrics metrics(std::uint64_t wideNodes = 1000);
   // Bytes held: the entries and the slow updates kept apart.
   std::size_t bytes() const;
   // Bytes per update the entries take.
@@ -178,12 +190,17 @@ class UpdateTally {
 };
 
 // updateMetricsOf(records): the same figures from records kept whole (for tests and tools).
-UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records);
+UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records,
+                              std::uint64_t wideNodes = 1000);
 
 // rebuild / p50, the factor by which one update is faster than a full build; nullopt when
 // there is no such update or its p50 is 0.
 std::optional<double> rebuildRatio(std::int64_t rebuildNs, const Distribution& d,
                                    std::uint64_t updates);
+// rebuild / mean: what a full build costs in updates of that mean; nullopt when there is no
+// such update or its mean is 0.
+std::optional<double> rebuildRatioToMean(std::int64_t rebuildNs, double meanNs,
+                                         std::uint64_t updates);
 
 // An option's value in the metrics: a text (a file name, a choice), a whole number, a flag,
 // or none (an output that is off, a value the run did not have); null in the JSON.

@@ -251,27 +251,44 @@ void TextWriter::updatesSummary(std::ostream& console, const UpdateMetrics& u) c
     console << text;
     endLine(console);
   };
-  auto ns = [](const char* kind, const Distribution& d, std::uint64_t n) {
+  auto ns = [](const char* kind, const Distribution& d, double mean, std::uint64_t n) {
     if (n == 0) return std::string("update ns, ") + kind + ": none";
-    return std::string("update ns, ") + kind + ": p50 " + std::to_string(d.p50) + ", p90 " +
+    return std::string("update ns, ") + kind + ": mean " + decimal(mean) + ", p50 " +
+           std::to_string(d.p50) + ", p90 " +
            std::to_string(d.p90) + ", p99 " + std::to_string(d.p99) + ", max " +
            std::to_string(d.max);
   };
   line("updates: " + plural(u.inserts + u.deletes, "update", "updates") + ", " +
        plural(u.inserts, "insert", "inserts") + " and " + plural(u.deletes, "delete", "deletes") +
        "; " + plural(u.presentAtEnd, "rule", "rules") + " present at the end");
-  line(ns("insert", u.insertNs, u.inserts));
-  line(ns("delete", u.deleteNs, u.deletes));
+  line(ns("insert", u.insertNs, u.insertNsAvg, u.inserts));
+  line(ns("delete", u.deleteNs, u.deleteNsAvg, u.deletes));
+  const std::uint64_t applied = u.inserts + u.deletes;
+  if (applied > 0) {
+    // The two modes: the updates of rules wild enough to touch many nodes, and the rest.
+    std::string modes = "wide updates (touching at least " +
+                        std::to_string(u.wideNodes) + " nodes): " +
+                        std::to_string(u.wideUpdates) + " of " + std::to_string(applied) +
+                        " updates, " +
+                        decimal(100.0 * static_cast<double>(u.wideUpdates) /
+                                static_cast<double>(applied)) +
+                        " per cent";
+    if (u.wideUpdates > 0) modes += ", mean " + decimal(u.wideNsAvg) + " ns";
+    if (u.wideUpdates < applied) modes += "; the others mean " + decimal(u.narrowNsAvg) + " ns";
+    line(modes);
+  }
   line("update nodes: " + std::to_string(u.nodesCreated) + " created, " +
        std::to_string(u.nodesRemoved) + " removed");
   line("update set words written: " + decimal(u.setWordsAvg) + " per update on average, " +
        std::to_string(u.setWordsMax) + " at most");
   std::string build = "full build of the rules present at the end: " +
                       decimal(static_cast<double>(u.rebuildNs) / 1e6) + " ms";
+  if (const std::optional<double> r = rebuildRatioToMean(u.rebuildNs, u.insertNsAvg, u.inserts))
+    build += ", " + decimal(*r) + " times the mean insert";
+  if (const std::optional<double> r = rebuildRatioToMean(u.rebuildNs, u.deleteNsAvg, u.deletes))
+    build += ", " + decimal(*r) + " times the mean delete";
   if (const std::optional<double> r = rebuildRatio(u.rebuildNs, u.insertNs, u.inserts))
     build += ", " + decimal(*r) + " times the p50 insert";
-  if (const std::optional<double> r = rebuildRatio(u.rebuildNs, u.deleteNs, u.deletes))
-    build += ", " + decimal(*r) + " times the p50 delete";
   line(build);
   line("index after the updates: " + byteSize(u.indexBytes) +
        "; a fresh build of the rules present then: " + byteSize(u.freshIndexBytes));
@@ -287,8 +304,8 @@ void TextWriter::updatesSummary(std::ostream& console, const UpdateMetrics& u) c
     line("interleaved pass: " + plural(u.interleavedPackets, "packet", "packets") +
          ", one update after every " + std::to_string(*u.every) + ", " +
          decimal(u.interleavedNsPerPacket) + " ns per packet (" +
-         // The batch engine's runs, the only ones that make its image again, classify with it.
-         (u.imageRebuildNs ? "batch engine" : "walk") + ", updates not counted)");
+         (u.interleavedEngine == "walk" ? std::string("walk") : u.interleavedEngine + " engine") +
+         ", updates not counted)");
   }
   if (u.verifiedPackets) {
     line("verify: " + std::to_string(u.disagreements) + " disagreements with a linear scan over " +
