@@ -99,6 +99,10 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
     figures.fieldLatency[f] = distributionOf(pass.fieldNs[f]);
   }
   figures.accesses = accessFiguresOf(pass.accesses);
+  run.writer.latenciesCapped(
+      run.errors,
+      static_cast<std::uint64_t>(std::count(pass.packetNs.begin(), pass.packetNs.end(), kLatencyCapNs)),
+      n);
   if (n > 0) {
     double all = 0.0;
     for (std::size_t f = 0; f < kFieldCount; ++f) {

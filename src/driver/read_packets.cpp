@@ -52,6 +52,7 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount,
     }
     packets.labels = std::move(trace.labels);
     packets.labelBase = trace.labelBase;
+    run.writer.outOfFieldValues(run.errors, config.traceFile, trace.outOfField);
     if (trace.droppedValues > 0) {
       run.writer.incompletePacket(run.errors, config.traceFile, trace.droppedValues);
     }

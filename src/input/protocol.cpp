@@ -77,6 +77,14 @@ std::optional<KeyRange> maskRange(std::string_view token, std::string& fault) {
 
 }  // namespace
 
+std::optional<MaskedValue> bitsOutsideMask(std::string_view token) {
+  const auto value = hexByte(token);
+  if (!value || value->second >= token.size() || token[value->second] != '/') return std::nullopt;
+  const auto mask = hexByte(token.substr(value->second + 1));
+  if (!mask || (value->first & ~mask->first & 0xFFU) == 0) return std::nullopt;
+  return MaskedValue{value->first & mask->first, mask->first};
+}
+
 std::optional<KeyRange> parseProtocolToken(std::string_view token, ProtocolReading reading,
                                            std::string& fault) {
   fault.clear();

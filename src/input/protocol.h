@@ -20,6 +20,15 @@ enum class ProtocolReading { Value, Mask };
 
 // The range a protocol token covers under `reading`, or, in `fault`, what is wrong with
 // it (then the result is empty). One pass over the token.
+// Of a token that parseProtocolToken reads under ProtocolReading::Mask: whether its value
+// has bits where its mask is zero (0x06/0x00), which the reading drops; the value and mask
+// as read then.
+struct MaskedValue {
+  std::uint32_t value = 0;
+  std::uint32_t mask = 0;
+};
+std::optional<MaskedValue> bitsOutsideMask(std::string_view token);
+
 std::optional<KeyRange> parseProtocolToken(std::string_view token, ProtocolReading reading,
                                            std::string& fault);
 

@@ -406,6 +406,18 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
         const std::optional<KeyRange> read = parseProtocolToken(tok[at], protocol, fault);
         if (!read) refuse(0, fault);
         range = *read;
+        if (protocol == ProtocolReading::Mask) {
+          if (const std::optional<MaskedValue> hidden = bitsOutsideMask(tok[at])) {
+            HostBitTokens::Masked& notes = hostBits.masked;
+            if (notes.count++ == 0) {
+              notes.line = lineNumber;
+              notes.kind = std::string(spec.title);
+              notes.token = printableToken(tok[at]);
+              notes.value = hidden->value;
+              notes.mask = hidden->mask;
+            }
+          }
+        }
         break;
       }
     }

@@ -80,6 +80,7 @@ class TraceParser {
               const TraceLabels& labels)
       : packets_(trace.packets),
         labels_(trace.labels),
+        outOfField_(trace.outOfField),
         fileName_(fileName),
         lines_(form == TraceForm::Lines),
         maxPackets_(maxPackets),
@@ -181,6 +182,7 @@ class TraceParser {
   }
 
   void store() {
+    if (lines_) noteOutOfField();
     if (packets_.size() == maxPackets_) {
       throw PacketLimitPassed(std::string(fileName_) + ": line " + std::to_string(line_) +
                                   ": more packets than fit in the memory this process may use (" +
@@ -191,6 +193,37 @@ class TraceParser {
         {values_[0], values_[1], values_[2], values_[3], values_[4], values_[5], values_[6], {}});
     count_ = 0;
   }
+
+  // The values of the line above what their field holds: counted, the first noted.
+  void noteOutOfField() {
+    std::uint32_t above = 0;
+    for (std::size_t k = 0; k < kFieldCount; ++k) above |= values_[kFieldColumn[k]] & kAboveField[k];
+    if (above == 0) return;
+    for (const FieldSpec& spec : kFieldTable) {
+      const std::uint32_t value = values_[spec.traceColumn];
+      if (spec.keyBits >= 32 || value >> spec.keyBits == 0) continue;
+      if (outOfField_.count++ == 0) {
+        outOfField_.line = line_;
+        outOfField_.field = std::string(spec.title);
+        outOfField_.value = value;
+        outOfField_.most = (std::uint32_t{1} << spec.keyBits) - 1;
+      }
+    }
+  }
+
+  // Per field, its column and the bits above what it holds.
+  static constexpr std::array<std::size_t, kFieldCount> kFieldColumn = [] {
+    std::array<std::size_t, kFieldCount> c{};
+    for (std::size_t k = 0; k < kFieldCount; ++k) c[k] = kFieldTable[k].traceColumn;
+    return c;
+  }();
+  static constexpr std::array<std::uint32_t, kFieldCount> kAboveField = [] {
+    std::array<std::uint32_t, kFieldCount> m{};
+    for (std::size_t k = 0; k < kFieldCount; ++k) {
+      m[k] = kFieldTable[k].keyBits >= 32 ? 0U : ~((std::uint32_t{1} << kFieldTable[k].keyBits) - 1U);
+    }
+    return m;
+  }();
 
   // How many values a packet line has, for the messages.
   static std::string lineValues() {
@@ -248,6 +281,7 @@ class TraceParser {
 
   std::vector<packetHeaderbystamp>& packets_;
   std::vector<std::uint32_t>& labels_;
+  OutOfFieldValues& outOfField_;
   std::string_view fileName_;
   const bool lines_;
   const std::size_t maxPackets_;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "input/packet.h"
+#include "rules/reader_notes.h"
 #include "rules/rule.h"
 #include "rules/run_fault.h"
 
@@ -54,6 +55,7 @@ struct TraceData {
   std::vector<std::uint32_t> labels;  // per packet, the labelled rule from 0; empty for none
   std::optional<int> labelBase;       // the number of the first rule in effect; none without labels
   int droppedValues = 0;              // the token form: values of an incomplete last packet
+  OutOfFieldValues outOfField;        // the line form: values above what their field holds
 };
 
 // More packets than the reader was allowed: a RunFault of its own type, so that the run can

@@ -171,7 +171,7 @@ std::uint32_t latencyNs(double ms, double readingCostNs, int intervals) {
   const double ns = ms * 1e6 - readingCostNs * static_cast<double>(intervals);
   // Half up by a cast: the value is never negative here, and std::llround, a library call
   // for each of six latencies a packet, was a tenth of the latency pass's own time.
-  return static_cast<std::uint32_t>(std::clamp(ns, 0.0, 4e9) + 0.5);
+  return static_cast<std::uint32_t>(std::clamp(ns, 0.0, static_cast<double>(kLatencyCapNs)) + 0.5);
 }
 
 CountFigures countFiguresOf(std::vector<std::uint64_t> values) {

@@ -63,8 +63,10 @@ class CountedValues {
 
 // A latency in whole nanoseconds: `ms` measured across `intervals` intervals between
 // chained clock readings, less one reading's cost `readingCostNs` per interval (each
-// interval holds one reading besides the work), rounded, never below 0 nor above 4e9.
+// interval holds one reading besides the work), rounded, never below 0 nor above kLatencyCapNs.
 std::uint32_t latencyNs(double ms, double readingCostNs, int intervals);
+// The most a latency holds (4 s): one above is counted as this, and said so.
+inline constexpr std::uint32_t kLatencyCapNs = 4'000'000'000U;
 
 // The counted moves (memory accesses) per packet: sum, mean, least, largest and the
 // histogram of [moves, packets]. All zero and an empty histogram for no packets.

@@ -170,6 +170,11 @@ class TextWriter {
   // when there were none).
   void hostBitTokens(std::ostream& errors, const std::string& file,
                      const HostBitTokens& notes) const;
+  // Trace values above what their field holds.
+  void outOfFieldValues(std::ostream& errors, const std::string& file,
+                        const OutOfFieldValues& notes) const;
+  // Latencies that reached kLatencyCapNs: `capped` of `packets`.
+  void latenciesCapped(std::ostream& errors, std::uint64_t capped, std::uint64_t packets) const;
 
   // The texts of faults that end a run, for a RunFault: whole lines without the last line
   // end, which RunFault adds. An input file that cannot be opened: the experiment's console

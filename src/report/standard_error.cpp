@@ -123,8 +123,37 @@ void TextWriter::incompletePacket(std::ostream& errors, const std::string& file,
          << (dropped == 1 ? " value was" : " values were") << " dropped\n";
 }
 
+namespace {
+
+std::string hexByte(std::uint32_t b) {
+  static const char* digits = "0123456789ABCDEF";
+  return std::string("0x") + digits[(b >> 4) & 15] + digits[b & 15];
+}
+
+void maskedTokens(std::ostream& errors, const std::string& file,
+                  const HostBitTokens::Masked& notes) {
+  if (notes.count == 0) return;
+  const std::string first = "line " + std::to_string(notes.line) + ", " + notes.kind + " \"" +
+                            notes.token + "\" read as " + hexByte(notes.value) + "/" +
+                            hexByte(notes.mask);
+  if (notes.count == 1) {
+    errors << file
+           << ": warning: 1 value-and-mask token has value bits where its mask is 0 and is read "
+              "as its masked value ("
+           << first << ")\n";
+    return;
+  }
+  errors << file << ": warning: " << notes.count
+         << " value-and-mask tokens have value bits where their mask is 0 and are read as their "
+            "masked value (the first: "
+         << first << ")\n";
+}
+
+}  // namespace
+
 void TextWriter::hostBitTokens(std::ostream& errors, const std::string& file,
                                const HostBitTokens& notes) const {
+  maskedTokens(errors, file, notes.masked);
   if (notes.count == 0) return;
   const std::uint32_t a = notes.prefixLo;
   const std::string asRead =
@@ -146,6 +175,31 @@ void TextWriter::hostBitTokens(std::ostream& errors, const std::string& file,
          << " address tokens have bits set below their prefix length and are read as their "
             "prefix (the first: "
          << first << ")\n";
+}
+
+void TextWriter::outOfFieldValues(std::ostream& errors, const std::string& file,
+                                  const OutOfFieldValues& notes) const {
+  if (notes.count == 0) return;
+  const std::string first = "line " + std::to_string(notes.line) + ", " + notes.field + " " +
+                            std::to_string(notes.value) + ", above " + std::to_string(notes.most);
+  if (notes.count == 1) {
+    errors << file << ": warning: 1 packet value is above what its field holds and matches no rule "
+                      "there ("
+           << first << ")\n";
+    return;
+  }
+  errors << file << ": warning: " << notes.count
+         << " packet values are above what their field holds and match no rule there (the "
+            "first: "
+         << first << ")\n";
+}
+
+void TextWriter::latenciesCapped(std::ostream& errors, std::uint64_t capped,
+                                 std::uint64_t packets) const {
+  if (capped == 0) return;
+  errors << "warning: " << capped << " of " << packets
+         << " packet latencies reached the cap of " << kLatencyCapNs
+         << " ns (4 s) and count as that (was the run paused or descheduled?)\n";
 }
 
 std::string TextWriter::inputOpenFault(const std::string& file, int error, bool namesFile) const {
