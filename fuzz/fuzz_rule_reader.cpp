@@ -137,14 +137,26 @@ void checkLineForm(const std::string& text, ProtocolReading reading) {
   }
   FUZZ_CHECK(expected.ok, "a rule file breaking the line form was read");
   FUZZ_CHECK(*got.rules == expected.rules, "rules differ from the line form's reading");
-  // One warning line that counts the addresses with bits below their prefix length.
+  // A warning line that counts the protocol values with bits where their mask is 0, then
+  // one that counts the addresses with bits below their prefix length; none without either.
+  std::string want;
+  if (expected.maskedBits > 0) {
+    want += "MyFilters.txt: warning: " + std::to_string(expected.maskedBits) +
+            (expected.maskedBits == 1 ? " value-and-mask token has" : " value-and-mask tokens have");
+  }
+  std::size_t lines = expected.maskedBits > 0 ? 1 : 0;
+  const std::size_t cut = got.warnings.find('\n');
+  FUZZ_CHECK(fuzzcheck::startsWith(got.warnings, want),
+             "no warning line first counting the value-and-mask tokens with masked bits");
+  const std::string rest = lines == 0 || cut == std::string::npos ? got.warnings : got.warnings.substr(cut + 1);
   if (expected.hostBits == 0) {
-    FUZZ_CHECK(got.warnings.empty(), "a warning for a file without host bits");
+    FUZZ_CHECK(rest.empty() && (lines == 0 || cut == got.warnings.size() - 1),
+               "a warning for a file without host bits");
   } else {
     const std::string count = std::to_string(expected.hostBits) +
                               (expected.hostBits == 1 ? " address token has" : " address tokens have");
-    FUZZ_CHECK(fuzzcheck::startsWith(got.warnings, "MyFilters.txt: warning: " + count) &&
-                   got.warnings.find('\n') == got.warnings.size() - 1,
+    FUZZ_CHECK(fuzzcheck::startsWith(rest, "MyFilters.txt: warning: " + count) &&
+                   rest.find('\n') == rest.size() - 1,
                "no single warning line counting the addresses with host bits");
   }
   // Ten tokens a line are also ten tokens a rule: the token form reads the same rules.

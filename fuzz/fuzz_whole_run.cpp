@@ -402,7 +402,15 @@ void checkResearch(const Research& r, std::string_view input) {
 
   const ProtocolReading reading = r.value ? ProtocolReading::Value : ProtocolReading::Mask;
   const oracle::RuleLinesVerdict rules = oracle::ruleLines(ruleText, reading);
-  // A rule file read whole warns once of addresses with bits below their prefix length.
+  // A rule file read whole warns once of protocol values with bits where their mask is 0,
+  // then once of addresses with bits below their prefix length.
+  if (rules.ok && rules.maskedBits > 0) {
+    const std::string warning =
+        r.rulesName + ": warning: " + std::to_string(rules.maskedBits) +
+        (rules.maskedBits == 1 ? " value-and-mask token has" : " value-and-mask tokens have");
+    FUZZ_CHECK(fuzzcheck::startsWith(err, warning), "no warning of the masked protocol values");
+    err.erase(0, err.find('\n') + 1);
+  }
   if (rules.ok && rules.hostBits > 0) {
     const std::string warning = r.rulesName + ": warning: " + std::to_string(rules.hostBits) +
                                 (rules.hostBits == 1 ? " address token has" : " address tokens have");
@@ -442,6 +450,26 @@ void checkResearch(const Research& r, std::string_view input) {
     return;
   }
   FUZZ_CHECK(status == 0, "a run on inputs of the format did not end with status 0");
+  // Values above what their field holds (ports above 65535, protocols above 255): counted.
+  std::size_t aboveField = 0;
+  for (const packetHeaderbystamp& p : trace.packets) {
+    aboveField += (p.srcPort > 65535) + (p.dstPort > 65535) + (p.protocol > 255);
+  }
+  if (aboveField > 0) {
+    const std::string warning =
+        r.traceName + ": warning: " + std::to_string(aboveField) +
+        (aboveField == 1 ? " packet value is above what its field holds"
+                         : " packet values are above what their field holds");
+    FUZZ_CHECK(fuzzcheck::startsWith(err, warning), "no warning of the values above their field");
+    err.erase(0, err.find('\n') + 1);
+  }
+  // --label-base on a trace without labels does nothing, and the run says so.
+  if (r.labelBase && trace.columns == 5 && !trace.packets.empty()) {
+    const std::string warning =
+        r.traceName + ": warning: the trace has no labels; --label-base has no effect\n";
+    FUZZ_CHECK(fuzzcheck::startsWith(err, warning), "no warning that --label-base does nothing");
+    err.erase(0, warning.size());
+  }
   // A trace with no packet gives a run with no figures, and the run says so.
   if (trace.packets.empty()) {
     const std::string warning =

@@ -391,7 +391,17 @@ struct RuleLinesVerdict {
   std::size_t tokenCount = 0;  // for TokenCount
   RuleList rules;              // when read: in file order
   std::size_t hostBits = 0;    // when read: address tokens with bits below their prefix length
+  std::size_t maskedBits = 0;  // when read with masks: protocol values with bits where the mask is 0
 };
+
+// Whether a protocol token of the mask form has value bits where its mask is 0 (0x06/0x00).
+inline bool maskedBits(std::string_view tok) {
+  const std::size_t slash = tok.find('/');
+  if (slash == std::string_view::npos) return false;
+  const auto value = hexNumber(tok.substr(0, slash));
+  const auto mask = hexNumber(tok.substr(slash + 1));
+  return value && mask && (*value & ~*mask & 0xFFU) != 0;
+}
 
 inline RuleLinesVerdict ruleLines(std::string_view text, ProtocolReading reading,
                                   std::size_t maxRules = static_cast<std::size_t>(-1)) {
@@ -444,6 +454,7 @@ inline RuleLinesVerdict ruleLines(std::string_view text, ProtocolReading reading
     }
     v.rules.push_back(rule);
     v.hostBits += lineHostBits;
+    if (reading == ProtocolReading::Mask && maskedBits(t[8])) ++v.maskedBits;
   }
   v.fault = Fault::None;
   v.ok = true;
