@@ -248,8 +248,26 @@ std::uint64_t Skip_List::tallNodesBound(std::uint64_t keys, const LevelScheme& l
   return std::min<std::uint64_t>(keys, static_cast<std::uint64_t>(2.0 * expected) + 16);
 }
 
+SweepBound Skip_List::sweepTotals(const RuleList& rules) {
+  SweepBound totals;
+  for (Field f : kFields) {
+    const SweepBound b = sweepBound(rules, f, RuleSets::kBlockBits);
+    totals.keys += b.keys;
+    totals.changedBlocks += b.changedBlocks;
+    totals.mostEvents = std::max(totals.mostEvents, b.mostEvents);
+  }
+  return totals;
+}
+
 std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
                                     SetForm form, const LevelScheme& levels) {
+  return bytesBoundOver(rules, positions, fill, form, levels,
+                        fill == SetFill::AfterInsertion ? sweepTotals(rules) : SweepBound{});
+}
+
+std::uint64_t Skip_List::bytesBoundOver(const RuleList& rules, std::size_t positions,
+                                        SetFill fill, SetForm form, const LevelScheme& levels,
+                                        const SweepBound& totals) {
   const std::uint64_t words = (positions + 63) / 64;
   // What the taller nodes add, sentinels included.
   std::uint64_t tall = 0;
@@ -262,22 +280,14 @@ std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions
     const std::uint64_t all = nodesFor(rules) + 2 * kFieldCount;  // and the sentinels
     return all * (sizeof(Skip_Node) + kHeapBlockBytes + words * 8 + kHeapBlockBytes) + tallBytes;
   }
-  std::uint64_t nodes = 0;
-  std::uint64_t changedBlocks = 0;
-  std::uint64_t mostEvents = 0;
-  for (Field f : kFields) {
-    const SweepBound b = sweepBound(rules, f, RuleSets::kBlockBits);
-    nodes += b.keys;
-    changedBlocks += b.changedBlocks;
-    mostEvents = std::max(mostEvents, b.mostEvents);
-  }
+  const std::uint64_t nodes = totals.keys;
   const std::uint64_t all = nodes + 2 * kFieldCount;  // and the sentinels
   // The nodes hold no words; the store holds every set. The sweep keeps the rules' ranges,
   // its two sorted lists of end points, the covering set and the words one key changed (a
   // growing array: at most three times its entries while it moves) while it runs.
-  const std::uint64_t sets = RuleSets::bytesBound(form, positions, nodes, changedBlocks);
+  const std::uint64_t sets = RuleSets::bytesBound(form, positions, nodes, totals.changedBlocks);
   const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2 +
-                              3 * mostEvents * 4 + 4 * kHeapBlockBytes;
+                              3 * totals.mostEvents * 4 + 4 * kHeapBlockBytes;
   return all * (sizeof(Skip_Node) + kHeapBlockBytes) + tallBytes + sets + sweep;
 }
 
@@ -285,20 +295,17 @@ std::uint64_t Skip_List::buildExtraBound(const RuleList& rules, std::size_t posi
                                          SetFill fill, SetForm form,
                                          const LevelScheme& levels) {
   if (fill == SetFill::AtInsertion) return 0;
-  std::uint64_t nodes = 0;
-  std::uint64_t changedBlocks = 0;
-  for (Field f : kFields) {
-    const SweepBound b = sweepBound(rules, f, RuleSets::kBlockBits);
-    nodes += b.keys;
-    changedBlocks += b.changedBlocks;
-  }
+  // One count of the sweeps serves both this bound's kept part and the whole bound.
+  const SweepBound totals = sweepTotals(rules);
+  const std::uint64_t nodes = totals.keys;
+  const std::uint64_t changedBlocks = totals.changedBlocks;
   // In blocks, the pool's blocks too: a pool holds the distinct blocks of the sets in use, the
   // same in any index of the same rules, and at most one a block re-read.
   const std::uint64_t pool =
       form == SetForm::Blocks ? (1 + changedBlocks) * RuleSets::kBlockWords * 8 : 0;
   const std::uint64_t kept = (nodes + 2 * kFieldCount) * (sizeof(Skip_Node) + kHeapBlockBytes) +
                              RuleSets::setsBytes(form, positions, nodes) + pool;
-  const std::uint64_t bound = bytesBound(rules, positions, fill, form, levels);
+  const std::uint64_t bound = bytesBoundOver(rules, positions, fill, form, levels, totals);
   return bound > kept ? bound - kept : 0;
 }
 

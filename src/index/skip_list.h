@@ -272,6 +272,14 @@ class Skip_List {
   std::int32_t totalMemory() const;
 
  private:
+  // The sweeps of every field counted once (sweepBound): keys and changed blocks summed, the
+  // most events the largest of any field's.
+  static SweepBound sweepTotals(const RuleList& rules);
+  // bytesBound over sweep totals already counted (unused under SetFill::AtInsertion).
+  static std::uint64_t bytesBoundOver(const RuleList& rules, std::size_t positions,
+                                      SetFill fill, SetForm form, const LevelScheme& levels,
+                                      const SweepBound& totals);
+
   // Rule updates add and remove nodes and rewrite rule sets in place, keeping the
   // counters in step (index_updater.h).
   friend class IndexUpdater;
