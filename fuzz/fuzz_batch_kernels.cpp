@@ -37,6 +37,7 @@
 #include "engine/engine.h"
 #include "engine/linear_scan.h"
 #include "engine/walk.h"
+#include "fuzz_bytes.h"
 #include "fuzz_check.h"
 #include "index/field_skip_list.h"
 #include "index/level_source.h"
@@ -49,27 +50,12 @@ using namespace skipclass;
 
 namespace {
 
-constexpr std::array<std::uint32_t, 16> kEdges = {
-    0U,          1U,          2U,          0x7FU,       0x80U,       0xFFU,
-    0x100U,      0xFFFFU,     0x10000U,    0x7FFFFFFEU, 0x7FFFFFFFU, 0x80000000U,
-    0x80000001U, 0xFFFFFFFDU, 0xFFFFFFFEU, 0xFFFFFFFFU};
+using fuzzbytes::Bytes;
+using fuzzbytes::kEdges;
 
 std::uint32_t valueOf(std::uint8_t b) {
   return b < kEdges.size() ? kEdges[b] : static_cast<std::uint32_t>(b) * 0x01010101U;
 }
-
-// The bytes of the input, taken one after the other; 0 once they run out.
-class Bytes {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
-  std::size_t left() const { return size_ - at_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-};
 
 struct Classified {
   std::vector<RuleNumber> answers;
@@ -104,16 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<int> levels(in.next());
   for (int& level : levels) level = 1 + in.next() % kExperimentMaxLevel;
 
-  RuleList rules;
-  while (rules.size() < wanted && in.left() >= 2 * kFieldCount) {
-    Rule r;
-    r.filePosition = rules.size();
-    for (KeyRange& range : r.field) {
-      range.lo = valueOf(in.next());
-      range.hi = valueOf(in.next());
-    }
-    rules.push_back(r);
-  }
+  const RuleList rules = fuzzbytes::drawRules(in, wanted, valueOf);
   if (rules.empty()) return 0;
 
   // The same levels for every form of the sets: each build draws from the start.
