@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The tables of bench/peers.sh from its figures file (figures.tsv: set, rep, what, value).
 
-    bench/peers-summary.py FIGURES CPU REPS REPEAT SECONDS UPDATES [SETS]
+    bench/peers-summary.py FIGURES CPU REPS REPEAT SECONDS UPDATES [SETS [OPTIONS]]
 
 Repetition 0 holds a set's facts (rules, packets, labels_first_match, dpdk_bytes); each of
 1 to REPS its measured figures: pps-ALG (DPDK's packets per second), build-ALG (ns),
@@ -10,13 +10,17 @@ index_build_ns, insert_p50/p99 and delete_p50/p99 (ns), bench-walk, bench-batch 
 bench-linear (ns per packet, the benchmark program), image_bytes, image_build_ns. Ratios are
 taken inside each repetition, then the median over the repetitions; the last line holds the
 medians over the sets. Apart from the script so that its arithmetic is tested on recorded
-figures (tests/python/test_peers.py).
+figures (tests/python/test_peers.py). OPTIONS, the program options of the research runs
+(peers.sh --options), name those runs in the tables and in the summary line; the last line
+keeps its form whatever they are.
 """
 import collections, statistics, sys
 
 fig, cpu, reps, repeat, took = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 updates = sys.argv[6]
 sets = f" --sets {sys.argv[7]}" if len(sys.argv) > 7 and sys.argv[7] else ""
+options = sys.argv[8].strip() if len(sys.argv) > 8 else ""
+research = f"research run {options}" if options else "research run"
 data = collections.defaultdict(lambda: collections.defaultdict(dict))  # set -> rep -> what -> value
 order = []
 with open(fig) as f:
@@ -60,8 +64,8 @@ for s in order:
     bestAlg = collections.Counter(min(algs, key=lambda a: f(r, "dpdk-" + a)) for r in reps_).most_common(1)[0][0]
     print(f"  {'dpdk best (mostly ' + bestAlg + ')':48} {med(best(r) for r in reps_):9.1f} "
           f"{ratios(s, best, lambda r: f(r, 'run-batch')):8.3f}")
-    for label, key, den in (("skipclass batch (research run)", "run-batch", "run-batch"),
-                            ("skipclass walk (research run)", "run-walk", "run-batch"),
+    for label, key, den in ((f"skipclass batch ({research})", "run-batch", "run-batch"),
+                            (f"skipclass walk ({research})", "run-walk", "run-batch"),
                             ("skipclass batch (benchmark program)", "bench-batch", "bench-batch"),
                             ("skipclass walk (benchmark program)", "bench-walk", "bench-batch"),
                             ("linear scan (benchmark program)", "bench-linear", "bench-batch")):
@@ -88,11 +92,14 @@ for s in order:
                     ratios(s, lambda r: f(r, "run-walk"), lambda r: f(r, "run-batch")),
                     ratios(s, lambda r: f(r, "bench-linear"), lambda r: f(r, "bench-batch")),
                     dpdkBuild / (indexBuild + imageBuild), upd["insert"], upd["delete"]))
+if options:
+    print(f"batch and walk: research runs with {options}")
 print(f"{'set':16} {'rules':>6} {'dpdk_best/batch':>16} {'walk/batch':>11} {'linear/batch':>13} {'dpdk/skipclass build':>21}"
       f" {'dpdk build/insert p50':>22} {'dpdk build/delete p50':>22}")
 for s, rules, d, w, l, b, ui, ud in summary:
     print(f"{s:16} {rules:6} {d:16.3f} {w:11.3f} {l:13.3f} {b:21.2f} {ui:22.0f} {ud:22.0f}")
-print(f"{len(summary)} sets, CPU {cpu}, {reps} interleaved repetitions, research runs with --repeat {repeat}{sets}; "
+print(f"{len(summary)} sets, CPU {cpu}, {reps} interleaved repetitions, research runs with --repeat {repeat}{sets}"
+      f"{' ' + options if options else ''}; "
       f"{took} s")
 print(f"ratio dpdk_best/batch {med(x[2] for x in summary):.3f} walk/batch {med(x[3] for x in summary):.3f} "
       f"linear/batch {med(x[4] for x in summary):.3f}")

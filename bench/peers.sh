@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The project's classifiers beside DPDK's ACL library on real rule sets.
 #
-#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [--sets FORM] [FOLDER]
-#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [--sets FORM] --generate RULES [--packets P] [--seed S]
+#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [--sets FORM] [--options "..."] [FOLDER]
+#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [--sets FORM] [--options "..."] --generate RULES [--packets P] [--seed S]
 #
 # FOLDER (default ../shared/data/classbench/ beside the repository) holds rule sets: every
 # file NAME that has a trace NAME_trace beside it is one set. Rule files are ClassBench lines
@@ -10,7 +10,12 @@
 # another form is skipped with a note. --generate measures one generated set instead
 # (skipclass-gen, PACKETS default 65536, SEED default 7). --sets FORM (dense or blocks)
 # is passed to the research runs, which otherwise hold the program's default form; the
-# benchmark program's figures are always over dense sets.
+# benchmark program's figures are always over dense sets. --options "..." passes program
+# options to every research run, split at blanks (for example --options "--level-p 1/16
+# --levels perfect"); the options this script sets itself (--rules, --trace, --out,
+# --engine, --repeat, --metrics, --results, --verify, --updates, --quiet, --no-reports,
+# --sets) are refused there. The benchmark program runs at its own defaults. Options the
+# program refuses stop the script at its first run, status 2, with the program's message.
 #
 # Each set is first classified once by every classifier, and every answer is checked:
 #   - dpdk-test-acl with --verbose=3 --iter=1 for each --alg that sets up here (scalar, sse,
@@ -74,6 +79,7 @@ GEN_RULES=
 PACKETS=65536
 SEED=7
 SETS=()
+OPTIONS=()
 number() { [[ $2 =~ ^[0-9]+$ ]] || { echo "peers.sh: $1 needs a number, not '$2'" >&2; usage; }; }
 while (($#)); do
   case $1 in
@@ -93,6 +99,17 @@ while (($#)); do
       (($# >= 2)) || { echo "peers.sh: $1 needs a value" >&2; usage; }
       [[ $2 == dense || $2 == blocks ]] || { echo "peers.sh: --sets takes dense or blocks, not '$2'" >&2; usage; }
       SETS=(--sets "$2")
+      shift 2 ;;
+    --options)
+      (($# >= 2)) || { echo "peers.sh: $1 needs a value" >&2; usage; }
+      read -r -a OPTIONS <<<"$2"
+      for o in "${OPTIONS[@]}"; do
+        case ${o%%=*} in
+          --rules | --trace | --out | --engine | --repeat | --metrics | --results | --verify | \
+            --updates | --quiet | --no-reports | --sets)
+            echo "peers.sh: --options may not hold ${o%%=*}, which this script sets itself" >&2; usage ;;
+        esac
+      done
       shift 2 ;;
     -h | --help) sed -n '2,60p' "$0" | sed -n '/^set -euo/q;p' | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; (($# <= 1)) || usage; FOLDER=${1:-}; break ;;
@@ -242,7 +259,14 @@ for i in "${!names[@]}"; do
   for engine in walk batch; do
     pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$W/run-$engine" --quiet --no-reports \
       --results results.csv --metrics metrics.json --verify --repeat 1 --engine "$engine" "${SETS[@]}" \
-      >"$W/run-$engine.log" 2>&1 || die "$name: skipclass --engine $engine failed (status $?): $W/run-$engine.log"
+      "${OPTIONS[@]}" >"$W/run-$engine.log" 2>&1 || {
+      status=$?
+      if ((status == 2)); then
+        echo "peers.sh: skipclass refused the options: $(head -n 1 "$W/run-$engine.log")" >&2
+        exit 2
+      fi
+      die "$name: skipclass --engine $engine failed (status $status): $W/run-$engine.log"
+    }
     awk -F, 'NR > 1 { print $2 }' "$W/run-$engine/results.csv" >"$W/$engine.txt"
     [[ $(wc -l <"$W/$engine.txt") -eq $LINES ]] ||
       die "$name: --engine $engine answered $(wc -l <"$W/$engine.txt") of $LINES packets"
@@ -303,7 +327,7 @@ measure() {  # rep order...
         local updates=()
         [[ $engine == batch ]] && updates=(--updates "$UPDATES")
         pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$W/time-$engine" --quiet \
-          --no-reports --repeat "$REPEAT" --engine "$engine" "${SETS[@]}" --metrics metrics.json "${updates[@]}" \
+          --no-reports --repeat "$REPEAT" --engine "$engine" "${SETS[@]}" "${OPTIONS[@]}" --metrics metrics.json "${updates[@]}" \
           >"$W/time-$engine.log" 2>&1 || die "$name: skipclass --engine $engine failed: $W/time-$engine.log"
         python3 - "$W/time-$engine/metrics.json" "$name" "$rep" "$engine" >>"$FIG" <<'EOF'
 import json, sys
@@ -360,4 +384,4 @@ for ((rep = 1; rep <= REPS; ++rep)); do
   done
 done
 
-python3 bench/peers-summary.py "$FIG" "$CPU" "$REPS" "$REPEAT" "$((SECONDS - started))" "$UPDATES" "${SETS[1]:-}"
+python3 bench/peers-summary.py "$FIG" "$CPU" "$REPS" "$REPEAT" "$((SECONDS - started))" "$UPDATES" "${SETS[1]:-}" "${OPTIONS[*]}"

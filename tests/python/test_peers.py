@@ -32,11 +32,12 @@ def rep_figures(s, rep, scale):
             (s, rep, "image_build_ns", 0.5e6)]
 
 
-def summary(tmp_path, rows, reps=3):
+def summary(tmp_path, rows, reps=3, options=None):
     fig = tmp_path / "figures.tsv"
     fig.write_text("set\trep\twhat\tvalue\n" + "".join(f"{s}\t{r}\t{w}\t{v}\n" for s, r, w, v in rows))
-    done = subprocess.run([sys.executable, str(SUMMARY), str(fig), "2", str(reps), "11", "60", "2000", "blocks"],
-                          capture_output=True, text=True, timeout=60)
+    extra = [] if options is None else [options]
+    done = subprocess.run([sys.executable, str(SUMMARY), str(fig), "2", str(reps), "11", "60", "2000", "blocks",
+                           *extra], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     return done.stdout
 
@@ -73,6 +74,26 @@ def test_the_tables_hold_the_ratios_worked_out_by_hand(tmp_path):
     assert cells(out, "  delete") == ["2.00", "5.00", "1500"]
 
 
+@pytest.mark.parametrize("options, named", [
+    (None, ""),
+    ("", ""),
+    ("--level-p 1/16", " --level-p 1/16"),
+    ("--level-p 1/4 --levels perfect", " --level-p 1/4 --levels perfect"),
+])
+def test_program_options_name_the_research_runs_and_leave_the_last_line(tmp_path, options, named):
+    rows = facts("a", 1000, 500)
+    for rep in (1, 2, 3):
+        rows += rep_figures("a", rep, 1)
+    out = summary(tmp_path, rows, options=options).splitlines()
+    assert out[-1] == "ratio dpdk_best/batch 0.500 walk/batch 2.000 linear/batch 10.000"
+    assert out[-2] == f"1 sets, CPU 2, 3 interleaved repetitions, research runs with --repeat 11 --sets blocks{named}; 60 s"
+    label = f"skipclass batch (research run{named})"
+    assert cells(out, label) == ["40.0", "1.000"]
+    assert cells(out, f"skipclass walk (research run{named})") == ["80.0", "2.000"]
+    assert cells(out, "skipclass batch (benchmark program)") == ["30.0", "1.000"]
+    assert (f"batch and walk: research runs with{named}" in out) == bool(named)
+
+
 def cells(lines, label):
     """The figures after `label` on the first line of a set's table that starts with it."""
     line = next(line for line in lines if line.startswith("  " + label))
@@ -86,6 +107,10 @@ def cells(lines, label):
     (["--sets", "sparse"], "--sets takes dense or blocks"),
     (["--generate", "5", "some/folder"], "--generate and a folder exclude each other"),
     (["--generate", "0"], "--generate takes 1 to 10000 rules"),
+    (["--options"], "--options needs a value"),
+    (["--options", "--level-p 1/16 --engine walk"], "--options may not hold --engine"),
+    (["--options", "--repeat=3"], "--options may not hold --repeat"),
+    (["--options", "--sets blocks"], "--options may not hold --sets"),
 ])
 def test_bad_options_are_usage_faults_before_any_work(args, says):
     done = subprocess.run(["bash", str(PEERS), *args], capture_output=True, text=True, timeout=60)
