@@ -11,12 +11,10 @@
 #include <variant>
 
 #include "rules/field.h"
+#include <skipclass_commit.h>  // generated at every build: the commit being built
 
 #ifndef SKIPCLASS_VERSION
 #define SKIPCLASS_VERSION "unknown"
-#endif
-#ifndef SKIPCLASS_COMMIT
-#define SKIPCLASS_COMMIT "unknown"
 #endif
 #ifndef SKIPCLASS_BUILD_TYPE
 #define SKIPCLASS_BUILD_TYPE "unknown"
