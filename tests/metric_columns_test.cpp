@@ -84,6 +84,16 @@ RunMetrics everyPart() {
   u.interleavedPackets = 47;
   u.interleavedNsPerPacket = 251.5;
   m.updates = u;
+  // Two level seeds, the second's figures other than the first's.
+  SeedMetrics seeds;
+  seeds.asked = seeds.seeds = {5, 8};
+  seeds.samples.push_back(seedSampleOf(m.index, m.classify, m.lookup));
+  RunMetrics second = m;
+  second.index.buildNs = 410033;
+  second.classify.passNsPerPacket = {90.5};
+  second.lookup.accesses = accessFiguresOf({2, 2, 5});
+  seeds.samples.push_back(seedSampleOf(second.index, second.classify, second.lookup));
+  m.seeds = seeds;
   return m;
 }
 
@@ -180,6 +190,12 @@ TEST(MetricColumns, TheCsvAndTheJsonSayTheSameUnderEveryColumn) {
   EXPECT_EQ(cell("updates.narrow.ns_avg"), "150");
   EXPECT_EQ(cell("updates.interleaved.engine"), "walk");
   EXPECT_EQ(cell("updates.plain.engine"), "batch");
+  // Over the two seeds: build times 325227 and 410033 ns, medians 107.25 and 90.5 ns.
+  EXPECT_EQ(cell("seeds.count"), "2");
+  EXPECT_EQ(cell("seeds.build_ns.mean"), "367630");
+  EXPECT_EQ(cell("seeds.build_ns.min"), "325227");
+  EXPECT_EQ(cell("seeds.ns_per_packet_median.max"), "107.25");
+  EXPECT_NEAR(std::stod(cell("seeds.ns_per_packet_median.sd")), std::sqrt(2.0) * 16.75 / 2, 1e-8);
 }
 
 TEST(MetricColumns, NamesAndKeysAreEachTakenOnce) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -132,6 +133,14 @@ void refuseRepeatedOptions(const CLI::App& app, int argc, const char* const* arg
     if (++seen[name] == 2) throw UsageError(name + " given twice", usage);
     if (word.find('=') == std::string::npos) ++i;  // its value
   }
+}
+
+// A seed as --seeds takes it: decimal digits of a value from 0 to 4294967295.
+std::optional<std::uint32_t> seedValue(const std::string& text) {
+  if (!wholeNumber(text) || text.size() > 10) return std::nullopt;
+  const std::uint64_t v = std::stoull(text);
+  if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
 }
 
 // --explain's list: packet numbers from 1, separated by commas, no repeats, at most
@@ -289,10 +298,18 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->type_name("0|1")
       ->check(integerText())
       ->check(CLI::IsMember({0, 1}).description(""));
-  app.add_option("--seed", c.seed, "start state of the level generator (default 1)")
-      ->type_name("S")
-      ->check(integerText())
-      ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{4294967295U}).description(""));
+  CLI::Option* seedOption =
+      app.add_option("--seed", c.seed, "start state of the level generator (default 1)")
+          ->type_name("S")
+          ->check(integerText())
+          ->check(CLI::Range(std::uint32_t{0}, std::uint32_t{4294967295U}).description(""));
+  std::string seeds;
+  CLI::Option* seedsOption =
+      app.add_option("--seeds", seeds,
+                     "build and measure the index once per level seed: N (the seeds 1 to N), "
+                     "a range A..B or a list such as 3,7,9; each seed-dependent figure as mean, "
+                     "sd, least and greatest over the seeds beside each seed's")
+          ->type_name("N|A..B|S,S...");
   app.add_option("--metrics", c.metrics, "one JSON document of the run's figures")
       ->type_name("FILE");
   app.add_option("--metrics-csv", c.metricsCsv, "append one CSV row of figures")->type_name("FILE");
@@ -421,6 +438,24 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                          c.levelPText,
                      line.usage);
   }
+  if (seedsOption->count() > 0) {
+    if (seedOption->count() > 0) {
+      throw UsageError("--seed with --seeds: give every seed to --seeds (one seed S as S..S)",
+                       line.usage);
+    }
+    try {
+      c.seeds = parseSeeds(seeds);
+    } catch (const UsageError& e) {
+      throw UsageError(e.what(), line.usage);
+    }
+    // The updates are drawn from the seed as the levels are: one run of them is one seed's.
+    if (c.updates > 0) {
+      throw UsageError("--seeds with --updates: the updates are drawn from the level seed; "
+                       "give one seed (--seed S) to a run with updates",
+                       line.usage);
+    }
+    c.seed = c.seeds.front();
+  }
   c.reports = !noReports;
   c.consoleDetail = !quiet;
   if (!memoryLimit.empty()) {
@@ -467,6 +502,47 @@ MemoryLimit parseMemoryLimit(const std::string& text) {
   if (n == 0 || n > (std::numeric_limits<std::uint64_t>::max() >> shift)) throw refuse();
   limit.bytes = n << shift;
   return limit;
+}
+
+std::vector<std::uint32_t> parseSeeds(const std::string& text) {
+  const std::string forms = "give a count N (the seeds 1 to N), a range A..B or a list such as 3,7,9";
+  auto refuse = [&](const std::string& why) { return UsageError("--seeds " + text + ": " + why); };
+  std::vector<std::uint32_t> seeds;
+  if (text.find_first_of(",.") == std::string::npos) {
+    const std::optional<std::uint32_t> n = seedValue(text);
+    if (!n) throw refuse("not a count of seeds; " + forms);
+    if (*n == 0) throw refuse("no seeds at all; " + forms);
+    if (*n > kMaxSeeds) throw refuse("more than " + std::to_string(kMaxSeeds) + " seeds");
+    for (std::uint32_t s = 1; s <= *n; ++s) seeds.push_back(s);
+    return seeds;
+  }
+  std::set<std::uint32_t> seen;
+  auto take = [&](std::uint32_t s) {
+    if (!seen.insert(s).second) throw refuse("the seed " + std::to_string(s) + " is given twice");
+    if (seeds.size() == kMaxSeeds) throw refuse("more than " + std::to_string(kMaxSeeds) + " seeds");
+    seeds.push_back(s);
+  };
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::size_t dots = item.find("..");
+    if (dots == std::string::npos) {
+      const std::optional<std::uint32_t> s = seedValue(item);
+      if (!s) throw refuse("'" + item + "' is not a seed (0 to 4294967295); " + forms);
+      take(*s);
+    } else {
+      const std::optional<std::uint32_t> lo = seedValue(item.substr(0, dots));
+      const std::optional<std::uint32_t> hi = seedValue(item.substr(dots + 2));
+      if (!lo || !hi) throw refuse("'" + item + "' is not a range A..B of seeds (0 to 4294967295)");
+      if (*hi < *lo) throw refuse("the range " + item + " ends below its start");
+      if (*hi - *lo >= kMaxSeeds) throw refuse("more than " + std::to_string(kMaxSeeds) + " seeds");
+      for (std::uint64_t s = *lo; s <= *hi; ++s) take(static_cast<std::uint32_t>(s));
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return seeds;
 }
 
 std::vector<std::string> outputPaths(const RunConfig& config) {

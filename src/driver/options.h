@@ -126,6 +126,10 @@ struct RunConfig {
   SetForm sets = SetForm::Dense;
   bool setsAuto = false;
   std::uint32_t seed = 1;
+  // --seeds: the level seeds the run builds its index with, one after another, the first
+  // being `seed`; empty without the option (one index, of `seed`). Perfect levels draw
+  // nothing from the seed: the run then builds one index, of the first seed.
+  std::vector<std::uint32_t> seeds;
   // How the nodes get their levels (--levels, --level-p, --max-level): the kind, the
   // promotion probability (as given, and as a number; k = 1/p where that is a whole
   // number, else 0) and the cap, unset for a cap grown with the lists (levelScheme).
@@ -225,6 +229,15 @@ inline constexpr int kLeastGrownCap = 15;
 // the options'. A research run without --max-level takes enough levels for its largest
 // list at its p (levelsFor), at least kLeastGrownCap and at most 32.
 LevelScheme levelScheme(const RunConfig& config, const RuleList& rules);
+
+// The most level seeds one --seeds takes: each builds and measures the whole index.
+inline constexpr std::size_t kMaxSeeds = 10000;
+
+// The seeds of --seeds: a count N (the seeds 1 to N), or a comma-separated list of seeds and
+// ranges A..B (both ends included), such as 1..10 or 3,7,9 or 1..4,9; in the order given.
+// Throws UsageError for a count of 0, a value that is not a seed (0 to 4294967295), a range
+// whose end is below its start, a seed given twice, or more than kMaxSeeds seeds.
+std::vector<std::uint32_t> parseSeeds(const std::string& text);
 
 // A promotion probability as --level-p takes it: a fraction a/b of whole numbers or a
 // decimal, strictly between 0 and 1; nullopt for any other text. `k` becomes 1/p where

@@ -18,6 +18,7 @@
 //     writeRecords                         finallmaching, console lines, results file
 //   verifyAnswers      -> VerifyCounts   (--verify) the answers against linear scans
 //   gatherMetrics      -> RunMetrics     (research runs, --metrics, --metrics-csv) the figures
+//   measureSeeds       -> SeedOutcome    (--seeds) the further seeds' indexes, measured
 //   writeSummary                         the reports' and console's summary
 //   explainPackets                     (--explain) searches step by step, and drawn
 //   applyUpdates       -> UpdateOutcome  (--updates) the index changed in place, and timed
@@ -171,6 +172,21 @@ void checkExplained(const RunContext& run, const Packets& packets);
 // console; the drawing of the searches in --explain-svg. The index as built.
 void explainPackets(const RunContext& run, const Skip_List& index, const RuleList& rules,
                     const Packets& packets);
+
+// --seeds: the index built and measured again for each further level seed (the timed passes
+// and the latency pass, as for the first), one seed's index at a time beside the first's;
+// nothing is written but the progress line and the reader's warnings. `first` holds the first
+// seed's figures (gatherMetrics). With --verify each further seed's answers are held to the
+// first's, which the linear scan checked: a packet answered otherwise is a disagreement (on
+// standard error, the first ten). Perfect levels draw nothing from the seed: one index stands
+// for every seed asked, and standard error says so.
+struct SeedOutcome {
+  SeedMetrics metrics;
+  std::uint64_t disagreements = 0;
+};
+SeedOutcome measureSeeds(const RunContext& run, const RuleList& rules, const Packets& packets,
+                         const RunMetrics& first, const std::vector<RuleNumber>& firstAnswers,
+                         const EngineMaker& makeEngine);
 
 // The figures of a research run for its summary, --metrics and --metrics-csv.
 RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const BuiltIndex& built,

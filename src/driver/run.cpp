@@ -3,6 +3,7 @@
 #include <fstream>
 #include <new>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,12 @@ int Run::execute() {
   if (config.metrics || config.metricsCsv || !config.experimentConsole()) {
     metrics = gatherMetrics(run_, rules, built, packets, passes, latency, verified);
   }
+  std::uint64_t seedDisagreements = 0;
+  if (!config.seeds.empty() && metrics) {
+    SeedOutcome seeds = measureSeeds(run_, rules, packets, *metrics, passes.answers, makeEngine_);
+    seedDisagreements = seeds.disagreements;
+    metrics->seeds = std::move(seeds.metrics);
+  }
   writeSummary(run_, rules, built, packets.keys.size(), statistics, verified, metrics, outputs);
 
   if (!config.explain.empty()) explainPackets(run_, index, rules, packets);
@@ -115,8 +122,8 @@ int Run::execute() {
     // A run without rules or packets has no figures for a row.
     if (config.metricsCsv && hasFigures(*metrics)) appendMetricsRow(run_, *metrics);
   }
-  const bool disagreed =
-      (verified && verified->disagreements != 0) || (updated && updated->disagreements != 0);
+  const bool disagreed = (verified && verified->disagreements != 0) ||
+                         (updated && updated->disagreements != 0) || seedDisagreements != 0;
   return disagreed ? kStatusDisagreement : kStatusOk;
 }
 

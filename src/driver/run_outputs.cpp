@@ -77,6 +77,12 @@ RunOutputs openOutputs(const RunContext& run) {
   return outputs;
 }
 
+RunOutputs RunOutputs::discarding() {
+  RunOutputs outputs;
+  for (auto& stream : outputs.streams_) stream = std::make_unique<DiscardStream>();
+  return outputs;
+}
+
 void RunOutputs::closeFinal() { failed_[kFinal] = !closeOk(finalFile()); }
 
 void RunOutputs::close(const RunContext& run) {

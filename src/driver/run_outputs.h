@@ -36,6 +36,10 @@ class RunOutputs {
   // The report files in their order of opening, then the research outputs.
   enum Output { kTime, kSearch, kFinal, kMem, kResults, kOutputCount };
 
+  // Outputs that are all off: the place of the reports for work that writes none (the
+  // further level seeds of --seeds).
+  static RunOutputs discarding();
+
   std::ostream& time() { return *streams_[kTime]; }
   std::ostream& search() { return *streams_[kSearch]; }
   std::ostream& finalFile() { return *streams_[kFinal]; }

@@ -126,6 +126,32 @@ void addUpdateColumns(std::vector<MetricColumn>& columns) {
       [](U u, const RunView& r) { return u.every ? text(r.m.classify.engine) : Cell(); });
 }
 
+// The level seeds of --seeds: how many were measured, then each seed-dependent figure's mean,
+// sd, least and greatest over them (each seed's own values are in the JSON's seeds.per_seed).
+void addSeedColumns(std::vector<MetricColumn>& columns) {
+  columns.push_back({"seeds.count", "seeds", "seeds.count", [](const RunView& r) {
+                       return r.m.seeds ? whole(r.m.seeds->seeds.size()) : Cell();
+                     }});
+  struct Stat {
+    const char* name;
+    double Spread::*at;
+  };
+  static constexpr Stat kStats[] = {
+      {"mean", &Spread::mean}, {"sd", &Spread::sd}, {"min", &Spread::min}, {"max", &Spread::max}};
+  const std::vector<SeedFigure>& figures = seedFigures();
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    for (const Stat& stat : kStats) {
+      const std::string name = "seeds." + figures[i].name + "." + stat.name;
+      columns.push_back({name, figures[i].unit, "seeds.aggregate." + figures[i].name + "." + stat.name,
+                         [i, at = stat.at](const RunView& r) {
+                           if (!r.m.seeds) return Cell();
+                           const std::optional<Spread> s = r.m.seeds->spread(i);
+                           return s ? real((*s).*at) : Cell();
+                         }});
+    }
+  }
+}
+
 const std::vector<MetricColumn>& columnTable() {
   static const std::vector<MetricColumn> table = [] {
     std::vector<MetricColumn> columns = {
@@ -258,6 +284,7 @@ const std::vector<MetricColumn>& columnTable() {
     };
     addReadColumns(columns);
     addUpdateColumns(columns);
+    addSeedColumns(columns);
     return columns;
   }();
   return table;

@@ -111,6 +111,29 @@ nlohmann::ordered_json updatesJson(const UpdateMetrics& u) {
   return doc;
 }
 
+// The seeds' part of the document: the seeds asked and measured, each seed's figures (null
+// where the run has none), and the spread over them, which the column table fills.
+nlohmann::ordered_json seedsJson(const SeedMetrics& s) {
+  using json = nlohmann::ordered_json;
+  json perSeed = json::array();
+  const std::vector<SeedFigure>& figures = seedFigures();
+  for (std::size_t k = 0; k < s.samples.size(); ++k) {
+    json one = {{"seed", k < s.seeds.size() ? json(s.seeds[k]) : json()}};
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+      const std::optional<double>& v = s.samples[k][i];
+      one[figures[i].name] = v ? json(*v) : json();
+    }
+    perSeed.push_back(one);
+  }
+  return {{"count", json(json::value_t::discarded)},
+          {"asked", s.asked},
+          {"seeds", s.seeds},
+          {"seed_dependent", s.seedDependent},
+          {"per_seed", perSeed},
+          {"disagreements", s.disagreements ? json(*s.disagreements) : json()},
+          {"aggregate", json::object()}};
+}
+
 }  // namespace
 
 void CountedValues::add(std::uint32_t v) {
@@ -617,6 +640,7 @@ std::string metricsJson(const RunMetrics& m) {
                      {"label_not_matching", v.labelled ? json(v.labelNotMatching) : json()}};
   }
   if (m.updates) doc["updates"] = updatesJson(*m.updates);
+  if (m.seeds) doc["seeds"] = seedsJson(*m.seeds);
   fillColumns(doc, RunView{m, pass});
   return doc.dump(2) + "\n";
 }

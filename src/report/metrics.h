@@ -271,6 +271,43 @@ struct LookupFigures {
   ReadFigures reads;
 };
 
+// The figures of a run that depend on its level seed, over the seeds of --seeds. Each seed's
+// index is built and measured as the run's own is (the timed passes, the latency pass); the
+// first seed's is the run's, whose figures the rest of the metrics give. A figure is a row of
+// seedFigures(): its name (the key in the JSON's `seeds` object and the CSV's columns), unit,
+// words for the console and how it is read from one seed's figures (none where the run has no
+// such figure: the image's without the batch engine). Perfect levels draw nothing from the
+// seed: their run builds one index and says so (seedDependent false, one seed).
+struct SeedFigure {
+  std::string name, unit, words;
+  std::function<std::optional<double>(const IndexFigures&, const ClassifyFigures&,
+                                      const LookupFigures&)>
+      read;
+};
+const std::vector<SeedFigure>& seedFigures();
+
+// One seed's figures, in the order of seedFigures().
+using SeedSample = std::vector<std::optional<double>>;
+SeedSample seedSampleOf(const IndexFigures& index, const ClassifyFigures& classify,
+                        const LookupFigures& lookup);
+
+// Mean, standard deviation (of the sample: over n - 1, 0 for one value), least and greatest.
+struct Spread {
+  double mean = 0.0, sd = 0.0, min = 0.0, max = 0.0;
+};
+Spread spreadOf(const std::vector<double>& values);
+
+struct SeedMetrics {
+  std::vector<std::uint32_t> asked;  // the seeds of --seeds, in the order given
+  std::vector<std::uint32_t> seeds;  // the seeds measured: `asked`, or its first alone
+  bool seedDependent = true;
+  std::vector<SeedSample> samples;  // one a measured seed, in the order of `seeds`
+  // With --verify: packets a further seed's index answered otherwise than the first seed's.
+  std::optional<std::uint64_t> disagreements;
+  // Figure i over the seeds (none where no seed has it).
+  std::optional<Spread> spread(std::size_t figure) const;
+};
+
 // A research run's figures: what the run was, then each phase's own figures as it returned
 // them.
 struct RunMetrics {
@@ -286,6 +323,7 @@ struct RunMetrics {
   LookupFigures lookup;
   std::optional<VerifyCounts> verify;
   std::optional<UpdateMetrics> updates;
+  std::optional<SeedMetrics> seeds;
 };
 
 // Whether the run has per-packet figures at all: some rules and some packets.

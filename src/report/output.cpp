@@ -236,6 +236,22 @@ void TextWriter::disagreement(std::ostream& errors, std::uint64_t number, RuleNu
          << ' ' << keys[2] << ' ' << keys[3] << ' ' << keys[4] << ")\n";
 }
 
+void TextWriter::seedDisagreement(std::ostream& errors, std::uint32_t seed, std::uint32_t firstSeed,
+                                  std::uint64_t number, RuleNumber given, RuleNumber first,
+                                  const PacketKeys& keys) const {
+  auto rule = [](RuleNumber r) { return r == kNoRule ? std::string("none") : std::to_string(r); };
+  errors << "verify: packet " << number << ": the index of level seed " << seed << " gives rule "
+         << rule(given) << ", that of seed " << firstSeed << " rule " << rule(first) << " (values "
+         << keys[0] << ' ' << keys[1] << ' ' << keys[2] << ' ' << keys[3] << ' ' << keys[4]
+         << ")\n";
+}
+
+void TextWriter::seedsWithoutSeedDependence(std::ostream& errors, std::size_t asked,
+                                            std::uint32_t seed) const {
+  errors << "skipclass: --seeds: perfect levels draw nothing from the seed; one index, of seed "
+         << seed << ", stands for the " << plural(asked, "seed", "seeds") << " asked\n";
+}
+
 void TextWriter::updateDisagreement(std::ostream& errors, std::uint64_t updatesBefore,
                                     std::uint64_t number, RuleNumber given, RuleNumber scanned,
                                     const PacketKeys& keys) const {
@@ -393,7 +409,33 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
   if (m.classify.imageBuildNs) {
     line("batch image build time: " + decimal(static_cast<double>(*m.classify.imageBuildNs) / 1e6) + " ms");
   }
+  if (m.seeds) seedsSummary(console, *m.seeds);
   if (m.verify) verifySummary(console, *m.verify);
+}
+
+void TextWriter::seedsSummary(std::ostream& console, const SeedMetrics& s) const {
+  auto line = [&](const std::string& text) {
+    console << text;
+    endLine(console);
+  };
+  std::string list;
+  for (std::uint32_t seed : s.seeds) list += (list.empty() ? "" : ",") + std::to_string(seed);
+  if (!s.seedDependent) {
+    line("level seeds: perfect levels draw nothing from the seed: one index, of seed " + list +
+         ", for the " + plural(s.asked.size(), "seed", "seeds") + " asked");
+    return;
+  }
+  const std::string over = plural(s.seeds.size(), "seed", "seeds");
+  line("level seeds: " + over + " (" + list + "); the figures above are seed " +
+       std::to_string(s.seeds.front()) + "'s");
+  const std::vector<SeedFigure>& figures = seedFigures();
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    const std::optional<Spread> spread = s.spread(i);
+    if (!spread) continue;
+    line("over " + over + ", " + figures[i].words + ": mean " + decimal(spread->mean) + ", sd " +
+         decimal(spread->sd) + ", least " + decimal(spread->min) + ", greatest " +
+         decimal(spread->max));
+  }
 }
 
 void TextWriter::resultsHeader(std::ostream& out) const {

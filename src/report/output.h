@@ -36,6 +36,7 @@ std::string byteSize(std::uint64_t bytes);
 
 struct RunMetrics;
 struct UpdateMetrics;
+struct SeedMetrics;
 struct BuildInfo;
 
 // The Windows-1256 section headers, byte for byte.
@@ -204,6 +205,14 @@ class TextWriter {
   // comparison with ClassBench; `fault` is the reader's message, line end included.
   void noClassbenchComparison(std::ostream& errors, const std::string& fault) const;
 
+  // Standard error, --verify with --seeds: a packet (numbered from 1) that the index of level
+  // seed `seed` answers otherwise than that of the first seed, both as file positions.
+  void seedDisagreement(std::ostream& errors, std::uint32_t seed, std::uint32_t firstSeed,
+                        std::uint64_t number, RuleNumber given, RuleNumber first,
+                        const PacketKeys& keys) const;
+  // Standard error, --seeds with perfect levels: one index, of `seed`, for the seeds asked.
+  void seedsWithoutSeedDependence(std::ostream& errors, std::size_t asked,
+                                  std::uint32_t seed) const;
   // Standard error, --verify with --updates: a packet of the trace (numbered from 1),
   // classified after `updatesBefore` updates, on which the updated index and a linear scan
   // over the rules present then differ, both as rule numbers ("none" for kNoRule).
@@ -222,6 +231,10 @@ class TextWriter {
   // bytes (and the batch image's bytes and their total when it was used), build times,
   // then the check's lines. A run without packets has no per-packet lines.
   void researchSummary(std::ostream& console, const RunMetrics& m) const;
+  // Console, --seeds: how many level seeds the figures are over and which, then each
+  // seed-dependent figure's mean, sd, least and greatest over them; for perfect levels, that
+  // one index stood for every seed asked.
+  void seedsSummary(std::ostream& console, const SeedMetrics& s) const;
 
   // The results file of a research run: its header line, then one line per packet:
   // number (from 1), the matched rule's file position or -1, the trace's label (0-based,
