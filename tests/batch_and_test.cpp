@@ -18,6 +18,7 @@
 
 #include "driver/options.h"
 #include "engine/batch_search.h"
+#include "index/block_sets.h"
 #include "index/rule_sets.h"
 #include "rules/rule.h"
 
@@ -65,7 +66,8 @@ void expectTheSameRules(const AndCase& c) {
   std::vector<RuleNumber> want;
   for (const PacketSets& ids : c.packets) want.push_back(plainRule(c, ids));
   for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
-    RuleSets store(form, c.positions);
+    const std::unique_ptr<RuleSets> owned = RuleSets::make(form, c.positions);
+    RuleSets& store = *owned;
     for (std::size_t s = 1; s < c.sets.size(); ++s) {
       ASSERT_EQ(store.add(c.sets[s]), s);
     }
@@ -234,7 +236,7 @@ TEST(BatchAnd, FindsTheRuleInTheEdgeCases) {
 }
 
 TEST(BatchAnd, RefusesAnswersOfAnotherCount) {
-  RuleSets store(SetForm::Blocks, 100);
+  const BlockSets store(100);
   const std::vector<PacketSets> packets(3, PacketSets{});
   std::vector<RuleNumber> answers(2);
   EXPECT_THROW(BatchEngine::firstCommonRules(BatchKernel::Portable, store, packets, answers),

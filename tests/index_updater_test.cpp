@@ -400,15 +400,16 @@ TEST(IndexUpdater, AStoreClosesUpAsRulesGo) {
     }
     ASSERT_EQ(differenceFromFreshBuild(u), "");
     EXPECT_GT(sets.setCloseUps(), 0U);
+    const BlockSets* const blocks = asBlocks(&sets);
     if (form == SetForm::Blocks) {
-      EXPECT_GT(sets.poolCloseUps(), 0U);
+      EXPECT_GT(blocks->poolCloseUps(), 0U);
     }
     // Free room left over is bounded by the close-up's share (a thirty-second, and a few).
     const std::size_t inUse = sets.size() - 1 - sets.freeSets();
     EXPECT_EQ(inUse, static_cast<std::size_t>(u.index().nodeCount()));
     EXPECT_LE(sets.freeSets(), 4 + inUse / 32);
     if (form == SetForm::Blocks) {
-      EXPECT_LE(sets.freeBlocks(), 4 + (sets.poolBlocks() - 1 - sets.freeBlocks()) / 32);
+      EXPECT_LE(blocks->freeBlocks(), 4 + (blocks->poolBlocks() - 1 - blocks->freeBlocks()) / 32);
     }
     for (std::size_t j = 0; j + 50 < rules.size(); j += 3) u.updater().insertRule(j);
     ASSERT_EQ(differenceFromFreshBuild(u), "") << "after inserting rules back";
@@ -424,7 +425,7 @@ TEST(IndexUpdater, InsertsAloneKeepTheFreeBlocksWithinTheirShare) {
   std::mt19937_64 rng(31);
   const RuleList rules = randomRules(1200, rng);  // three blocks a set
   Updated u(rules, 200, 3, SetFill::AfterInsertion, SetForm::Blocks);
-  const RuleSets& sets = *u.index().ruleSets();
+  const BlockSets& sets = *asBlocks(u.index().ruleSets());
   std::size_t mostFree = 0;
   for (std::size_t j = 200; j < rules.size(); ++j) {
     u.updater().insertRule(j);

@@ -1,15 +1,17 @@
-// RuleSets in both forms: every set reads back as it was added, the AND gives the lowest
+// The rule set stores of both forms (DenseSets, BlockSets) behind RuleSets: every set reads back as it was added, the AND gives the lowest
 // common position as a plain scan finds it, blocks are shared between sets, a block held as
 // block 0 by any set (or a word a set's mask holds zero) is passed over, and the loads the
 // AND reports are the ones it made; sets changed in place (one position, new sets as ANDs,
 // releases, close-ups) stay right and never change through a block another set shares.
 #include "driver/options.h"
 #include "index/rule_sets.h"
+#include "index/set_forms.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -73,7 +75,8 @@ TEST(RuleSets, EverySetReadsBackAndTheAndFindsTheLowestCommonRule) {
     for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
       const std::string what = std::string(choiceName(kSetsChoices, form)) + ", " +
                                std::to_string(positions) + " positions";
-      RuleSets store(form, positions);
+      const std::unique_ptr<RuleSets> owned = RuleSets::make(form, positions);
+      RuleSets& store = *owned;
       std::vector<std::uint32_t> ids;
       std::uint32_t previous = 0;
       for (std::size_t i = 0; i < seq.sets.size(); ++i) {
@@ -118,9 +121,9 @@ TEST(RuleSets, EverySetReadsBackAndTheAndFindsTheLowestCommonRule) {
 
 TEST(RuleSets, BlocksKeepEachDistinctBlockOnce) {
   // 8 blocks a set; every set differs from the one before in one word.
-  constexpr std::size_t positions = 8 * RuleSets::kBlockBits;
-  RuleSets dense(SetForm::Dense, positions);
-  RuleSets blocks(SetForm::Blocks, positions);
+  constexpr std::size_t positions = 8 * BlockSets::kBlockBits;
+  DenseSets dense(positions);
+  BlockSets blocks(positions);
   Words cover(positions / 64, ~std::uint64_t{0});
   std::uint32_t previous = blocks.add(cover);
   dense.add(cover);
@@ -136,7 +139,7 @@ TEST(RuleSets, BlocksKeepEachDistinctBlockOnce) {
   EXPECT_EQ(blocks.size(), dense.size());
   EXPECT_LT(blocks.bytes() * 4, dense.bytes());
   // Going back to an earlier content finds the block already held.
-  RuleSets again(SetForm::Blocks, positions);
+  BlockSets again(positions);
   const Words ones(positions / 64, ~std::uint64_t{0});
   again.add(ones);
   again.add(ones);
@@ -163,7 +166,7 @@ TEST(RuleSets, TheAndPassesOverBlocksAndWordsThatASetHoldsEmpty) {
   // in both sets. Blocks: the masks of each group (one group of 3 blocks here) in both
   // sets, the numbers of each block whose masks' AND is not zero, and, in those blocks,
   // each word both masks hold: B's word first (the later half), A's where B's is not zero.
-  constexpr std::size_t positions = 3 * RuleSets::kBlockBits;
+  constexpr std::size_t positions = 3 * BlockSets::kBlockBits;
   const Words ones(positions / 64, ~std::uint64_t{0});
   auto only = [&](std::initializer_list<std::size_t> at) {
     Words w(positions / 64, 0);
@@ -193,7 +196,8 @@ TEST(RuleSets, TheAndPassesOverBlocksAndWordsThatASetHoldsEmpty) {
     for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
       // Each set made from the all-ones set, so that the masks of the words it empties
       // have to be cleared.
-      RuleSets store(form, positions);
+      const std::unique_ptr<RuleSets> owned = RuleSets::make(form, positions);
+      RuleSets& store = *owned;
       const std::uint32_t full = store.add(ones);
       std::vector<std::uint32_t> every(positions / 64);
       for (std::size_t w = 0; w < every.size(); ++w) every[w] = static_cast<std::uint32_t>(w);
@@ -211,7 +215,8 @@ TEST(RuleSets, TheAndPassesOverBlocksAndWordsThatASetHoldsEmpty) {
 
 TEST(RuleSets, RefusesWordsOfAnotherWidthAndUnknownSets) {
   for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
-    RuleSets store(form, 70);
+    const std::unique_ptr<RuleSets> owned = RuleSets::make(form, 70);
+    RuleSets& store = *owned;
     EXPECT_THROW(store.add(Words(1, 0)), std::invalid_argument);
     EXPECT_THROW(store.add(Words{0, std::uint64_t{1} << 6}), std::invalid_argument);  // position 70
     EXPECT_NO_THROW(store.add(Words{0, std::uint64_t{1} << 5}));                      // position 69
@@ -220,6 +225,9 @@ TEST(RuleSets, RefusesWordsOfAnotherWidthAndUnknownSets) {
     EXPECT_THROW(store.bits(2), std::out_of_range);
     EXPECT_TRUE(store.test(1, 69));
     EXPECT_THROW(store.test(1, 70), std::out_of_range);
+    // Once a set is released its number waits for reuse: adding by words would skip it.
+    store.release(1);
+    EXPECT_THROW(store.add(Words{0, 0}), std::logic_error);
   }
 }
 
@@ -233,7 +241,8 @@ TEST(RuleSets, ChangesInPlaceMatchAModel) {
     SCOPED_TRACE(std::string(choiceName(kSetsChoices, form)));
     const std::size_t positions = 1100;  // three blocks, the last one partly used
     const Sequence seq = makeSequence(positions, 40, 3);
-    RuleSets sets(form, positions);
+    const std::unique_ptr<RuleSets> owned = RuleSets::make(form, positions);
+    RuleSets& sets = *owned;
     std::vector<std::uint32_t> ids;
     std::vector<Words> model;
     std::uint32_t like = 0;
@@ -288,7 +297,7 @@ TEST(RuleSets, ChangesInPlaceMatchAModel) {
     // More releases than new sets: the sets closed up, and the pool with them.
     EXPECT_GT(sets.setCloseUps(), 0U);
     if (form == SetForm::Blocks) {
-      EXPECT_GT(sets.poolCloseUps(), 0U);
+      EXPECT_GT(asBlocks(&sets)->poolCloseUps(), 0U);
     }
   }
 }
@@ -296,7 +305,7 @@ TEST(RuleSets, ChangesInPlaceMatchAModel) {
 // Two sets that share a block: a change of one leaves the other as it was, the changed block
 // goes back to the one block 0 when it empties, and a block both sets end up with is kept once.
 TEST(RuleSets, ASharedBlockChangesForOneSetOnly) {
-  RuleSets sets(SetForm::Blocks, 1024);
+  BlockSets sets(1024);
   Words w(16, 0);
   w[0] = 0b1010;
   w[9] = 1;
@@ -306,7 +315,7 @@ TEST(RuleSets, ASharedBlockChangesForOneSetOnly) {
   ASSERT_EQ(sets.blockNumber(a, 0), sets.blockNumber(b, 0));
   const std::size_t before = sets.poolBlocks();
 
-  EXPECT_EQ(sets.change(a, 0, true), 1U + RuleSets::kBlockWords);  // a new block
+  EXPECT_EQ(sets.change(a, 0, true), 1U + BlockSets::kBlockWords);  // a new block
   EXPECT_TRUE(sets.test(a, 0));
   EXPECT_FALSE(sets.test(b, 0));
   EXPECT_NE(sets.blockNumber(a, 0), sets.blockNumber(b, 0));
@@ -337,7 +346,7 @@ TEST(RuleSets, ASharedBlockChangesForOneSetOnly) {
 // The last change is remembered so that the next set of the same block finds the changed
 // block at once; a block freed and taken again for other content must not be taken for it.
 TEST(RuleSets, TheLastChangeIsForgottenWhenItsBlockIsFreed) {
-  RuleSets sets(SetForm::Blocks, 512);
+  BlockSets sets(512);
   Words w(8, 0);
   w[0] = 1;
   const std::uint32_t a = sets.add(w);
@@ -362,8 +371,8 @@ TEST(RuleSets, TheLastChangeIsForgottenWhenItsBlockIsFreed) {
 // number), and a change of another set of the remembered block, at the remembered position,
 // must find the changed block again, as a dense store of the same sets reads.
 TEST(RuleSets, TheLastChangeIsForgottenWhenThePoolClosesUp) {
-  RuleSets sets(SetForm::Blocks, 512);
-  RuleSets dense(SetForm::Dense, 512);
+  BlockSets sets(512);
+  DenseSets dense(512);
   Words w(8, 0);
   w[0] = 1;
   // a and b share block {0}, number 1; ten sets of a block each follow it, to be let go.
@@ -410,7 +419,7 @@ TEST(RuleSets, CloseUpsComeJustPastTheirBound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.inUse) + " in use, " + std::to_string(c.free) + " free");
-    RuleSets sets(SetForm::Blocks, 4096);
+    BlockSets sets(4096);
     std::vector<std::uint32_t> ids;
     // One distinct block a set: its number in word 0 of its one non-zero block.
     for (std::size_t k = 0; k < c.inUse + c.free; ++k) {

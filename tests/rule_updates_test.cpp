@@ -156,12 +156,12 @@ TEST(UpdatePhase, TheBuiltStoreHasRoomForEverySetTheUpdatesAdd) {
   RuleList all = rules;
   all.insert(all.end(), added.begin(), added.end());
   IndexUpdater updater(*built.index, all, rules.size());
-  const RuleSets& sets = *built.index->ruleSets();
-  const std::uint64_t* const store = sets.dense(0);
+  const DenseSets& sets = *asDense(built.index->ruleSets());
+  const std::uint64_t* const store = sets.setWords(0);
   for (std::size_t j = rules.size(); j < all.size(); ++j) updater.insertRule(j);
   for (std::size_t j = 0; j < rules.size(); j += 2) updater.deleteRule(j);
   for (std::size_t j = 0; j < rules.size(); j += 2) updater.insertRule(j);
-  EXPECT_EQ(sets.dense(0), store);
+  EXPECT_EQ(sets.setWords(0), store);
   EXPECT_TRUE(sets.checkInvariants());
 }
 

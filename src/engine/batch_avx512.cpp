@@ -374,11 +374,11 @@ static_assert(kAndVectors + (kAndVectors + 2) / 3 <= 32,
 }
 
 // The AND of a packet's sets, eight words of each at a time: the first common rule, as
-// RuleSets::firstCommon finds it (the lowest position set in all of them, word by word from
+// DenseSets::firstCommon finds it (the lowest position set in all of them, word by word from
 // position 0, stopped at the first group of eight words that holds one).
-[[gnu::always_inline]] inline std::size_t denseCommon(const RuleSets& sets,
+[[gnu::always_inline]] inline std::size_t denseCommon(const DenseSets& sets,
                                                       const PacketSets& ids) {
-  const std::uint64_t* const base = sets.dense(0);
+  const std::uint64_t* const base = sets.setWords(0);
   const std::size_t words = sets.words();
   // The AND of the sets' words w to w + 7, those of `take` only (the others read as 0).
   auto common = [&](std::size_t w, __mmask8 take) {
@@ -400,20 +400,20 @@ static_assert(kAndVectors + (kAndVectors + 2) / 3 <= 32,
   return nonZero != 0 ? firstOfEight(w, both, nonZero) : RuleBits::npos;
 }
 
-// The AND of a packet's sets in blocks: RuleSets walks the records' masks and takes the
+// The AND of a packet's sets in blocks: BlockSets walks the records' masks and takes the
 // blocks they leave one after the other, the next only when this one's AND is empty. A block
-// in which the masks leave one word is ANDed in that word (RuleSets::commonInWord); one with
+// in which the masks leave one word is ANDed in that word (BlockSets::commonInWord); one with
 // more, whole, a 512-bit load of each set's block (a block is one cache line): the later half
 // of the sets first (mostly the port and protocol sets, whose few blocks stay in the cache),
 // the first half (mostly the address sets' blocks, spread over the pool) only where those
 // leave a word.
-[[gnu::always_inline]] inline std::size_t blocksCommon(const RuleSets& sets,
+[[gnu::always_inline]] inline std::size_t blocksCommon(const BlockSets& sets,
                                                        const PacketSets& ids) {
   constexpr std::size_t kEarly = kAndVectors / 2;  // the first half
-  auto inBlock = [](const RuleSets::BlockPointers& blocks, std::uint64_t words) {
+  auto inBlock = [](const BlockSets::BlockPointers& blocks, std::uint64_t words) {
     if ((words & (words - 1)) == 0) {
       const std::size_t w = static_cast<std::size_t>(std::countr_zero(words));
-      const std::size_t bit = RuleSets::commonInWord(blocks, kAndVectors, w);
+      const std::size_t bit = BlockSets::commonInWord(blocks, kAndVectors, w);
       return bit != RuleBits::npos ? w * 64 + bit : bit;
     }
     auto at = [&](std::size_t i) { return _mm512_load_si512(blocks[i]); };
@@ -436,10 +436,13 @@ static_assert(kAndVectors + (kAndVectors + 2) / 3 <= 32,
 // Each packet's rule: dense sets and sets in blocks by the ANDs above.
 void Avx512Test::answer(const RuleSets& sets, std::span<const PacketSets> found,
                         std::span<RuleNumber> answers) {
-  if (sets.form() == SetForm::Dense) {
-    answerAll(sets, found, answers, [&](const PacketSets& ids) { return denseCommon(sets, ids); });
+  if (const DenseSets* dense = asDense(&sets)) {
+    answerAll(*dense, found, answers,
+              [&](const PacketSets& ids) { return denseCommon(*dense, ids); });
   } else {
-    answerAll(sets, found, answers, [&](const PacketSets& ids) { return blocksCommon(sets, ids); });
+    const BlockSets& blocks = *asBlocks(&sets);
+    answerAll(blocks, found, answers,
+              [&](const PacketSets& ids) { return blocksCommon(blocks, ids); });
   }
 }
 

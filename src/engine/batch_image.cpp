@@ -42,7 +42,7 @@ BatchImage::BatchImage(const Skip_List& index) {
   // numbered in the order of the lists, each in key order.
   sets_ = index.ruleSets();
   if (sets_ == nullptr) {
-    ownSets_ = std::make_unique<RuleSets>(SetForm::Dense, index.positions());
+    ownSets_ = std::make_unique<DenseSets>(index.positions());
     ownSets_->reserve(nodes + 1);
     sets_ = ownSets_.get();
   }

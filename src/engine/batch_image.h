@@ -40,6 +40,7 @@
 #include <memory>
 #include <vector>
 
+#include "index/dense_sets.h"
 #include "index/rule_sets.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
@@ -110,7 +111,7 @@ class BatchImage {
  private:
   std::vector<std::uint32_t> entries_;
   const RuleSets* sets_ = nullptr;
-  std::unique_ptr<RuleSets> ownSets_;  // only for an index without a RuleSets
+  std::unique_ptr<DenseSets> ownSets_;  // only for an index without a RuleSets
   std::array<std::uint32_t, kFieldCount> head_{};
   std::uint32_t spin_ = 0;
 };

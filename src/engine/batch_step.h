@@ -29,7 +29,7 @@
 // searches moves on the spin node, which leads to itself, until the block is done.
 //
 // Then each packet's rule is the lowest rule common to its five fields' sets, taken by
-// RuleSets::firstCommon: word by word, stopping at the first non-zero word.
+// the store's own firstCommon (set_forms.h): word by word, stopping at the first non-zero word.
 //
 // Included by the kernels' sources only.
 #pragma once
@@ -46,6 +46,7 @@
 #include "engine/batch_search.h"
 #include "engine/engine.h"
 #include "index/rule_bits.h"
+#include "index/set_forms.h"
 #include "rules/rule.h"
 
 #if defined(__x86_64__)
@@ -73,8 +74,8 @@ using PacketSets = BatchEngine::PacketSets;
 
 // Each packet's rule, the lowest rule common to its ten sets (by `common`), into answers; the
 // sets of the packet kAhead on are asked of the processor meanwhile.
-template <class Common>
-[[gnu::always_inline]] inline void answerAll(const RuleSets& sets,
+template <class Sets, class Common>
+[[gnu::always_inline]] inline void answerAll(const Sets& sets,
                                              std::span<const PacketSets> found,
                                              std::span<RuleNumber> answers, Common common) {
   constexpr std::size_t kAhead = 8;
@@ -161,7 +162,9 @@ inline void PortableTest::steps(const std::uint32_t* e, Search** s, std::uint32_
 
 inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSets> found,
                                  std::span<RuleNumber> answers) {
-  answerAll(sets, found, answers, [&](const PacketSets& ids) { return sets.firstCommon(ids); });
+  visitSets(sets, [&](const auto& store) {
+    answerAll(store, found, answers, [&](const PacketSets& ids) { return store.firstCommon(ids); });
+  });
 }
 
 // Walks the block's searches, all lanes in step, by Test::steps, until every lane rests.

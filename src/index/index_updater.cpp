@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "index/set_forms.h"
+
 namespace skipclass {
 
 IndexUpdater::IndexUpdater(Skip_List& index, const RuleList& rules, std::size_t presentAtStart)
@@ -104,21 +106,29 @@ void IndexUpdater::dropUser(Field f, Skip_Node* node, UpdateCost& cost) {
 Skip_Node* IndexUpdater::markRange(Field f, Skip_Node* from, const KeyRange& range,
                                    std::size_t j, bool on, UpdateCost& cost) {
   const Skip_Node* const end = &index_.lists_[fieldPos(f)].end();
-  RuleSets* const store = index_.sets_.get();
   Skip_Node* last = from;
-  for (Skip_Node* x = from; x != end && x->key <= range.hi; x = x->links[0]) {
-    if (store != nullptr) {
-      cost.wordsWritten += store->change(x->set, j, on);
-    } else {
+  // The pass over the nodes of the range, with each node's set changed by `mark`.
+  auto pass = [&](auto&& mark) {
+    for (Skip_Node* x = from; x != end && x->key <= range.hi; x = x->links[0]) {
+      mark(*x);
+      ++cost.nodesTouched;
+      last = x;
+    }
+  };
+  if (RuleSets* const store = index_.sets_.get()) {
+    // The store's own type, so that the change of each node is not a virtual call.
+    visitSets(*store, [&](auto& sets) {
+      pass([&](Skip_Node& x) { cost.wordsWritten += sets.change(x.set, j, on); });
+    });
+  } else {
+    pass([&](Skip_Node& x) {
       if (on) {
-        x->ruleSet.set(j);
+        x.ruleSet.set(j);
       } else {
-        x->ruleSet.reset(j);
+        x.ruleSet.reset(j);
       }
       ++cost.wordsWritten;
-    }
-    ++cost.nodesTouched;
-    last = x;
+    });
   }
   return last;
 }

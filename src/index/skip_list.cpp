@@ -120,7 +120,7 @@ void Skip_List::build(std::size_t count) {
 void Skip_List::fillRuleSets() {
   std::vector<KeyRange> ranges(rules_.size());
   if (fill_ == SetFill::AfterInsertion) {
-    sets_ = std::make_unique<RuleSets>(form_, positions_);
+    sets_ = RuleSets::make(form_, positions_);
     const std::size_t sets = static_cast<std::size_t>(nodeCount_) + 1;
     if (setRoom_ > sets) {
       sets_->keepRoom(setRoom_);
@@ -251,7 +251,7 @@ std::uint64_t Skip_List::tallNodesBound(std::uint64_t keys, const LevelScheme& l
 SweepBound Skip_List::sweepTotals(const RuleList& rules) {
   SweepBound totals;
   for (Field f : kFields) {
-    const SweepBound b = sweepBound(rules, f, RuleSets::kBlockBits);
+    const SweepBound b = sweepBound(rules, f, BlockSets::kBlockBits);
     totals.keys += b.keys;
     totals.changedBlocks += b.changedBlocks;
     totals.mostEvents = std::max(totals.mostEvents, b.mostEvents);
@@ -302,7 +302,7 @@ std::uint64_t Skip_List::buildExtraBound(const RuleList& rules, std::size_t posi
   // In blocks, the pool's blocks too: a pool holds the distinct blocks of the sets in use, the
   // same in any index of the same rules, and at most one a block re-read.
   const std::uint64_t pool =
-      form == SetForm::Blocks ? (1 + changedBlocks) * RuleSets::kBlockWords * 8 : 0;
+      form == SetForm::Blocks ? (1 + changedBlocks) * BlockSets::kBlockWords * 8 : 0;
   const std::uint64_t kept = (nodes + 2 * kFieldCount) * (sizeof(Skip_Node) + kHeapBlockBytes) +
                              RuleSets::setsBytes(form, positions, nodes) + pool;
   const std::uint64_t bound = bytesBoundOver(rules, positions, fill, form, levels, totals);

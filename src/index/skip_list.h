@@ -52,6 +52,7 @@
 #include "index/field_skip_list.h"
 #include "index/level_source.h"
 #include "index/rule_sets.h"
+#include "index/set_forms.h"
 #include "rules/field.h"
 #include "rules/rule.h"
 
@@ -316,8 +317,9 @@ class WalkView {
  public:
   explicit WalkView(const Skip_List& index)
       : lists_(&index.list(kFields[0])),
-        store_(index.ruleSets()),
-        dense_(store_ != nullptr && store_->form() == SetForm::Dense ? store_->dense(0) : nullptr),
+        blocks_(asBlocks(index.ruleSets())),
+        dense_(asDense(index.ruleSets()) != nullptr ? asDense(index.ruleSets())->setWords(0)
+                                                    : nullptr),
         words_(index.words()),
         inNodes_(index.setFill() == SetFill::AtInsertion) {}
 
@@ -363,7 +365,7 @@ class WalkView {
   std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits) const {
     // Sets whose words lie whole in memory, which lookup() has found already: the AND reads
     // them from there, its ten sets a count the loop unrolls.
-    if (store_ == nullptr || dense_ != nullptr) {
+    if (blocks_ == nullptr) {
       std::array<const std::uint64_t*, 2 * kFieldCount> words10;
       for (std::size_t i = 0; i < kFieldCount; ++i) {
         words10[2 * i] = hits[i].sets[0];
@@ -376,12 +378,12 @@ class WalkView {
       ids[2 * i] = hits[i].ids[0];
       ids[2 * i + 1] = hits[i].ids[1];
     }
-    return store_->firstCommon(ids);
+    return blocks_->firstCommon(ids);
   }
 
  private:
   const FieldSkipList* lists_;  // the five lists, in field order
-  const RuleSets* store_;       // null where the nodes hold their own sets
+  const BlockSets* blocks_;     // the store of blocks, else null
   const std::uint64_t* dense_;  // a dense store's words (set s at s * words_), else null
   std::size_t words_;
   bool inNodes_;

@@ -1,0 +1,85 @@
+// DenseSets: the rule sets each as wide as the rules, positions / 64 words, one set after
+// another (set s at s * words()). Its size is sets x rules / 8 bytes whatever the sets hold;
+// in return a set's words lie whole in memory, so the walk and the kernels read them by
+// address, and a change writes one word.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "index/rule_sets.h"
+
+namespace skipclass {
+
+class DenseSets final : public RuleSets {
+ public:
+  explicit DenseSets(std::size_t positions);
+
+  // The words of set s (words() of them), starting a cache line for set 0.
+  const std::uint64_t* setWords(std::uint32_t s) const { return dense_.data() + s * words(); }
+
+  using RuleSets::firstCommon;
+  // The lowest position common to the sets `ids`, for a count known when compiling, which the
+  // engines' loops unroll. Inline: they call it once a packet.
+  template <std::size_t N>
+  std::size_t firstCommon(const std::array<std::uint32_t, N>& ids) const {
+    static_assert(N >= 1 && N <= kMaxSets);
+    AndReads none;
+    return firstCommonOf<false, N>(ids.data(), N, none);
+  }
+  // Asks the processor for the first line the AND will read of set `s`.
+  void prefetch(std::uint32_t s) const { __builtin_prefetch(setWords(s), 0, 3); }
+
+  void reserve(std::size_t sets) override;
+  void seal() override;
+  std::uint32_t add(std::span<const std::uint64_t> words, std::uint32_t like,
+                    std::span<const std::uint32_t> changed) override;
+  std::uint32_t add(std::span<const std::uint64_t> words) override;
+  RuleBits bits(std::uint32_t s) const override;
+  bool test(std::uint32_t s, std::size_t j) const override;
+  // The sets' words and the released numbers' list.
+  std::size_t bytes() const override;
+  std::uint32_t addCommon(std::uint32_t a, std::uint32_t b, std::uint64_t& written) override;
+  std::uint32_t change(std::uint32_t s, std::size_t j, bool on) override;
+  // Set 0 all zero, and every set's positions beyond positions() clear.
+  bool checkInvariants() const override;
+
+  static std::uint64_t setsBytes(std::size_t positions, std::uint64_t sets) {
+    return (sets + 1) * ((positions + 63) / 64) * 8;
+  }
+
+ private:
+  std::size_t common(std::span<const std::uint32_t> ids, AndReads* reads) const override;
+  void appendSet() override;
+  void copySet(std::uint32_t from, std::uint32_t to) override;
+  void dropSetsFrom(std::size_t count) override;
+  // N is the count of sets when known at compile time, else 0 and n tells it; with Count, the
+  // words read are added to reads.
+  template <bool Count, std::size_t N>
+  std::size_t firstCommonOf(const std::uint32_t* ids, std::size_t n, AndReads& reads) const;
+
+  std::vector<std::uint64_t, LineAligned<std::uint64_t>> dense_;
+};
+
+template <bool Count, std::size_t N>
+inline std::size_t DenseSets::firstCommonOf(const std::uint32_t* ids, std::size_t count,
+                                            AndReads& reads) const {
+  const std::size_t n = N != 0 ? N : count;
+  const std::size_t words = this->words();
+  std::array<const std::uint64_t*, kMaxSets> at;
+  for (std::size_t i = 0; i < n; ++i) at[i] = setWords(ids[i]);
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t common = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < n; ++i) common &= at[i][w];
+    if constexpr (Count) reads.words += n;
+    if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+  }
+  return RuleBits::npos;
+}
+
+}  // namespace skipclass
