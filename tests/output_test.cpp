@@ -262,6 +262,7 @@ TEST(TextWriterSummary, OneFigureALineEachWithItsUnit) {
   reads.andBlockNumbers = {10.125, 10, 11, 12, 20};
   reads.andBytes = {212.5, 200, 284, 296, 400};
   reads.loads = {74.875, 73, 92, 100, 125};
+  m.index.buildPeakBytes = 85020;
   TextWriter(false).researchSummary(console, m);
   EXPECT_EQ(console.str(),
             "rules read: 100 rules\n"
@@ -290,6 +291,10 @@ TEST(TextWriterSummary, OneFigureALineEachWithItsUnit) {
             "p99 100, max 125 per packet\n"
             "index nodes: 317 nodes\n"
             "index memory: 68016 bytes (66.4 KiB)\n"
+            "index memory a rule: 680.16 bytes\n"
+            "index memory a node: 214.562 bytes (rule sets included)\n"
+            "index build peak, measured on the heap: 85020 bytes (83.0 KiB), 1.25 times the "
+            "index memory\n"
             "batch image memory: 30000 bytes (29.3 KiB)\n"
             "memory of index and image: 98016 bytes (95.7 KiB)\n"
             "index build time: 0.325225 ms\n"
@@ -336,6 +341,8 @@ TEST(TextWriterSummary, ARunWithoutPacketsShowsNoPerPacketFigures) {
             "not matched: 0 packets\n"
             "index nodes: 317 nodes\n"
             "index memory: 68016 bytes (66.4 KiB)\n"
+            "index memory a rule: 680.16 bytes\n"
+            "index memory a node: 214.562 bytes (rule sets included)\n"
             "index build time: 0.325225 ms\n");
 }
 

@@ -3,7 +3,8 @@
 // writes each node as it is made; a research run first checks that the whole run (index,
 // batch image, packets) fits in memory, then fills the rule sets in one sweep, times the whole
 // building by the monotonic clock as well, and writes the nodes afterwards, outside every timed
-// window.
+// window. Where the run has a meter of the heap, the most the heap held above its level at
+// the start of the phase, and what the phase left held, are the build's measured memory.
 #include <cmath>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
                       const RuleList& added) {
   const RunConfig& config = run.config;
   const std::size_t positions = positionsFor(config, rules.size() + added.size());
+  HeapMeter* heap = config.fixedWidth() ? nullptr : run.clocks.heap;
+  const std::uint64_t heapBefore = heap != nullptr ? heap->held() : 0;
+  if (heap != nullptr) heap->resetPeak();
   BuiltIndex built;
   if (!config.fixedWidth()) {
     // Everything the run will hold, refused before any of it is built. A regular trace file
@@ -129,6 +133,13 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   } else if (config.consoleDetail && !created.empty()) {
     // The research summary gives the index's figures.
     run.writer.endLine(run.console);
+  }
+  // The phase's memory, measured once what it kept for writing the nodes is let go.
+  decltype(created)().swap(created);
+  if (heap != nullptr && !perRecord) {
+    built.figures.buildPeakBytes = heap->peak() - heapBefore;
+    const std::uint64_t held = heap->held();
+    built.figures.heapBytes = held > heapBefore ? held - heapBefore : 0;
   }
   return built;
 }

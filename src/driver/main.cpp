@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "driver/options.h"
+#include "driver/program_heap.h"
 #include "driver/run.h"
 #include "platform/clock.h"
 #include "platform/file_store.h"
@@ -93,7 +94,7 @@ int runFromCommandLine(int argc, char** argv, bool stdoutClosed) {
   DiskFiles files(".", config.outDir);
   MonotonicClock monotonic;
   CycleClock cycles;
-  return runConfigured(config, files, console, std::cerr, Clocks{process, monotonic, cycles});
+  return runConfigured(config, files, console, std::cerr, Clocks{process, monotonic, cycles, &programHeap()});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "index/skip_list.h"
 #include "platform/clock.h"
 #include "platform/file_store.h"
+#include "platform/heap_meter.h"
 #include "report/output.h"
 #include "report/progress_line.h"
 #include "rules/rule.h"
@@ -19,11 +20,14 @@
 namespace skipclass {
 
 // The clocks of a run: the processor clock (the experiment's), the monotonic clock (whole
-// passes and building in research runs) and the cycle clock (single searches there).
+// passes and building in research runs) and the cycle clock (single searches there); and
+// its other instrument, the meter of the heap (the build's memory as measured), none where
+// the process does not count its heap.
 struct Clocks {
   Clock& process;
   Clock& monotonic;
   Clock& cycles;
+  HeapMeter* heap = nullptr;
 };
 
 // Makes the engine of a research run's timed passes from the run's choice (makeEngine);

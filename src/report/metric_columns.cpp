@@ -152,6 +152,20 @@ void addSeedColumns(std::vector<MetricColumn>& columns) {
   }
 }
 
+// The index's memory as it is: its bytes a rule and a node, and the build's heap as
+// measured (none where the run had no meter of it).
+void addMemoryColumns(std::vector<MetricColumn>& columns) {
+  auto optionalWhole = [](const std::optional<std::uint64_t>& v) { return v ? whole(*v) : Cell(); };
+  columns.push_back({"bytes_per_rule", "bytes/rule", "index.bytes_per_rule",
+                     [](const RunView& r) { return realOr(bytesPerRule(r.m.index, r.m.rules)); }});
+  columns.push_back({"bytes_per_node", "bytes/node", "index.bytes_per_node",
+                     [](const RunView& r) { return realOr(bytesPerNode(r.m.index)); }});
+  columns.push_back({"build_peak_bytes", "bytes", "index.build_peak_bytes",
+                     [optionalWhole](const RunView& r) { return optionalWhole(r.m.index.buildPeakBytes); }});
+  columns.push_back({"heap_bytes", "bytes", "index.heap_bytes",
+                     [optionalWhole](const RunView& r) { return optionalWhole(r.m.index.heapBytes); }});
+}
+
 const std::vector<MetricColumn>& columnTable() {
   static const std::vector<MetricColumn> table = [] {
     std::vector<MetricColumn> columns = {
@@ -285,6 +299,7 @@ const std::vector<MetricColumn>& columnTable() {
     addReadColumns(columns);
     addUpdateColumns(columns);
     addSeedColumns(columns);
+    addMemoryColumns(columns);
     return columns;
   }();
   return table;

@@ -444,6 +444,16 @@ std::uint64_t totalBytes(const RunMetrics& m) {
   return m.index.bytes + m.classify.imageBytes.value_or(0);
 }
 
+std::optional<double> bytesPerRule(const IndexFigures& index, std::uint64_t rules) {
+  if (rules == 0) return std::nullopt;
+  return static_cast<double>(index.bytes) / static_cast<double>(rules);
+}
+
+std::optional<double> bytesPerNode(const IndexFigures& index) {
+  if (index.nodes == 0) return std::nullopt;
+  return static_cast<double>(index.bytes) / static_cast<double>(index.nodes);
+}
+
 PassFigures passFigures(const std::vector<double>& ns) {
   PassFigures f;
   if (ns.empty()) return f;
@@ -596,6 +606,11 @@ std::string metricsJson(const RunMetrics& m) {
        {{"nodes", slot()},
         {"bytes", slot()},
         {"bytes_charged", slot()},
+        {"charged_bytes_per_node", Skip_List::kNodeBytes},
+        {"bytes_per_rule", slot()},
+        {"bytes_per_node", slot()},
+        {"build_peak_bytes", slot()},
+        {"heap_bytes", slot()},
         {"sets", slot()},
         {"sets_reason", m.index.setsReason},
         {"set_bytes", slot()},

@@ -209,7 +209,8 @@ std::optional<double> rebuildRatioToMean(std::int64_t rebuildNs, double meanNs,
 using OptionValue = std::variant<std::monostate, std::string, std::int64_t, bool>;
 
 // The index as built, for the metrics: nodes (sentinels not counted), every byte it
-// allocated, the experiment's charge of 84 bytes a node, the form of the rule sets ("dense",
+// allocated, the experiment's model of its memory (a charge of 84 bytes a node, which is not
+// the index's memory), the form of the rule sets ("dense",
 // "blocks"; "nodes" where each node holds its own) and their bytes (part of `bytes`), the
 // monotonic time of building it, and each field's list.
 struct IndexFigures {
@@ -226,7 +227,14 @@ struct IndexFigures {
   std::uint64_t setBytes = 0;
   std::int64_t buildNs = 0;
   std::array<FieldMetrics, kFieldCount> fields{};
+  // Measured on the heap (none where the run has no meter of it): the most the build phase
+  // held at any moment above what was held when it began, and what it left held (the index
+  // as the allocator holds it).
+  std::optional<std::uint64_t> buildPeakBytes, heapBytes;
 };
+// `bytes` a rule and a node of the index (none without rules or nodes).
+std::optional<double> bytesPerRule(const IndexFigures& index, std::uint64_t rules);
+std::optional<double> bytesPerNode(const IndexFigures& index);
 
 // The timed passes: their engine, ns per packet of each pass, and the engine's own
 // structure (the batch engine's packed image: its bytes and the monotonic time of making it;

@@ -401,6 +401,21 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
   }
   line("index nodes: " + plural(m.index.nodes, "node", "nodes"));
   line("index memory: " + byteSize(m.index.bytes));
+  if (const auto perRule = bytesPerRule(m.index, m.rules)) {
+    line("index memory a rule: " + decimal(*perRule) + " bytes");
+  }
+  if (const auto perNode = bytesPerNode(m.index)) {
+    line("index memory a node: " + decimal(*perNode) + " bytes (rule sets included)");
+  }
+  if (m.index.buildPeakBytes) {
+    std::string peak = "index build peak, measured on the heap: " + byteSize(*m.index.buildPeakBytes);
+    if (m.index.bytes > 0) {
+      peak += ", " +
+              decimal(static_cast<double>(*m.index.buildPeakBytes) / static_cast<double>(m.index.bytes)) +
+              " times the index memory";
+    }
+    line(peak);
+  }
   if (m.classify.imageBytes) {
     line("batch image memory: " + byteSize(*m.classify.imageBytes));
     line("memory of index and image: " + byteSize(totalBytes(m)));

@@ -1,0 +1,13 @@
+// The program's own heap, counted: program_heap.cpp replaces the global operator new and
+// delete of the skipclass executable (and of nothing else: the libraries and the tests keep
+// the standard ones), and adds or takes off each block as the allocator's usable size plus
+// its 8 bytes of bookkeeping. programHeap() reads those counts.
+#pragma once
+
+#include "platform/heap_meter.h"
+
+namespace skipclass {
+
+HeapMeter& programHeap();
+
+}  // namespace skipclass
