@@ -431,6 +431,9 @@ def test_sets_of_one_size_are_labelled_bars_not_lines(plot):
     # real sets of a family of several sizes: lines, and labelled bars, one per set
     ([row(rules_file="cb/acl1_1K", rules=916), row(rules_file="cb/acl1_5K", rules=4415)],
      set(SCALE_FIGURES) | {"sets", "scale-acl1"}),
+    # one set at two promotion probabilities: the figure against p
+    ([row(rules_file="cb/acl1", rules=800, level_p=0.5), row(rules_file="cb/acl1", rules=800, level_p=0.25)],
+     {"sets", "level-p"}),
 ])
 def test_figures_are_drawn_for_what_the_rows_hold(plot, rows, names):
     assert set(figures_of(plot, HEADER + "\n" + "".join(rows))) == names
@@ -964,3 +967,71 @@ def test_every_figure_the_readme_shows_is_committed():
     assert links
     missing = [link for link in links if not (ROOT / link).is_file()]
     assert missing == []
+
+
+# --- time and counted moves against the promotion probability ----------------------------
+
+
+def seeded(rules_file, p, ns, moves, seeds=4, **changes):
+    """A row of a run over `seeds` level seeds: ns and moves as (mean, least, greatest)."""
+    over = {"seeds.count": seeds}
+    for column, (mean, low, high) in (("ns_per_packet_median", ns), ("accesses_avg", moves)):
+        over.update({f"seeds.{column}.mean": mean, f"seeds.{column}.min": low, f"seeds.{column}.max": high})
+    return row(rules_file=rules_file, level_p=p, ns_per_packet_median=ns[0], ns_per_packet_min=ns[0],
+               ns_per_packet_max=ns[0], accesses_avg=moves[0] + 100, **over, **changes)
+
+
+def test_level_p_draws_the_seeds_mean_and_their_spread_one_line_a_set_one_color_a_family(plot):
+    text = HEADER + "\n" + "".join([
+        seeded("cb/acl1_1k", 0.5, (40, 35, 50), (9, 8, 12)),
+        seeded("cb/acl1_1k", 0.0625, (30, 29, 33), (20, 15, 26)),
+        seeded("cb/acl1_5k", 0.5, (60, 55, 64), (12, 11, 13)),
+        seeded("cb/acl1_5k", 0.25, (50, 45, 52), (14, 13, 16)),
+        seeded("cb/fw1_1k", 0.5, (44, 40, 47), (10, 9, 11)),
+        seeded("cb/fw1_1k", 0.25, (41, 40, 42), (11, 10, 12)),
+    ])
+    fig = figures_of(plot, text)["level-p"]
+    ns_ax, moves_ax = fig.axes[:2]
+    for ax, values in ((ns_ax, {"acl1_1k": [(0.0625, 30, 29, 33), (0.5, 40, 35, 50)],
+                                "acl1_5k": [(0.25, 50, 45, 52), (0.5, 60, 55, 64)],
+                                "fw1_1k": [(0.25, 41, 40, 42), (0.5, 44, 40, 47)]}),
+                       (moves_ax, {"acl1_1k": [(0.0625, 20, 15, 26), (0.5, 9, 8, 12)],
+                                   "acl1_5k": [(0.25, 14, 13, 16), (0.5, 12, 11, 13)],
+                                   "fw1_1k": [(0.25, 11, 10, 12), (0.5, 10, 9, 11)]})):
+        lines = lines_by_label(ax)
+        assert set(lines) == set(values)  # one line a set, never one a seed
+        bars = {}
+        for c in ax.containers:
+            if isinstance(c, ErrorbarContainer) and c.get_label().startswith("_seeds "):
+                bars[c.get_label().removeprefix("_seeds ")] = [(seg[0][0], seg[0][1], seg[1][1])
+                                                               for seg in c.lines[2][0].get_segments()]
+        for name, expected in values.items():
+            assert points(lines[name]) == pytest.approx([(p, mean) for p, mean, _, _ in expected]), name
+            assert bars[name] == pytest.approx([(p, low, high) for p, _, low, high in expected]), name
+        assert lines["acl1_1k"].get_color() == lines["acl1_5k"].get_color() != lines["fw1_1k"].get_color()
+        assert lines["acl1_1k"].get_marker() != lines["acl1_5k"].get_marker()
+        assert ax.get_xscale() == "log" and ax.get_ylim()[0] == 0
+        assert [t.get_text() for t in ax.get_xticklabels()] == ["1/16", "1/4", "1/2"]
+    assert "bars: least to greatest seed" in fig._suptitle.get_text()
+
+
+def test_level_p_pools_runs_of_one_seed_each_and_promises_no_bars_without_spread(plot):
+    runs = [row(rules_file="cb/acl1_1k", level_p=p, seed=s, accesses_avg=m)
+            for p, s, m in ((0.5, 1, 9.0), (0.5, 2, 11.0), (0.5, 3, 13.0), (0.25, 1, 15.0))]
+    ax = figures_of(plot, HEADER + "\n" + "".join(runs))["level-p"].axes[1]
+    (line,) = lines_by_label(ax).values()
+    assert points(line) == pytest.approx([(0.25, 15.0), (0.5, 11.0)])
+    (bar,) = [c for c in ax.containers if isinstance(c, ErrorbarContainer)]
+    assert [(seg[0][0], seg[0][1], seg[1][1]) for seg in bar.lines[2][0].get_segments()] == \
+        pytest.approx([(0.5, 9.0, 13.0)])
+    lone = [row(rules_file="cb/acl1_1k", level_p=p) for p in (0.5, 0.25)]
+    fig = figures_of(plot, HEADER + "\n" + "".join(lone))["level-p"]
+    assert not [c for ax in fig.axes for c in ax.containers if isinstance(c, ErrorbarContainer)]
+    assert "bars" not in fig._suptitle.get_text()
+
+
+def test_level_p_keeps_level_schemes_apart_in_lines_of_their_own(plot):
+    runs = [row(rules_file="cb/acl1_1k", level_p=p, levels=k) for p in (0.5, 0.25) for k in ("random", "perfect")]
+    lines = lines_by_label(figures_of(plot, HEADER + "\n" + "".join(runs))["level-p"].axes[0])
+    assert set(lines) == {"acl1_1k, levels random", "acl1_1k, levels perfect"}
+    assert lines["acl1_1k, levels random"].get_linestyle() != lines["acl1_1k, levels perfect"].get_linestyle()

@@ -660,22 +660,64 @@ def test_the_real_program_refused_for_memory_is_left_out_of_the_scale_figure(rea
 
 
 @pytest.mark.parametrize("jobs", ["1", "2"])
-def test_seeds_run_every_set_and_match_once_per_seed_in_folders_of_their_own(sweep, fake, out, jobs):
-    assert run_sweep(sweep, fake, out, "--jobs", jobs, "--sizes", "100,485", "--seeds", "7,2,7") == 0
-    expected = [gen_run_argv(out, n, m, csv_name=None if jobs == "1" else "metrics.csv")
-                for n in (100, 485) for m in ("range", "exact") for _ in (7, 2)]
-    for argv, (n, m, s) in zip(expected, [(n, m, s) for n in (100, 485) for m in ("range", "exact") for s in (7, 2)]):
-        argv[argv.index("--out") + 1] = str(out / "runs" / f"gen_{n}-{m}-seed{s}")
-        argv += ["--seed", str(s)]
+@pytest.mark.parametrize("seeds", ["3", "7,2", "1..4,9"])
+def test_seeds_pass_to_every_run_as_given_and_each_set_runs_once(sweep, fake, out, jobs, seeds):
+    assert run_sweep(sweep, fake, out, "--jobs", jobs, "--sizes", "100,485", "--seeds", seeds) == 0
+    expected = [gen_run_argv(out, n, m, csv_name=None if jobs == "1" else "metrics.csv", extra=["--seeds", seeds])
+                for n in (100, 485) for m in ("range", "exact")]
     assert sorted(map(tuple, fake.calls("skipclass"))) == sorted(map(tuple, expected))
     assert [(int(r["rules"]), r["match"]) for r in csv_rows(out / "metrics.csv")] == \
-        [(n, m) for n in (100, 485) for m in ("range", "exact") for _ in (7, 2)]
+        [(n, m) for n in (100, 485) for m in ("range", "exact")]
+    assert not (out / "updates-metrics.csv").exists()
 
 
-@pytest.mark.parametrize("seeds", ["x", "1,-2", "4294967296"])
+@pytest.mark.parametrize("seeds", ["x", "1,-2", "4294967296", "0", "7,2,7", "1..3,2", "5..3", "10001", "0..10000",
+                                   "1,,2"])
 def test_bad_seeds_are_a_usage_error(sweep, fake, out, seeds):
     with pytest.raises(SystemExit) as stop:
         run_sweep(sweep, fake, out, "--seeds", seeds)
+    assert stop.value.code == 2
+    assert fake.calls() == []
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_updates_beside_seeds_run_apart_with_the_first_seed_into_a_csv_of_their_own(sweep, fake, out, jobs):
+    assert run_sweep(sweep, fake, out, "--jobs", jobs, "--sizes", "100", "--match", "range", "--repeat", "2",
+                     "--seeds", "5..7", "--updates", "40", "--verify") == 0
+    own = None if jobs == "1" else "metrics.csv"
+    timed = gen_run_argv(out, 100, "range", csv_name=own, extra=["--repeat", "2", "--seeds", "5..7", "--verify"])
+    updating = gen_run_argv(out, 100, "range", extra=["--repeat", "2", "--updates", "40", "--seed", "5", "--verify"],
+                            csv_name=own or str((out / "updates-metrics.csv").absolute()))
+    updating[updating.index("--out") + 1] += "-updates"
+    assert fake.calls("skipclass") == [timed, updating]
+    # both kinds of run were checked with the program first
+    assert [p[p.index("--no-reports") + 1:] for p in fake.probes()] == [timed[timed.index("--repeat"):],
+                                                                        updating[updating.index("--repeat"):]]
+    assert len(csv_rows(out / "metrics.csv")) == 1
+    assert len(csv_rows(out / "updates-metrics.csv")) == 1
+
+
+def test_every_level_scheme_of_the_lists_runs_in_a_folder_of_its_own(sweep, fake, out, capsys):
+    assert run_sweep(sweep, fake, out, "--sizes", "100", "--match", "exact", "--levels", "random,perfect",
+                     "--level-p", "1/2,0.3,0.0625", "--max-level", "15") == 0
+    runs = [(Path(c[c.index("--out") + 1]).name, c[c.index("--no-reports") + 1:]) for c in fake.calls("skipclass")]
+    scheme = ["--levels", "{}", "--level-p", "{}", "--max-level", "15"]
+    expected = [(f"gen_100-exact-{k}-p{p.replace('/', '_')}",
+                 ["--match", "exact", "--metrics", "metrics.json", "--metrics-csv", str((out / "metrics.csv").absolute()),
+                  *[w.format(k if i == 1 else p) if w == "{}" else w for i, w in enumerate(scheme)]])
+                for k, p in [("random", "1/2"), ("random", "0.3"), ("random", "0.0625"),
+                             ("perfect", "1/2"), ("perfect", "0.0625")]]
+    assert runs == expected
+    # perfect levels need p = 1/k: 0.3 runs with random levels only, and the sweep says so
+    assert "--levels perfect needs --level-p 1/k: it does not run with --level-p 0.3" in capsys.readouterr().err
+    assert len(fake.probes()) == 5
+
+
+@pytest.mark.parametrize("option, value", [("--level-p", "1/x"), ("--level-p", ","), ("--max-level", "a"),
+                                           ("--levels", "tall/short")])
+def test_bad_level_lists_are_a_usage_error(sweep, fake, out, option, value):
+    with pytest.raises(SystemExit) as stop:
+        run_sweep(sweep, fake, out, option, value)
     assert stop.value.code == 2
     assert fake.calls() == []
 
@@ -694,10 +736,10 @@ def test_sizes_and_packets_beyond_the_generator_or_empty_items_stop_the_sweep_be
 
 def test_the_generators_largest_size_the_largest_seed_and_repeated_sizes_run_once(sweep, fake, out):
     assert sweep.parse_args(["--out", "x", "--sizes", "1000000", "--packets", "1000000000"]).sizes == [1000000]
-    assert run_sweep(sweep, fake, out, "--sizes", "100,100,0100", "--seeds", "4294967295,0,4294967295",
+    assert run_sweep(sweep, fake, out, "--sizes", "100,100,0100", "--seeds", "4294967295,0",
                      "--match", "range") == 0
     assert [c[c.index("--rules") + 1] for c in fake.calls("skipclass-gen")] == ["100"]
-    assert [c[c.index("--seed") + 1] for c in fake.calls("skipclass")] == ["4294967295", "0"]
+    assert [c[c.index("--seeds") + 1] for c in fake.calls("skipclass")] == ["4294967295,0"]
 
 
 def test_merged_csvs_take_crlf_lines_and_a_missing_last_line_end(sweep, tmp_path):
