@@ -95,6 +95,15 @@ row.update(rules_file=opt["--rules"], trace_file=opt["--trace"], rules=rules, pa
            ns_per_packet_max=median + 1, mpps=1.0, nodes=3 * rules, index_bytes=400 * rules, bytes_charged=84 * rules,
            build_ns=1000, accesses_avg=5.0, matched=3, unmatched=0, sets=opt.get("--sets", "dense"),
            set_bytes=100 * rules, and_reads_avg=2.0, and_reads_max=4)
+if "--updates" in opt:  # figures of the updates that tell the set and the run apart
+    n = int(opt["--updates"])
+    row.update({"updates.inserts": n // 2, "updates.deletes": n - n // 2, "updates.insert.ns.avg": 10.5 * rules,
+                "updates.insert.ns.p50": 10 * rules, "updates.insert.ns.p99": 20 * rules,
+                "updates.insert.ns.max": 30 * rules, "updates.delete.ns.avg": 11.5 * rules,
+                "updates.delete.ns.p50": 11 * rules, "updates.delete.ns.p99": 21 * rules,
+                "updates.delete.ns.max": 31 * rules, "updates.set_words.avg": 2.5, "updates.set_words.max": rules,
+                "updates.rebuild_ns": 1000 * rules, "updates.rebuild_ratio.insert_mean": 1000 / 10.5,
+                "updates.rebuild_ratio.delete_mean": 1000 / 11.5})
 csv_path = os.path.join(out, opt["--metrics-csv"])
 new = not os.path.exists(csv_path)
 with open(csv_path, "a", newline="") as f:
@@ -689,7 +698,7 @@ def test_updates_beside_seeds_run_apart_with_the_first_seed_into_a_csv_of_their_
     updating = gen_run_argv(out, 100, "range", extra=["--repeat", "2", "--updates", "40", "--seed", "5", "--verify"],
                             csv_name=own or str((out / "updates-metrics.csv").absolute()))
     updating[updating.index("--out") + 1] += "-updates"
-    assert fake.calls("skipclass") == [timed, updating]
+    assert sorted(fake.calls("skipclass")) == sorted([timed, updating])  # side by side in any order
     # both kinds of run were checked with the program first
     assert [p[p.index("--no-reports") + 1:] for p in fake.probes()] == [timed[timed.index("--repeat"):],
                                                                         updating[updating.index("--repeat"):]]
@@ -756,3 +765,32 @@ def test_merged_csvs_take_crlf_lines_and_a_missing_last_line_end(sweep, tmp_path
     target = tmp_path / "metrics.csv"
     assert sweep.merge_csvs(steps, target, lambda line: line == HEADER)
     assert target.read_bytes().decode() == HEADER + "\n" + "".join(r + "\n" for r in rows)
+
+
+@pytest.mark.parametrize("apart", [False, True])
+def test_the_updates_table_has_every_run_with_updates_each_kinds_mean_and_tail_and_the_rebuild(sweep, fake, out,
+                                                                                             capsys, apart):
+    seeds = ["--seeds", "3"] if apart else []
+    assert run_sweep(sweep, fake, out, "--sizes", "100,485", "--match", "range", "--sets", "dense,blocks",
+                     "--updates", "41", *seeds) == 0
+    rows = csv_rows(out / "updates.csv")
+    assert [(r["set"], r["sets"], r["seed"] if apart else "") for r in rows] == [
+        (f"gen_{n}", form, "1" if apart else "") for n in (100, 485) for form in ("dense", "blocks")]
+    for r in rows:
+        n = int(r["rules"])
+        assert (r["inserts"], r["deletes"]) == ("20", "21")
+        assert [float(r[c]) for c in ("insert_ns_mean", "insert_ns_p50", "insert_ns_p99", "insert_ns_max")] == \
+            [10.5 * n, 10 * n, 20 * n, 30 * n]
+        assert [float(r[c]) for c in ("delete_ns_mean", "delete_ns_p50", "delete_ns_p99", "delete_ns_max")] == \
+            [11.5 * n, 11 * n, 21 * n, 31 * n]
+        assert (float(r["set_words_mean"]), int(r["set_words_max"]), int(r["rebuild_ns"])) == (2.5, n, 1000 * n)
+    printed = capsys.readouterr().out
+    assert "updates of gen_485 (match range, engine batch, sets blocks): insert 20: mean 5.09 p50 4.85 p99 9.70 " \
+           "max 14.55 us; delete 21: mean 5.58" in printed
+    assert "full build 0.48 ms (95 mean inserts)" in printed
+
+
+def test_a_sweep_without_updates_writes_no_updates_table(sweep, fake, out, capsys):
+    assert run_sweep(sweep, fake, out, "--sizes", "100", "--match", "range") == 0
+    assert not (out / "updates.csv").exists()
+    assert "updates of" not in capsys.readouterr().out
