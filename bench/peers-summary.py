@@ -6,7 +6,8 @@
 Repetition 0 holds a set's facts (rules, packets, labels_first_match, dpdk_bytes); each of
 1 to REPS its measured figures: pps-ALG (DPDK's packets per second), build-ALG (ns),
 run-walk and run-batch (ns per packet, the research runs' median), index_bytes,
-index_build_ns, insert_p50/p99 and delete_p50/p99 (ns), bench-walk, bench-batch and
+index_build_ns, insert_avg/p50/p99/max and delete_avg/p50/p99/max (ns), set_words_avg and
+set_words_max (set words an update wrote), bench-walk, bench-batch and
 bench-linear (ns per packet, the benchmark program), image_bytes, image_build_ns. Ratios are
 taken inside each repetition, then the median over the repetitions; the last line holds the
 medians over the sets. Apart from the script so that its arithmetic is tested on recorded
@@ -79,25 +80,37 @@ for s in order:
     print(f"  {'skipclass index (five skip lists)':48} {indexBuild:9.2f} {int(float(reps_[0]['index_bytes'])):12,}")
     print(f"  {'skipclass batch image':48} {imageBuild:9.2f} {int(float(reps_[0]['image_bytes'])):12,}")
     print(f"  {'skipclass rule updates (' + str(updates) + ' in the batch run)':48} {'p50 us':>9} {'p99 us':>12} "
-          f"{'dpdk build / p50':>17}")
-    upd = {}
+          f"{'dpdk build / p50':>17} {'mean us':>9} {'max us':>10} {'dpdk build / mean':>18}")
+    upd, updMean = {}, {}
+
+    def figure(kind, q):
+        """The median over the repetitions of a figure of the updates (nan where a recording
+        of an older script has none)."""
+        return med(float(r.get(f"{kind}_{q}", "nan")) for r in reps_)
+
     for kind in ("insert", "delete"):
-        p50 = med(f(r, kind + "_p50") for r in reps_) / 1e3
-        p99 = med(f(r, kind + "_p99") for r in reps_) / 1e3
+        p50, p99 = figure(kind, "p50") / 1e3, figure(kind, "p99") / 1e3
+        mean, most = figure(kind, "avg") / 1e3, figure(kind, "max") / 1e3
         upd[kind] = dpdkBuild * 1e3 / p50 if p50 > 0 else float("nan")
-        print(f"  {'  ' + kind:48} {p50:9.2f} {p99:12.2f} {upd[kind]:17.0f}")
+        updMean[kind] = dpdkBuild * 1e3 / mean if mean > 0 else float("nan")
+        print(f"  {'  ' + kind:48} {p50:9.2f} {p99:12.2f} {upd[kind]:17.0f} {mean:9.2f} {most:10.2f} "
+              f"{updMean[kind]:18.0f}")
+    print(f"  {'  set words an update wrote (mean, largest)':48} {figure('set_words', 'avg'):9.1f} "
+          f"{figure('set_words', 'max'):12.0f}")
     print()
     summary.append((s, int(info["rules"]),
                     ratios(s, best, lambda r: f(r, "run-batch")),
                     ratios(s, lambda r: f(r, "run-walk"), lambda r: f(r, "run-batch")),
                     ratios(s, lambda r: f(r, "bench-linear"), lambda r: f(r, "bench-batch")),
-                    dpdkBuild / (indexBuild + imageBuild), upd["insert"], upd["delete"]))
+                    dpdkBuild / (indexBuild + imageBuild), upd["insert"], upd["delete"], updMean["insert"],
+                    updMean["delete"]))
 if options:
     print(f"batch and walk: research runs with {options}")
 print(f"{'set':16} {'rules':>6} {'dpdk_best/batch':>16} {'walk/batch':>11} {'linear/batch':>13} {'dpdk/skipclass build':>21}"
-      f" {'dpdk build/insert p50':>22} {'dpdk build/delete p50':>22}")
-for s, rules, d, w, l, b, ui, ud in summary:
-    print(f"{s:16} {rules:6} {d:16.3f} {w:11.3f} {l:13.3f} {b:21.2f} {ui:22.0f} {ud:22.0f}")
+      f" {'dpdk build/insert p50':>22} {'dpdk build/delete p50':>22} {'dpdk build/insert mean':>23}"
+      f" {'dpdk build/delete mean':>23}")
+for s, rules, d, w, l, b, ui, ud, mi, md in summary:
+    print(f"{s:16} {rules:6} {d:16.3f} {w:11.3f} {l:13.3f} {b:21.2f} {ui:22.0f} {ud:22.0f} {mi:23.0f} {md:23.0f}")
 print(f"{len(summary)} sets, CPU {cpu}, {reps} interleaved repetitions, research runs with --repeat {repeat}{sets}"
       f"{' ' + options if options else ''}; "
       f"{took} s")

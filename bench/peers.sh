@@ -36,8 +36,9 @@
 #     classify.ns_per_packet.median of the metrics JSON, with the index's bytes and build time;
 #     the batch run also applies UPDATES rule updates after its timed passes (--updates;
 #     default 2000; the set's own rules, each insert putting back one deleted before): the
-#     p50 and p99 of its inserts and deletes, set beside DPDK's build, which is what DPDK
-#     pays for any change to its rules;
+#     mean, p50, p99 and largest of its inserts and deletes and the set words an update
+#     wrote (mean, largest; under --sets blocks block numbers, 8 more for each block added),
+#     set beside DPDK's build, which is what DPDK pays for any change to its rules;
 #   - skipclass-batch-bench (BM_Walk, BM_Batch, BM_LinearScan, BM_BuildIndex, BM_BuildImage),
 #     one repetition: the same passes over a packed copy of the packets, a plain first-match
 #     scan over packed rules, and the batch engine's image bytes and build time.
@@ -339,8 +340,11 @@ if engine == "batch":
     print(f"{s}\t{rep}\tindex_build_ns\t{m['index']['build_ns']}")
     for kind in ("insert", "delete"):
         ns = m["updates"][kind]["ns"]
-        for q in ("p50", "p99"):
+        for q in ("avg", "p50", "p99", "max"):
             print(f"{s}\t{rep}\t{kind}_{q}\t{ns[q] if ns else 'nan'}")
+    words = m["updates"]["set_words"]
+    print(f"{s}\t{rep}\tset_words_avg\t{words['avg']}")
+    print(f"{s}\t{rep}\tset_words_max\t{words['max']}")
 EOF
         ;;
       bench)

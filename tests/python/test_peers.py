@@ -20,13 +20,18 @@ def rep_figures(s, rep, scale):
     """One repetition of set s, every time `scale` times the set's own: DPDK scalar at 10 M
     packets/s (100 ns), avx2 at 50 M (20 ns), the research runs' batch 40 ns and walk 80 ns,
     the benchmark program's batch 30, walk 60, linear 300; DPDK builds of 2 and 4 ms, the
-    index built in 1 ms and the image in 0.5 ms; inserts and deletes of 1 and 2 us (p50)."""
+    index built in 1 ms and the image in 0.5 ms; inserts and deletes of 1 and 2 us (p50), their
+    means 1.5 us times the repetition and 4 us, their largest 8 us times the repetition and 9
+    us; 12.5 set words an update on average times the repetition, 40 plus it at most."""
     return [(s, rep, "pps-scalar", 10e6 / scale), (s, rep, "pps-avx2", 50e6 / scale),
             (s, rep, "build-scalar", 2e6), (s, rep, "build-avx2", 4e6),
             (s, rep, "run-batch", 40 * scale), (s, rep, "run-walk", 80 * scale),
             (s, rep, "index_bytes", 5000), (s, rep, "index_build_ns", 1e6),
             (s, rep, "insert_p50", 1000), (s, rep, "insert_p99", 3000),
             (s, rep, "delete_p50", 2000), (s, rep, "delete_p99", 5000),
+            (s, rep, "insert_avg", 1500 * rep), (s, rep, "insert_max", 8000 * rep),
+            (s, rep, "delete_avg", 4000), (s, rep, "delete_max", 9000),
+            (s, rep, "set_words_avg", 12.5 * rep), (s, rep, "set_words_max", 40 + rep),
             (s, rep, "bench-batch", 30 * scale), (s, rep, "bench-walk", 60 * scale),
             (s, rep, "bench-linear", 300 * scale), (s, rep, "image_bytes", 2000),
             (s, rep, "image_build_ns", 0.5e6)]
@@ -57,8 +62,10 @@ def test_the_tables_hold_the_ratios_worked_out_by_hand(tmp_path):
     # walk / batch 2; linear / batch (the benchmark program's) 10; DPDK's build (median of 2 and 4
     # ms: 3 ms) over the index's and the image's (1.5 ms) 2; DPDK's build over a 1 us insert
     # 3000, over a 2 us delete 1500.
-    assert table["a"][1:] == ["1000", "0.500", "2.000", "10.000", "2.00", "3000", "1500"]
-    assert table["b"][1:] == ["5000", "2.000", "2.000", "10.000", "2.00", "3000", "1500"]
+    # DPDK's build over the mean insert (the median over the repetitions of 1.5, 3 and 4.5 us:
+    # 3 us) 1000, over the mean delete (4 us) 750.
+    assert table["a"][1:] == ["1000", "0.500", "2.000", "10.000", "2.00", "3000", "1500", "1000", "750"]
+    assert table["b"][1:] == ["5000", "2.000", "2.000", "10.000", "2.00", "3000", "1500", "1000", "750"]
     assert out[-1] == "ratio dpdk_best/batch 1.250 walk/batch 2.000 linear/batch 10.000"
     assert out[-2] == "2 sets, CPU 2, 3 interleaved repetitions, research runs with --repeat 11 --sets blocks; 60 s"
     # Set a's own table: DPDK's ns from its packets per second, the best named by the algorithm
@@ -70,8 +77,21 @@ def test_the_tables_hold_the_ratios_worked_out_by_hand(tmp_path):
     assert cells(out, "dpdk context (rte_acl_build; runtime footprint)") == ["3.00", "123,456"]
     assert cells(out, "skipclass index (five skip lists)") == ["1.00", "5,000"]
     assert cells(out, "skipclass batch image") == ["0.50", "2,000"]
-    assert cells(out, "  insert") == ["1.00", "3.00", "3000"]
-    assert cells(out, "  delete") == ["2.00", "5.00", "1500"]
+    # p50, p99, DPDK's build over p50, then the mean, the largest (medians over the
+    # repetitions) and DPDK's build over the mean
+    assert cells(out, "  insert") == ["1.00", "3.00", "3000", "3.00", "16.00", "1000"]
+    assert cells(out, "  delete") == ["2.00", "5.00", "1500", "4.00", "9.00", "750"]
+    assert cells(out, "  set words an update wrote (mean, largest)") == ["25.0", "42"]
+
+
+def test_a_recording_without_the_means_of_the_updates_still_gives_its_tables(tmp_path):
+    rows = facts("a", 1000, 500)
+    for rep in (1, 2, 3):
+        rows += [r for r in rep_figures("a", rep, 1) if not r[2].endswith(("_avg", "_max"))]
+    out = summary(tmp_path, rows).splitlines()
+    assert cells(out, "  insert")[:3] == ["1.00", "3.00", "3000"]
+    assert cells(out, "  insert")[3:] == ["nan", "nan", "nan"]
+    assert out[-1] == "ratio dpdk_best/batch 0.500 walk/batch 2.000 linear/batch 10.000"
 
 
 @pytest.mark.parametrize("options, named", [
