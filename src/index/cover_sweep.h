@@ -26,8 +26,8 @@ class CoverSweep {
   // ranges[j] is rule j's range in the field.
   CoverSweep(std::span<const KeyRange> ranges, std::size_t positions);
 
-  // The rules covering `key`, which must not be below the key of the call before (else
-  // std::invalid_argument). The span stays valid, and unchanged, until the next call.
+  // The rules covering `key`. The span stays valid, and unchanged, until the next call.
+  // REQUIRES: `key` is not below the key of the call before (else std::invalid_argument).
   std::span<const std::uint64_t> at(std::uint32_t key);
 
   // The words of the set that the last at() may have changed (each listed once or more):

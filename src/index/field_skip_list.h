@@ -1,23 +1,43 @@
 // FieldSkipList: the skip list of one header field, shared by all five fields.
 //
-// A list runs from a head sentinel through its data nodes to an end sentinel. Invariants,
-// checked by checkInvariants() and asserted in debug builds:
+// Thread safety: none. A list is built, searched and changed by one thread (the run is
+// single-threaded); its searches are const and change nothing, so a list nobody changes
+// may be searched from anywhere.
+//
+// Layout, one list (a node of level L stands on levels 0..L-1):
+//
+//   level 2   head ─────────────────────► n2 ──────────────────────► end
+//   level 1   head ──────────► n1 ──────► n2 ──────────► n4 ───────► end
+//   level 0   head ──► n0 ──► n1 ──► n2 ──► n3 ──► n4 ──► n5 ──────► end
+//                      key0 < key1 < key2 < key3 < key4 < key5
+//
+// Invariants, checked by checkInvariants() and asserted in debug builds:
 //   1. On level 0 the data nodes lie in strictly increasing unsigned key order; no two
 //      share a key.
 //   2. Every forward entry of a data node, and of the head, on the node's own levels is
 //      non-null: it points at a data node of greater key or at the end sentinel.
 //   3. The end sentinel has no successor on any level.
 //   4. A node of level L is linked on each of levels 0..L-1.
-// Sentinels are recognised by identity, never by key: every 32-bit key, the end
-// sentinel's own key included, can be a data node's key. A search never returns a
-// sentinel.
+//
+// How a list departs from the textbook skip list (Pugh's), and why:
+//   a. Sentinels are known by identity, never by key: each list has a head and an end node
+//      of its own, so every 32-bit key, the end sentinel's own included, can be a data
+//      key, and a search never returns a sentinel.
+//   b. The start level is cached: insert() keeps the level a search starts on up to date
+//      instead of each search recounting it from the head's links.
+//   c. Moves are counted in a local: a search counts its forward moves in a variable of its
+//      own and adds them to the caller's count once, so that a count the compiler cannot
+//      keep in a register is not stored on every move, and the search stays const.
+//   d. The final step is free: after the last level the candidate after the last node
+//      below the key is compared without counting a move (Skip_List decides from it, and
+//      from its neighbour under range matching, which rules the value takes).
 //
 // Counting: a search adds one to the caller's counter for each forward move (each step
 // from a node to its successor on some level); the tests that end a level, stepping down
 // a level and the final step on level 0 are free.
 //
 // Ownership: the list owns its two sentinels and every data node linked into it, and
-// releases them all when it is destroyed. Not thread-safe; the run is single-threaded.
+// releases them all when it is destroyed.
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,9 @@
 // IndexUpdater: rules inserted into and deleted from a built index, in place.
 //
+// Thread safety: none. An update changes the index in place: no search may run while it
+// does, and a copy of the index (BatchEngine's image) goes stale; an image made again after
+// the updates reads the updated sets.
+//
 // The index is built once from the rules present at the start; the updater then adds a
 // rule to it or takes one out, touching only what that rule touches:
 //   insert j  each end point of the rule that its field's list lacks gets a node, its
@@ -8,31 +12,35 @@
 //             lies in the rule's range.
 //   delete j  bit j is cleared in the same nodes; then each end point that no present
 //             rule uses any more loses its node, which is unlinked and freed.
-// Why the neighbours give a new node's set: every present rule's end points are keys, so a
-// rule that covers a new key k without ending at k covers both of k's neighbours, and a
-// rule that covers both covers k; and no present rule ends at a key the list lacks. So
-// the AND of the neighbours' sets is every present rule covering k but the one being
-// inserted, whose bit the range pass sets. At either end of the list (no neighbour on one
-// side) no present rule covers k but one ending there, so the set starts empty.
+// Why the neighbours give a new node's set, for a new key k:
+//   1. Every present rule's end points are keys, and no present rule ends at a key the
+//      list lacks.
+//   2. So a rule that covers k without ending at k covers both of k's neighbours, and a
+//      rule that covers both covers k.
+//   3. So the AND of the neighbours' sets is every present rule covering k but the one
+//      being inserted, whose bit the range pass sets.
+//   4. At either end of the list (no neighbour on one side) no present rule covers k but
+//      one ending there, so the set starts empty.
 //
 // Identity and priority: bit j is rule j of the rule list, present or not; an absent
 // rule's bit is set nowhere. Each node counts the present rules that have its key as an end
 // point (Skip_Node::users; a rule whose range is one value counts once): a node lives
 // exactly as long as some present rule ends at its key.
 //
-// Where the sets are: in the nodes themselves (an index built with SetFill::AtInsertion),
-// each changed in place; or in the index's RuleSets, dense or blocks, changed there in
-// place (RuleSets::change, addCommon, release): a new node's set is added to the store, a
-// removed node's set released, and after each update the store is closed up when what is
-// free in it has passed a thirty-second of what is in use (Skip_List::tidySets), inside the
-// update and so inside its time.
+// Where the sets are:
+//   1. In the nodes themselves (an index built with SetFill::AtInsertion), each changed in
+//      place.
+//   2. In the index's RuleSets, dense or blocks, changed there in place (RuleSets::change,
+//      addCommon, release): a new node's set is added to the store, a removed node's set
+//      released.
+//   3. After each update the store is closed up when what is free in it has passed a
+//      thirty-second of what is in use (Skip_List::tidySets), inside the update and so
+//      inside its time.
 //
 // After any sequence of updates the index is the one a fresh build from the present rules
 // makes: the same keys in every list, each node's set the present rules covering its key.
 // Only the levels differ, as they follow the order of the draws, and the set numbers. The
-// index's node and memory counters follow the nodes present. Not thread-safe; the index
-// must not be searched while an update runs, and a copy of it (BatchEngine's image) goes
-// stale: an image made again after the updates reads the updated sets.
+// index's node and memory counters follow the nodes present.
 #pragma once
 
 #include <array>

@@ -71,8 +71,9 @@ class RuleBits {
   // beyond size() in the last word are never set.
   std::span<const std::uint64_t> words() const { return words_; }
 
-  // Takes the bits of `words`, which must be as many words as this set's and leave the
-  // positions at and beyond size() clear (else std::invalid_argument).
+  // Takes the bits of `words`.
+  // REQUIRES: `words` has as many words as this set and leaves the positions at and beyond
+  // size() clear (else std::invalid_argument).
   void assign(std::span<const std::uint64_t> words) {
     if (words.size() != words_.size() ||
         (!words.empty() && positions_ % 64 != 0 && (words.back() >> (positions_ % 64)) != 0)) {

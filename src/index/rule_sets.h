@@ -88,7 +88,8 @@ class RuleSets {
   // and returns its number. It may differ from set `like` only in the words listed in
   // `changed` (in any order, repeats allowed): a store may re-read only those and take the
   // rest from `like`. `like` 0 with `changed` listing every non-zero word is always right; a
-  // wrong list gives a wrong set. REQUIRES: no set changed or released yet.
+  // wrong list gives a wrong set.
+  // REQUIRES: no set changed or released yet.
   virtual std::uint32_t add(std::span<const std::uint64_t> words, std::uint32_t like,
                             std::span<const std::uint32_t> changed) = 0;
   // The same with every word taken as changed.

@@ -1,32 +1,31 @@
-// Skip_List is the five-field index; FieldSkipList (field_skip_list.h) is the skip list.
+// Skip_List is the index, one list a field of the field table; FieldSkipList
+// (field_skip_list.h) is the skip list, with the ways one list departs from the textbook.
+//
+// Thread safety: none. The index is built and changed by one thread; its lookups are const,
+// so an index nobody changes may be searched from anywhere. An update (index_updater.h)
+// changes it in place: no search may run meanwhile.
 //
 // Skip_List holds one FieldSkipList per header field, in field order, and the rules that
-// their nodes' sets stand for. How the lists differ from the textbook skip list (Pugh's):
-//   a. Sentinels are known by identity, never by key: each list has a head and an end
-//      node of its own, so every 32-bit key, the end sentinel's own included, can be a
-//      data key, and a search never returns a sentinel.
-//   b. The start level is cached: the level a search starts on is kept up to date by the
-//      insertions instead of being recounted from the head's links on every search.
-//   c. Moves are counted in a local: a search counts its forward moves in a variable of
-//      its own and adds them to the caller's count once, so that a count the compiler
-//      cannot keep in a register is not stored on every move, and the search stays const.
-//   d. The level draws are the C runtime's linear congruential generator (CrtRandom),
+// their nodes' sets stand for. How the index departs from the textbook, beyond its lists:
+//   1. The level draws are the C runtime's linear congruential generator (CrtRandom),
 //      seeded and never reseeded, with the draw taken before the cap test, so that node
 //      levels and every count are the same on every platform; tests inject their own.
-//   e. The final step is free and decides: after the last level the candidate after the
-//      last node below the key is compared without counting a move, and range matching
-//      takes the rules of both neighbours when the key falls between two nodes.
-//   f. Nodes carry data: each node holds the set of rules covering its key in its field,
-//      so a packet's rule is the AND of five (or ten) sets found by five searches.
+//   2. Nodes carry data: each node holds (or numbers) the set of rules covering its key in
+//      its field, so a packet's rule is the AND of five (or ten) sets found by five
+//      searches.
+//   3. Range matching needs no second index: every rule end point is a key, so a value
+//      between two keys takes the rules of both neighbours (MatchMode::Range).
 //
-// The index is built once, rule by rule (build(), over insertRule), and then only searched
-// (or changed by rule updates, index_updater.h). The rule sets are filled in one of two ways
-// (SetFill), with the same result bit for bit: each node's set is computed when the node is
-// created, over every rule of the rule list the index was given; or the insertions only make and
-// link the nodes, and fillRuleSets() then fills every list's sets in one sweep over its keys in
-// order, into one RuleSets store (dense or blocks) where each node finds its set by number. Either
-// way all rules must be in that list before the first insertion, and there must be no more of them
-// than the sets have positions.
+// Building, once, rule by rule (build(), over insertRule); then the index is only searched,
+// or changed by rule updates (index_updater.h). The rule sets are filled one of two ways
+// (SetFill), with the same result bit for bit:
+//   1. AtInsertion: each node's set is computed when the node is created, over every rule
+//      of the list the index was given.
+//   2. AfterInsertion: the insertions only make and link the nodes, and fillRuleSets() then
+//      fills every list's sets in one sweep over its keys in order, into one RuleSets store
+//      (dense or blocks) where each node finds its set by number.
+// REQUIRES (either way): every rule is in the list before the first insertion, and there
+// are no more rules than the sets have positions.
 //
 // Counters, all starting at 0:
 //   nodeCount    data nodes created, over all five lists (sentinels are not counted);
@@ -311,8 +310,9 @@ class Skip_List {
 // blocks). A search then reads the nodes and the sets' words and nothing of the index's own
 // members, so the engines' loops do no more than the searches and the AND. Valid while the
 // index does not change: rule updates (and tidySets, holdSetsInNodes) may move the sets, so an
-// engine takes a view for each pass. REQUIRES: the index holds every field of the table (as
-// research runs' indexes do); its AND takes them all.
+// engine takes a view for each pass.
+// REQUIRES: the index holds every field of the table (as research runs' indexes do); its AND
+// takes them all.
 class WalkView {
  public:
   explicit WalkView(const Skip_List& index)

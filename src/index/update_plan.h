@@ -31,7 +31,8 @@ class UpdatePlan {
 
   // Whether there is any rule to update at all.
   bool empty() const { return order_.empty(); }
-  // The next update; the plan must not be empty.
+  // The next update.
+  // REQUIRES: !empty().
   PlannedUpdate next();
 
  private:
