@@ -30,8 +30,9 @@
 // passes and stays. kPadding zero entries end the image so that a step may read 16 keys
 // at any node.
 //
-// The image is a copy of the lists and reads the index's sets: the index must not change
-// after it is made (it never does once built).
+// The image is a copy of the lists and reads the index's sets in place.
+// REQUIRES: the index does not change while the image is in use; after a rule update that
+// makes or removes a node or renumbers the sets, the image is made again.
 #pragma once
 
 #include <array>

@@ -2,6 +2,10 @@
 // the walk engine, over a BatchImage of the index (engine/batch_image.h) and by the
 // lock-step schedule of engine/batch_step.h.
 //
+// Thread safety: one thread at a time. classify() reads the index and the image only, but
+// records what it ran (lastRun()), so one BatchEngine serves any number of calls from one
+// thread.
+//
 // A search in the image is the walk of FieldSkipList::locate: from the head it moves
 // forward while the next key is below the searched one and steps down otherwise, and it
 // ends on the last node below the key with the candidate after it. It visits the same
@@ -9,9 +13,6 @@
 // range matching, none) are decided as Skip_List::lookup decides them. What differs is
 // the schedule, and that a step tests all of a node's levels at once: with AVX-512
 // compares where the processor has them, or with portable code (SSE2 on x86-64).
-//
-// Reads the index only; one BatchEngine may serve any number of calls, one thread at a time
-// (each call records what it ran).
 #pragma once
 
 #include <array>

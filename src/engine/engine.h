@@ -49,8 +49,9 @@ class Engine {
 
   // answers[i] gets the rule of packets[i], or kNoRule; when `moves` is not empty,
   // moves[i] gets the forward moves of each of its five searches. Returns the forward
-  // moves of all the searches. `answers` (and a non-empty `moves`) must have
-  // packets.size() entries; throws std::invalid_argument otherwise.
+  // moves of all the searches.
+  // REQUIRES: `answers` (and a non-empty `moves`) has packets.size() entries (else
+  // std::invalid_argument).
   virtual std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
                                  std::span<PacketMoves> moves = {}) const = 0;
 

@@ -51,7 +51,8 @@ class LiveScan {
   // Rules [0, presentAtStart) of `rules` (borrowed) are present, the others absent.
   LiveScan(const RuleList& rules, MatchMode mode, std::size_t presentAtStart);
 
-  // Rule j becomes present or absent; it must be absent or present before.
+  // Rule j becomes present (insert) or absent (erase).
+  // REQUIRES: rule j is absent before insert(j), present before erase(j).
   void insert(std::size_t j);
   void erase(std::size_t j);
 
