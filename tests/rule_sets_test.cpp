@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -23,10 +24,10 @@ namespace {
 using Words = std::vector<std::uint64_t>;
 
 std::size_t lowestCommon(const std::vector<Words>& sets, std::size_t positions) {
-  for (std::size_t j = 0; j < positions; ++j) {
-    bool all = true;
-    for (const Words& s : sets) all = all && ((s[j / 64] >> (j % 64)) & 1U);
-    if (all) return j;
+  for (std::size_t w = 0; w * 64 < positions; ++w) {
+    std::uint64_t all = ~std::uint64_t{0};
+    for (const Words& s : sets) all &= s[w];
+    if (all != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(all));
   }
   return RuleBits::npos;
 }
@@ -69,7 +70,9 @@ Sequence makeSequence(std::size_t positions, std::size_t count, std::uint32_t se
 }
 
 TEST(RuleSets, EverySetReadsBackAndTheAndFindsTheLowestCommonRule) {
-  const std::size_t widths[] = {1, 63, 64, 65, 511, 512, 513, 1500, 5000};
+  // Up to 32,768 positions a record holds its blocks' numbers; 40,000 and 300,000 put one
+  // and two levels of shared nodes between a record and its blocks.
+  const std::size_t widths[] = {1, 63, 64, 65, 511, 512, 513, 1500, 5000, 32768, 40000, 300000};
   for (std::size_t positions : widths) {
     const Sequence seq = makeSequence(positions, 120, static_cast<std::uint32_t>(positions));
     for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
@@ -237,9 +240,12 @@ TEST(RuleSets, RefusesWordsOfAnotherWidthAndUnknownSets) {
 // every set in use reads back as the model has it after each step, and the store keeps its
 // consistency (block counts, summaries, lookup table, free lists) throughout.
 TEST(RuleSets, ChangesInPlaceMatchAModel) {
+  // Three blocks, the last one partly used; and sets one and two levels of nodes deep, where
+  // a change makes a new node of each level on the block's path.
+  for (const std::size_t positions : {std::size_t{1100}, std::size_t{40000}, std::size_t{300000}})
   for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
-    SCOPED_TRACE(std::string(choiceName(kSetsChoices, form)));
-    const std::size_t positions = 1100;  // three blocks, the last one partly used
+    SCOPED_TRACE(std::string(choiceName(kSetsChoices, form)) + ", " + std::to_string(positions) +
+                 " positions");
     const Sequence seq = makeSequence(positions, 40, 3);
     const std::unique_ptr<RuleSets> owned = RuleSets::make(form, positions);
     RuleSets& sets = *owned;
@@ -447,6 +453,64 @@ TEST(RuleSets, CloseUpsComeJustPastTheirBound) {
       ASSERT_EQ(got.words()[0], k + 1) << "set " << k;
     }
   }
+}
+
+// Sets wider than a record's blocks: the AND reads the record's groups, then the nodes the
+// masks leave, then the blocks. 40,000 positions are 79 blocks, under 10 nodes of 8 blocks
+// (the record's two groups: nodes 0 to 7, then 8 and 9). A holds one position, in block 70
+// (node 8, its block 6); B holds every position. The loads: both records' masks of group 0
+// (A's are zero: nothing more there) and of group 1, both sets' numbers of node 8 and its
+// masks, both sets' numbers of block 6 there, and in it B's word and A's.
+TEST(RuleSets, TheAndGoesDownOnlyIntoTheNodesTheMasksLeave) {
+  constexpr std::size_t positions = 40000;
+  const std::size_t at = 70 * BlockSets::kBlockBits + 3 * 64 + 17;
+  Words a((positions + 63) / 64, 0), b((positions + 63) / 64, 0);
+  a[at / 64] |= std::uint64_t{1} << (at % 64);
+  for (std::size_t j = 0; j < positions; ++j) b[j / 64] |= std::uint64_t{1} << (j % 64);
+  BlockSets store(positions);
+  const std::vector<std::uint32_t> ids = {store.add(a), store.add(b)};
+  RuleSets::AndReads reads;
+  EXPECT_EQ(store.firstCommon(ids, reads), at);
+  EXPECT_EQ(reads.words, 2U + 2U + 2U + 2U);  // masks of groups 0 and 1, of node 8, words
+  EXPECT_EQ(reads.numbers, 2U + 2U);           // numbers of node 8 and of its block 6
+  // The same sets with A's one position moved to block 78 (node 9): still one node read.
+  Words c(a.size(), 0);
+  const std::size_t later = 78 * BlockSets::kBlockBits + 5;
+  c[later / 64] |= std::uint64_t{1} << (later % 64);
+  const std::vector<std::uint32_t> other = {store.add(c), ids[1]};
+  RuleSets::AndReads again;
+  EXPECT_EQ(store.firstCommon(other, again), later);
+  EXPECT_EQ(again.loads(), reads.loads());
+}
+
+// A long run of sets each one position away from the one before, as a list's neighbouring
+// keys are, over sets of 300,000 positions: each set costs its record, and at most one block
+// and one node of each level for the one block it changes, whatever the width.
+TEST(RuleSets, WideSetsCostWhatChangesFromSetToSet) {
+  constexpr std::size_t positions = 300000;
+  constexpr std::size_t sets = 400;
+  BlockSets store(positions);
+  store.reserve(sets + 1);
+  std::mt19937 rng(17);
+  Words cover((positions + 63) / 64, 0);
+  for (std::size_t j = 0; j < positions; j += 1 + rng() % 200) cover[j / 64] |= std::uint64_t{1} << (j % 64);
+  std::uint32_t like = store.add(cover);
+  const std::size_t first = store.bytes();
+  for (std::size_t i = 1; i < sets; ++i) {
+    const std::size_t j = rng() % positions;
+    cover[j / 64] ^= std::uint64_t{1} << (j % 64);
+    const std::vector<std::uint32_t> changed = {static_cast<std::uint32_t>(j / 64)};
+    like = store.add(cover, like, changed);
+  }
+  store.seal();
+  ASSERT_TRUE(store.checkInvariants());
+  const RuleBits last = store.bits(like);
+  EXPECT_EQ(Words(last.words().begin(), last.words().end()), cover);
+  // A record of 2 groups (64 bytes), a block (64), a node of each of two levels (40 each).
+  const std::size_t perSet = 64 + 64 + 2 * 40;
+  EXPECT_LE(store.bytes(), first + sets * perSet);
+  // Where the old layout, every block's number in every record, took 2,816 bytes a set.
+  EXPECT_LT(store.bytes(), sets * 2816 / 8);
 }
 
 }  // namespace

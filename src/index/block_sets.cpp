@@ -11,16 +11,17 @@ namespace skipclass {
 
 namespace {
 
-// Eight products, one a word, each by its own odd constant and independent of the others
-// (the processor overlaps them), summed and mixed once: a block's changed bit reaches every
-// bit of the hash. Rule updates hash a block for each set they change, so the chain of
-// eight dependent rounds this replaces was most of an update's cost.
-std::uint64_t hashBlock(const std::uint64_t* w) {
-  constexpr std::uint64_t kOdd[BlockSets::kBlockWords] = {
-      0x9E3779B97F4A7C15ULL, 0xBF58476D1CE4E5B9ULL, 0x94D049BB133111EBULL, 0xD6E8FEB86659FD93ULL,
-      0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL, 0x8EBC6AF09C88C6E3ULL, 0x589965CC75374CC3ULL};
-  std::uint64_t h = 0;
-  for (std::size_t i = 0; i < BlockSets::kBlockWords; ++i) {
+constexpr std::uint64_t kOdd[8] = {0x9E3779B97F4A7C15ULL, 0xBF58476D1CE4E5B9ULL,
+                                   0x94D049BB133111EBULL, 0xD6E8FEB86659FD93ULL,
+                                   0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL,
+                                   0x8EBC6AF09C88C6E3ULL, 0x589965CC75374CC3ULL};
+
+// Products, one a word, each by its own odd constant and independent of the others (the
+// processor overlaps them), summed and mixed once: one changed bit reaches every bit of the
+// hash. Rule updates hash an item for each set they change.
+std::uint64_t hashWords(const std::uint64_t* w, std::size_t n) {
+  std::uint64_t h = n;
+  for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t x = (w[i] ^ (w[i] >> 29)) * kOdd[i];
     h += x ^ (x >> 32);
   }
@@ -29,41 +30,71 @@ std::uint64_t hashBlock(const std::uint64_t* w) {
   return h ^ (h >> 29);
 }
 
-// 32-bit slots of a record of `blocks` blocks: its groups' masks and numbers, rounded so
-// that a record of up to 64 bytes takes a power of two (and never straddles a cache line)
-// and a longer one whole cache lines.
-std::size_t recordSlots(std::size_t blocks, std::size_t groups) {
-  const std::size_t bytes = (2 * groups + blocks) * 4;
-  if (bytes == 0) return 0;
-  const std::size_t stride = bytes <= 64 ? std::bit_ceil(bytes) : (bytes + 63) / 64 * 64;
-  return stride / 4;
-}
-
-std::uint8_t maskOf(const std::uint64_t* block) {
+std::uint8_t wordMaskOf(const std::uint64_t* block) {
   unsigned mask = 0;
   for (std::size_t w = 0; w < BlockSets::kBlockWords; ++w) mask |= unsigned{block[w] != 0} << w;
   return static_cast<std::uint8_t>(mask);
 }
 
-bool allZero(const std::uint64_t* block) {
-  return std::all_of(block, block + BlockSets::kBlockWords,
-                     [](std::uint64_t w) { return w == 0; });
+// Bit k set where byte k of m is not zero.
+std::uint8_t nonZeroBytes(std::uint64_t m) {
+  unsigned out = 0;
+  for (unsigned k = 0; k < 8; ++k) out |= unsigned{((m >> (8 * k)) & 0xFF) != 0} << k;
+  return static_cast<std::uint8_t>(out);
 }
 
-std::size_t blocksFor(std::size_t positions) {
-  return (positions + BlockSets::kBlockBits - 1) / BlockSets::kBlockBits;
+bool allZero(const void* content, std::size_t bytes) {
+  const auto* c = static_cast<const unsigned char*>(content);
+  return std::all_of(c, c + bytes, [](unsigned char x) { return x == 0; });
+}
+
+// 32-bit slots of a record of a root with `kids` children: its groups' masks and the
+// children's numbers, rounded so that a record of up to 64 bytes takes a power of two (and
+// never straddles a cache line) and a longer one whole cache lines.
+std::size_t recordSlots(std::size_t kids) {
+  const std::size_t groups = (kids + BlockSets::kFan - 1) / BlockSets::kFan;
+  const std::size_t bytes = (2 * groups + kids) * 4;
+  if (bytes == 0) return 0;
+  return (bytes <= 64 ? std::bit_ceil(bytes) : (bytes + 63) / 64 * 64) / 4;
+}
+
+// The least depth at which a root of at most kRootGroups groups spans `blocks` blocks.
+std::size_t depthFor(std::size_t blocks) {
+  std::size_t depth = 1;
+  for (std::size_t span = BlockSets::kFan * BlockSets::kRootGroups; span < blocks;
+       span *= BlockSets::kFan) {
+    ++depth;
+  }
+  return depth;
+}
+
+std::size_t rootKidsFor(std::size_t blocks, std::size_t depth) {
+  std::size_t below = 1;  // blocks under one child of a root
+  for (std::size_t l = 1; l < depth; ++l) below *= BlockSets::kFan;
+  return (blocks + below - 1) / below;
+}
+
+constexpr std::size_t contentBytes(std::size_t level) {
+  return level == 0 ? BlockSets::kBlockWords * 8 : BlockSets::kFan * 4;
 }
 
 }  // namespace
 
 BlockSets::BlockSets(std::size_t positions)
     : RuleSets(SetForm::Blocks, positions),
-      blocksPerSet_(blocksFor(positions)),
-      groups_((blocksPerSet_ + kGroupBlocks - 1) / kGroupBlocks),
-      stride_(recordSlots(blocksPerSet_, groups_)) {
+      blocksPerSet_((positions + kBlockBits - 1) / kBlockBits),
+      depth_(depthFor(blocksPerSet_)),
+      rootKids_(rootKidsFor(blocksPerSet_, depth_)),
+      rootGroups_((rootKids_ + kFan - 1) / kFan),
+      stride_(recordSlots(rootKids_)) {
+  if (depth_ > kMaxDepth) throw std::length_error("rule sets too wide");
   records_.assign(stride_, 0);
-  pool_.assign(kBlockWords, 0);
-  table_.assign(64, 0);
+  levels_[0].blocks.assign(kBlockWords, 0);
+  for (std::size_t l = 1; l < depth_; ++l) {
+    levels_[l].kids.assign(kFan, 0);
+    levels_[l].masks.assign(1, 0);
+  }
+  for (std::size_t l = 0; l < depth_; ++l) levels_[l].table.assign(64, 0);
   seen_.assign(blocksPerSet_, 0);
 }
 
@@ -71,10 +102,204 @@ void BlockSets::reserve(std::size_t sets) { records_.reserve(sets * stride_); }
 
 void BlockSets::seal() {
   if (!keepsRoom()) records_.shrink_to_fit();
-  pool_.shrink_to_fit();
-  std::vector<std::uint32_t>().swap(table_);
+  for (std::size_t l = 0; l < depth_; ++l) {
+    Level& level = levels_[l];
+    level.blocks.shrink_to_fit();
+    level.kids.shrink_to_fit();
+    level.masks.shrink_to_fit();
+    std::vector<std::uint32_t>().swap(level.table);
+    level.tableUsed = 0;
+  }
   std::vector<std::uint32_t>().swap(seen_);
-  tableUsed_ = 0;
+}
+
+std::uint64_t BlockSets::maskOf(std::size_t level, std::uint32_t r) const {
+  return levels_[level].masks[r];
+}
+
+std::uint8_t BlockSets::summary(std::size_t level, std::uint32_t r) const {
+  return level == 0 ? wordMaskOf(block(r)) : nonZeroBytes(maskOf(level, r));
+}
+
+std::uint64_t BlockSets::hashContent(std::size_t level, const void* content) {
+  std::array<std::uint64_t, kBlockWords> w{};
+  std::memcpy(w.data(), content, contentBytes(level));
+  return hashWords(w.data(), contentBytes(level) / 8);
+}
+
+std::uint64_t BlockSets::hashItem(std::size_t level, std::uint32_t r) const {
+  return level == 0 ? hashContent(0, block(r)) : hashContent(level, kidsOf(level, r));
+}
+
+bool BlockSets::sameContent(std::size_t level, std::uint32_t r, const void* content) const {
+  const void* mine = level == 0 ? static_cast<const void*>(block(r))
+                                : static_cast<const void*>(kidsOf(level, r));
+  return std::memcmp(mine, content, contentBytes(level)) == 0;
+}
+
+void BlockSets::listItem(std::size_t l, std::uint32_t r, std::uint64_t hash) {
+  Level& level = levels_[l];
+  if (level.table.empty()) rebuildTable(l);
+  if (2 * (level.tableUsed + 1) > level.table.size()) growTable(l);
+  const std::size_t m = level.table.size() - 1;
+  std::size_t i = hash & m;
+  while (level.table[i] != 0) i = (i + 1) & m;
+  level.table[i] = r;
+  ++level.tableUsed;
+}
+
+void BlockSets::unlistItem(std::size_t l, std::uint32_t r) {
+  Level& level = levels_[l];
+  std::vector<std::uint32_t>& table = level.table;
+  const std::size_t mask = table.size() - 1;
+  std::size_t i = hashItem(l, r) & mask;
+  while (table[i] != r) i = (i + 1) & mask;
+  // Linear probing's deletion: each later entry of the run that would no longer be found
+  // from its home slot moves back into the gap.
+  for (std::size_t j = (i + 1) & mask; table[j] != 0; j = (j + 1) & mask) {
+    const std::size_t home = hashItem(l, table[j]) & mask;
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (!stays) {
+      table[i] = table[j];
+      i = j;
+    }
+  }
+  table[i] = 0;
+  --level.tableUsed;
+}
+
+void BlockSets::rebuildTable(std::size_t l) {
+  Level& level = levels_[l];
+  const std::size_t n = items(l);
+  std::size_t size = 64;
+  while (size < 2 * n) size *= 2;
+  level.table.assign(size, 0);
+  level.tableUsed = 0;
+  std::vector<std::uint8_t> isFree(n, 0);
+  for (std::uint32_t r : level.free) isFree[r] = 1;
+  const std::size_t mask = size - 1;
+  for (std::uint32_t r = 1; r < n; ++r) {
+    if (isFree[r] != 0) continue;
+    std::size_t i = hashItem(l, r) & mask;
+    while (level.table[i] != 0) i = (i + 1) & mask;
+    level.table[i] = r;
+    ++level.tableUsed;
+  }
+}
+
+void BlockSets::growTable(std::size_t l) {
+  Level& level = levels_[l];
+  std::vector<std::uint32_t> bigger(level.table.size() * 2, 0);
+  const std::size_t mask = bigger.size() - 1;
+  for (std::uint32_t r : level.table) {
+    if (r == 0) continue;
+    std::size_t i = hashItem(l, r) & mask;
+    while (bigger[i] != 0) i = (i + 1) & mask;
+    bigger[i] = r;
+  }
+  level.table.swap(bigger);
+}
+
+std::uint32_t BlockSets::take(std::size_t l, const void* content, bool& added) {
+  added = false;
+  if (allZero(content, contentBytes(l))) return 0;
+  Level& level = levels_[l];
+  if (level.table.empty()) rebuildTable(l);
+  const bool counting = changing();
+  const std::uint64_t h = hashContent(l, content);
+  const std::size_t mask = level.table.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint32_t r = level.table[i];
+    if (r == 0) break;
+    if (sameContent(l, r, content)) {
+      if (counting) ++level.refs[r];
+      return r;
+    }
+  }
+  std::uint32_t r = 0;
+  if (counting && !level.free.empty()) {
+    r = level.free.back();
+    level.free.pop_back();
+  } else {
+    const std::size_t n = items(l);
+    if (n >= std::numeric_limits<std::uint32_t>::max()) throw std::length_error("too many blocks");
+    r = static_cast<std::uint32_t>(n);
+    // Building, the pools double as they grow; changing, they take a thirty-second more
+    // room than they need, so that a long update run keeps them near a fresh build's size.
+    if (l == 0) {
+      if (counting) roomFor(level.blocks, level.blocks.size() + kBlockWords);
+      level.blocks.resize(level.blocks.size() + kBlockWords);
+    } else {
+      if (counting) roomFor(level.kids, level.kids.size() + kFan);
+      level.kids.resize(level.kids.size() + kFan);
+      if (counting) roomFor(level.masks, level.masks.size() + 1);
+      level.masks.push_back(0);
+    }
+    if (counting) {
+      roomFor(level.refs, n + 1);
+      level.refs.push_back(0);
+    }
+  }
+  if (l == 0) {
+    std::memcpy(level.blocks.data() + std::size_t{r} * kBlockWords, content, contentBytes(0));
+  } else {
+    std::uint32_t* kids = level.kids.data() + std::size_t{r} * kFan;
+    std::memcpy(kids, content, contentBytes(l));
+    std::uint64_t mask64 = 0;
+    for (std::size_t k = 0; k < kFan; ++k) {
+      mask64 |= std::uint64_t{summary(l - 1, kids[k])} << (8 * k);
+      if (counting && kids[k] != 0) ++levels_[l - 1].refs[kids[k]];
+    }
+    level.masks[r] = mask64;
+  }
+  if (counting) level.refs[r] = 1;
+  listItem(l, r, h);
+  added = true;
+  return r;
+}
+
+void BlockSets::drop(std::size_t l, std::uint32_t r) {
+  if (r == 0) return;
+  Level& level = levels_[l];
+  if (--level.refs[r] != 0) return;
+  unlistItem(l, r);
+  roomFor(level.free, level.free.size() + 1);
+  level.free.push_back(r);
+  if (l == 0) {
+    if (r == memoFrom_ || r == memoTo_) memoBit_ = ~std::size_t{0};
+    return;
+  }
+  for (std::size_t k = 0; k < kFan; ++k) drop(l - 1, kidsOf(l, r)[k]);
+}
+
+std::uint32_t BlockSets::nodeAt(std::uint32_t s, std::size_t level, std::size_t g) const {
+  // From the root (level depth_) down to `level`: at level l the child index is g's digit
+  // l - 1 - level in base kFan.
+  std::size_t shift = 3 * (depth_ - 1 - level);
+  std::uint32_t r = record(s)[kidSlot(g >> shift)];
+  for (std::size_t l = depth_ - 1; l > level; --l) {
+    shift -= 3;
+    r = kidsOf(l, r)[(g >> shift) & (kFan - 1)];
+  }
+  return r;
+}
+
+std::uint32_t BlockSets::blockNumber(std::uint32_t s, std::size_t b) const {
+  return nodeAt(s, 0, b);
+}
+
+std::uint8_t BlockSets::wordMask(std::uint32_t s, std::size_t b) const {
+  return wordMaskOf(block(blockNumber(s, b)));
+}
+
+void BlockSets::setRootKid(std::uint32_t* rec, std::size_t k, std::uint32_t r) const {
+  rec[kidSlot(k)] = r;
+  std::uint32_t* group = rec + k / kFan * kGroupSlots;
+  std::uint64_t masks = groupMasks(group);
+  const unsigned shift = static_cast<unsigned>(8 * (k % kFan));
+  masks = (masks & ~(std::uint64_t{0xFF} << shift)) |
+          (std::uint64_t{summary(depth_ - 1, r)} << shift);
+  std::memcpy(group, &masks, sizeof masks);
 }
 
 std::uint32_t BlockSets::add(std::span<const std::uint64_t> words) {
@@ -85,96 +310,59 @@ std::uint32_t BlockSets::add(std::span<const std::uint64_t> words) {
 
 std::uint32_t BlockSets::add(std::span<const std::uint64_t> words, std::uint32_t like,
                              std::span<const std::uint32_t> changed) {
-  checkAdd(words, like, !refCount_.empty());
+  checkAdd(words, like, changing());
+  const std::size_t setWords = this->words();
   const auto s = static_cast<std::uint32_t>(count_);
   if (seen_.size() != blocksPerSet_) seen_.assign(blocksPerSet_, 0);
-  if (table_.empty()) rebuildTable();
   records_.resize(records_.size() + stride_);
-  std::uint32_t* mine = records_.data() + std::size_t{s} * stride_;
-  std::copy_n(records_.data() + std::size_t{like} * stride_, stride_, mine);
+  std::copy_n(records_.data() + std::size_t{like} * stride_, stride_,
+              records_.data() + std::size_t{s} * stride_);
   if (++stamp_ == 0) {  // the stamps wrapped: start them again
     std::fill(seen_.begin(), seen_.end(), 0);
     stamp_ = 1;
   }
-  const std::size_t setWords = this->words();
-  std::array<std::uint64_t, kBlockWords> block;
+  // The changed blocks, each with its new number; then level by level, the changed nodes
+  // (index, new number), each made from `like`'s node with its changed children replaced.
+  std::vector<std::pair<std::size_t, std::uint32_t>> changes;
+  std::array<std::uint64_t, kBlockWords> content;
   for (std::uint32_t w : changed) {
     if (w >= setWords) throw std::out_of_range("changed word out of range");
     const std::size_t b = w / kBlockWords;
     if (seen_[b] == stamp_) continue;
     seen_[b] = stamp_;
     const std::size_t first = b * kBlockWords;
-    const std::size_t n = std::min(kBlockWords, setWords - first);
-    block.fill(0);
-    std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(first), n, block.begin());
-    std::uint32_t* group = mine + b / kGroupBlocks * kGroupSlots;
-    group[2 + b % kGroupBlocks] = intern(block.data());
-    std::uint64_t masks = groupMasks(group, 0);
-    const unsigned shift = 8 * (b % kGroupBlocks);
-    masks = (masks & ~(std::uint64_t{0xFF} << shift)) |
-            (std::uint64_t{maskOf(block.data())} << shift);
-    std::memcpy(group, &masks, sizeof masks);
+    content.fill(0);
+    std::copy_n(words.begin() + static_cast<std::ptrdiff_t>(first),
+                std::min(kBlockWords, setWords - first), content.begin());
+    bool added = false;
+    changes.emplace_back(b, take(0, content.data(), added));
   }
+  std::sort(changes.begin(), changes.end());
+  std::vector<std::pair<std::size_t, std::uint32_t>> above;
+  for (std::size_t l = 1; l < depth_; ++l) {
+    above.clear();
+    for (std::size_t i = 0; i < changes.size();) {
+      const std::size_t g = changes[i].first / kFan;
+      std::array<std::uint32_t, kFan> kids;
+      std::copy_n(kidsOf(l, nodeAt(like, l, g)), kFan, kids.begin());
+      for (; i < changes.size() && changes[i].first / kFan == g; ++i) {
+        kids[changes[i].first % kFan] = changes[i].second;
+      }
+      bool added = false;
+      above.emplace_back(g, take(l, kids.data(), added));
+    }
+    changes.swap(above);
+  }
+  std::uint32_t* mine = records_.data() + std::size_t{s} * stride_;
+  for (const auto& [k, r] : changes) setRootKid(mine, k, r);
   ++count_;
   return s;
 }
 
-std::uint32_t BlockSets::intern(const std::uint64_t* block) {
-  if (allZero(block)) return 0;
-  const std::size_t mask = table_.size() - 1;
-  for (std::size_t i = hashBlock(block) & mask;; i = (i + 1) & mask) {
-    const std::uint32_t r = table_[i];
-    if (r == 0) break;
-    if (std::memcmp(this->block(r), block, kBlockWords * sizeof(std::uint64_t)) == 0) return r;
-  }
-  const std::size_t blocks = pool_.size() / kBlockWords;
-  if (blocks >= std::numeric_limits<std::uint32_t>::max())
-    throw std::length_error("too many blocks");
-  pool_.insert(pool_.end(), block, block + kBlockWords);
-  const auto r = static_cast<std::uint32_t>(blocks);
-  if (2 * (tableUsed_ + 1) > table_.size()) growTable();
-  const std::size_t m = table_.size() - 1;
-  std::size_t i = hashBlock(block) & m;
-  while (table_[i] != 0) i = (i + 1) & m;
-  table_[i] = r;
-  ++tableUsed_;
-  return r;
-}
-
-void BlockSets::rebuildTable() {
-  std::size_t size = 64;
-  const std::size_t blocks = pool_.size() / kBlockWords;
-  // Four slots a block while building (the table is dropped then), two while changing sets
-  // (it stays): at most half the slots in use either way.
-  const std::size_t slots = refCount_.empty() ? 4 : 2;
-  while (size < slots * blocks) size *= 2;
-  table_.assign(size, 0);
-  tableUsed_ = 0;
-  const std::size_t mask = size - 1;
-  for (std::uint32_t r = 1; r < blocks; ++r) {
-    std::size_t i = hashBlock(block(r)) & mask;
-    while (table_[i] != 0) i = (i + 1) & mask;
-    table_[i] = r;
-    ++tableUsed_;
-  }
-}
-
-void BlockSets::growTable() {
-  std::vector<std::uint32_t> bigger(table_.size() * 2, 0);
-  const std::size_t mask = bigger.size() - 1;
-  for (std::uint32_t r : table_) {
-    if (r == 0) continue;
-    std::size_t i = hashBlock(block(r)) & mask;
-    while (bigger[i] != 0) i = (i + 1) & mask;
-    bigger[i] = r;
-  }
-  table_.swap(bigger);
-}
-
 RuleBits BlockSets::bits(std::uint32_t s) const {
   if (s >= count_) throw std::out_of_range("rule set number out of range");
-  RuleBits out(positions());
   const std::size_t setWords = words();
+  RuleBits out(positions());
   std::vector<std::uint64_t> w(setWords, 0);
   for (std::size_t b = 0; b < blocksPerSet_; ++b) {
     const std::size_t first = b * kBlockWords;
@@ -198,105 +386,36 @@ std::size_t BlockSets::common(std::span<const std::uint32_t> ids, AndReads* read
 }
 
 std::size_t BlockSets::bytes() const {
-  return records_.capacity() * sizeof(std::uint32_t) + pool_.capacity() * sizeof(std::uint64_t) +
-         table_.capacity() * sizeof(std::uint32_t) + seen_.capacity() * sizeof(std::uint32_t) +
-         refCount_.capacity() * sizeof(std::uint32_t) +
-         freeBlocks_.capacity() * sizeof(std::uint32_t) + freeSetBytes();
+  std::size_t total = records_.capacity() * sizeof(std::uint32_t) +
+                      seen_.capacity() * sizeof(std::uint32_t) + freeSetBytes();
+  for (const Level& level : levels_) {
+    total += level.blocks.capacity() * sizeof(std::uint64_t) +
+             level.kids.capacity() * sizeof(std::uint32_t) +
+             level.masks.capacity() * sizeof(std::uint64_t) +
+             (level.table.capacity() + level.refs.capacity() + level.free.capacity()) *
+                 sizeof(std::uint32_t);
+  }
+  return total;
 }
 
 // ---- Changing sets in place ----------------------------------------------------------------
 
-void BlockSets::setBlock(std::uint32_t s, std::size_t b, std::uint32_t r) {
-  std::uint32_t* group =
-      records_.data() + std::size_t{s} * stride_ + b / kGroupBlocks * kGroupSlots;
-  group[2 + b % kGroupBlocks] = r;
-  std::uint64_t masks = groupMasks(group, 0);
-  const unsigned shift = 8 * (b % kGroupBlocks);
-  masks = (masks & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{maskOf(block(r))} << shift);
-  std::memcpy(group, &masks, sizeof masks);
-}
-
 void BlockSets::prepareChanges() {
-  if (!refCount_.empty()) return;
-  const std::size_t blocks = pool_.size() / kBlockWords;
-  refCount_.assign(blocks, 0);
+  if (changing()) return;
+  for (std::size_t l = 0; l < depth_; ++l) levels_[l].refs.assign(items(l), 0);
   for (std::size_t s = 1; s < count_; ++s) {
-    for (std::size_t b = 0; b < blocksPerSet_; ++b) {
-      ++refCount_[blockNumber(static_cast<std::uint32_t>(s), b)];
+    const std::uint32_t* rec = record(static_cast<std::uint32_t>(s));
+    for (std::size_t k = 0; k < rootKids_; ++k) ++levels_[depth_ - 1].refs[rec[kidSlot(k)]];
+  }
+  for (std::size_t l = 1; l < depth_; ++l) {
+    for (std::uint32_t r = 1; r < items(l); ++r) {
+      for (std::size_t k = 0; k < kFan; ++k) ++levels_[l - 1].refs[kidsOf(l, r)[k]];
     }
   }
-  refCount_[0] = 0;  // block 0 is never freed; its references are not counted
+  // Item 0 of each level is never freed; its references are not counted.
+  for (std::size_t l = 0; l < depth_; ++l) levels_[l].refs[0] = 0;
   std::vector<std::uint32_t>().swap(seen_);
-  rebuildTable();
-}
-
-std::uint32_t BlockSets::takeBlock(const std::uint64_t* content, bool& added) {
-  added = false;
-  if (allZero(content)) return 0;
-  const std::size_t mask = table_.size() - 1;
-  const std::uint64_t h = hashBlock(content);
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    const std::uint32_t r = table_[i];
-    if (r == 0) break;
-    if (std::memcmp(block(r), content, kBlockWords * sizeof(std::uint64_t)) == 0) {
-      ++refCount_[r];
-      return r;
-    }
-  }
-  std::uint32_t r = 0;
-  if (!freeBlocks_.empty()) {
-    r = freeBlocks_.back();
-    freeBlocks_.pop_back();
-    std::copy_n(content, kBlockWords, pool_.data() + std::size_t{r} * kBlockWords);
-  } else {
-    const std::size_t blocks = pool_.size() / kBlockWords;
-    if (blocks >= std::numeric_limits<std::uint32_t>::max())
-      throw std::length_error("too many blocks");
-    roomFor(pool_, pool_.size() + kBlockWords);
-    pool_.insert(pool_.end(), content, content + kBlockWords);
-    roomFor(refCount_, blocks + 1);
-    refCount_.push_back(0);
-    r = static_cast<std::uint32_t>(blocks);
-  }
-  refCount_[r] = 1;
-  listBlock(r, h);
-  added = true;
-  return r;
-}
-
-void BlockSets::listBlock(std::uint32_t r, std::uint64_t hash) {
-  if (2 * (tableUsed_ + 1) > table_.size()) growTable();
-  const std::size_t m = table_.size() - 1;
-  std::size_t i = hash & m;
-  while (table_[i] != 0) i = (i + 1) & m;
-  table_[i] = r;
-  ++tableUsed_;
-}
-
-void BlockSets::unlistBlock(std::uint32_t r) {
-  const std::size_t mask = table_.size() - 1;
-  std::size_t i = hashBlock(block(r)) & mask;
-  while (table_[i] != r) i = (i + 1) & mask;
-  // Linear probing's deletion: each later entry of the run that would no longer be found
-  // from its home slot moves back into the gap.
-  for (std::size_t j = (i + 1) & mask; table_[j] != 0; j = (j + 1) & mask) {
-    const std::size_t home = hashBlock(block(table_[j])) & mask;
-    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-    if (!stays) {
-      table_[i] = table_[j];
-      i = j;
-    }
-  }
-  table_[i] = 0;
-  --tableUsed_;
-}
-
-void BlockSets::dropBlock(std::uint32_t r) {
-  if (r == 0 || --refCount_[r] != 0) return;
-  unlistBlock(r);
-  roomFor(freeBlocks_, freeBlocks_.size() + 1);
-  freeBlocks_.push_back(r);
-  if (r == memoFrom_ || r == memoTo_) memoBit_ = ~std::size_t{0};
+  for (std::size_t l = 0; l < depth_; ++l) rebuildTable(l);
 }
 
 void BlockSets::appendSet() {
@@ -314,104 +433,169 @@ void BlockSets::dropSetsFrom(std::size_t count) {
   records_.resize(count * stride_);
 }
 
+std::uint32_t BlockSets::andOf(std::size_t l, std::uint32_t a, std::uint32_t b,
+                               std::uint64_t& written) {
+  // Returns the AND of items a and b of level l with one reference for the caller.
+  if (a == 0 || b == 0) return 0;
+  Level& level = levels_[l];
+  if (a == b) {
+    ++level.refs[a];
+    return a;
+  }
+  bool added = false;
+  std::uint32_t r = 0;
+  if (l == 0) {
+    std::array<std::uint64_t, kBlockWords> common;
+    for (std::size_t w = 0; w < kBlockWords; ++w) common[w] = block(a)[w] & block(b)[w];
+    r = take(0, common.data(), added);
+    if (added) written += kBlockWords;
+    return r;
+  }
+  std::array<std::uint32_t, kFan> kids;
+  for (std::size_t k = 0; k < kFan; ++k) {
+    kids[k] = andOf(l - 1, kidsOf(l, a)[k], kidsOf(l, b)[k], written);
+  }
+  r = take(l, kids.data(), added);
+  if (added) written += kFan / 2 + 1;
+  // The new node (or the one found equal to it) holds each child now.
+  for (std::size_t k = 0; k < kFan; ++k) drop(l - 1, kids[k]);
+  return r;
+}
+
 std::uint32_t BlockSets::addCommon(std::uint32_t a, std::uint32_t b, std::uint64_t& written) {
   if (a >= count_ || b >= count_) throw std::out_of_range("rule set number out of range");
   prepareChanges();
   const std::uint32_t s = newSetNumber();
   // A released number's record is all zero (release clears it), as is a new one.
-  std::array<std::uint64_t, kBlockWords> common;
-  for (std::size_t k = 0; k < blocksPerSet_; ++k) {
-    const std::uint32_t ra = blockNumber(a, k);
-    const std::uint32_t rb = blockNumber(b, k);
-    std::uint32_t to = 0;
-    if (ra != 0 && rb != 0) {
-      if (ra == rb) {
-        to = ra;
-        ++refCount_[to];
-      } else {
-        for (std::size_t w = 0; w < kBlockWords; ++w) common[w] = block(ra)[w] & block(rb)[w];
-        bool added = false;
-        to = takeBlock(common.data(), added);
-        if (added) written += kBlockWords;
-      }
-    }
-    setBlock(s, k, to);
+  for (std::size_t k = 0; k < rootKids_; ++k) {
+    const std::uint32_t ka = record(a)[kidSlot(k)];
+    const std::uint32_t kb = record(b)[kidSlot(k)];
+    const std::uint32_t r = andOf(depth_ - 1, ka, kb, written);
+    setRootKid(records_.data() + std::size_t{s} * stride_, k, r);
   }
-  written += blocksPerSet_;
+  written += rootKids_;
   return s;
 }
 
 std::uint32_t BlockSets::change(std::uint32_t s, std::size_t j, bool on) {
-  if (s == 0 || s >= count_ || j >= positions())
+  if (s == 0 || s >= count_ || j >= positions()) {
     throw std::out_of_range("rule set change out of range");
-  const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+  }
   prepareChanges();
-  const std::size_t k = j / kBlockBits;
+  const std::size_t b = j / kBlockBits;
   const std::size_t w = (j % kBlockBits) / 64;
-  const std::uint32_t from = blockNumber(s, k);
+  const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+  // The path from the root down to the block: path[l] the item of level l.
+  std::array<std::uint32_t, kMaxDepth> path{};
+  std::size_t shift = 3 * (depth_ - 1);
+  path[depth_ - 1] = record(s)[kidSlot(b >> shift)];
+  for (std::size_t l = depth_ - 1; l > 0; --l) {
+    shift -= 3;
+    path[l - 1] = kidsOf(l, path[l])[(b >> shift) & (kFan - 1)];
+  }
+  const std::uint32_t from = path[0];
   if (((block(from)[w] & bit) != 0) == on) return 0;
+  std::uint32_t written = 1;
   std::uint32_t to = 0;
   bool added = false;
   // Block `from` decides whether position j goes on or off, so the memo need not say which.
   if (memoBit_ == j && memoFrom_ == from) {
     to = memoTo_;
-    if (to != 0) ++refCount_[to];
+    if (to != 0) ++levels_[0].refs[to];
   } else {
     std::array<std::uint64_t, kBlockWords> content;
     std::copy_n(block(from), kBlockWords, content.begin());
     content[w] ^= bit;
-    to = takeBlock(content.data(), added);
+    to = take(0, content.data(), added);
+    if (added) written += kBlockWords;
     memoFrom_ = from;
     memoTo_ = to;
     memoBit_ = j;
   }
-  setBlock(s, k, to);
-  dropBlock(from);
-  return added ? 1 + kBlockWords : 1;
+  // Up the path: each node made again with its one child changed, the caller's reference to
+  // the new child handed to the node.
+  for (std::size_t l = 1; l < depth_; ++l) {
+    const std::size_t k = (b >> (3 * (l - 1))) & (kFan - 1);
+    std::array<std::uint32_t, kFan> kids;
+    std::copy_n(kidsOf(l, path[l]), kFan, kids.begin());
+    kids[k] = to;
+    const std::uint32_t child = to;
+    to = take(l, kids.data(), added);
+    if (added) written += kFan / 2 + 1;
+    drop(l - 1, child);
+  }
+  std::uint32_t* rec = records_.data() + std::size_t{s} * stride_;
+  setRootKid(rec, b >> (3 * (depth_ - 1)), to);
+  drop(depth_ - 1, path[depth_ - 1]);
+  return written;
 }
 
 void BlockSets::release(std::uint32_t s) {
   if (s == 0 || s >= count_) throw std::out_of_range("rule set number out of range");
   prepareChanges();
-  for (std::size_t k = 0; k < blocksPerSet_; ++k) dropBlock(blockNumber(s, k));
+  for (std::size_t k = 0; k < rootKids_; ++k) drop(depth_ - 1, record(s)[kidSlot(k)]);
   std::fill_n(records_.data() + std::size_t{s} * stride_, stride_, 0);
   RuleSets::release(s);
 }
 
 void BlockSets::tidy() {
-  if (refCount_.empty()) return;
-  const std::size_t inUse = pool_.size() / kBlockWords - 1 - freeBlocks_.size();
-  if (gapsDue(freeBlocks_.size(), inUse)) compactPool();
+  if (!changing()) return;
+  for (std::size_t l = 0; l < depth_; ++l) {
+    const Level& level = levels_[l];
+    if (gapsDue(level.free.size(), items(l) - 1 - level.free.size())) compact(l);
+  }
 }
 
-void BlockSets::compactPool() {
+void BlockSets::compact(std::size_t l) {
+  Level& level = levels_[l];
   std::vector<std::uint32_t> gone;
-  gone.swap(freeBlocks_);
+  gone.swap(level.free);
   std::sort(gone.begin(), gone.end());
-  const std::size_t blocks = pool_.size() / kBlockWords;
-  const std::size_t kept = blocks - gone.size();
-  // The blocks in use of the highest numbers move into the free numbers below `kept`: each
-  // leaves the lookup table under its old number and enters it under its new one. The masks
-  // stay: the blocks keep their contents.
+  const std::size_t n = items(l);
+  const std::size_t kept = n - gone.size();
+  // The items in use of the highest numbers move into the free numbers below `kept`; their
+  // contents and masks move with them.
   std::vector<SetMove> moved;
-  closeUp(blocks, gone, [&](std::uint32_t from, std::uint32_t to) {
-    unlistBlock(from);
-    std::copy_n(pool_.data() + std::size_t{from} * kBlockWords, kBlockWords,
-                pool_.data() + std::size_t{to} * kBlockWords);
-    refCount_[to] = refCount_[from];
-    listBlock(to, hashBlock(block(to)));
+  closeUp(n, gone, [&](std::uint32_t from, std::uint32_t to) {
+    unlistItem(l, from);
+    if (l == 0) {
+      std::copy_n(level.blocks.data() + std::size_t{from} * kBlockWords, kBlockWords,
+                  level.blocks.data() + std::size_t{to} * kBlockWords);
+    } else {
+      std::copy_n(level.kids.data() + std::size_t{from} * kFan, kFan,
+                  level.kids.data() + std::size_t{to} * kFan);
+      level.masks[to] = level.masks[from];
+    }
+    level.refs[to] = level.refs[from];
+    listItem(l, to, hashItem(l, to));
     moved.push_back({from, to});
   });
-  pool_.resize(kept * kBlockWords);
-  refCount_.resize(kept);
+  if (l == 0) {
+    level.blocks.resize(kept * kBlockWords);
+  } else {
+    level.kids.resize(kept * kFan);
+    level.masks.resize(kept);
+  }
+  level.refs.resize(kept);
   if (!moved.empty()) {
     const auto bound = static_cast<std::uint32_t>(kept);
-    for (std::size_t s = 0; s < count_; ++s) {
-      std::uint32_t* record = records_.data() + s * stride_;
-      for (std::size_t k = 0; k < blocksPerSet_; ++k) {
-        std::uint32_t& number = record[numberSlot(k)];
-        if (number >= bound) number = renumbered(number, moved);
+    auto rewrite = [&](std::uint32_t& kid) {
+      if (kid >= bound) kid = renumbered(kid, moved);
+    };
+    if (l + 1 == depth_) {
+      for (std::size_t s = 0; s < count_; ++s) {
+        for (std::size_t k = 0; k < rootKids_; ++k) rewrite(records_[s * stride_ + kidSlot(k)]);
       }
+    } else {
+      // The parents' contents change, so their places in their table do too.
+      Level& parents = levels_[l + 1];
+      std::vector<std::uint8_t> isFree(items(l + 1), 0);
+      for (std::uint32_t r : parents.free) isFree[r] = 1;
+      for (std::uint32_t r = 1; r < items(l + 1); ++r) {
+        if (isFree[r] != 0) continue;
+        for (std::size_t k = 0; k < kFan; ++k) rewrite(parents.kids[std::size_t{r} * kFan + k]);
+      }
+      rebuildTable(l + 1);
     }
   }
   // The memo names blocks by number, and the numbers have changed.
@@ -422,101 +606,126 @@ void BlockSets::compactPool() {
 bool BlockSets::checkInvariants() const {
   std::vector<std::uint8_t> freeSet(count_, 0);
   if (!markFreeSets(freeSet)) return false;
-  const std::size_t tail = positions() % 64;
-  const std::size_t blocks = pool_.size() / kBlockWords;
-  if (blocks == 0 || !allZero(block(0))) return false;
-  std::vector<std::uint64_t> counted(blocks, 0);
-  for (std::size_t s = 0; s < count_; ++s) {
-    const auto n = static_cast<std::uint32_t>(s);
-    // Slots past the last block (a group's unused numbers and masks, the record's padding)
-    // stay zero.
-    std::vector<std::uint8_t> used(stride_, 0);
-    for (std::size_t k = 0; k < blocksPerSet_; ++k) {
-      const std::uint32_t r = blockNumber(n, k);
-      if (r >= blocks) return false;
-      if (freeSet[s] != 0 && r != 0) return false;
-      ++counted[r];
-      if (wordMask(n, k) != maskOf(block(r))) return false;
-      used[numberSlot(k)] = 1;
+  const std::size_t setWords = words();
+  if (!allZero(block(0), contentBytes(0))) return false;
+  // Free items of each level, and the references counted from the parents in use.
+  std::array<std::vector<std::uint8_t>, kMaxDepth> isFree;
+  std::array<std::vector<std::uint64_t>, kMaxDepth> counted;
+  for (std::size_t l = 0; l < depth_; ++l) {
+    isFree[l].assign(items(l), 0);
+    counted[l].assign(items(l), 0);
+    for (std::uint32_t r : levels_[l].free) {
+      if (r == 0 || r >= items(l) || isFree[l][r] != 0) return false;
+      isFree[l][r] = 1;
     }
-    for (std::size_t g = 0; g < groups_; ++g) {
-      const std::size_t inGroup = std::min(kGroupBlocks, blocksPerSet_ - g * kGroupBlocks);
-      if (inGroup < kGroupBlocks && (groupMasks(record(n), g) >> (8 * inGroup)) != 0) return false;
+    if (!changing() && !levels_[l].free.empty()) return false;
+  }
+  for (std::size_t s = 0; s < count_; ++s) {
+    const std::uint32_t* rec = record(static_cast<std::uint32_t>(s));
+    // Slots past the last child (a group's unused numbers, the record's padding) stay zero.
+    std::vector<std::uint8_t> used(stride_, 0);
+    std::vector<std::uint64_t> masks((rootKids_ + kFan - 1) / kFan, 0);
+    for (std::size_t k = 0; k < rootKids_; ++k) {
+      const std::uint32_t r = rec[kidSlot(k)];
+      if (r >= items(depth_ - 1) || isFree[depth_ - 1][r] != 0) return false;
+      if (freeSet[s] != 0 && r != 0) return false;
+      ++counted[depth_ - 1][r];
+      masks[k / kFan] |= std::uint64_t{summary(depth_ - 1, r)} << (8 * (k % kFan));
+      used[kidSlot(k)] = 1;
+    }
+    for (std::size_t g = 0; g < masks.size(); ++g) {
+      if (groupMasks(rec + g * kGroupSlots) != masks[g]) return false;
       used[g * kGroupSlots] = used[g * kGroupSlots + 1] = 1;
     }
     for (std::size_t i = 0; i < stride_; ++i) {
-      if (used[i] == 0 && record(n)[i] != 0) return false;
+      if (used[i] == 0 && rec[i] != 0) return false;
     }
     // Positions beyond the last rule stay clear in the last block.
     if (blocksPerSet_ > 0) {
-      const std::size_t last = words() - (blocksPerSet_ - 1) * kBlockWords;  // words used there
-      const std::uint64_t* lastBlock = block(blockNumber(n, blocksPerSet_ - 1));
+      const std::size_t last = setWords - (blocksPerSet_ - 1) * kBlockWords;
+      const std::uint64_t* lastBlock = block(blockNumber(static_cast<std::uint32_t>(s), blocksPerSet_ - 1));
       for (std::size_t w = last; w < kBlockWords; ++w) {
         if (lastBlock[w] != 0) return false;
       }
-      if (tail != 0 && (lastBlock[last - 1] >> tail) != 0) return false;
+      if (positions() % 64 != 0 && (lastBlock[last - 1] >> (positions() % 64)) != 0) return false;
     }
   }
-  std::vector<std::uint8_t> freeBlock(blocks, 0);
-  for (std::uint32_t r : freeBlocks_) {
-    if (r == 0 || r >= blocks || freeBlock[r] != 0 || counted[r] != 0) return false;
-    freeBlock[r] = 1;
-  }
-  // Blocks in use: distinct and not all zero.
-  std::vector<std::array<std::uint64_t, kBlockWords>> contents;
-  for (std::uint32_t r = 1; r < blocks; ++r) {
-    if (freeBlock[r] != 0) continue;
-    if (allZero(block(r))) return false;
-    std::array<std::uint64_t, kBlockWords> c;
-    std::copy_n(block(r), kBlockWords, c.begin());
-    contents.push_back(c);
-  }
-  std::sort(contents.begin(), contents.end());
-  if (std::adjacent_find(contents.begin(), contents.end()) != contents.end()) return false;
-  if (refCount_.empty()) return freeBlocks_.empty();  // not changed since it was built
-  if (refCount_.size() != blocks) return false;
-  std::size_t listed = 0;
-  for (std::uint32_t r : table_) {
-    if (r == 0) continue;
-    if (r >= blocks || freeBlock[r] != 0) return false;
-    ++listed;
-  }
-  if (listed != tableUsed_ || listed != contents.size()) return false;
-  const std::size_t mask = table_.size() - 1;
-  for (std::uint32_t r = 1; r < blocks; ++r) {
-    if (freeBlock[r] != 0) {
-      if (refCount_[r] != 0) return false;
-      continue;
+  for (std::size_t l = depth_ - 1; l >= 1; --l) {
+    for (std::uint32_t r = 0; r < items(l); ++r) {
+      if (isFree[l][r] != 0) continue;
+      std::uint64_t mask = 0;
+      for (std::size_t k = 0; k < kFan; ++k) {
+        const std::uint32_t c = kidsOf(l, r)[k];
+        if (c >= items(l - 1) || isFree[l - 1][c] != 0) return false;
+        if (r != 0) ++counted[l - 1][c];
+        mask |= std::uint64_t{summary(l - 1, c)} << (8 * k);
+      }
+      if (maskOf(l, r) != mask) return false;
+      if (r == 0 && mask != 0) return false;
     }
-    // In use: counted right, referred to, and found from its home slot.
-    if (refCount_[r] != counted[r] || counted[r] == 0) return false;
-    std::size_t i = hashBlock(block(r)) & mask;
-    while (table_[i] != 0 && table_[i] != r) i = (i + 1) & mask;
-    if (table_[i] != r) return false;
+  }
+  for (std::size_t l = 0; l < depth_; ++l) {
+    const Level& level = levels_[l];
+    // Items in use: distinct, not empty, and (while changing) counted right, referred to and
+    // found from their home slot in the table.
+    std::vector<std::vector<unsigned char>> contents;
+    for (std::uint32_t r = 1; r < items(l); ++r) {
+      if (isFree[l][r] != 0) {
+        if (changing() && level.refs[r] != 0) return false;
+        continue;
+      }
+      const auto* c = l == 0 ? reinterpret_cast<const unsigned char*>(block(r))
+                             : reinterpret_cast<const unsigned char*>(kidsOf(l, r));
+      if (allZero(c, contentBytes(l))) return false;
+      contents.emplace_back(c, c + contentBytes(l));
+      if (!changing()) continue;
+      if (level.refs[r] != counted[l][r] || counted[l][r] == 0) return false;
+      const std::size_t mask = level.table.size() - 1;
+      std::size_t i = hashItem(l, r) & mask;
+      while (level.table[i] != 0 && level.table[i] != r) i = (i + 1) & mask;
+      if (level.table[i] != r) return false;
+    }
+    std::sort(contents.begin(), contents.end());
+    if (std::adjacent_find(contents.begin(), contents.end()) != contents.end()) return false;
+    if (!changing()) continue;
+    if (level.refs.size() != items(l)) return false;
+    std::size_t listed = 0;
+    for (std::uint32_t r : level.table) {
+      if (r == 0) continue;
+      if (r >= items(l) || isFree[l][r] != 0) return false;
+      ++listed;
+    }
+    if (listed != level.tableUsed || listed != contents.size()) return false;
   }
   return true;
 }
 
 std::uint64_t BlockSets::setsBytes(std::size_t positions, std::uint64_t sets) {
-  const std::uint64_t perSet = blocksFor(positions);
-  return (sets + 1) * recordSlots(perSet, (perSet + kGroupBlocks - 1) / kGroupBlocks) * 4;
+  const std::size_t blocks = (positions + kBlockBits - 1) / kBlockBits;
+  return (sets + 1) * recordSlots(rootKidsFor(blocks, depthFor(blocks))) * 4;
 }
 
 std::uint64_t BlockSets::bytesBound(std::size_t positions, std::uint64_t sets,
-                                    std::uint64_t changedBlocks) {
-  const std::uint64_t perSet = blocksFor(positions);
-  // The pool holds block 0 and at most one block for each block re-read: P <= B blocks. It
-  // grows by doubling, to a power of two of blocks, at most C = bit_ceil(B); while it moves,
-  // the old array is held beside the new (1.5 C), and when seal() fits it, the full one
-  // beside the fitted one (C + P). The lookup table (block 0 not in it) keeps at most half
-  // of its slots in use, 64 slots at least: at most T = bit_ceil(2 B) slots, and 1.5 T
-  // while it grows, the old beside the new. The records are reserved; seen_ is a slot a
-  // block of a set.
-  const std::uint64_t blocks = 1 + changedBlocks;
-  const std::uint64_t record = recordSlots(perSet, (perSet + kGroupBlocks - 1) / kGroupBlocks) * 4;
-  const std::uint64_t pool = (std::bit_ceil(blocks) + blocks) * kBlockWords * 8;
-  const std::uint64_t table = std::max<std::uint64_t>(64, std::bit_ceil(2 * blocks)) * 3 / 2 * 4;
-  return (sets + 1) * record + pool + table + perSet * 4;
+                                    std::uint64_t changedBlocks,
+                                    std::span<const std::uint64_t> changedNodes) {
+  // Each pool holds item 0 and at most one item for each block re-read: P <= B items. It
+  // grows by doubling, to at most C = bit_ceil(B) items; while it moves, the old array is
+  // held beside the new (1.5 C), and when seal() fits it, the full one beside the fitted one
+  // (C + P). Each lookup table keeps at most half of its slots in use, 64 slots at least: at most
+  // T = bit_ceil(2 B) slots, and 1.5 T while it grows, the old beside the new. The records
+  // are reserved; seen_ is a slot a block of a set; add() keeps two lists of changes.
+  const std::size_t blocks = (positions + kBlockBits - 1) / kBlockBits;
+  const std::size_t depth = depthFor(blocks);
+  std::uint64_t pools = 0;
+  for (std::size_t l = 0; l < depth; ++l) {
+    const std::uint64_t changed =
+        l == 0 || l > changedNodes.size() ? changedBlocks : std::min(changedBlocks, changedNodes[l - 1]);
+    const std::uint64_t items = 1 + changed;
+    const std::uint64_t table = std::max<std::uint64_t>(64, std::bit_ceil(2 * items)) * 3 / 2 * 4;
+    const std::uint64_t item = l == 0 ? kBlockWords * 8 : kFan * 4 + 8;
+    pools += (std::bit_ceil(items) + items) * item + table;
+  }
+  return setsBytes(positions, sets) + pools + blocks * 4 + 2 * blocks * 16;
 }
 
 }  // namespace skipclass

@@ -1,37 +1,47 @@
-// BlockSets: the rule sets cut into blocks of 512 positions (8 words, one cache line); the
-// distinct blocks are kept once in a pool (block 0 the all-zero block) and a set is a record
-// of its blocks' numbers. Neighbouring keys of a list are covered by nearly the same rules,
-// so their sets share all but a few blocks: the pool grows with what changes from key to key,
-// and a set costs about 5 bytes per 512 positions.
+// BlockSets: rule sets as trees of shared nodes over shared blocks of 512 positions.
+//
+// A set of P positions is cut into blocks of 512 positions (8 words, one cache line). The
+// blocks are grouped eight at a time under nodes of level 1, those eight at a time under
+// nodes of level 2, and so on; the set's own record, its root, holds up to 8 groups of 8
+// children of the level below it, depth() (the least that spans every block of a set: 1 up
+// to 32,768 positions, where a record holds its blocks' numbers as they are, 2 up to 262,144,
+// 3 up to 2,097,152). Blocks and the nodes of each level are kept once each in a pool of
+// their own (number 0 the all-zero block, and the empty node of each level), so two sets
+// that differ in one block share every node but those on that block's path. Neighbouring
+// keys of a list are covered by nearly the same rules, so each set costs its record and a
+// few new blocks and nodes, whatever the count of rules: the memory grows with the rules,
+// not with rules times sets.
 //
 // A record, drawn for one group (a record is a row of them, the first starting the record's
-// first cache line, so one fetch brings both the masks and the numbers the AND reads first):
+// first cache line, so one fetch brings both the masks and the numbers the AND reads first),
+// and a node, which is one group:
 //
-//   | masks of blocks 0..7 (8 x 8 bits) | number 0 | number 1 | ... | number 7 |   40 bytes
+//   | masks of children 0..7 (8 x 8 bits) | number 0 | number 1 | ... | number 7 |   40 bytes
 //
-//   1. Block k's mask, in byte k, has bit w set where word w of the block is not zero (block
-//      0's mask is 0), so that the AND finds the blocks, and the words in them, worth reading
-//      from the masks' AND before it reads a block number or a block.
-//   2. A group's masks and numbers past the set's last block, and a record's padding, stay 0.
+//   1. Child k's mask, in byte k: for children that are blocks, bit w set where word w of the
+//      block is not zero; for children that are nodes, bit j set where the node's child j is
+//      not empty. Block 0 and the empty nodes have mask 0. So the AND of the sets' masks at a
+//      level names the children, and their children, worth reading before any is read.
+//   2. A group's masks and numbers past the set's last child, and a record's padding, stay 0.
 //
-// Changing a set: a block is never written while a set refers to it. Setting or clearing a
-// position makes the changed block's content, finds it in the pool or adds it (block 0 when it
-// is all zero), points the one set at it and drops the set's reference to the old block.
-//   3. Each block counts the references to it; a block no set refers to any more leaves the
-//      lookup table and its number goes on a free list that later blocks take first.
-//   4. So the pool holds the distinct blocks of the sets in use, as a fresh build's does, plus
-//      the free numbers; when those pass a thirty-second of the blocks in use (tidy), the pool
-//      is closed up: the blocks of the highest numbers move into the free numbers and the sets'
+// The AND (blocksCommon) starts at the records, ANDs their groups' masks and takes the
+// candidate children in increasing order, going down into each until a block is reached,
+// where the caller's inBlock ANDs the words the masks' AND leaves. The first block with a
+// common position gives the answer, the lowest one.
+//
+// Changing a set: nothing a set shares is written. Setting or clearing a position makes the
+// changed block's content and finds it in its pool or adds it, then each node on its path,
+// bottom up, with one child changed; the record takes the new child and drops the old one.
+//   3. Every block and node counts the parents (nodes, records) that refer to it; one left
+//      without any leaves its lookup table, its number goes on a free list that later items
+//      take first, and its children lose its reference in turn.
+//   4. When a pool's free numbers pass a thirty-second of those in use (tidy), it is closed
+//      up: the items of the highest numbers move into the free numbers, and the parents'
 //      numbers of them are rewritten.
-//   5. Growing, the arrays take a thirty-second more room than they need, not twice as much,
-//      so that a long update run keeps the size near a fresh build's; an index that will be
-//      updated keeps room ahead (keepRoom), and a close-up never gives room back, so that no
-//      update moves the whole store.
-//
-// The AND: a word any of the sets holds as zero, by its mask, is passed over without reading
-// it, and a block with no such word left without reading its number. firstCommonInBlocks()
-// walks the records the same way and leaves the AND inside a block to its caller (the AVX-512
-// kernel's AND of whole blocks).
+//   5. Growing while sets change, the arrays take a thirty-second more room than they need,
+//      not twice as much, so that a long update run keeps the size near a fresh build's; an
+//      index that will be updated keeps room ahead (keepRoom), and a close-up never gives
+//      room back, so that no update moves the whole store.
 #pragma once
 
 #include <array>
@@ -40,7 +50,6 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <stdexcept>
 #include <vector>
 
 #include "index/rule_sets.h"
@@ -51,22 +60,28 @@ class BlockSets final : public RuleSets {
  public:
   static constexpr std::size_t kBlockWords = 8;
   static constexpr std::size_t kBlockBits = kBlockWords * 64;
+  static constexpr std::size_t kFan = 8;       // children of a node
+  static constexpr std::size_t kMaxDepth = 8;  // 8^8 blocks: more positions than rules can be
+  // Groups of kFan children a root holds at most: up to 8 x 8 blocks (32,768 positions) the
+  // roots hold the block numbers themselves, so the AND reads no node between a set's record
+  // and its blocks.
+  static constexpr std::size_t kRootGroups = 8;
+  using BlockPointers = std::array<const std::uint64_t*, kMaxSets>;
 
   explicit BlockSets(std::size_t positions);
 
-  // Blocks of a set, and distinct blocks in the pool, block 0 and free ones included.
+  // Blocks of a set; levels of nodes from the blocks to a record (1: the records hold the
+  // block numbers); items of the pool of level L (0: blocks), number 0 and free numbers
+  // included.
   std::size_t blocksPerSet() const { return blocksPerSet_; }
-  std::size_t poolBlocks() const { return pool_.size() / kBlockWords; }
+  std::size_t depth() const { return depth_; }
+  std::size_t poolItems(std::size_t level) const { return items(level); }
+  std::size_t poolBlocks() const { return items(0); }
   // The number of block b of set s, the mask of the words that block holds non-zero, and
   // block r's words.
-  std::uint32_t blockNumber(std::uint32_t s, std::size_t b) const {
-    return record(s)[numberSlot(b)];
-  }
-  std::uint8_t wordMask(std::uint32_t s, std::size_t b) const {
-    return static_cast<std::uint8_t>(groupMasks(record(s), b / kGroupBlocks) >>
-                                     (8 * (b % kGroupBlocks)));
-  }
-  const std::uint64_t* block(std::uint32_t r) const { return pool_.data() + r * kBlockWords; }
+  std::uint32_t blockNumber(std::uint32_t s, std::size_t b) const;
+  std::uint8_t wordMask(std::uint32_t s, std::size_t b) const;
+  const std::uint64_t* block(std::uint32_t r) const;
 
   using RuleSets::firstCommon;
   // The lowest position common to the sets `ids`, for a count known when compiling, which the
@@ -77,9 +92,6 @@ class BlockSets final : public RuleSets {
     AndReads none;
     return firstCommonOf<false, N>(ids.data(), N, none);
   }
-
-  // The blocks of a candidate, one a set: what the AND inside a block reads.
-  using BlockPointers = std::array<const std::uint64_t*, kMaxSets>;
   // The AND of word w of the blocks at[0] to at[n - 1] as firstCommon makes it: the lowest
   // position of the word (0 to 63) common to them, or RuleBits::npos.
   static std::size_t commonInWord(const BlockPointers& at, std::size_t n, std::size_t w) {
@@ -87,7 +99,7 @@ class BlockSets final : public RuleSets {
     return wordCommon<false>(at, n, w, none);
   }
   // The same AND with the AND inside a block left to the caller (a kernel's vector AND):
-  // group by group the sets' masks are ANDed, and for each block of which every set holds
+  // level by level the sets' masks are ANDed, and for each block of which every set holds
   // some word non-zero, in increasing order, inBlock(at, words) is asked for the lowest
   // position common to the blocks at[0] to at[N - 1] (of set ids[i]; kBlockWords words each,
   // starting a cache line), `words` the masks' AND for the block (bit w: word w held by every
@@ -104,60 +116,56 @@ class BlockSets final : public RuleSets {
   void prefetch(std::uint32_t s) const { __builtin_prefetch(record(s), 0, 3); }
 
   void reserve(std::size_t sets) override;
-  // Drops the table that finds a block already held, as well as the room left unused.
+  // Drops the tables that find a block or node already held, as well as the room left unused.
   void seal() override;
-  // Re-reads only the blocks the changed words fall in; the others' numbers come from `like`.
+  // Re-reads only the blocks the changed words fall in, and makes again only the nodes over
+  // them; the rest comes from `like`.
   std::uint32_t add(std::span<const std::uint64_t> words, std::uint32_t like,
                     std::span<const std::uint32_t> changed) override;
   std::uint32_t add(std::span<const std::uint64_t> words) override;
   RuleBits bits(std::uint32_t s) const override;
   bool test(std::uint32_t s, std::size_t j) const override;
-  // The records and the pool, and what changing sets keeps (the lookup table, the reference
-  // counts, the free numbers).
+  // The records and the pools, and what changing sets keeps (the lookup tables, the
+  // reference counts, the free numbers).
   std::size_t bytes() const override;
 
-  // Makes the reference counts and the lookup table, over every set and block.
+  // Makes the reference counts and the lookup tables, over every set, node and block.
   void prepareChanges() override;
+  // Adds to `written` the record's numbers, 8 for each block added to its pool and 5 (a
+  // node's 8 numbers and mask) for each node added.
   std::uint32_t addCommon(std::uint32_t a, std::uint32_t b, std::uint64_t& written) override;
+  // Returns 0 when the position was so already, else 1 (the record's number) plus 8 when the
+  // changed block was added to its pool and 5 for each node on its path added.
   std::uint32_t change(std::uint32_t s, std::size_t j, bool on) override;
-  // Its blocks lose its references, and its record is cleared.
+  // Its blocks and nodes lose its references, and its record is cleared.
   void release(std::uint32_t s) override;
-  // Closes up the pool when its free blocks pass a thirty-second of those in use: the blocks of
-  // the highest numbers move into the free numbers below them, and the sets' numbers of those
-  // blocks are rewritten (set numbers do not change). The arrays keep their room.
+  // Closes up each pool (the blocks, the nodes of each level) whose free numbers pass a
+  // thirty-second of those in use: the items of the highest numbers move into the free
+  // numbers below them, and their parents' numbers of them are rewritten (set numbers do not
+  // change). The arrays keep their room.
   void tidy() override;
-  // Pool blocks free, and close-ups of the pool made so far.
-  std::size_t freeBlocks() const { return freeBlocks_.size(); }
+  // Pool items free (blocks, or nodes of one level), and close-ups of the pools made so far.
+  std::size_t freeBlocks() const { return freeItems(0); }
+  std::size_t freeItems(std::size_t level) const { return levels_[level].free.size(); }
   std::uint64_t poolCloseUps() const { return poolCloseUps_; }
-  // Each block's word mask marks its non-zero words, no two blocks in use are equal, each
-  // block's count is the references to it, every block in use is in the lookup table and
-  // nothing else is, free blocks and sets are referred to by nothing.
+  // Each node's and record's masks mark their children's non-zero parts, no two blocks or
+  // nodes in use of a pool are equal, each one's count is the references to it, every one in
+  // use is in its lookup table and nothing else is, free items and sets are referred to by
+  // nothing.
   bool checkInvariants() const override;
 
+  // Bytes of the records of `sets` sets and the empty one.
   static std::uint64_t setsBytes(std::size_t positions, std::uint64_t sets);
+  // An upper bound on what the store holds at any moment while `sets` sets are added (after
+  // reserve(sets)) and it is sealed, each set its predecessor with `changedBlocks` blocks
+  // re-read in all (each at most one new block) and changedNodes[L - 1] nodes of level L
+  // re-made (each at most one new node; where none are given, as many as the blocks).
   static std::uint64_t bytesBound(std::size_t positions, std::uint64_t sets,
-                                  std::uint64_t changedBlocks);
+                                  std::uint64_t changedBlocks,
+                                  std::span<const std::uint64_t> changedNodes = {});
 
  private:
-  // A record's group: the masks (two 32-bit slots) and the 8 block numbers.
-  static constexpr std::size_t kGroupBlocks = 8;
-  static constexpr std::size_t kGroupSlots = 2 + kGroupBlocks;
-  // The slot of a record that holds block b's number.
-  static constexpr std::size_t numberSlot(std::size_t b) {
-    return b / kGroupBlocks * kGroupSlots + 2 + b % kGroupBlocks;
-  }
-
-  // The record of set s, its slots of 32 bits, and the masks of its group g.
-  const std::uint32_t* record(std::uint32_t s) const {
-    return records_.data() + std::size_t{s} * stride_;
-  }
-  static std::uint64_t groupMasks(const std::uint32_t* record, std::size_t g) {
-    std::uint64_t masks;
-    std::memcpy(&masks, record + g * kGroupSlots, sizeof masks);
-    return masks;
-  }
-  // Makes block b of set s block r, with r's word mask beside its number.
-  void setBlock(std::uint32_t s, std::size_t b, std::uint32_t r);
+  bool changing() const { return !levels_[0].refs.empty(); }
   std::size_t common(std::span<const std::uint32_t> ids, AndReads* reads) const override;
   void appendSet() override;
   void copySet(std::uint32_t from, std::uint32_t to) override;
@@ -170,42 +178,178 @@ class BlockSets final : public RuleSets {
   template <bool Count>
   static std::size_t wordCommon(const BlockPointers& at, std::size_t n, std::size_t w,
                                 AndReads& reads);
-  // The walk over the groups' masks, inBlock for each block they leave; with Count, the
-  // masks and block numbers read are added to reads (inBlock counts its own words).
+  // The walk from the records down, inBlock for each block the masks leave; with Count, the
+  // masks and numbers read are added to reads (inBlock counts its own words).
   template <bool Count, std::size_t N, class InBlock>
   [[gnu::always_inline]] std::size_t blocksCommon(const std::uint32_t* ids, std::size_t n,
                                                   AndReads& reads, InBlock& inBlock) const;
-  std::uint32_t intern(const std::uint64_t* block);
-  void growTable();
-  void rebuildTable();
-  // The pool block holding `content`, found or added, with one reference more; 0 for the
-  // all-zero block. `added` is set when it was added.
-  std::uint32_t takeBlock(const std::uint64_t* content, bool& added);
-  // One reference fewer to block r; a block left without any is freed.
-  void dropBlock(std::uint32_t r);
-  void unlistBlock(std::uint32_t r);
-  void listBlock(std::uint32_t r, std::uint64_t hash);
-  void compactPool();
+  // A record is a row of groups, each two slots of masks (a 64-bit mask as of a node, for
+  // the group's kFan children) and then the kFan children's numbers; the first group starts
+  // the record's first cache line, so one fetch brings both the masks and the numbers the
+  // AND reads first.
+  static constexpr std::size_t kGroupSlots = 2 + kFan;
+  static constexpr std::size_t kidSlot(std::size_t k) {
+    return k / kFan * kGroupSlots + 2 + k % kFan;
+  }
+
+  // One pool: blocks (level 0) or the nodes of one level.
+  struct Level {
+    std::vector<std::uint64_t, LineAligned<std::uint64_t>> blocks;  // level 0: 8 words each
+    std::vector<std::uint32_t, LineAligned<std::uint32_t>> kids;    // nodes: 8 numbers each
+    std::vector<std::uint64_t> masks;                               // nodes: one each
+    std::vector<std::uint32_t> table;  // open addressing over items 1.., 0 = free slot
+    std::size_t tableUsed = 0;
+    std::vector<std::uint32_t> refs;  // parents referring to each item (while changing)
+    std::vector<std::uint32_t> free;  // items no parent refers to
+  };
+
+  const std::uint32_t* record(std::uint32_t s) const {
+    return records_.data() + std::size_t{s} * stride_;
+  }
+  static std::uint64_t groupMasks(const std::uint32_t* group) {
+    std::uint64_t masks;
+    std::memcpy(&masks, group, sizeof masks);
+    return masks;
+  }
+  std::uint64_t maskOf(std::size_t level, std::uint32_t r) const;  // level >= 1
+  const std::uint32_t* kidsOf(std::size_t level, std::uint32_t r) const {
+    return levels_[level].kids.data() + std::size_t{r} * kFan;
+  }
+  std::size_t items(std::size_t level) const {
+    return level == 0 ? levels_[0].blocks.size() / kBlockWords : levels_[level].masks.size();
+  }
+  // The mask byte a parent keeps for child r of level `level`.
+  std::uint8_t summary(std::size_t level, std::uint32_t r) const;
+  std::uint64_t hashItem(std::size_t level, std::uint32_t r) const;
+  static std::uint64_t hashContent(std::size_t level, const void* content);
+  bool sameContent(std::size_t level, std::uint32_t r, const void* content) const;
+  // The item of `content` (8 words for a block, 8 numbers for a node) found or added, with
+  // one reference more for the caller while changing; 0 for empty content. `added` is set
+  // when it was added (and its children then count its references).
+  std::uint32_t take(std::size_t level, const void* content, bool& added);
+  void drop(std::size_t level, std::uint32_t r);
+  void listItem(std::size_t level, std::uint32_t r, std::uint64_t hash);
+  void unlistItem(std::size_t level, std::uint32_t r);
+  void rebuildTable(std::size_t level);
+  void growTable(std::size_t level);
+  void compact(std::size_t level);
+  // The node of level `level` (below depth_) at index g of set s's tree.
+  std::uint32_t nodeAt(std::uint32_t s, std::size_t level, std::size_t g) const;
+  void setRootKid(std::uint32_t* record, std::size_t k, std::uint32_t r) const;
+  std::uint32_t andOf(std::size_t level, std::uint32_t a, std::uint32_t b,
+                      std::uint64_t& written);
+
+  template <bool Count, std::size_t N, std::size_t L, class InBlock>
+  [[gnu::always_inline]] std::size_t descend(const std::array<const std::uint32_t*, kMaxSets>& kids,
+                                             std::size_t offset, std::size_t n,
+                                             std::uint64_t candidates, AndReads& reads,
+                                             InBlock& inBlock) const;
+  template <bool Count, std::size_t N, std::size_t D, class InBlock>
+  [[gnu::always_inline]] std::size_t fromRoots(const std::uint32_t* ids, std::size_t n,
+                                               AndReads& reads, InBlock& inBlock) const;
 
   std::size_t blocksPerSet_;
-  std::size_t groups_;  // groups of a record
-  std::size_t stride_;  // 32-bit slots from one record to the next
+  std::size_t depth_;
+  std::size_t rootKids_;    // children a root has
+  std::size_t rootGroups_;  // groups of them
+  std::size_t stride_;    // 32-bit slots from one record to the next
   std::vector<std::uint32_t, LineAligned<std::uint32_t>> records_;
-  std::vector<std::uint64_t, LineAligned<std::uint64_t>> pool_;
-  std::vector<std::uint32_t> table_;  // open addressing over pool blocks 1.., 0 = free
-  std::size_t tableUsed_ = 0;
+  std::array<Level, kMaxDepth> levels_;
   std::vector<std::uint32_t> seen_;  // per block of a set, the add() that last read it
   std::uint32_t stamp_ = 0;
-  // Changing sets.
-  std::vector<std::uint32_t> refCount_;    // references to each pool block (0 unused)
-  std::vector<std::uint32_t> freeBlocks_;  // pool blocks no set refers to
   // The last change of a block: block memoFrom_ with position memoBit_ flipped is block
-  // memoTo_. Neighbouring nodes share blocks, so a rule's pass over them finds the changed
-  // block here without hashing it; forgotten when either block is freed.
+  // memoTo_; neighbouring nodes share blocks, so a rule's pass over them finds the changed
+  // block here without hashing it. Forgotten when either block is freed or moved.
   std::uint32_t memoFrom_ = 0, memoTo_ = 0;
   std::size_t memoBit_ = ~std::size_t{0};
   std::uint64_t poolCloseUps_ = 0;
 };
+
+inline const std::uint64_t* BlockSets::block(std::uint32_t r) const {
+  return levels_[0].blocks.data() + std::size_t{r} * kBlockWords;
+}
+
+template <bool Count, std::size_t N, std::size_t L, class InBlock>
+inline std::size_t BlockSets::descend(const std::array<const std::uint32_t*, kMaxSets>& kids,
+                                      std::size_t offset, std::size_t count,
+                                      std::uint64_t candidates, AndReads& reads,
+                                      InBlock& inBlock) const {
+  // kids[i] + offset: the children of set i's node of level L; candidates: the AND of those
+  // nodes' masks. Child k's byte in the low byte of candidates, a zero byte skipped by a count of
+  // zeros: the first child, when it is a candidate, is taken on a branch, so that the
+  // processor reads its numbers while the masks are still being ANDed.
+  const std::size_t n = N != 0 ? N : count;
+  constexpr std::size_t span = [] {
+    std::size_t s = kBlockBits;
+    for (std::size_t l = 1; l < L; ++l) s *= kFan;
+    return s;
+  }();
+  for (std::size_t k = 0; candidates != 0; ++k, candidates >>= 8) {
+    if ((candidates & 0xFF) == 0) {
+      const std::size_t skip = static_cast<std::size_t>(std::countr_zero(candidates)) / 8;
+      k += skip;
+      candidates >>= 8 * skip;
+    }
+    if constexpr (Count) reads.numbers += n;
+    std::size_t in;
+    if constexpr (L == 1) {
+      BlockPointers at;
+      for (std::size_t i = 0; i < n; ++i) at[i] = block(kids[i][offset + k]);
+      in = inBlock(at, candidates & 0xFF);
+    } else {
+      const Level& below = levels_[L - 1];
+      std::array<const std::uint32_t*, kMaxSets> next;
+      std::uint64_t common = ~std::uint64_t{0};
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t r = kids[i][offset + k];
+        common &= below.masks[r];
+        next[i] = below.kids.data() + std::size_t{r} * kFan;
+      }
+      if constexpr (Count) reads.words += n;
+      in = descend<Count, N, L - 1>(next, 0, n, common, reads, inBlock);
+    }
+    if (in != RuleBits::npos) return k * span + in;
+  }
+  return RuleBits::npos;
+}
+
+template <bool Count, std::size_t N, std::size_t D, class InBlock>
+inline std::size_t BlockSets::fromRoots(const std::uint32_t* ids, std::size_t count,
+                                        AndReads& reads, InBlock& inBlock) const {
+  const std::size_t n = N != 0 ? N : count;
+  constexpr std::size_t span = [] {
+    std::size_t s = kBlockBits;
+    for (std::size_t l = 0; l < D; ++l) s *= kFan;
+    return s;
+  }();
+  std::array<const std::uint32_t*, kMaxSets> records;
+  for (std::size_t i = 0; i < n; ++i) records[i] = record(ids[i]);
+  for (std::size_t g = 0; g < rootGroups_; ++g) {
+    std::uint64_t candidates = ~std::uint64_t{0};
+    for (std::size_t i = 0; i < n; ++i) candidates &= groupMasks(records[i] + g * kGroupSlots);
+    if constexpr (Count) reads.words += n;
+    const std::size_t in =
+        descend<Count, N, D>(records, g * kGroupSlots + 2, n, candidates, reads, inBlock);
+    if (in != RuleBits::npos) return g * span + in;
+  }
+  return RuleBits::npos;
+}
+
+template <bool Count, std::size_t N, class InBlock>
+inline std::size_t BlockSets::blocksCommon(const std::uint32_t* ids, std::size_t n,
+                                           AndReads& reads, InBlock& inBlock) const {
+  if (rootKids_ == 0) return RuleBits::npos;  // sets of no positions
+  switch (depth_) {
+    case 1: return fromRoots<Count, N, 1>(ids, n, reads, inBlock);
+    case 2: return fromRoots<Count, N, 2>(ids, n, reads, inBlock);
+    case 3: return fromRoots<Count, N, 3>(ids, n, reads, inBlock);
+    case 4: return fromRoots<Count, N, 4>(ids, n, reads, inBlock);
+    case 5: return fromRoots<Count, N, 5>(ids, n, reads, inBlock);
+    case 6: return fromRoots<Count, N, 6>(ids, n, reads, inBlock);
+    case 7: return fromRoots<Count, N, 7>(ids, n, reads, inBlock);
+    default: return fromRoots<Count, N, 8>(ids, n, reads, inBlock);
+  }
+}
 
 template <bool Count, std::size_t N>
 inline std::size_t BlockSets::firstCommonOf(const std::uint32_t* ids, std::size_t count,
@@ -236,40 +380,6 @@ inline std::size_t BlockSets::wordCommon(const BlockPointers& at, std::size_t n,
   for (std::size_t i = 0; i < half; ++i) common &= at[i][w];
   if constexpr (Count) reads.words += half;
   return common != 0 ? static_cast<std::size_t>(std::countr_zero(common)) : RuleBits::npos;
-}
-
-template <bool Count, std::size_t N, class InBlock>
-inline std::size_t BlockSets::blocksCommon(const std::uint32_t* ids, std::size_t count,
-                                           AndReads& reads, InBlock& inBlock) const {
-  const std::size_t n = N != 0 ? N : count;
-  std::array<const std::uint32_t*, kMaxSets> records;
-  for (std::size_t i = 0; i < n; ++i) records[i] = record(ids[i]);
-  BlockPointers at;
-  for (std::size_t g = 0; g < groups_; ++g) {
-    // The words that no set holds zero, in 8 blocks of 8 words.
-    std::uint64_t candidates = ~std::uint64_t{0};
-    for (std::size_t i = 0; i < n; ++i) candidates &= groupMasks(records[i], g);
-    if constexpr (Count) reads.words += n;
-    // Block k of the group in the low byte of candidates, a zero byte skipped by a count of
-    // zeros. So the group's first block, when it is a candidate, is taken on a branch, not at
-    // a place computed from the masks' AND: following the predicted branch, the processor
-    // reads its block numbers and blocks while the masks are still being ANDed.
-    for (std::size_t k = 0; candidates != 0; ++k, candidates >>= 8) {
-      if ((candidates & 0xFF) == 0) {
-        const std::size_t skip = static_cast<std::size_t>(std::countr_zero(candidates)) / 8;
-        k += skip;
-        candidates >>= 8 * skip;
-      }
-      const std::uint64_t words = candidates & 0xFF;
-      for (std::size_t i = 0; i < n; ++i) {
-        at[i] = block(records[i][numberSlot(g * kGroupBlocks + k)]);
-      }
-      if constexpr (Count) reads.numbers += n;
-      const std::size_t in = inBlock(at, words);
-      if (in != RuleBits::npos) return (g * kGroupBlocks + k) * kBlockBits + in;
-    }
-  }
-  return RuleBits::npos;
 }
 
 }  // namespace skipclass

@@ -94,10 +94,12 @@ std::uint64_t RuleSets::setsBytes(SetForm form, std::size_t positions, std::uint
 }
 
 std::uint64_t RuleSets::bytesBound(SetForm form, std::size_t positions, std::uint64_t sets,
-                                   std::uint64_t changedBlocks) {
+                                   std::uint64_t changedBlocks,
+                                   std::span<const std::uint64_t> changedNodes) {
   // A dense store holds its sets' words and nothing else while it is made.
-  return form == SetForm::Blocks ? BlockSets::bytesBound(positions, sets, changedBlocks)
-                                 : DenseSets::setsBytes(positions, sets);
+  return form == SetForm::Blocks
+             ? BlockSets::bytesBound(positions, sets, changedBlocks, changedNodes)
+             : DenseSets::setsBytes(positions, sets);
 }
 
 }  // namespace skipclass

@@ -7,8 +7,9 @@
 // RuleSets is the interface the index and its updater hold; the store is one of two types, the
 // same sets in two layouts:
 //   DenseSets  (dense_sets.h)  every set as wide as the rules, one set's words after another's.
-//   BlockSets  (block_sets.h)  sets cut into blocks of 512 positions, each distinct block kept
-//                              once, a set a record of its blocks' numbers.
+//   BlockSets  (block_sets.h)  sets cut into blocks of 512 positions under nodes of 8, each
+//                              distinct block and node kept once, a set a record of the
+//                              numbers at the top of its tree.
 // What both share lives here: the numbering of the sets (released numbers reused first, and
 // closed up by closeSetGaps() when they pass a thirty-second of the sets in use), the checks of
 // what is added, and the bounds of the memory estimate. The AND that the engines' loops make
@@ -99,8 +100,8 @@ class RuleSets {
   virtual RuleBits bits(std::uint32_t s) const = 0;
   virtual bool test(std::uint32_t s, std::size_t j) const = 0;
 
-  // The loads an AND makes: 64-bit words (set words under Dense; the groups' masks and block
-  // words under Blocks) and 32-bit block numbers (Blocks).
+  // The loads an AND makes: 64-bit words (set words under Dense; the records' and nodes'
+  // masks and block words under Blocks) and 32-bit block and node numbers (Blocks).
   struct AndReads {
     std::uint64_t words = 0, numbers = 0;
     std::uint64_t loads() const { return words + numbers; }
@@ -133,16 +134,18 @@ class RuleSets {
   virtual void prepareChanges() {}
   // A new set, the AND of sets a and b (either 0: the empty set), under a number a release
   // freed when there is one. Returns its number; adds to `written` the set words it wrote
-  // (Dense: every word; Blocks: every block number, and 8 for each block added to the pool).
+  // (Dense: every word; Blocks: the record's numbers, 8 for each block added to the pool and
+  // 5 for each node added).
   virtual std::uint32_t addCommon(std::uint32_t a, std::uint32_t b, std::uint64_t& written) = 0;
   // Sets (on) or clears position j of set s, not set 0 and not released. Returns the set
   // words written: 0 when the position was so already, else 1 (Dense: the word; Blocks: the
-  // block number), plus 8 in Blocks when the changed block was added to the pool.
+  // record's number), plus in Blocks 8 when the changed block was added to the pool and 5
+  // for each node on its path added.
   virtual std::uint32_t change(std::uint32_t s, std::size_t j, bool on) = 0;
   // Set s (not 0) is used no more: its number is free, and what it held is let go.
   virtual void release(std::uint32_t s);
   // Closes up what the store keeps apart from the set numbers when its free share is due
-  // (Blocks: the pool). Cheap when not due; never moves the whole store.
+  // (Blocks: the pools). Cheap when not due; never moves the whole store.
   virtual void tidy() {}
   // Sets released and not yet reused.
   std::size_t freeSets() const { return freeSets_.size(); }
@@ -170,10 +173,12 @@ class RuleSets {
   static std::uint64_t setsBytes(SetForm form, std::size_t positions, std::uint64_t sets);
   // An upper bound on what the store holds at any moment while `sets` sets are added (after
   // reserve(sets)) and it is sealed, where each set is its predecessor with `changedBlocks`
-  // blocks re-read in all (each at most one new block of the pool). For the memory estimate
-  // before building.
+  // blocks re-read in all (each at most one new block of the pool) and changedNodes[L - 1]
+  // nodes of level L made again (each at most one new node; none given: as many as the
+  // blocks). For the memory estimate before building.
   static std::uint64_t bytesBound(SetForm form, std::size_t positions, std::uint64_t sets,
-                                  std::uint64_t changedBlocks);
+                                  std::uint64_t changedBlocks,
+                                  std::span<const std::uint64_t> changedNodes = {});
 
  protected:
   RuleSets(SetForm form, std::size_t positions);

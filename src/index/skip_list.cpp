@@ -213,8 +213,14 @@ SweepBound Skip_List::sweepBound(const RuleList& rules, Field f, std::size_t blo
   for (std::size_t j = 0; j < rules.size(); ++j) ranges[j] = rules[j].range(f);
   CoverSweep sweep(ranges, rules.size());
   const std::size_t blockWords = blockBits / 64;
-  // The key at which each block was last counted, so that a block is counted once a key.
-  std::vector<std::size_t> countedAt((rules.size() + blockBits - 1) / blockBits, points.size());
+  // The key at which each block, and each node of each level over them, was last counted,
+  // so that each is counted once a key.
+  const std::size_t blocks = (rules.size() + blockBits - 1) / blockBits;
+  std::vector<std::size_t> countedAt(blocks, points.size());
+  std::array<std::vector<std::size_t>, BlockSets::kMaxDepth> nodeCountedAt;
+  for (std::size_t l = 1, under = BlockSets::kFan; l < BlockSets::kMaxDepth; ++l, under *= BlockSets::kFan) {
+    nodeCountedAt[l - 1].assign(std::max<std::size_t>(1, (blocks + under - 1) / under), points.size());
+  }
   SweepBound bound;
   bound.keys = points.size();
   for (std::size_t k = 0; k < points.size(); ++k) {
@@ -224,6 +230,12 @@ SweepBound Skip_List::sweepBound(const RuleList& rules, Field f, std::size_t blo
       const std::size_t b = w / blockWords;
       if (countedAt[b] == k) continue;
       countedAt[b] = k;
+      for (std::size_t l = 1; l < BlockSets::kMaxDepth; ++l) {
+        std::size_t& at = nodeCountedAt[l - 1][b >> (3 * l)];
+        if (at == k) break;  // and so every level above it
+        at = k;
+        ++bound.changedNodes[l - 1];
+      }
       const auto words =
           cover.subspan(b * blockWords, std::min(blockWords, cover.size() - b * blockWords));
       if (std::any_of(words.begin(), words.end(), [](std::uint64_t x) { return x != 0; })) {
@@ -254,6 +266,7 @@ SweepBound Skip_List::sweepTotals(const RuleList& rules) {
     const SweepBound b = sweepBound(rules, f, BlockSets::kBlockBits);
     totals.keys += b.keys;
     totals.changedBlocks += b.changedBlocks;
+    for (std::size_t l = 0; l < b.changedNodes.size(); ++l) totals.changedNodes[l] += b.changedNodes[l];
     totals.mostEvents = std::max(totals.mostEvents, b.mostEvents);
   }
   return totals;
@@ -285,7 +298,8 @@ std::uint64_t Skip_List::bytesBoundOver(const RuleList& rules, std::size_t posit
   // The nodes hold no words; the store holds every set. The sweep keeps the rules' ranges,
   // its two sorted lists of end points, the covering set and the words one key changed (a
   // growing array: at most three times its entries while it moves) while it runs.
-  const std::uint64_t sets = RuleSets::bytesBound(form, positions, nodes, totals.changedBlocks);
+  const std::uint64_t sets =
+      RuleSets::bytesBound(form, positions, nodes, totals.changedBlocks, totals.changedNodes);
   const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2 +
                               3 * totals.mostEvents * 4 + 4 * kHeapBlockBytes;
   return all * (sizeof(Skip_Node) + kHeapBlockBytes) + tallBytes + sets + sweep;

@@ -98,6 +98,9 @@ enum class SetFill { AtInsertion, AfterInsertion };
 struct SweepBound {
   std::uint64_t keys = 0;           // the list's data nodes: the distinct end points
   std::uint64_t changedBlocks = 0;  // the blocks the sweep changes, summed over its keys
+  // The nodes of each level above the blocks (index L - 1 for level L: 8^L blocks a node)
+  // over a changed block, each counted once a key, summed over the keys.
+  std::array<std::uint64_t, BlockSets::kMaxDepth> changedNodes{};
   std::uint64_t mostEvents = 0;     // the most rules entering or leaving at one key
 };
 

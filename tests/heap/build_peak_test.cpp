@@ -191,6 +191,24 @@ TEST(BuildPeak, TheBoundBeforeBuildingIsNeverBelowWhatTheBuildHoldsNorFarAbove) 
   }
 }
 
+// Sets wider than a record's blocks (past 32,768 positions), as an index with room for many
+// rules added later has: the pools of the nodes between the records and the blocks, one and
+// two levels of them, are in the bound, and not counted so often that it is far above.
+TEST(BuildPeak, TheBoundHoldsSetsOfSharedNodes) {
+  for (const Shape& s : shapes()) {
+    if (s.rules.size() < 2000 || s.rules.size() > 6000) continue;
+    for (std::size_t extra : {std::size_t{40000}, std::size_t{300000}}) {
+      const std::size_t positions = s.rules.size() + extra;
+      const std::uint64_t bound =
+          Skip_List::bytesBound(s.rules, positions, SetFill::AfterInsertion, SetForm::Blocks);
+      const std::uint64_t held = buildPeak(s.rules, positions, SetFill::AfterInsertion, SetForm::Blocks);
+      const std::string what = s.name + ", " + std::to_string(positions) + " positions";
+      EXPECT_GE(bound, held) << what;
+      EXPECT_LE(bound, 2 * held) << what;
+    }
+  }
+}
+
 // Level schemes whose nodes rise above the inline levels: the taller nodes are in the bound,
 // and a bound that took every node as tall would be far above the build.
 TEST(BuildPeak, TheBoundHoldsTheTallerNodesOfEveryLevelScheme) {
