@@ -1,11 +1,13 @@
 // TemporaryFiles: the names of the temporary output files a run has made, kept where a
 // signal handler can reach them, so that SIGINT, SIGTERM or SIGHUP never leaves one behind.
 //
-// The table is process-wide and fixed (kSlots names of at most kPathBytes - 1 bytes): a
-// handler may only read memory and call async-signal-safe functions, so it cannot walk a
-// std::map or take a lock. Only the thread that makes outputs adds and drops names; the
-// handler reads them. A slot's name is written before the slot is marked used, and the mark
-// cleared before the name may change, so the handler unlinks either a whole name or none.
+// Thread and signal safety: only the thread that makes outputs adds and drops names; the
+// signal handler reads them, at any moment. So:
+//   1. The table is process-wide and fixed (kSlots names of at most kPathBytes - 1 bytes):
+//      a handler may only read memory and call async-signal-safe functions, so it cannot
+//      walk a std::map or take a lock.
+//   2. A slot's name is written before the slot is marked used, and the mark cleared
+//      before the name may change, so the handler unlinks either a whole name or none.
 #pragma once
 
 #include <csignal>
@@ -18,7 +20,7 @@ inline constexpr std::size_t kSlots = 32;
 inline constexpr std::size_t kPathBytes = 4096;
 
 // Records a temporary's name before the file is made. False when the name is too long or
-// every slot is taken; the caller must then not make the file.
+// every slot is taken, and then the caller does not make the file.
 bool add(const std::string& path);
 
 // Forgets a name once the file was renamed into place or removed.
