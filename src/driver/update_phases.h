@@ -1,18 +1,22 @@
 // The parts of the rule-update phase (applyUpdates, rule_updates.cpp), each in its own file
 // and returning its own value, in the order the phase calls them:
 //
-//   checkUpdateMemory   -> UpdateBudget     the figures and answers the run will keep, refused
-//                                           when they do not fit (update_budget.cpp)
-//   timeUpdates         -> TimedUpdates     the updates, each timed, interleaved with packets
-//                                           (--update-every) (timed_updates.cpp)
-//   updateFigures       -> UpdateMetrics    the tally and the run's own figures
-//   (update_figures.cpp) verifyUpdates       -> VerifiedUpdates  (--verify) the answers against a
-//   linear scan replaying
-//                                           the same updates (verify_updates.cpp)
-//   rebuildImage        -> ns               (--engine batch) the batch image made again
-//                                           (rebuild_image.cpp)
-//   rebuildYardstick    -> Yardstick        a fresh build of the rules present at the end
-//                                           (update_yardstick.cpp)
+//   part               returns           file                  what
+//   checkUpdateMemory  UpdateBudget      update_budget.cpp     the figures and answers the
+//                                                              run will keep, refused when
+//                                                              they do not fit
+//   timeUpdates        TimedUpdates      timed_updates.cpp     the updates, each timed,
+//                                                              interleaved with packets
+//                                                              (--update-every)
+//   updateFigures      UpdateMetrics     update_figures.cpp    the tally and the run's own
+//                                                              figures
+//   verifyUpdates      VerifiedUpdates   verify_updates.cpp    (--verify) the answers against
+//                                                              a linear scan replaying the
+//                                                              same updates
+//   rebuildImage       ns                rebuild_image.cpp     (--engine batch) the batch
+//                                                              image made again
+//   rebuildYardstick   Yardstick         update_yardstick.cpp  a fresh build of the rules
+//                                                              present at the end
 //
 // Like the run's phases, they write only through the run's TextWriter and read the clock only
 // through Clocks.
