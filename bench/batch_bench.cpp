@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch_search.h"
-#include "engine/walk.h"
+#include "engine/batch_engine.h"
+#include "engine/walk_engine.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "input/rule_reader.h"

@@ -46,7 +46,7 @@
 
 #include "bench_data.h"
 #include "driver/packet_classifier.h"
-#include "engine/walk.h"
+#include "engine/walk_engine.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "index/skip_node.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "engine/walk.h"
+#include "engine/walk_engine.h"
 #include "index/rule_bits.h"
 #include "rules/field.h"
 #include "rules/rule.h"

@@ -27,9 +27,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/batch_search.h"
+#include "engine/batch_engine.h"
 #include "engine/linear_scan.h"
-#include "engine/walk.h"
+#include "engine/walk_engine.h"
 #include "fuzz_bytes.h"
 #include "fuzz_check.h"
 #include "index/field_skip_list.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "engine/batch_search.h"
+#include "engine/batch_engine.h"
 #include "index/block_sets.h"
 #include "index/rule_sets.h"
 #include "rules/rule.h"

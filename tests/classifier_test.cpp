@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "driver/packet_classifier.h"
-#include "engine/walk.h"
+#include "engine/walk_engine.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "input/rule_reader.h"

@@ -17,10 +17,10 @@
 
 #include "driver/options.h"
 #include "engine/batch_image.h"
-#include "engine/batch_search.h"
+#include "engine/batch_engine.h"
 #include "engine/engine.h"
 #include "engine/linear_scan.h"
-#include "engine/walk.h"
+#include "engine/walk_engine.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"

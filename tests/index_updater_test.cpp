@@ -29,8 +29,8 @@
 
 #include "../tools/workload.h"
 #include "driver/options.h"
-#include "engine/batch_search.h"
-#include "engine/walk.h"
+#include "engine/batch_engine.h"
+#include "engine/walk_engine.h"
 #include "engine/linear_scan.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"

@@ -64,7 +64,7 @@ RunMetrics everyPart() {
   m.index.buildNs = 325227;
   m.classify.engine = "batch";
   m.classify.passNsPerPacket = {120.5, 107.25, 98.125};
-  m.classify.imageBytes = 16141;
+  m.classify.engineBytes = 16141;
   m.classify.imageBuildNs = 23889;
   m.lookup.accesses = accessFiguresOf({3, 9, 4, 4, 5, 7});
   m.lookup.andReadsAvg = 12.75;
@@ -124,7 +124,7 @@ TEST(MetricColumns, TheCsvAndTheJsonSayTheSameUnderEveryColumn) {
   runs.emplace_back("inserts only", noDeletes);
   RunMetrics noUpdates = everyPart();
   noUpdates.updates.reset();
-  noUpdates.classify.imageBytes.reset();
+  noUpdates.classify.engineBytes.reset();
   noUpdates.classify.imageBuildNs.reset();
   runs.emplace_back("no updates, no image", noUpdates);
   for (const auto& [what, m] : runs) {

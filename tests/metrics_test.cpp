@@ -205,7 +205,7 @@ TEST(MetricsJson, TheImageHasItsOwnKeysAndTheTotalAddsIt) {
   EXPECT_TRUE(doc["index"]["image_bytes"].is_null());
   EXPECT_TRUE(doc["index"]["image_build_ns"].is_null());
   EXPECT_EQ(doc["index"]["total_bytes"], 5000);
-  m.classify.imageBytes = 3000;
+  m.classify.engineBytes = 3000;
   m.classify.imageBuildNs = 42000;
   doc = nlohmann::json::parse(metricsJson(m));
   EXPECT_EQ(doc["index"]["bytes"], 5000);

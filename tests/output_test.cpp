@@ -251,7 +251,7 @@ RunMetrics summarised() {
 TEST(TextWriterSummary, OneFigureALineEachWithItsUnit) {
   std::ostringstream console;
   RunMetrics m = summarised();
-  m.classify.imageBytes = 30000;
+  m.classify.engineBytes = 30000;
   m.classify.imageBuildNs = 1500000;
   m.verify = VerifyCounts{1000, 0, 1000, false, 0, 0, 0};
   ReadFigures& reads = m.lookup.reads;
@@ -379,7 +379,7 @@ void writeEveryRecord(const TextWriter& writer, std::ostream& console, std::ostr
   writer.reports(v, console, memFile, searchFile, timeFile);
   RunMetrics m;
   m.packets = 2;
-  m.classify.imageBytes = 10;
+  m.classify.engineBytes = 10;
   m.classify.imageBuildNs = 10;
   m.verify = VerifyCounts{2, 0, 2, true, 1, 1, 0};
   writer.researchSummary(console, m);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch_search.h"
+#include "engine/batch_engine.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "engine/engine.h"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/batch_search.h"
+#include "engine/batch_engine.h"
 #include "driver/options.h"
 #include "driver/run.h"
 #include "platform/clock.h"

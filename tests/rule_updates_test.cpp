@@ -337,6 +337,7 @@ class CountedEngine final : public Engine {
     return real_->classify(packets, answers, moves);
   }
   EngineKind kind() const override { return real_->kind(); }
+  bool staleAfter(const UpdateCost& cost) const override { return real_->staleAfter(cost); }
 
  private:
   std::unique_ptr<Engine> real_;
@@ -574,6 +575,7 @@ class WrongWalk final : public Engine {
     return total;
   }
   EngineKind kind() const override { return real_->kind(); }
+  bool staleAfter(const UpdateCost& cost) const override { return real_->staleAfter(cost); }
 
  private:
   std::unique_ptr<Engine> real_;

@@ -50,6 +50,7 @@ class WrongEngine final : public Engine {
     return total;
   }
   EngineKind kind() const override { return real_->kind(); }
+  bool staleAfter(const UpdateCost& cost) const override { return real_->staleAfter(cost); }
 
  private:
   std::unique_ptr<Engine> real_;

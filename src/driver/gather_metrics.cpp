@@ -50,7 +50,7 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"order", m.order},
                {"match", m.match},
                {"protocol", m.protocol},
-               {"engine", std::string(choiceName(kEngineChoices, config.engine))},
+               {"engine", std::string(engineRow(config.engine).name)},
                {"kernel", std::string(choiceName(kKernelChoices, config.kernel))},
                {"sets", config.setsAuto ? std::string("auto")
                                         : std::string(choiceName(kSetsChoices, config.sets))},

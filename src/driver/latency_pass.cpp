@@ -62,7 +62,7 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
   const double readingCost = readingCostNs(clock);
   figures.clockOverheadNs = readingCost;
   figures.clockOverheadSubtracted = true;
-  figures.latencyEngine = "walk";
+  figures.latencyEngine = engineRow(EngineKind::Walk).name;
   std::array<std::uint64_t, kFieldCount> movesSum{};
   pass.accesses.assign(n, 0);
   pass.found.assign(n, 0);

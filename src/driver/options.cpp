@@ -15,7 +15,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "engine/batch_search.h"
+#include "engine/batch_engine.h"
 
 namespace skipclass {
 
@@ -39,20 +39,51 @@ CLI::Validator integerText() {
       "");
 }
 
-// A choice option over its table: `text` holds the name given, from the name of the
-// default on; its type name and its check list the table's names in order.
+// A choice option over `names`: `text` holds the name given, from the name of the default
+// on; its type name and its check list the names in order.
+CLI::Option* addNames(CLI::App& app, const std::string& flag, std::string& text,
+                      const std::vector<std::string>& names, const std::string& help) {
+  std::string typeName;
+  for (const std::string& name : names) typeName += (typeName.empty() ? "" : "|") + name;
+  return app.add_option(flag, text, help)
+      ->type_name(typeName)
+      ->check(CLI::IsMember(names).description(""));
+}
+
+// The same over a choice table.
 template <class T, std::size_t N>
 CLI::Option* addChoice(CLI::App& app, const std::string& flag, std::string& text,
                        const std::array<Choice<T>, N>& table, const std::string& help) {
   std::vector<std::string> names;
-  std::string typeName;
-  for (const Choice<T>& c : table) {
-    names.emplace_back(c.name);
-    typeName += (typeName.empty() ? "" : "|") + std::string(c.name);
+  for (const Choice<T>& c : table) names.emplace_back(c.name);
+  return addNames(app, flag, text, names, help);
+}
+
+// --engine: the engines the engine table offers, and the help's words for each, the default's
+// first.
+CLI::Option* addEngines(CLI::App& app, std::string& text, EngineKind byDefault) {
+  std::vector<std::string> names;
+  std::string others;
+  for (const EngineRow& row : engineTable()) {
+    if (row.help.empty()) continue;
+    names.emplace_back(row.name);
+    if (row.kind != byDefault) others += "; " + std::string(row.name) + ": " + std::string(row.help);
   }
-  return app.add_option(flag, text, help)
-      ->type_name(typeName)
-      ->check(CLI::IsMember(names).description(""));
+  const EngineRow& first = engineRow(byDefault);
+  return addNames(app, "--engine", text, names,
+                  "timed passes: " + std::string(first.name) + ": " + std::string(first.help) +
+                      " (default)" + others);
+}
+
+// The engines whose step --kernel picks, as --engine names them ("--engine batch").
+std::string enginesWithKernels() {
+  std::string names;
+  for (const EngineRow& row : engineTable()) {
+    if (row.kernels && !row.help.empty()) {
+      names += (names.empty() ? "--engine " : " or --engine ") + std::string(row.name);
+    }
+  }
+  return names;
 }
 
 // The value of the name `text` in its table (checked by the option's IsMember).
@@ -261,7 +292,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string match = choiceName(kMatchChoices, c.match);
   std::string protocol = choiceName(kProtocolChoices, c.ruleFormat.protocol);
   std::string family = choiceName(kFamilyChoices, c.ruleFormat.family);
-  std::string engine = choiceName(kEngineChoices, c.engine);
+  std::string engine(engineRow(c.engine).name);
   std::string sets = c.setsAuto ? "auto" : choiceName(kSetsChoices, c.sets);
   std::string kernel = choiceName(kKernelChoices, c.kernel);
   std::string levels = choiceName(kLevelChoices, c.levels);
@@ -317,9 +348,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->type_name("N")
       ->check(integerText())
       ->check(CLI::Range(1, 1000000).description(""));
-  addChoice(app, "--engine", engine, kEngineChoices,
-            "timed passes: batch: many packets' searches in lock-step (default); "
-            "walk: one packet at a time");
+  addEngines(app, engine, c.engine);
 
   addChoice(app, "--kernel", kernel, kKernelChoices,
             "the batch engine's step: auto (default), the first that runs here of avx512 "
@@ -408,14 +437,15 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   c.match = choiceValue(kMatchChoices, match);
   c.ruleFormat.protocol = choiceValue(kProtocolChoices, protocol);
   c.ruleFormat.family = choiceValue(kFamilyChoices, family);
-  c.engine = choiceValue(kEngineChoices, engine);
+  c.engine = *offeredEngine(engine);  // one --engine's check admits
   const SetsChoice setsChoice = choiceValue(kSetsOptionChoices, sets);
   c.setsAuto = setsChoice == SetsChoice::Auto;
   if (!c.setsAuto) c.sets = setsChoice == SetsChoice::Blocks ? SetForm::Blocks : SetForm::Dense;
   c.kernel = choiceValue(kKernelChoices, kernel);
   if (const std::optional<BatchKernel> asked = batchKernel(c.kernel)) {
-    if (c.engine != EngineKind::Batch) {
-      throw UsageError("--kernel " + kernel + ": only the batch engine has kernels (--engine batch)",
+    if (!engineRow(c.engine).kernels) {
+      throw UsageError("--kernel " + kernel + ": only the batch engine has kernels (" +
+                           enginesWithKernels() + ")",
                        line.usage);
     }
     if (!BatchEngine::supported(*asked)) {

@@ -58,8 +58,6 @@ inline constexpr std::array<Choice<ProtocolReading>, 2> kProtocolChoices = {
     {{"mask", ProtocolReading::Mask}, {"value", ProtocolReading::Value}}};
 inline constexpr std::array<Choice<AddressFamily>, 3> kFamilyChoices = {
     {{"auto", AddressFamily::Auto}, {"ipv4", AddressFamily::Ipv4}, {"ipv6", AddressFamily::Ipv6}}};
-inline constexpr std::array<Choice<EngineKind>, 2> kEngineChoices = {
-    {{"walk", EngineKind::Walk}, {"batch", EngineKind::Batch}}};
 inline constexpr std::array<Choice<KernelChoice>, 4> kKernelChoices = {
     {{"auto", KernelChoice::Auto},
      {"avx512", KernelChoice::Avx512},

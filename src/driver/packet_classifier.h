@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "engine/walk.h"
+#include "engine/walk_engine.h"
 #include "index/skip_list.h"
 #include "platform/clock.h"
 #include "report/output.h"

@@ -1,4 +1,5 @@
-// Part of the update phase (--engine batch): the batch engine's image of the updated index
+// Part of the update phase (an engine with a structure of its own, the batch engine): that
+// structure, the batch image of the updated index,
 // made again, outside every update's window.
 #include <cmath>
 
@@ -10,7 +11,7 @@ std::int64_t rebuildImage(const RunContext& run, const Skip_List& index, const R
                           const EngineMaker& makeEngine) {
   Clock& wall = run.clocks.monotonic;
   const std::int64_t start = wall.now();
-  const std::unique_ptr<Engine> image = makeEngine(EngineKind::Batch, index, all, run.config.match, run.config.kernel);
+  const std::unique_ptr<Engine> image = makeEngine(run.config.engine, index, all, run.config.match, run.config.kernel);
   return std::llround(wall.elapsedMs(start, wall.now()) * 1e6);
 }
 

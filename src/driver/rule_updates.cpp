@@ -58,7 +58,7 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   m = updateFigures(run, timed, index.bytes(), added.size(), updater.presentCount(),
                     static_cast<std::uint64_t>(index.nodeCount()));
   if (index.levels().kind == LevelKind::Perfect) m.nodesOffPerfect = index.nodesOffPerfect();
-  m.interleavedEngine = choiceName(kEngineChoices, engine->kind());
+  m.interleavedEngine = engineRow(engine->kind()).name;
 
   if (config.verify) {
     const VerifiedUpdates v = verifyUpdates(run, all, rules.size(), timed, engine->engine(), trace);
@@ -67,7 +67,7 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   }
   std::vector<RuleNumber>().swap(timed.answers);
   engine.reset();  // the image that followed the updates goes before it is made once more
-  if (config.engine == EngineKind::Batch) {
+  if (!engineRow(config.engine).ownStructure.empty()) {
     m.imageRebuildNs = rebuildImage(run, index, all, makeEngine);
   }
 

@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/batch_image.h"
 #include "engine/engine.h"
 #include "index/skip_list.h"
 #include "input/packet.h"
-#include "report/output.h"
 #include "report/metrics.h"
+#include "report/output.h"
 
 namespace skipclass {
 
 std::string RunFootprint::describe(std::uint64_t packetCount) const {
   const int oneAfterAnother = (image > 0) + (verify > 0) + (updates > 0);
   return "index " + std::to_string(index) +
-         (image > 0 ? ", batch image " + std::to_string(image) : "") + ", " +
+         (image > 0 ? ", " + std::string(imageName) + " " + std::to_string(image) : "") + ", " +
          std::to_string(packetCount) + " packets and their figures " + std::to_string(packets) +
          (verify > 0 ? ", the linear scans of --verify " + std::to_string(verify) : "") +
          (updates > 0 ? ", the rule updates " + std::to_string(updates) : "") +
@@ -45,6 +44,21 @@ std::uint64_t bytesPerPacket() {
 
 namespace {
 
+// What the engine of `kind` makes of its own over the run's index.
+std::uint64_t ownBytesEstimate(EngineKind kind, const RunConfig& config, std::uint64_t nodes,
+                               std::size_t positions, const LevelScheme& levels) {
+  return engineRow(kind).ownBytesEstimate(nodes, config.setFill == SetFill::AfterInsertion,
+                                          positions, levels);
+}
+
+// The first engine --engine offers that makes nothing of its own, for the refusal's hint.
+const EngineRow* engineWithoutOwnStructure() {
+  for (const EngineRow& row : engineTable()) {
+    if (!row.help.empty() && row.ownStructure.empty()) return &row;
+  }
+  return nullptr;
+}
+
 // The linear scans of --verify over `rules`: the rules again in file order, and two scans
 // side by side, each with the end points of every field (two a rule at most).
 std::uint64_t scansBytes(std::size_t rules) {
@@ -67,12 +81,13 @@ std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const
   RuleList all = rules;
   all.insert(all.end(), added.begin(), added.end());
   const LevelScheme levels = levelScheme(config, rules);
-  const std::uint64_t grown =
-      Skip_List::bytesBound(all, positions, config.setFill, setFormFor(config, rules.size()), levels);
+  const std::uint64_t grown = Skip_List::bytesBound(all, positions, config.setFill,
+                                                    setFormFor(config, rules.size()), levels);
   const std::uint64_t nodes = Skip_List::nodesFor(all);
   std::uint64_t held = (grown > built ? grown - built : 0) +
                        all.size() * (2 * sizeof(Rule) + 2 + sizeof(std::uint32_t)) +
-                       config.updates * UpdateTally::kBytesPerUpdate + 8 * Skip_List::kHeapBlockBytes;
+                       config.updates * UpdateTally::kBytesPerUpdate +
+                       8 * Skip_List::kHeapBlockBytes;
   if (config.updateEvery && config.verify) {
     held += config.updates * *config.updateEvery * sizeof(RuleNumber);
   } else if (config.updateEvery) {
@@ -82,19 +97,15 @@ std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const
   // live scan beside it); then it goes and is made once more, whole; then the index goes and
   // the fresh build is made.
   const std::uint64_t image =
-      config.engine == EngineKind::Batch
-          ? BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion, positions,
-                                      levels)
-          : 0;
+      ownBytesEstimate(engineRow(config.engine).standIn, config, nodes, positions, levels);
   std::uint64_t scan = 0;
   if (config.verify) {
     const std::uint64_t ends = std::min<std::uint64_t>(2 * all.size(), nodes);
     scan = ends * (2 * Skip_List::kHeapBlockBytes + 4 * 8) + packets * sizeof(RuleNumber);
   }
   const std::uint64_t after =
-      std::max(image + scan,
-               Skip_List::buildExtraBound(all, positions, config.setFill,
-                                          setFormFor(config, rules.size()), levels));
+      std::max(image + scan, Skip_List::buildExtraBound(all, positions, config.setFill,
+                                                        setFormFor(config, rules.size()), levels));
   return held + after;
 }
 
@@ -106,14 +117,16 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
   RunFootprint f;
   const std::uint64_t nodes = Skip_List::nodesFor(rules);
   const LevelScheme levels = levelScheme(config, rules);
-  f.index = Skip_List::bytesBound(rules, positions, config.setFill, setFormFor(config, rules.size()), levels);
+  f.index = Skip_List::bytesBound(rules, positions, config.setFill,
+                                  setFormFor(config, rules.size()), levels);
   if (config.updates > 0 && config.setFill == SetFill::AfterInsertion) {
     // The store of an index built for updates keeps room for every set they may hold.
     RuleList all = rules;
     all.insert(all.end(), added.begin(), added.end());
-    const std::uint64_t room =
-        RuleSets::setsBytes(setFormFor(config, rules.size()), positions, Skip_List::setsForUpdates(all));
-    const std::uint64_t own = RuleSets::setsBytes(setFormFor(config, rules.size()), positions, nodes);
+    const std::uint64_t room = RuleSets::setsBytes(setFormFor(config, rules.size()), positions,
+                                                   Skip_List::setsForUpdates(all));
+    const std::uint64_t own =
+        RuleSets::setsBytes(setFormFor(config, rules.size()), positions, nodes);
     if (room > own) f.index += room - own;
   }
   const std::uint64_t built = f.index;
@@ -122,9 +135,10 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
   if (!config.timesEachRecord()) {
     f.index += 3 * nodes * sizeof(std::pair<Field, int>) + Skip_List::kHeapBlockBytes;
   }
-  if (config.engine == EngineKind::Batch && !config.timesEachRecord()) {
-    f.image =
-        BatchImage::bytesEstimate(nodes, config.setFill == SetFill::AfterInsertion, positions, levels);
+  // The experiment has no timed passes, and so no engine of their own.
+  if (!config.timesEachRecord()) {
+    f.image = ownBytesEstimate(config.engine, config, nodes, positions, levels);
+    f.imageName = engineRow(config.engine).ownStructure;
   }
   f.packets = packets * bytesPerPacket();
   if (config.verify) f.verify = scansBytes(rules.size());
@@ -149,7 +163,10 @@ std::string memoryRefusal(const RunConfig& config, std::size_t rules, const RunF
          std::to_string(need.total()) + " bytes (" + (units.empty() ? "" : units + ": ") +
          need.describe(packets) + "), more than the " + byteSize(budget) +
          (budget < available ? " of --memory-limit" : " this process may use") +
-         (need.image > 0 ? "; --engine walk needs no batch image" : "") +
+         (need.image > 0 && engineWithoutOwnStructure() != nullptr
+              ? "; --engine " + std::string(engineWithoutOwnStructure()->name) + " needs no " +
+                    std::string(engineRow(config.engine).ownStructure)
+              : "") +
          (setFormFor(config, rules) == SetForm::Dense ? "; --sets blocks keeps fewer bytes" : "");
 }
 

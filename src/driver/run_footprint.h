@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "driver/options.h"
 #include "rules/rule.h"
@@ -27,6 +28,8 @@ struct RunFootprint {
   std::uint64_t packets = 0;
   std::uint64_t verify = 0;   // --verify's copy of the rules and its linear scans
   std::uint64_t updates = 0;  // --updates: beyond the index, the image and the packets
+  // What the image is: the name of what the timed passes' engine makes of its own.
+  std::string_view imageName = "batch image";
   // The index and the packets are held to the end; the image, the scans and the updates
   // come one after another, each dropping what it made before the next begins.
   std::uint64_t total() const { return index + packets + std::max({image, verify, updates}); }

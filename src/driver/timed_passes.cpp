@@ -17,14 +17,14 @@ PassResults timePasses(const RunContext& run, const Skip_List& index, const Rule
   Clock& clock = run.clocks.monotonic;
   PassResults results;
   ClassifyFigures& figures = results.figures;
-  figures.engine = choiceName(kEngineChoices, config.engine);
+  figures.engine = engineRow(config.engine).name;
   if (const auto below = scanFasterBelow(config.engine)) figures.scanFasterBelow = *below;
   // The batch engine's image is counted in the estimate made before building.
   const std::int64_t made = clock.now();
   const std::unique_ptr<Engine> engine = makeEngine(config.engine, index, rules, config.match, config.kernel);
   const std::int64_t ready = clock.now();
-  figures.imageBytes = engine->ownBytes();
-  if (figures.imageBytes) {
+  figures.engineBytes = engine->ownBytes();
+  if (figures.engineBytes) {
     figures.imageBuildNs =
         static_cast<std::int64_t>(std::llround(clock.elapsedMs(made, ready) * 1e6));
   }

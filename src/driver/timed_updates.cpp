@@ -49,30 +49,19 @@ const PacketKeys& TraceCycle::take() {
 EngineUnderUpdates::EngineUnderUpdates(EngineKind kind, const Skip_List& index, const RuleList& all,
                                        MatchMode mode, KernelChoice kernel,
                                        const EngineMaker& makeEngine)
-    : kind_(kind == EngineKind::Batch ? EngineKind::Batch : EngineKind::Walk),
+    : kind_(engineRow(kind).standIn),
       index_(index),
       all_(all),
       mode_(mode),
       kernel_(kernel),
       makeEngine_(makeEngine),
-      engine_(makeEngine(kind_, index, all, mode, kernel)) {
-  if (const RuleSets* sets = index.ruleSets()) setCloseUps_ = sets->setCloseUps();
-}
-
-bool EngineUnderUpdates::stale(const UpdateCost& cost) const {
-  if (kind_ != EngineKind::Batch) return false;
-  const RuleSets* sets = index_.ruleSets();
-  // Without a store the image holds a copy of the nodes' sets; with one it reads the store's
-  // sets by the numbers the nodes held when it was made.
-  return sets == nullptr || cost.nodesCreated != 0 || cost.nodesRemoved != 0 ||
-         sets->setCloseUps() != setCloseUps_;
-}
+      engine_(makeEngine(kind_, index, all, mode, kernel)) {}
 
 void EngineUnderUpdates::follow(const UpdateCost& cost) {
-  if (!stale(cost)) return;
-  engine_.reset();  // the stale image goes first: never two held at once
+  if (engineRow(kind_).afterUpdates != AfterUpdates::MadeAgainWhenStale) return;
+  if (!engine_->staleAfter(cost)) return;
+  engine_.reset();  // the stale engine goes first: never two held at once
   engine_ = makeEngine_(kind_, index_, all_, mode_, kernel_);
-  if (const RuleSets* sets = index_.ruleSets()) setCloseUps_ = sets->setCloseUps();
   ++remade_;
 }
 

@@ -51,25 +51,22 @@ class TraceCycle {
   std::size_t next_ = 0;
 };
 
-// The engine of the interleaved pass and of the check after the last update: the run's batch
-// engine, or the walk for any other (the walk reads the lists as they are). The batch engine's
-// image copies the lists and, where the nodes hold their sets, the sets: an update that makes
-// or removes a node, or renumbers the sets, or changes a set the image copied, leaves it stale,
-// so after such an update follow() makes it again, inside the update's window.
+// The engine of the interleaved pass and of the check after the last update: the run's engine,
+// or the one its row names to stand in for it (engineRow). An engine that makes a structure of
+// its own from the index is made again after an update that left it stale (Engine::staleAfter),
+// inside the update's window.
 class EngineUnderUpdates {
  public:
   EngineUnderUpdates(EngineKind kind, const Skip_List& index, const RuleList& all, MatchMode mode,
                      KernelChoice kernel, const EngineMaker& makeEngine);
   const Engine& engine() const { return *engine_; }
   EngineKind kind() const { return kind_; }
-  // After an update that cost `cost`: the image made again when the update left it stale.
+  // After an update that cost `cost`: the engine made again when the update left it stale.
   void follow(const UpdateCost& cost);
-  // Images made again so far.
+  // Engines made again so far.
   std::uint64_t remade() const { return remade_; }
 
  private:
-  bool stale(const UpdateCost& cost) const;
-
   EngineKind kind_;
   const Skip_List& index_;
   const RuleList& all_;
@@ -77,7 +74,6 @@ class EngineUnderUpdates {
   KernelChoice kernel_;
   const EngineMaker& makeEngine_;
   std::unique_ptr<Engine> engine_;
-  std::uint64_t setCloseUps_ = 0;
   std::uint64_t remade_ = 0;
 };
 
@@ -136,8 +132,8 @@ struct Yardstick {
   std::int64_t rebuildNs = 0;
   std::uint64_t indexBytes = 0;
 };
-// The fresh build takes the updated index's form of the sets and level scheme (its cap, and for perfect levels the
-// perfect levels of the present rules' keys).
+// The fresh build takes the updated index's form of the sets and level scheme (its cap, and for
+// perfect levels the perfect levels of the present rules' keys).
 Yardstick rebuildYardstick(const RunContext& run, const RuleList& present, std::size_t positions,
                            const LevelScheme& levels, SetForm form);
 

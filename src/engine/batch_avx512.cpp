@@ -7,7 +7,7 @@
 // them (by pragma, around the kernel) rather than by flags for the whole file, so that no
 // inline function shared with the rest of the program (from the standard library or our
 // headers) is compiled here for AVX-512 and then picked by the linker for a processor
-// without it. The dispatch (batch_search.cpp) calls it only where the processor has it.
+// without it. The dispatch (batch_engine.cpp) calls it only where the processor has it.
 #include "engine/batch_step.h"
 
 namespace skipclass::batch {

@@ -43,7 +43,7 @@
 #include <span>
 
 #include "engine/batch_image.h"
-#include "engine/batch_search.h"
+#include "engine/batch_engine.h"
 #include "engine/engine.h"
 #include "index/rule_bits.h"
 #include "index/set_forms.h"

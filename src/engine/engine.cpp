@@ -1,11 +1,13 @@
 #include "engine/engine.h"
 
+#include <array>
 #include <stdexcept>
 #include <string>
 
-#include "engine/batch_search.h"
+#include "engine/batch_engine.h"
+#include "engine/batch_image.h"
 #include "engine/linear_scan.h"
-#include "engine/walk.h"
+#include "engine/walk_engine.h"
 
 namespace skipclass {
 
@@ -18,32 +20,72 @@ void checkBatchSizes(std::string_view who, std::size_t packets, std::size_t answ
   }
 }
 
-std::optional<std::size_t> scanFasterBelow(EngineKind kind) {
-  switch (kind) {
-    case EngineKind::Batch:
-      return 128;
-    case EngineKind::Walk:
-      return 256;
-    case EngineKind::Scan:
-      break;
+namespace {
+
+std::unique_ptr<Engine> makeWalk(const Skip_List& index, const RuleList&, MatchMode mode,
+                                 KernelChoice) {
+  return std::make_unique<WalkEngine>(index, mode);
+}
+
+std::unique_ptr<Engine> makeBatch(const Skip_List& index, const RuleList&, MatchMode mode,
+                                  KernelChoice kernel) {
+  if (const std::optional<BatchKernel> asked = batchKernel(kernel)) {
+    return std::make_unique<BatchEngine>(index, mode, *asked);
+  }
+  return std::make_unique<BatchEngine>(index, mode);
+}
+
+std::unique_ptr<Engine> makeScan(const Skip_List&, const RuleList& rules, MatchMode mode,
+                                 KernelChoice) {
+  return std::make_unique<LinearScan>(rules, mode);
+}
+
+std::uint64_t noOwnBytes(std::uint64_t, bool, std::size_t, const LevelScheme&) { return 0; }
+
+std::uint64_t imageBytes(std::uint64_t nodes, bool sharedSets, std::size_t positions,
+                         const LevelScheme& levels) {
+  return BatchImage::bytesEstimate(nodes, sharedSets, positions, levels);
+}
+
+// The batch engine's image copies the lists and, where the nodes hold their sets, the sets:
+// it is made again after an update that leaves it stale. The scan holds the rules as they
+// were and cannot follow an update; the walk answers in its place there.
+constexpr std::array<EngineRow, 3> kEngines = {{
+    {EngineKind::Walk, "walk", "one packet at a time", "", 256, false, AfterUpdates::Nothing,
+     EngineKind::Walk, makeWalk, noOwnBytes},
+    {EngineKind::Batch, "batch", "many packets' searches in lock-step", "batch image", 128, true,
+     AfterUpdates::MadeAgainWhenStale, EngineKind::Batch, makeBatch, imageBytes},
+    {EngineKind::Scan, "scan", "", "", 0, false, AfterUpdates::StandIn, EngineKind::Walk, makeScan,
+     noOwnBytes},
+}};
+
+}  // namespace
+
+std::span<const EngineRow> engineTable() { return kEngines; }
+
+const EngineRow& engineRow(EngineKind kind) {
+  for (const EngineRow& row : kEngines) {
+    if (row.kind == kind) return row;
+  }
+  throw std::invalid_argument("no engine of kind " + std::to_string(static_cast<int>(kind)));
+}
+
+std::optional<EngineKind> offeredEngine(std::string_view name) {
+  for (const EngineRow& row : kEngines) {
+    if (!row.help.empty() && row.name == name) return row.kind;
   }
   return std::nullopt;
 }
 
+std::optional<std::size_t> scanFasterBelow(EngineKind kind) {
+  const std::size_t below = engineRow(kind).scanFasterBelow;
+  if (below == 0) return std::nullopt;
+  return below;
+}
+
 std::unique_ptr<Engine> makeEngine(EngineKind kind, const Skip_List& index, const RuleList& rules,
                                    MatchMode mode, KernelChoice kernel) {
-  switch (kind) {
-    case EngineKind::Batch:
-      if (const std::optional<BatchKernel> asked = batchKernel(kernel)) {
-        return std::make_unique<BatchEngine>(index, mode, *asked);
-      }
-      return std::make_unique<BatchEngine>(index, mode);
-    case EngineKind::Scan:
-      return std::make_unique<LinearScan>(rules, mode);
-    case EngineKind::Walk:
-      break;
-  }
-  return std::make_unique<WalkEngine>(index, mode);
+  return engineRow(kind).make(index, rules, mode, kernel);
 }
 
 }  // namespace skipclass

@@ -1,10 +1,14 @@
 // Engine: the one interface of the classifiers. A batch of packet keys goes in; each
 // packet's rule and, when asked, the forward moves of each of its five searches come out.
 //
-// Three engines serve it, chosen by makeEngine from the run's choice:
-//   Walk   the index's own search, one packet and one field at a time (engine/walk.h);
+// Three engines serve it, each one row of the engine table (engineTable), which says all
+// that a run needs to know of an engine: its name, how it is made, what it holds of its own
+// and an estimate of that, below which rule count a plain scan is faster, and what it needs
+// after a rule update. The options, the help, the memory estimate and the update phases read
+// the table and never ask which engine they have.
+//   Walk   the index's own search, one packet and one field at a time (engine/walk_engine.h);
 //   Batch  the same walks over a packed image of the index, many searches in lock-step
-//          (engine/batch_search.h);
+//          (engine/batch_engine.h);
 //   Scan   the plain first-match scan over the rules (engine/linear_scan.h), which has
 //          no lists to walk and so reports no moves.
 // Every engine answers what the index answers: the lowest rule number common to the five
@@ -21,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "index/index_updater.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
 
@@ -63,6 +68,14 @@ class Engine {
 
   // What the last classify ran, for an engine that picks among kernels; none for the others.
   virtual std::optional<KernelRun> kernelRun() const { return std::nullopt; }
+
+  // Whether the update of `cost`, made to the index since this engine was made (or since the
+  // last update it was asked about), left what the engine made of its own stale, so that it
+  // must be made again before it answers. An engine that reads the index as it is never is.
+  virtual bool staleAfter(const UpdateCost& cost) const {
+    (void)cost;
+    return false;
+  }
 };
 
 // Throws std::invalid_argument unless `answers` and a non-empty `moves` have one entry per
@@ -70,19 +83,55 @@ class Engine {
 void checkBatchSizes(std::string_view who, std::size_t packets, std::size_t answers,
                      std::size_t moves);
 
-// Below how many rules a plain first-match scan over the rules is expected to classify
-// faster than the engine of `kind`: where the index cannot win. Each engine's crossover
-// as measured on cuts of real ClassBench sets, the first N rules of a set with the packets
-// that match among them (docs/performance.md, "Small sets"): the scan reads a few dozen
-// rules a packet there, less than the index's five searches and AND cost. None for the
-// scan itself. The method stays the same below it; the figure only says what to expect.
+// What an engine needs when the rules change under it.
+enum class AfterUpdates {
+  Nothing,             // it reads the index's lists and sets as they are
+  MadeAgainWhenStale,  // it is made again after an update that leaves it stale (staleAfter)
+  StandIn,             // it cannot follow the index: the row's standIn engine answers instead
+};
+
+// One engine, as the run sees it.
+struct EngineRow {
+  EngineKind kind;
+  std::string_view name;  // in --engine, the metrics and the console
+  // --help's words for it; empty for an engine --engine does not offer.
+  std::string_view help;
+  // What it makes of its own from the index ("batch image"), empty for none.
+  std::string_view ownStructure;
+  // Below how many rules a plain first-match scan over the rules is expected to classify
+  // faster: where the index cannot win, 0 for none (the scan itself). Each engine's crossover
+  // as measured on cuts of real ClassBench sets, the first N rules of a set with the packets
+  // that match among them (docs/performance.md, "Small sets"): the scan reads a few dozen
+  // rules a packet there, less than the index's five searches and AND cost. The method stays
+  // the same below it; the figure only says what to expect.
+  std::size_t scanFasterBelow;
+  bool kernels;  // whether --kernel picks its step
+  AfterUpdates afterUpdates;
+  EngineKind standIn;  // the engine under updates when afterUpdates is StandIn, else kind
+  // Makes it over `index`, from `rules`, matching under `mode`, its step picked by `kernel`
+  // (which an engine without kernels ignores); all are borrowed and must outlive it.
+  std::unique_ptr<Engine> (*make)(const Skip_List& index, const RuleList& rules, MatchMode mode,
+                                  KernelChoice kernel);
+  // The bytes of its own structure over an index of `nodes` nodes whose sets are
+  // `positions` wide, held in the index's store (`sharedSets`) or in the nodes, with levels of
+  // `levels`; 0 for an engine that makes none.
+  std::uint64_t (*ownBytesEstimate)(std::uint64_t nodes, bool sharedSets, std::size_t positions,
+                                    const LevelScheme& levels);
+};
+
+// Every engine, those --engine offers first, in the order --engine lists them.
+std::span<const EngineRow> engineTable();
+// The row of `kind`.
+const EngineRow& engineRow(EngineKind kind);
+// The engine --engine calls `name`; none for a name it does not offer.
+std::optional<EngineKind> offeredEngine(std::string_view name);
+
+// The row's scanFasterBelow, none where it is 0.
 std::optional<std::size_t> scanFasterBelow(EngineKind kind);
 
-// The engine of `kind` over `index`, built from `rules` and matching under `mode`; all
-// three are borrowed and must outlive it. The batch engine lays down its image here
-// (see BatchImage::bytesEstimate for its size).
-// `kernel` picks the batch engine's kernel (the others have none); throws
-// std::invalid_argument for a kernel that does not run here.
+// The engine of `kind` over `index` (its row's make). The batch engine lays down its image
+// here (see BatchImage::bytesEstimate for its size). Throws std::invalid_argument for a
+// kernel that does not run here.
 std::unique_ptr<Engine> makeEngine(EngineKind kind, const Skip_List& index, const RuleList& rules,
                                    MatchMode mode, KernelChoice kernel = KernelChoice::Auto);
 

@@ -441,7 +441,7 @@ std::optional<double> rebuildRatioToMean(std::int64_t rebuildNs, double meanNs,
 bool hasFigures(const RunMetrics& m) { return m.rules > 0 && m.packets > 0; }
 
 std::uint64_t totalBytes(const RunMetrics& m) {
-  return m.index.bytes + m.classify.imageBytes.value_or(0);
+  return m.index.bytes + m.classify.engineBytes.value_or(0);
 }
 
 std::optional<double> bytesPerRule(const IndexFigures& index, std::uint64_t rules) {
@@ -615,7 +615,8 @@ std::string metricsJson(const RunMetrics& m) {
         {"sets_reason", m.index.setsReason},
         {"set_bytes", slot()},
         {"build_ns", slot()},
-        {"image_bytes", optionalJson(m.classify.imageBytes)},
+        {"image_bytes", optionalJson(m.classify.engineBytes)},
+        {"engine_bytes", optionalJson(m.classify.engineBytes)},
         {"image_build_ns", optionalJson(m.classify.imageBuildNs)},
         {"total_bytes", totalBytes(m)},
         {"levels",

@@ -237,12 +237,12 @@ std::optional<double> bytesPerRule(const IndexFigures& index, std::uint64_t rule
 std::optional<double> bytesPerNode(const IndexFigures& index);
 
 // The timed passes: their engine, ns per packet of each pass, and the engine's own
-// structure (the batch engine's packed image: its bytes and the monotonic time of making it;
-// none for an engine that makes nothing).
+// structure, what it makes of the index beyond the index (the batch engine's packed image:
+// its bytes and the monotonic time of making it; none for an engine that makes nothing).
 struct ClassifyFigures {
   std::string engine;
   std::vector<double> passNsPerPacket;
-  std::optional<std::uint64_t> imageBytes;
+  std::optional<std::uint64_t> engineBytes;
   std::optional<std::int64_t> imageBuildNs;
   // Below how many rules a linear first-match scan is expected to be faster than this
   // engine (none where there is no such figure).

@@ -416,8 +416,8 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
     }
     line(peak);
   }
-  if (m.classify.imageBytes) {
-    line("batch image memory: " + byteSize(*m.classify.imageBytes));
+  if (m.classify.engineBytes) {
+    line("batch image memory: " + byteSize(*m.classify.engineBytes));
     line("memory of index and image: " + byteSize(totalBytes(m)));
   }
   line("index build time: " + decimal(static_cast<double>(m.index.buildNs) / 1e6) + " ms");

@@ -33,11 +33,11 @@ const std::vector<SeedFigure>& seedFigures() {
        [](I i, C, L) -> Read { return static_cast<double>(i.bytes); }},
       {"image_bytes", "bytes", "batch image memory, bytes",
        [](I, C c, L) -> Read {
-         return c.imageBytes ? Read(static_cast<double>(*c.imageBytes)) : std::nullopt;
+         return c.engineBytes ? Read(static_cast<double>(*c.engineBytes)) : std::nullopt;
        }},
       {"total_bytes", "bytes", "memory of index and image, bytes",
        [](I i, C c, L) -> Read {
-         return static_cast<double>(i.bytes + c.imageBytes.value_or(0));
+         return static_cast<double>(i.bytes + c.engineBytes.value_or(0));
        }},
       {"image_build_ns", "ns", "batch image build time, ns",
        [](I, C c, L) -> Read { return ofWhole(c.imageBuildNs); }},

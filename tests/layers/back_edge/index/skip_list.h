@@ -2,4 +2,4 @@
 #pragma once
 
 #include "rules/rule.h"
-#include "engine/walk.h"
+#include "engine/walk_engine.h"

@@ -1,5 +1,5 @@
 // The batch engine's dispatch and its portable kernel.
-#include "engine/batch_search.h"
+#include "engine/batch_engine.h"
 
 #include <array>
 #include <stdexcept>
@@ -138,7 +138,8 @@ BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel ker
     : image_(runnable(kernel, index)),
       mode_(mode),
       kernel_(kernel),
-      lanes_(lanesFor(image_.listBytes())) {
+      lanes_(lanesFor(image_.listBytes())),
+      index_(&index) {
   pickKernel();
 }
 
@@ -147,7 +148,8 @@ BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel ker
     : image_(runnable(kernel, runnableLanes(lanes, index))),
       mode_(mode),
       kernel_(kernel),
-      lanes_(lanes) {
+      lanes_(lanes),
+      index_(&index) {
   pickKernel();
 }
 
@@ -158,6 +160,15 @@ void BatchEngine::pickKernel() {
   if (kernel_ == BatchKernel::Intrinsic) run_ = batch::classifyIntrinsic;
 #endif
   ran_ = BatchRun{kernel_, lanes_, 0};
+  if (const RuleSets* sets = index_->ruleSets()) setCloseUps_ = sets->setCloseUps();
+}
+
+bool BatchEngine::staleAfter(const UpdateCost& cost) const {
+  const RuleSets* sets = index_->ruleSets();
+  // Without a store the image holds a copy of the nodes' sets; with one it reads the store's
+  // sets by the numbers the nodes held when it was made.
+  return sets == nullptr || cost.nodesCreated != 0 || cost.nodesRemoved != 0 ||
+         sets->setCloseUps() != setCloseUps_;
 }
 
 void BatchEngine::firstCommonRules(BatchKernel kernel, const RuleSets& sets,

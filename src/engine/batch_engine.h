@@ -107,6 +107,10 @@ class BatchEngine final : public Engine {
                          std::span<PacketMoves> moves = {}) const override;
   EngineKind kind() const override { return EngineKind::Batch; }
   std::optional<std::uint64_t> ownBytes() const override { return bytes(); }
+  // The image copies the lists and, where the nodes hold their sets, the sets: an update that
+  // makes or removes a node, or renumbers the store's sets, or changes a set the image copied,
+  // leaves it stale.
+  bool staleAfter(const UpdateCost& cost) const override;
 
   // Bytes of the image: the packed lists and the block of rule sets.
   std::size_t bytes() const { return image_.bytes(); }
@@ -133,6 +137,8 @@ class BatchEngine final : public Engine {
   std::size_t lanes_;
   Kernel run_;
   mutable BatchRun ran_;
+  const Skip_List* index_;
+  std::uint64_t setCloseUps_ = 0;  // the store's close-ups when the image was made
 };
 
 }  // namespace skipclass

@@ -1,4 +1,4 @@
-#include "engine/walk.h"
+#include "engine/walk_engine.h"
 
 namespace skipclass {
 

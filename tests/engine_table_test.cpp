@@ -1,0 +1,151 @@
+// The engine table: every row makes the engine it names, its estimate of what that engine
+// makes of its own is never below what the engine measures, --engine offers exactly the rows that
+// say how, and an engine made again only when it says an update left it stale answers as the walk
+// of the updated index does, whatever the form of the sets.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "engine/engine.h"
+#include "engine/walk_engine.h"
+#include "index/index_updater.h"
+#include "index/skip_list.h"
+#include "rules/rule.h"
+#include "support/test_index.h"
+
+namespace skipclass {
+namespace {
+
+// Rules over a few values a field, so that rules share end points and many updates make or
+// remove no node; a few are wide.
+RuleList smallSpaceRules(std::size_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto value = [&rng](std::uint32_t most) {
+    return std::uniform_int_distribution<std::uint32_t>(0, most)(rng);
+  };
+  RuleList rules;
+  for (std::size_t j = 0; j < count; ++j) {
+    Rule r;
+    r.filePosition = j;
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      const std::uint32_t a = value(40) * 4, b = value(40) * 4;
+      r.field[f] = value(9) == 0 ? KeyRange{0, 255} : KeyRange{std::min(a, b), std::max(a, b)};
+    }
+    rules.push_back(r);
+  }
+  return rules;
+}
+
+std::vector<PacketKeys> probes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<PacketKeys> out(count);
+  for (PacketKeys& k : out) {
+    for (std::uint32_t& v : k) v = std::uniform_int_distribution<std::uint32_t>(0, 200)(rng);
+  }
+  return out;
+}
+
+TEST(EngineTable, EachRowMakesItsEngineAndBoundsWhatItHolds) {
+  const RuleList rules = smallSpaceRules(300, 3);
+  for (const std::optional<SetForm> form :
+       {std::optional<SetForm>{}, std::optional<SetForm>{SetForm::Dense},
+        std::optional<SetForm>{SetForm::Blocks}}) {
+    const TestIndex built(rules, IndexForm().withSets(form));
+    for (const EngineRow& row : engineTable()) {
+      SCOPED_TRACE(std::string(row.name) + (form ? " over a store" : " over the nodes' sets"));
+      EXPECT_EQ(&engineRow(row.kind), &row);
+      const std::unique_ptr<Engine> engine =
+          row.make(built.index, rules, MatchMode::Range, KernelChoice::Auto);
+      EXPECT_EQ(engine->kind(), row.kind);
+      const std::uint64_t estimate =
+          row.ownBytesEstimate(static_cast<std::uint64_t>(built.index.nodeCount()),
+                               form.has_value(), rules.size(), built.index.levels());
+      // An engine names what it makes of its own exactly when it makes something.
+      EXPECT_EQ(engine->ownBytes().has_value(), !row.ownStructure.empty());
+      EXPECT_GE(estimate, engine->ownBytes().value_or(0));
+      // The engine under updates is one that can follow them.
+      EXPECT_NE(engineRow(row.standIn).afterUpdates, AfterUpdates::StandIn);
+      // Whether --engine offers it, and by its name.
+      EXPECT_EQ(offeredEngine(row.name).has_value(), !row.help.empty());
+    }
+  }
+  EXPECT_FALSE(offeredEngine("").has_value());
+  EXPECT_FALSE(offeredEngine("Batch").has_value());
+}
+
+TEST(EngineTable, TheOptionsOfferTheRowsThatSayHow) {
+  for (const EngineRow& row : engineTable()) {
+    SCOPED_TRACE(row.name);
+    const std::string name(row.name);
+    std::vector<const char*> argv = {"skipclass", "--engine", name.c_str()};
+    if (row.help.empty()) {
+      EXPECT_THROW(parseCommandLine(static_cast<int>(argv.size()), argv.data()), UsageError);
+      continue;
+    }
+    const CommandLine line = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(line.config.engine, row.kind);
+    EXPECT_NE(line.usage.find(name + ": " + std::string(row.help)), std::string::npos);
+    // --kernel is for the engines that have kernels, refused before any work for the others.
+    argv.push_back("--kernel");
+    argv.push_back("portable");
+    if (row.kernels) {
+      EXPECT_EQ(parseCommandLine(static_cast<int>(argv.size()), argv.data()).config.kernel,
+                KernelChoice::Portable);
+    } else {
+      EXPECT_THROW(parseCommandLine(static_cast<int>(argv.size()), argv.data()), UsageError);
+    }
+  }
+}
+
+// An engine that stands for itself under updates, made once and made again only after an
+// update it calls stale, gives the walk's answers on the updated index after every update.
+TEST(EngineTable, AnEngineRemadeWhenStaleFollowsEveryUpdate) {
+  const RuleList rules = smallSpaceRules(160, 5);
+  const std::vector<PacketKeys> keys = probes(200, 6);
+  for (const std::optional<SetForm> form :
+       {std::optional<SetForm>{}, std::optional<SetForm>{SetForm::Dense},
+        std::optional<SetForm>{SetForm::Blocks}}) {
+    for (const EngineRow& row : engineTable()) {
+      if (row.standIn != row.kind) continue;
+      SCOPED_TRACE(std::string(row.name) + (form ? " over a store" : " over the nodes' sets"));
+      TestIndex built(rules, IndexForm().withSets(form).withBuilt(120));
+      IndexUpdater updater(built.index, rules, 120);
+      std::unique_ptr<Engine> engine =
+          row.make(built.index, rules, MatchMode::Range, KernelChoice::Auto);
+      std::mt19937 rng(7);
+      std::uint64_t remade = 0, updates = 0;
+      for (int n = 0; n < 120; ++n) {
+        const std::size_t j = std::uniform_int_distribution<std::size_t>(0, rules.size() - 1)(rng);
+        const UpdateCost cost = updater.present(j) ? updater.deleteRule(j) : updater.insertRule(j);
+        ++updates;
+        if (engine->staleAfter(cost)) {
+          engine.reset();
+          engine = row.make(built.index, rules, MatchMode::Range, KernelChoice::Auto);
+          ++remade;
+        }
+        std::vector<RuleNumber> answers(keys.size());
+        engine->classify(keys, answers);
+        const WalkEngine walk(built.index, MatchMode::Range);
+        std::vector<RuleNumber> expected(keys.size());
+        walk.classify(keys, expected);
+        ASSERT_EQ(answers, expected) << "after update " << n << " of rule " << j;
+      }
+      // An engine that reads the index as it is, or reads a store by the nodes' set numbers,
+      // is not made again after every update.
+      if (row.afterUpdates == AfterUpdates::Nothing) {
+        EXPECT_EQ(remade, 0U);
+      }
+      if (row.afterUpdates == AfterUpdates::MadeAgainWhenStale && form) {
+        EXPECT_LT(remade, updates);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace skipclass
