@@ -8,6 +8,7 @@
 #include "rules/field.h"
 #include "rules/priority.h"
 #include "workload.h"
+#include "support/shortcuts.h"
 
 using namespace skipclass;
 

@@ -59,6 +59,7 @@
 #include "rules/priority.h"
 #include "rules/rule.h"
 #include "support/fake_clock.h"
+#include "support/shortcuts.h"
 
 using namespace skipclass;
 

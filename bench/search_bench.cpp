@@ -24,6 +24,7 @@
 #include "index/rule_bits.h"
 #include "rules/field.h"
 #include "rules/rule.h"
+#include "support/shortcuts.h"
 
 using namespace skipclass;
 

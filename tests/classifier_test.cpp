@@ -23,6 +23,7 @@
 #include "input/rule_reader.h"
 #include "rules/priority.h"
 #include "support/fake_clock.h"
+#include "support/shortcuts.h"
 
 using namespace skipclass;
 

@@ -26,6 +26,7 @@
 #include "rules/rule.h"
 #include "support/fixed_draws.h"
 #include "support/test_index.h"
+#include "support/shortcuts.h"
 
 namespace skipclass {
 namespace {

@@ -37,6 +37,7 @@
 #include "input/rule_reader.h"
 #include "support/fixed_draws.h"
 #include "test_print.h"
+#include "support/shortcuts.h"
 
 using namespace skipclass;
 

@@ -15,6 +15,7 @@
 #include "index/skip_node.h"
 #include "test_files.h"
 #include "index/skip_list.h"
+#include "support/shortcuts.h"
 
 using namespace skipclass;
 

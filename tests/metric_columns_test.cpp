@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/metrics.h"
+#include "support/shortcuts.h"
 
 using namespace skipclass;
 

@@ -1,5 +1,6 @@
 // The figures of the metrics outputs: percentiles, histograms, pass figures, the CSV row.
 #include "report/metrics.h"
+#include "support/shortcuts.h"
 
 #include <gtest/gtest.h>
 

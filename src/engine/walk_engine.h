@@ -24,16 +24,9 @@
 
 namespace skipclass {
 
-// The first rule common to the five fields' hits (sets of `words` words, held whole in
-// memory: not for an index of blocks, where Skip_List::intersect decides), or RuleBits::npos.
-std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::size_t words);
-
-// The matching rule's position, or RuleBits::npos. When `moves` is given, it gets the
-// forward moves of each of the five searches.
-std::size_t matchRule(const Skip_List& skipList, const PacketKeys& keys,
-                      MatchMode mode = MatchMode::Exact, PacketMoves* moves = nullptr);
-// The same over a view of the index taken beforehand, made inside the engines' loops (Clang
-// would otherwise call it once a packet).
+// The matching rule's position, or RuleBits::npos, over a view of the index taken beforehand
+// (made inside the engines' loops: Clang would otherwise call it once a packet). When `moves`
+// is given, it gets the forward moves of each of the five searches.
 [[gnu::always_inline]] inline std::size_t matchRule(const WalkView& view, const PacketKeys& keys,
                                                    MatchMode mode, PacketMoves* moves) {
   // The five hits made in place: an array of them default-made first and then assigned is

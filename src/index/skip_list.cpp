@@ -413,11 +413,4 @@ std::int32_t Skip_List::totalMemory() const {
   return static_cast<std::int32_t>(sum);
 }
 
-std::uint64_t indexBytesEstimate(const RuleList& rules, std::size_t positions) {
-  const std::uint64_t perNode = sizeof(Skip_Node) + (positions + 63) / 64 * 8;
-  std::uint64_t nodes = 2 * kFieldCount;  // the sentinels
-  for (Field f : kFields) nodes += endPoints(rules, f).size();
-  return nodes * perNode;
-}
-
 }  // namespace skipclass

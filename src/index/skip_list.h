@@ -401,9 +401,4 @@ inline std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>&
   return WalkView(*this).intersect(hits);
 }
 
-// The bytes the index of `rules` takes with rule sets of `positions` positions: one node
-// per distinct end point of each field, each about sizeof(Skip_Node) plus its rule set
-// (positions / 8 bytes, in 64-bit words), plus the ten sentinels.
-std::uint64_t indexBytesEstimate(const RuleList& rules, std::size_t positions);
-
 }  // namespace skipclass

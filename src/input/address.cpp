@@ -85,26 +85,6 @@ std::string describeFault(std::string_view token, AddressPrefix& out) {
 
 }  // namespace
 
-std::optional<std::int32_t> leadingDecimal(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && isTokenSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  const std::size_t digits = countDigits(text.substr(i));
-  if (digits == 0) return std::nullopt;
-  // 2147483648 is reachable only as a negative number.
-  const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
-  std::int64_t value = 0;
-  for (char c : text.substr(i, digits)) {
-    value = value * 10 + (c - '0');
-    if (value > limit) return std::nullopt;
-  }
-  return static_cast<std::int32_t>(negative ? -value : value);
-}
-
 std::optional<AddressPrefix> parseAddress(std::string_view token, std::string& fault) {
   AddressPrefix prefix;
   fault = describeFault(token, prefix);

@@ -17,11 +17,6 @@
 
 namespace skipclass {
 
-// The base-10 text-to-integer conversion of the rule file: optional leading white space
-// and sign, then decimal digits up to the first other character; the rest is ignored.
-// Empty when there are no digits or the number does not fit in a signed 32-bit integer.
-std::optional<std::int32_t> leadingDecimal(std::string_view text);
-
 // The longest address token of the format, "@255.255.255.255/32".
 inline constexpr std::size_t kMaxAddressTokenChars = 19;
 

@@ -325,11 +325,6 @@ PacketKeys packetKeys(const packetHeaderbystamp& p, TraceForm form) {
   return keys;
 }
 
-std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile, std::string_view fileName,
-                                           std::optional<std::uintmax_t> sizeHint) {
-  return readTraceFile(traceFile, fileName, TraceForm::Tokens, sizeHint).packets;
-}
-
 TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
                         TraceForm form, std::optional<std::uintmax_t> sizeHint,
                         std::size_t maxPackets, const TraceLabels& labels) {

@@ -80,9 +80,4 @@ TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
 // values; in the line form each field's value from its row's trace column.
 PacketKeys packetKeys(const packetHeaderbystamp& packet, TraceForm form);
 
-// The packets of the experiment's form: readTraceFile(..., TraceForm::Tokens, sizeHint).
-std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile,
-                                           std::string_view fileName = "MyFilters_trace.txt",
-                                           std::optional<std::uintmax_t> sizeHint = std::nullopt);
-
 }  // namespace skipclass

@@ -2,7 +2,7 @@
 //
 // Linux hands out memory it does not have and kills the process that touches it, so a run
 // too large for the machine is refused before it builds, instead of waiting for
-// std::bad_alloc (each structure estimates its own size: indexBytesEstimate in
+// std::bad_alloc (each structure bounds its own size: Skip_List::bytesBound in
 // index/skip_list.h). The budget is the least of the kernel's MemAvailable, the room left
 // in each memory cgroup from the process's own up to the root (its limit less what it
 // uses; cgroup v2's memory.max and memory.current, or v1's memory.limit_in_bytes and

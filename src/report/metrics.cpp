@@ -418,14 +418,6 @@ UpdateMetrics UpdateTally::metrics(std::uint64_t wideNodes) {
   return u;
 }
 
-UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records,
-                              std::uint64_t wideNodes) {
-  UpdateTally tally;
-  tally.reserve(records.size());
-  for (const UpdateRecord& r : records) tally.add(r);
-  return tally.metrics(wideNodes);
-}
-
 std::optional<double> rebuildRatio(std::int64_t rebuildNs, const Distribution& d,
                                    std::uint64_t updates) {
   if (updates == 0 || d.p50 == 0) return std::nullopt;

@@ -120,7 +120,7 @@ struct WidthBucket {
 
 // The figures of a run's rule updates (--updates).
 struct UpdateMetrics {
-  // From the records (updateMetricsOf).
+  // From the records (UpdateTally::metrics).
   std::uint64_t inserts = 0, deletes = 0;
   Distribution insertNs, deleteNs;
   std::uint64_t nodesCreated = 0, nodesRemoved = 0;
@@ -190,10 +190,6 @@ class UpdateTally {
   std::vector<std::uint32_t> entries_;  // width bucket << 22 | insert << 21 | ns
   std::vector<Slow> slow_;
 };
-
-// updateMetricsOf(records): the same figures from records kept whole (for tests and tools).
-UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records,
-                              std::uint64_t wideNodes = 1000);
 
 // rebuild / p50, the factor by which one update is faster than a full build; nullopt when
 // there is no such update or its p50 is 0.

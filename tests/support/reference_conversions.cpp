@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "input/token_text.h"
+
 namespace skipclass {
 
 namespace {
@@ -31,7 +33,34 @@ int digitAt(std::string_view token, std::size_t pos) {
   return 0;
 }
 
+// The count of decimal digits at the start of `text`.
+std::size_t leadingDigits(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  return n;
+}
+
 }  // namespace
+
+std::optional<std::int32_t> leadingDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isTokenSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::size_t digits = leadingDigits(text.substr(i));
+  if (digits == 0) return std::nullopt;
+  // 2147483648 is reachable only as a negative number.
+  const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
+  std::int64_t value = 0;
+  for (char c : text.substr(i, digits)) {
+    value = value * 10 + (c - '0');
+    if (value > limit) return std::nullopt;
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
 
 std::string ipToPrefix(std::string_view token) {
   if (!token.empty() && token.front() == '@') token.remove_prefix(1);

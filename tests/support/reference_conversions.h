@@ -18,6 +18,11 @@
 
 namespace skipclass {
 
+// The base-10 text-to-integer conversion of the rule file: optional leading white space
+// and sign, then decimal digits up to the first other character; the rest is ignored.
+// Empty when there are no digits or the number does not fit in a signed 32-bit integer.
+std::optional<std::int32_t> leadingDecimal(std::string_view text);
+
 // The prefix text of an address token. An "@" is removed only as the very first
 // character. Octets are split at "." (runs of "." count as one); each is the leading
 // decimal number of its piece, written in base 2 and left-filled to 8 characters; the
