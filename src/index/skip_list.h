@@ -152,8 +152,9 @@ class Skip_List {
   // their end points inserted rule by rule and field by field of fields() (insertRule), then,
   // under SetFill::AfterInsertion, the sets filled in one sweep (fillRuleSets). The others stay
   // absent (rule updates may insert them). The hooks let a caller time or report each step:
-  // aroundInsert(j, f, insert) must call insert() once, which inserts rule j's end points in
-  // field f and returns the nodes created; aroundFill(fill) must call fill() once.
+  // insert() inserts rule j's end points in field f and returns the nodes created.
+  // REQUIRES: aroundInsert(j, f, insert) calls insert() once, and aroundFill(fill) fill()
+  // once.
   template <class AroundInsert, class AroundFill>
   void build(std::size_t count, AroundInsert&& aroundInsert, AroundFill&& aroundFill) {
     for (std::size_t j = 0; j < count; ++j) {
