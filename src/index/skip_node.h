@@ -1,14 +1,26 @@
 // Skip_Node: one key of one field's skip list.
 //
 // A node holds its key, its forward pointers (one per level, level 0 linking every node of
-// the list), the set of rules that cover the key in its field, and a name text. The key
-// and the forward pointers of the lower levels come first so that a search touches one
-// cache line per node there; the rule set and the name follow. A node has room inline for
-// kInlineLevels levels; a taller one (only lists whose cap is above that have such nodes)
-// is a TallNode, whose further pointers follow the rest of the node, so that a list capped
-// at kInlineLevels takes the same bytes per node whatever the cap could be. Only the
-// node's own `level` entries are part of the node; `forward()` and `link()` expose exactly
-// those.
+// the list), the set of rules that cover the key in its field, and a name text. Layout
+// (x86-64 with libstdc++, bytes; 200 a node):
+//
+//   0    key | level | links[0] ... links[6]   the first 64 bytes: all that a search
+//                                               reads of a node it passes on levels 0..6
+//   64   links[7] ... links[14]
+//   128  ruleSet (RuleBits)
+//   160  set | users
+//   168  name
+//   200  (a TallNode's upper[]: levels kInlineLevels..kMaxLevel-1)
+//
+// Notes:
+//   1. The key and the lower levels' pointers come first so that a search touches one cache
+//      line per node there; the rule set and the name follow.
+//   2. A node has room inline for kInlineLevels levels; a taller one (only lists whose cap
+//      is above that have such nodes) is a TallNode, whose further pointers follow the rest
+//      of the node, so that a list capped at kInlineLevels takes the same bytes per node
+//      whatever the cap could be.
+//   3. Only the node's own `level` entries are part of the node; `forward()` and `link()`
+//      expose exactly those.
 //
 // Ownership: a node owns its name; it never owns the nodes it points to. Lists create
 // (Skip_Node::make), link and release (Skip_Node::destroy) nodes (see field_skip_list.h).
