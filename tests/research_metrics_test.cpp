@@ -128,6 +128,7 @@ TEST(ResearchMetricsValues, LatenciesArePerPacketAndPerFieldLessTheClocksCost) {
   EXPECT_EQ(r.latencyReadings, kCostReadings + 7 * 100);
   const auto& latency = r.doc["latency_ns"];
   EXPECT_EQ(latency["clock_overhead"], 3.0);
+  EXPECT_EQ(latency["clock_resolution"], 3.0);
   EXPECT_EQ(latency["clock_overhead_subtracted"], true);
   EXPECT_EQ(latency["engine"], "walk");
   EXPECT_EQ(r.doc["classify"]["engine"], "batch");
@@ -291,6 +292,46 @@ TEST(ResearchMetricsValues, PassesIndexAndMovesAgreeWithTheirSources) {
 
 // The engine's making is timed alone: an engine maker that takes 5 ms on the monotonic
 // clock shows as 5 ms (and the one reading's step) of image building, never in a pass.
+// Each list's height in index.fields[] is its tallest node's level in --dump-index, with the
+// cap the dump names; its searches start one level above, or on the cap where the tallest
+// node reaches it (caps of 1 and 2 make every list reach it).
+TEST(ResearchMetricsValues, AListsHeightIsItsTallestNodeWhateverTheCap) {
+  for (const std::vector<std::string>& cap :
+       {std::vector<std::string>{}, {"--max-level", "2"}, {"--max-level", "1"}}) {
+    SCOPED_TRACE(cap.empty() ? "grown cap" : cap[1]);
+    ScriptedRun r;
+    std::vector<std::string> words = {"--dump-index", "d.csv"};
+    words.insert(words.end(), cap.begin(), cap.end());
+    runScripted(r, words, 20);
+    ASSERT_EQ(r.status, 0) << r.errors.str();
+    const std::optional<std::string> dump = r.files.output("d.csv");
+    ASSERT_TRUE(dump.has_value());
+    // field -> (tallest level, cap) from the dump's rows: field,key,level,rules,max_level
+    std::map<std::string, std::pair<int, int>> lists;
+    std::istringstream in(*dump);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::vector<std::string> cells;
+      std::istringstream row(line);
+      for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+      ASSERT_EQ(cells.size(), 5U) << line;
+      auto& [tallest, most] = lists[cells[0]];
+      tallest = std::max(tallest, std::stoi(cells[2]));
+      most = std::stoi(cells[4]);
+    }
+    bool reached = false;
+    for (const auto& f : r.doc["index"]["fields"]) {
+      const auto& [tallest, most] = lists.at(f["field"].get<std::string>());
+      EXPECT_EQ(f["levels"], tallest) << f.dump();
+      EXPECT_EQ(f["max_level"], most) << f.dump();
+      EXPECT_EQ(f["start_level"], std::min(tallest + 1, most)) << f.dump();
+      reached = reached || tallest == most;
+    }
+    EXPECT_EQ(reached, !cap.empty());
+  }
+}
+
 TEST(ResearchMetricsValues, TheImageBuildTimeIsTheMakingOfTheEngine) {
   for (const char* engine : {"batch", "walk"}) {
     SCOPED_TRACE(engine);

@@ -111,7 +111,8 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
     figures.bytesCharged = static_cast<std::uint64_t>(index.nodeCount()) * Skip_List::kNodeBytes;
     for (Field f : kFields) {
       const FieldSkipList& list = index.list(f);
-      figures.fields[fieldPos(f)] = {list.size(), list.startLevel(), list.bytes()};
+      figures.fields[fieldPos(f)] = {list.size(), list.height(), list.startLevel(), list.maxLevel(),
+                                     list.bytes()};
       figures.bytes += list.bytes();
     }
     const RuleSets* store = index.ruleSets();

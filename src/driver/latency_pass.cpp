@@ -59,8 +59,10 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
     figures.clockName = cycles->usesTimeStampCounter() ? "time-stamp counter" : "monotonic";
   }
   // Once per run, before the pass: what a reading costs, taken off every latency below.
-  const double readingCost = readingCostNs(clock);
+  const ClockReadings readings = clockReadings(clock);
+  const double readingCost = readings.costNs;
   figures.clockOverheadNs = readingCost;
+  figures.clockResolutionNs = readings.resolutionNs;
   figures.clockOverheadSubtracted = true;
   figures.latencyEngine = engineRow(EngineKind::Walk).name;
   std::array<std::uint64_t, kFieldCount> movesSum{};

@@ -91,8 +91,12 @@ class FieldSkipList {
   // The cap on a node's level, the sentinels' level.
   int maxLevel() const { return maxLevel_; }
 
-  // The level a traversal starts on: listLevel(head.forward) capped at maxLevel. Kept up
-  // to date by insert() rather than recounted on every search.
+  // The list's height: the levels of its tallest node (0 without nodes), at most maxLevel().
+  int height() const { return listLevel(std::as_const(*head_).forward()) - 1; }
+
+  // The level a traversal starts on: height() + 1 capped at maxLevel (one level above the
+  // tallest node, whose level its search reads from the head, unless that passes the cap).
+  // Kept up to date by insert() rather than recounted on every search.
   int startLevel() const {
     assert(startLevel_ == std::min(listLevel(std::as_const(*head_).forward()), maxLevel_));
     return startLevel_;

@@ -69,17 +69,25 @@ std::int64_t CycleClock::now() {
 
 double CycleClock::overheadNs() { return readingCostNs(*this); }
 
-double readingCostNs(Clock& clock, int pairs) {
-  if (pairs <= 0) return 0.0;
+double readingCostNs(Clock& clock, int pairs) { return clockReadings(clock, pairs).costNs; }
+
+ClockReadings clockReadings(Clock& clock, int pairs) {
+  if (pairs <= 0) return {};
   std::vector<std::int64_t> differences(static_cast<std::size_t>(pairs));
   for (std::int64_t& d : differences) {
     const std::int64_t a = clock.now();
     const std::int64_t b = clock.now();
     d = b - a;
   }
+  const double nsPerTick = 1e9 / static_cast<double>(clock.ticksPerSecond());
+  std::int64_t least = 0;
+  for (std::int64_t d : differences) {
+    if (d > 0 && (least == 0 || d < least)) least = d;
+  }
   const auto middle = differences.begin() + pairs / 2;
   std::nth_element(differences.begin(), middle, differences.end());
-  return static_cast<double>(*middle) * 1e9 / static_cast<double>(clock.ticksPerSecond());
+  const double cost = static_cast<double>(*middle) * nsPerTick;
+  return {cost, std::max(cost, static_cast<double>(least == 0 ? 1 : least) * nsPerTick)};
 }
 
 }  // namespace skipclass

@@ -58,4 +58,16 @@ class CycleClock final : public Clock {
 inline constexpr int kReadingCostPairs = 1001;
 double readingCostNs(Clock& clock, int pairs = kReadingCostPairs);
 
+// What `pairs` back-to-back pairs of readings tell of `clock`, in nanoseconds: one reading's
+// cost (readingCostNs) and the clock's resolution, the shortest interval it can time: that
+// cost (a reading takes it, and the work beside it overlaps the readings), or the least
+// positive difference of a pair where that is larger (a clock of coarse steps; one tick where
+// no pair differed). A latency below the resolution cannot be told from none. Both 0 for no
+// pairs.
+struct ClockReadings {
+  double costNs = 0.0;
+  double resolutionNs = 0.0;
+};
+ClockReadings clockReadings(Clock& clock, int pairs = kReadingCostPairs);
+
 }  // namespace skipclass

@@ -551,13 +551,16 @@ std::string metricsJson(const RunMetrics& m) {
   json latency = {{"engine", lookup.latencyEngine},
                   {"clock", lookup.clockName},
                   {"clock_overhead", lookup.clockOverheadNs},
+                  {"clock_resolution", lookup.clockResolutionNs},
                   {"clock_overhead_subtracted", lookup.clockOverheadSubtracted},
                   {"packet", orNull(distributionJson(lookup.packetLatency))}};
   for (Field f : kFields) {
     const FieldMetrics& fm = m.index.fields[fieldPos(f)];
     fields.push_back({{"field", std::string(info(f).key)},
                       {"nodes", fm.nodes},
-                      {"levels", fm.levels},
+                      {"levels", fm.height},
+                      {"start_level", fm.startLevel},
+                      {"max_level", fm.maxLevel},
                       {"bytes", fm.bytes}});
     latency[std::string(info(f).key)] =
         orNull(distributionJson(lookup.fieldLatency[fieldPos(f)]));

@@ -5,7 +5,8 @@
 //
 // Latencies are nanoseconds of the cycle clock over one pass that classifies one packet at
 // a time with the walk, whatever the engine of the timed passes; the clock's own cost is
-// taken off each of them (latencyNs). Their histograms put each value in a bucket of two
+// taken off each of them (latencyNs), and its resolution (the shortest interval it can time)
+// is given beside them: a latency below it is no measure. Their histograms put each value in a bucket of two
 // significant digits (1234 ns in the bucket 1200), listed as [lower bound, count] in
 // increasing order.
 //
@@ -96,9 +97,13 @@ struct ReadFigures {
 };
 ReadFigures readFiguresOf(const std::vector<Skip_List::PacketReads>& reads);
 
+// One field's list. Its height is the levels of its tallest node (0 without nodes); its
+// searches start on one level above that, or on the cap where the tallest node reaches it.
 struct FieldMetrics {
   std::uint64_t nodes = 0;
-  int levels = 0;  // the level searches start on
+  int height = 0;
+  int startLevel = 0;
+  int maxLevel = 0;  // the cap on a node's level
   std::uint64_t bytes = 0;
 };
 
@@ -253,6 +258,7 @@ struct ClassifyFigures {
 // answers' tally.
 struct LookupFigures {
   double clockOverheadNs = 0.0;          // one reading of the latencies' clock, measured once
+  double clockResolutionNs = 0.0;        // the shortest interval it can time (clockReadings)
   bool clockOverheadSubtracted = false;  // taken off every latency (latencyNs)
   std::string clockName;                 // the clock of the latencies
   std::string latencyEngine = "walk";    // the engine of the latency pass

@@ -195,6 +195,7 @@ def test_access_bars_are_the_histogram(plot, doc):
 
 
 def test_latency_cdf_of_every_field_rises_to_one_whatever_the_order_of_the_buckets(plot, doc):
+    del doc["latency_ns"]["clock_resolution"]  # a document without it: every bucket as it is
     random.Random(4).shuffle(doc["latency_ns"]["dst_ip"]["histogram"])
     lines = lines_by_label(plot.figures_from_metrics(doc)["latency"].axes[0])
     assert set(lines) == set(LATENCY_FIELDS)
@@ -220,14 +221,40 @@ def test_latency_cdf_of_every_field_rises_to_one_whatever_the_order_of_the_bucke
     ([[0, 3], [10, 2], [5000, 1]], "symlog"),  # a 0 ns bucket cannot sit on a plain log axis
 ])
 def test_latency_axis_goes_log_beyond_a_factor_100(plot, doc, histogram, scale):
+    del doc["latency_ns"]["clock_resolution"]
     for field in LATENCY_FIELDS:
         doc["latency_ns"][field]["histogram"] = histogram
     assert plot.figures_from_metrics(doc)["latency"].axes[0].get_xscale() == scale
 
 
 def test_latency_ignores_fields_of_the_document_it_does_not_plot(plot, doc):
+    del doc["latency_ns"]["clock_resolution"]
     doc["latency_ns"]["intersection"] = {"histogram": [[1, 1]]}
     assert set(lines_by_label(plot.figures_from_metrics(doc)["latency"].axes[0])) == set(LATENCY_FIELDS)
+
+
+@pytest.mark.parametrize("resolution, histogram, at_resolution", [
+    (10.0, [[0, 30], [7, 10], [10, 5], [40, 50], [900, 5]], 45),  # 0 and 7 ns are below resolution
+    (10.0, [[12, 30], [40, 60]], 0),  # nothing below: no mark, the axis still starts there
+    (0.5, [[0, 4], [3, 6]], 4),
+])
+def test_latencies_below_the_clocks_resolution_are_drawn_at_it_and_said_so(plot, doc, resolution, histogram,
+                                                                          at_resolution):
+    doc["latency_ns"]["clock_resolution"] = resolution
+    for field in LATENCY_FIELDS:
+        doc["latency_ns"][field]["histogram"] = histogram
+    ax = plot.figures_from_metrics(doc)["latency"].axes[0]
+    lines = lines_by_label(ax)
+    total = sum(count for _, count in histogram)
+    for field in LATENCY_FIELDS:
+        xs, ys = list(lines[field].get_xdata()), list(lines[field].get_ydata())
+        assert min(xs) >= resolution, field  # no latency below what the clock can time
+        if at_resolution:
+            assert ys[xs.index(resolution) + 1] == pytest.approx(at_resolution / total), field
+    assert ax.get_xlim()[0] == pytest.approx(resolution)
+    marks = [label for label in lines if label.startswith("below resolution")]
+    assert len(marks) == (1 if at_resolution else 0)
+    assert f"resolution {resolution:.3g} ns" in ax.get_title()
 
 
 @pytest.mark.parametrize("changes, says, not_says", [
