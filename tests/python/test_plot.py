@@ -9,6 +9,7 @@ import io
 import json
 import random
 import re
+import statistics
 import subprocess
 from pathlib import Path
 
@@ -61,13 +62,31 @@ def lines_by_label(ax):
 
 
 def quartile_bars(ax):
-    """Series label -> [(x, low, high)] of its quartile bars."""
+    """Series label -> [(x, low, high)] of its quartile bars (the family scale figures)."""
     bars = {}
     for c in ax.containers:
         if isinstance(c, ErrorbarContainer) and c.get_label().startswith("_quartiles "):
             segments = [seg for seg in c.lines[2][0].get_segments()]
             bars[c.get_label().removeprefix("_quartiles ")] = [(s[0][0], s[0][1], s[1][1]) for s in segments]
     return bars
+
+
+def spreads(ax):
+    """Series label -> [(x, low, high)] where its band (a size series) or its bar (a real set's
+    point) has a length: read from the band's polygon and the bar's segments."""
+    found = {}
+    for c in ax.collections:
+        if c.get_label().startswith("_band "):
+            by_x = {}
+            for x, y in c.get_paths()[0].vertices:
+                by_x.setdefault(round(float(x), 9), []).append(float(y))
+            found[c.get_label().removeprefix("_band ")] = [(x, min(ys), max(ys)) for x, ys in sorted(by_x.items())
+                                                           if max(ys) > min(ys)]
+    for c in ax.containers:
+        if isinstance(c, ErrorbarContainer) and c.get_label().startswith("_spread "):
+            segments = c.lines[2][0].get_segments()
+            found[c.get_label().removeprefix("_spread ")] = [(s[0][0], s[0][1], s[1][1]) for s in segments]
+    return found
 
 
 def points(line):
@@ -215,12 +234,12 @@ def test_latency_cdf_of_every_field_rises_to_one_whatever_the_order_of_the_bucke
 
 @pytest.mark.parametrize("histogram, scale", [
     ([[8, 3], [100, 2], [2000, 1]], "log"),
-    ([[10, 3], [50, 2], [1000, 1]], "linear"),  # a factor of exactly 100 stays linear
-    ([[10, 3], [50, 2], [1001, 1]], "log"),
+    ([[10, 3], [50, 2], [100, 1]], "linear"),  # a factor of exactly 10 stays linear
+    ([[10, 3], [50, 2], [101, 1]], "log"),
     ([[50, 3], [400, 1]], "linear"),
     ([[0, 3], [10, 2], [5000, 1]], "symlog"),  # a 0 ns bucket cannot sit on a plain log axis
 ])
-def test_latency_axis_goes_log_beyond_a_factor_100(plot, doc, histogram, scale):
+def test_latency_axis_goes_log_beyond_a_decade(plot, doc, histogram, scale):
     del doc["latency_ns"]["clock_resolution"]
     for field in LATENCY_FIELDS:
         doc["latency_ns"][field]["histogram"] = histogram
@@ -296,13 +315,34 @@ def test_the_latency_title_says_which_engine_and_clock(plot, doc, changes, says,
 def test_index_panels_are_nodes_and_bytes_per_field_in_the_unit_that_fits(plot, doc, sizes, unit, divisor):
     for entry, size in zip(doc["index"]["fields"], sizes):
         entry["bytes"] = size
+    doc["index"]["set_bytes"] = 0  # the sets' bar is tried apart (below)
     ax_nodes, ax_bytes = plot.figures_from_metrics(doc)["index"].axes
     fields = doc["index"]["fields"]
-    for ax in (ax_nodes, ax_bytes):
-        assert [t.get_text() for t in ax.get_xticklabels()] == [e["field"] for e in fields]
+    assert [t.get_text() for t in ax_nodes.get_xticklabels()] == [e["field"] for e in fields]
+    assert [t.get_text() for t in ax_bytes.get_xticklabels()] == [e["field"] for e in fields] + [plot.SETS_BAR]
     assert [p.get_height() for p in ax_nodes.patches] == [e["nodes"] for e in fields]
-    assert [p.get_height() for p in ax_bytes.patches] == pytest.approx([s / divisor for s in sizes])
+    assert [p.get_height() for p in ax_bytes.patches] == pytest.approx([s / divisor for s in sizes] + [0])
     assert ax_bytes.get_ylabel() == f"memory ({unit})"
+
+
+@pytest.mark.parametrize("fields, set_bytes, scale", [
+    # at 10k rules the sets are most of the index: drawn beside the lists, on a log axis
+    ((25000, 27600, 2000, 9400, 1400), 6_000_000, "log"),
+    ((2000, 2100, 1900, 2050, 1500), 9000, "linear"),  # within a decade: linear, from 0
+    ((3000, 100, 0, 2000, 500), 4000, "symlog"),  # a list of no bytes cannot sit on a log axis
+])
+def test_the_index_memory_includes_the_rule_sets_and_goes_log_past_a_decade(plot, doc, fields, set_bytes, scale):
+    for entry, size in zip(doc["index"]["fields"], fields):
+        entry["bytes"] = size
+    doc["index"]["set_bytes"] = set_bytes
+    ax_bytes = plot.figures_from_metrics(doc)["index"].axes[1]
+    unit, divisor = plot.byte_unit(max(fields + (set_bytes,)))
+    heights = {t.get_text(): p.get_height() for t, p in zip(ax_bytes.get_xticklabels(), ax_bytes.patches)}
+    assert heights[plot.SETS_BAR] == pytest.approx(set_bytes / divisor)
+    assert sum(heights.values()) == pytest.approx((sum(fields) + set_bytes) / divisor)
+    assert ax_bytes.get_yscale() == scale
+    if scale == "linear":
+        assert ax_bytes.get_ylim()[0] == 0
 
 
 # --- many runs: lines, series and points --------------------------------------------------
@@ -311,13 +351,15 @@ def test_index_panels_are_nodes_and_bytes_per_field_in_the_unit_that_fits(plot, 
 def test_the_fixture_draws_one_line_per_option_set_of_the_generated_family(plot):
     rows = [r for r in fixture_rows() if r["rules_file"].startswith("sets/gen_")]
     ns = lines_by_label(figures_of(plot, METRICS_CSV.read_text())["ns-per-packet"].axes[0])
-    labels = {"exact, batch, seed 1": ("exact", "batch", "1"), "range, batch, seed 1": ("range", "batch", "1"),
-              "range, batch, seed 2": ("range", "batch", "2"), "range, batch, seed 3": ("range", "batch", "3"),
-              "range, walk, seed 1": ("range", "walk", "1")}
+    # the level seeds of a point are one point (their median), never a line each
+    labels = {"exact, batch": ("exact", "batch"), "range, batch": ("range", "batch"), "range, walk": ("range", "walk")}
     assert set(ns) == {f"gen: {label}" for label in labels}
-    for label, (match, engine, seed) in labels.items():
-        chosen = sorted((int(r["rules"]), float(r["ns_per_packet_median"])) for r in rows
-                        if (r["match"], r["engine"], r["seed"]) == (match, engine, seed))
+    for label, (match, engine) in labels.items():
+        by_rules = {}
+        for r in rows:
+            if (r["match"], r["engine"]) == (match, engine):
+                by_rules.setdefault(int(r["rules"]), []).append(float(r["ns_per_packet_median"]))
+        chosen = [(n, statistics.median(v)) for n, v in sorted(by_rules.items())]
         assert points(ns[f"gen: {label}"]) == pytest.approx(chosen), label
 
 
@@ -329,7 +371,6 @@ BASE = gen(100) + gen(1000)
     ({"match": "exact"}, "exact"),
     ({"protocol": "value"}, "protocol value"),
     ({"engine": "walk"}, "walk"),
-    ({"seed": 7}, "seed 7"),
     ({"passes": 9}, "9 passes"),
 ])
 def test_runs_that_differ_in_more_than_the_rule_count_are_series_of_their_own(plot, changes, label_part):
@@ -349,9 +390,23 @@ def test_families_of_rule_sets_are_series_of_their_own(plot):
     text = HEADER + "\n" + BASE + "".join(row(rules_file=f"cb/{name}", rules=n) for name, n in (
         ("acl1_1k", 980), ("acl1_10k", 9603), ("fw1_1K", 791), ("fw1_5K", 4653), ("ipc1-100", 99), ("ipc1-2m", 1900)))
     figures = figures_of(plot, text)
-    lines = lines_by_label(figures["index-bytes"].axes[0])
-    assert {label: list(line.get_xdata()) for label, line in lines.items()} == {
-        "gen": [100, 1000], "acl1": [980, 9603], "fw1": [791, 4653], "ipc1": [99, 1900]}
+    for name in ("index-bytes", "ns-per-packet", "accesses", "nodes"):
+        ax = figures[name].axes[0]
+        lines = lines_by_label(ax)
+        # a line only along one set's sizes (the generated family); two real sets of a family are
+        # two different sets: each a point of its own, named beside it, in its family's color
+        assert {label: list(line.get_xdata()) for label, line in lines.items()} == {
+            "gen": [100, 1000], "acl1_1k": [980], "acl1_10k": [9603], "fw1_1K": [791], "fw1_5K": [4653],
+            "ipc1": [99], "ipc1-2m": [1900]}, name  # ipc1-100, a plain count, is a size series
+        sized = {"gen", "ipc1"}
+        assert all(lines[label].get_linestyle() == "-" for label in sized)
+        assert all(lines[label].get_linestyle() == "None" for label in lines if label not in sized), name
+        assert {t.get_text() for t in ax.texts} == set(lines) - sized
+        assert lines["acl1_1k"].get_color() == lines["acl1_10k"].get_color() != lines["fw1_1K"].get_color()
+    # copies of a real set made bigger (a plain count) are a line of their own beside it
+    copies = text + row(rules_file="cb/acl1_20000", rules=20000) + row(rules_file="cb/acl1_40000", rules=40000)
+    lines = lines_by_label(figures_of(plot, copies)["index-bytes"].axes[0])
+    assert list(lines["acl1"].get_xdata()) == [20000, 40000] and lines["acl1"].get_linestyle() == "-"
     # the real sets are also bars, one per set, the generated ones are not
     assert [t.get_text().split("\n")[0] for t in figures["sets"].axes[0].get_xticklabels()] == [
         "ipc1-100", "fw1_1K", "acl1_1k", "ipc1-2m", "fw1_5K", "acl1_10k"]
@@ -365,28 +420,64 @@ def test_runs_of_one_point_give_their_median_and_quartiles_not_their_min_and_max
     ax = figures_of(plot, text)["ns-per-packet"].axes[0]
     (line,) = lines_by_label(ax).values()
     assert points(line) == pytest.approx([(100, 25.0), (1000, 80.0)])
-    # quartiles of 10, 20, 30, 60: 17.5 and 37.5; one run at 1000 rules has no bar
-    assert quartile_bars(ax) == {line.get_label(): pytest.approx([(100, 17.5, 37.5)])}
+    # quartiles of 10, 20, 30, 60: 17.5 and 37.5, a band; one run at 1000 rules has no width
+    assert spreads(ax) == {line.get_label(): pytest.approx([(100, 17.5, 37.5)])}
+    assert "bands: quartiles" in ax.get_title()
 
 
 @pytest.mark.parametrize("figure, column, values, center, spread, scale", [
     ("accesses", "accesses_avg", (5.0, 6.0, 10.0), 7.0, (5.5, 8.0), 1),  # the mean over the seeds
     ("build-time", "build_ns", (2e6, 3e6, 7e6), 3.0, (2.5, 5.0), 1e6),  # ms
-    ("nodes", "nodes", (300, 300, 300), 300, (300, 300), 1),
+    ("nodes", "nodes", (300, 300, 300), 300, None, 1),  # seeds that agree: no band, no note
+    ("ns-per-packet", "ns_per_packet_median", (40.0, 50.0, 90.0), 50.0, (45.0, 70.0), 1),
+    ("index-bytes", "index_bytes", (1000, 1000, 1000), 1000 / 1024, None, 1),  # KiB
 ])
-def test_moves_build_time_and_nodes_take_the_seeds_of_a_set_as_one_point(plot, figure, column, values, center,
+def test_every_figure_takes_the_seeds_of_a_set_as_one_point_with_a_band(plot, figure, column, values, center,
                                                                          spread, scale):
     text = HEADER + "\n" + "".join(gen(100, seed=s, **{column: v}) for s, v in zip((1, 2, 3), values)) \
         + gen(1000, seed=1)
+    if column == "ns_per_packet_median":
+        text = HEADER + "\n" + "".join(gen(100, seed=s, ns_per_packet_median=v, ns_per_packet_min=1,
+                                            ns_per_packet_max=1000) for s, v in zip((1, 2, 3), values)) \
+            + gen(1000, seed=1)
     figures = figures_of(plot, text)
     ax = figures[figure].axes[0]
     (line,) = lines_by_label(ax).values()
     assert list(line.get_xdata()) == [100, 1000]
     assert line.get_ydata()[0] == pytest.approx(center)
-    assert quartile_bars(ax)[line.get_label()] == pytest.approx([(100, *spread)])
-    assert "quartiles over the level seeds" in ax.get_title()
-    # the times per packet keep the seeds apart
-    assert len(lines_by_label(figures["ns-per-packet"].axes[0])) == 3
+    if spread is None:
+        assert spreads(ax) in ({}, {line.get_label(): []})
+        assert "bands" not in ax.get_title()  # the title promises only what is drawn
+    else:
+        assert spreads(ax)[line.get_label()] == pytest.approx([(100, *spread)])
+        assert "bands: quartiles over the level seeds" in ax.get_title()
+
+
+@pytest.mark.parametrize("moves, scale", [
+    ((8.0, 9.5, 12.0), "linear"),  # a count within a decade: linear, from 0
+    ((1.5, 9.5, 40.0), "log"),  # past a decade: logarithmic
+])
+def test_count_axes_start_at_0_unless_they_span_more_than_a_decade(plot, moves, scale):
+    text = HEADER + "\n" + "".join(gen(n, accesses_avg=m, moves_search_avg=m) for n, m in zip((100, 1000, 10000), moves))
+    figures = figures_of(plot, text)
+    for name in ("accesses", "search-moves"):
+        ax = figures[name].axes[0]
+        assert ax.get_yscale() == scale, name
+        if scale == "linear":
+            assert ax.get_ylim()[0] == 0, name
+
+
+@pytest.mark.parametrize("sizes, scale", [
+    ((20_000, 2_500_000), "log"),  # a 1k and a 100k set: the small one would be a bar of no height
+    ((20_000, 90_000), "linear"),
+])
+def test_the_sets_bars_go_log_past_a_decade(plot, sizes, scale):
+    text = HEADER + "\n" + "".join(row(rules_file=f"cb/{name}", rules=n, index_bytes=b) for (name, n), b in
+                                    zip((("acl1_1k", 980), ("acl1_100k", 98000)), sizes))
+    panel = next(ax for ax in figures_of(plot, text)["sets"].axes if ax.get_title() == "Index memory")
+    assert panel.get_yscale() == scale
+    if scale == "linear":
+        assert panel.get_ylim()[0] == 0
 
 
 def test_search_moves_draw_the_expectation_of_each_series_as_a_dashed_line(plot):
@@ -582,20 +673,25 @@ def test_a_family_of_one_size_gets_a_scale_figure_when_runs_of_it_failed(plot, t
     # in the note
     ({"match": "exact"}, {"dense sets, batch engine, exact", "dense sets, batch engine, range"}),
     ({"passes": "9"}, {"dense sets, batch engine, 3 passes", "dense sets, batch engine, 9 passes"}),
-    # runs of several seeds are one point, their quartiles a bar
+    # runs of several seeds are one point, their quartiles a band; seeds that agree draw none
     ({"seed": "2"}, {"dense sets, batch engine"}),
+    ({"seed": "2", "slower": 1.5}, {"dense sets, batch engine"}),
 ])
 def test_scale_lines_tell_apart_every_option_but_the_seed(plot, changes, labels):
     base = [r for r in scale_rows() if (r["sets"], r["engine"]) == ("dense", "batch")]
-    other = [{**r, **changes} for r in base]
+    changes = dict(changes)
+    slower = changes.pop("slower", 1)
+    other = [{**r, **changes, **{c: str(float(r[c]) * slower) for c in ("ns_per_packet_median", "ns_per_packet_max")}}
+             for r in base]
     fig = figures_of(plot, csv_text(base + other))["scale-gen"]
     ax = fig.axes[2]
     assert set(lines_by_label(ax)) == labels
-    if "seed" in changes:
-        assert list(quartile_bars(ax)) == ["dense sets, batch engine"]
-        assert "Bars: quartiles" in note_of(fig)
+    if slower != 1:
+        assert [label for label, where in spreads(ax).items() if where] == ["dense sets, batch engine"]
+        assert "Bands: quartiles" in note_of(fig)
     else:
-        assert quartile_bars(ax) == {}
+        assert not any(spreads(ax).values())
+        assert "Bands" not in note_of(fig)
 
 
 @pytest.mark.parametrize("rules_file, name", [
