@@ -8,10 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,10 +26,12 @@
 #include "engine/walk_engine.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
+#include "input/rule_reader.h"
 #include "rules/rule.h"
 #include "support/fixed_draws.h"
 #include "support/test_index.h"
 #include "support/shortcuts.h"
+#include "workload.h"
 
 namespace skipclass {
 namespace {
@@ -74,8 +79,8 @@ struct EngineCase {
   bool walksTheLists = true;
 };
 
-// The walk engine, the batch engine with every kernel this processor runs in both lane
-// counts, the factory's batch engine and the linear scan.
+// The walk engine, the batch engine in both image forms with every kernel this processor
+// runs in both lane counts, the factory's batch engine and the linear scan.
 std::vector<EngineCase> engines() {
   std::vector<EngineCase> all;
   all.push_back({"walk", [](const Built& b, MatchMode m) {
@@ -84,11 +89,15 @@ std::vector<EngineCase> engines() {
   for (const KernelRow& row : BatchEngine::kernelTable()) {
     const BatchKernel k = row.kernel;
     if (!BatchEngine::supported(k)) continue;
-    for (std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
-      all.push_back({"batch " + std::string(row.name) + ", " + std::to_string(lanes) + " lanes",
-                     [k, lanes](const Built& b, MatchMode m) {
-                       return std::make_unique<BatchEngine>(b.index, m, k, lanes);
-                     }});
+    for (BatchForm form : {BatchForm::Nodes, BatchForm::LevelRuns}) {
+      for (std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
+        all.push_back({"batch " + std::string(row.name) + ", " +
+                           std::string(BatchEngine::formName(form)) + ", " +
+                           std::to_string(lanes) + " lanes",
+                       [k, lanes, form](const Built& b, MatchMode m) {
+                         return std::make_unique<BatchEngine>(b.index, m, k, lanes, form);
+                       }});
+      }
     }
   }
   all.push_back({"factory's batch", [](const Built& b, MatchMode m) {
@@ -354,6 +363,51 @@ TEST(Engines, MatchTheWalkUnderEveryLevelScheme) {
   }
 }
 
+// The same on rule sets of real shape: generated ones (tools/workload.h, the model behind
+// skipclass-gen) and the real ClassBench sets beside the repository when they are there,
+// at p = 1/2, 1/4 and 1/16 with random and perfect levels.
+TEST(Engines, MatchTheWalkOnGeneratedAndRealSetsUnderEveryLevelScheme) {
+  struct Source {
+    std::string name;
+    std::string text;
+  };
+  std::vector<Source> sources;
+  for (const auto& [count, seed] :
+       std::vector<std::pair<std::uint64_t, std::uint64_t>>{{300, 3}, {2000, 7}}) {
+    sources.push_back({"generated " + std::to_string(count), workload::generate(count, 0, seed).rules});
+  }
+  const std::filesystem::path real =
+      std::filesystem::path(SKIPCLASS_CASES_DIR) / "../../../shared/data/classbench";
+  for (const char* name : {"acl1_1K", "fw1_1K", "ipc1_1K"}) {
+    std::ifstream in(real / name, std::ios::binary);
+    if (!in) continue;
+    std::ostringstream text;
+    text << in.rdbuf();
+    sources.push_back({name, text.str()});
+  }
+  if (sources.size() == 2) std::cerr << "no ClassBench sets in " << real << ": generated sets only\n";
+  struct Scheme {
+    double p;
+    std::uint32_t k;
+  };
+  std::uint32_t seed = 80;
+  for (const Source& source : sources) {
+    std::istringstream in(source.text);
+    const RuleList rules =
+        readRules(in, "rules", {RuleFileForm::Lines, ProtocolReading::Mask, 1000000});
+    std::mt19937 rng(seed);
+    const std::vector<PacketKeys> packets = randomPackets(rng, rules, 400);
+    for (const Scheme& sc : {Scheme{0.5, 2}, Scheme{0.25, 4}, Scheme{1.0 / 16, 16}}) {
+      for (LevelKind kind : {LevelKind::Random, LevelKind::Perfect}) {
+        SCOPED_TRACE(source.name + ", p " + std::to_string(sc.p) + ", " +
+                     choiceName(kLevelChoices, kind));
+        Built built(rules, seed++, std::nullopt, LevelScheme{sc.p, 15, kind, sc.k});
+        expectSameAsWalk(built, packets);
+      }
+    }
+  }
+}
+
 // Nodes above the levels one step of the batch engine tests (BatchImage::kTestedLevels):
 // a cap of 32, the head and some nodes at it, others between 16 and 31.
 TEST(Engines, NodesAboveTheLevelsOneStepTests) {
@@ -508,11 +562,94 @@ TEST(Engines, EachSearchTakesAsManyStepsAsItMoves) {
           }
           expected += busiest;
         }
-        const BatchEngine batch(built.index, MatchMode::Range, row.kernel, lanes);
+        const BatchEngine batch(built.index, MatchMode::Range, row.kernel, lanes,
+                                BatchForm::Nodes);
         std::vector<RuleNumber> answers(n);
         batch.classify(packets, answers);
         EXPECT_EQ(batch.lastRun().steps, expected);
         EXPECT_EQ(batch.kernelRun()->laneSteps, expected * lanes);
+      }
+    }
+  }
+}
+
+// The steps of one search over a level-run image, from the walk's trace of it: the levels
+// laid down are those from 0 up to the lowest that holds at most 16 data nodes (counted
+// here from the nodes' levels); on that one a search compares its keys once (twice when all
+// 16 are below the key), and on each level below it takes 1 + m / 16 steps for the walk's
+// m moves there (a compare of 16 keys all below goes on along the level).
+std::uint64_t levelRunSteps(const FieldSkipList& list, std::uint32_t key) {
+  std::array<std::uint32_t, FieldSkipList::kMaxLevels + 1> reach{};
+  for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+    for (int l = 0; l < x->level; ++l) ++reach[static_cast<std::size_t>(l)];
+  }
+  int top = 0;
+  while (top + 1 < list.startLevel() && reach[static_cast<std::size_t>(top)] > 16) ++top;
+  std::array<std::uint32_t, FieldSkipList::kMaxLevels> moves{};
+  for (const FieldSkipList::SearchStep& s : list.trace(key).steps) {
+    if (s.kind == FieldSkipList::SearchStep::Kind::Move) ++moves[static_cast<std::size_t>(s.level)];
+  }
+  // On the top level laid down, every key of its run below the key is passed.
+  std::uint32_t onTop = 0;
+  for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+    onTop += x->level > top && x->key < key;
+  }
+  std::uint64_t steps = 1 + onTop / 16;
+  for (int l = top - 1; l >= 0; --l) steps += 1 + moves[static_cast<std::size_t>(l)] / 16;
+  return steps;
+}
+
+// A level-run search takes all of a level's moves in one step, up to 16: a block takes as
+// many steps as its busiest lane's searches by the count above, at p = 1/2 (many levels, few
+// moves on each, the sparse top ones passed over) and 1/16 (few levels, runs beyond 16
+// moves), in both lane counts.
+TEST(Engines, ALevelRunStepTakesAllTheMovesItFindsOnALevel) {
+  std::uint32_t seed = 90;
+  for (const LevelScheme& levels : {LevelScheme{0.5, 15, LevelKind::Random, 2},
+                                    LevelScheme{1.0 / 16, 8, LevelKind::Random, 16},
+                                    LevelScheme{1.0 / 16, 8, LevelKind::Perfect, 16}}) {
+    std::mt19937 rng(seed);
+    RuleList rules;
+    for (std::size_t j = 0; j < 700; ++j) rules.push_back(randomRule(rng, j));
+    Built built(std::move(rules), seed++, SetForm::Dense, levels);
+    const std::vector<PacketKeys> packets = randomPackets(rng, built.rules, 900);
+    for (const KernelRow& row : BatchEngine::kernelTable()) {
+      if (!BatchEngine::supported(row.kernel)) continue;
+      for (std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
+        SCOPED_TRACE("p " + std::to_string(levels.p) + ", " + std::string(row.name) + ", " +
+                     std::to_string(lanes) + " lanes");
+        const std::size_t block = lanes * BatchEngine::kLanePackets;
+        const std::size_t n = packets.size();
+        std::uint64_t expected = 0;
+        std::uint64_t moved = 0;
+        for (std::size_t base = 0; base < n; base += block) {
+          const std::size_t count = std::min(block, n - base);
+          const std::size_t per = (count + lanes - 1) / lanes;
+          std::uint64_t busiest = 0;
+          for (std::size_t g = 0; g < lanes; ++g) {
+            std::uint64_t load = 0;
+            for (std::size_t p = g * per; p < (g + 1) * per; ++p) {
+              for (Field f : kFields) {
+                const std::uint32_t key = p < count ? packets[base + p][fieldPos(f)] : 0U;
+                load += levelRunSteps(built.index.list(f), key);
+              }
+              if (p < count) {
+                for (std::uint32_t m : walk(built.index, packets[base + p], MatchMode::Range).moves) {
+                  moved += m;
+                }
+              }
+            }
+            busiest = std::max(busiest, load);
+          }
+          expected += busiest;
+        }
+        const BatchEngine batch(built.index, MatchMode::Range, row.kernel, lanes,
+                                BatchForm::LevelRuns);
+        std::vector<RuleNumber> answers(n);
+        EXPECT_EQ(batch.classify(packets, answers), moved);
+        EXPECT_EQ(batch.lastRun().steps, expected);
+        // Fewer steps than moves: most steps take more than one.
+        EXPECT_LT(batch.lastRun().steps * lanes, moved);
       }
     }
   }

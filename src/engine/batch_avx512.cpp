@@ -39,6 +39,9 @@ struct Avx512Test {
                      std::span<RuleNumber> answers);
   template <std::size_t Lanes>
   static void steps(const std::uint32_t* e, Search** s, std::uint32_t n);
+  // The same over a LevelRunImage.
+  template <std::size_t Lanes>
+  static void levelSteps(const LevelView& v, Search** s, std::uint32_t n);
 };
 
 // The entries the assembly reads, relative to a node's place (in entries), and the fields
@@ -168,6 +171,62 @@ asm(".pushsection .text\n"
     "  movq " off "(%rsp), %r13\n" \
     SKIPCLASS_LANE_STEP("r13") \
     "  movq %r13, " off "(%rsp)\n"
+// Lanes 11 to 23 of the wide routines, whose record pointers lie on the stack at 0 to 96:
+// taken from s (in rsi) and put back into s (in r15).
+#define SKIPCLASS_STACK_LANES_IN \
+    "  movq 88(%rsi), %r13\n" \
+    "  movq %r13, 0(%rsp)\n" \
+    "  movq 96(%rsi), %r13\n" \
+    "  movq %r13, 8(%rsp)\n" \
+    "  movq 104(%rsi), %r13\n" \
+    "  movq %r13, 16(%rsp)\n" \
+    "  movq 112(%rsi), %r13\n" \
+    "  movq %r13, 24(%rsp)\n" \
+    "  movq 120(%rsi), %r13\n" \
+    "  movq %r13, 32(%rsp)\n" \
+    "  movq 128(%rsi), %r13\n" \
+    "  movq %r13, 40(%rsp)\n" \
+    "  movq 136(%rsi), %r13\n" \
+    "  movq %r13, 48(%rsp)\n" \
+    "  movq 144(%rsi), %r13\n" \
+    "  movq %r13, 56(%rsp)\n" \
+    "  movq 152(%rsi), %r13\n" \
+    "  movq %r13, 64(%rsp)\n" \
+    "  movq 160(%rsi), %r13\n" \
+    "  movq %r13, 72(%rsp)\n" \
+    "  movq 168(%rsi), %r13\n" \
+    "  movq %r13, 80(%rsp)\n" \
+    "  movq 176(%rsi), %r13\n" \
+    "  movq %r13, 88(%rsp)\n" \
+    "  movq 184(%rsi), %r13\n" \
+    "  movq %r13, 96(%rsp)\n"
+#define SKIPCLASS_STACK_LANES_OUT \
+    "  movq 0(%rsp), %r13\n" \
+    "  movq %r13, 88(%r15)\n" \
+    "  movq 8(%rsp), %r13\n" \
+    "  movq %r13, 96(%r15)\n" \
+    "  movq 16(%rsp), %r13\n" \
+    "  movq %r13, 104(%r15)\n" \
+    "  movq 24(%rsp), %r13\n" \
+    "  movq %r13, 112(%r15)\n" \
+    "  movq 32(%rsp), %r13\n" \
+    "  movq %r13, 120(%r15)\n" \
+    "  movq 40(%rsp), %r13\n" \
+    "  movq %r13, 128(%r15)\n" \
+    "  movq 48(%rsp), %r13\n" \
+    "  movq %r13, 136(%r15)\n" \
+    "  movq 56(%rsp), %r13\n" \
+    "  movq %r13, 144(%r15)\n" \
+    "  movq 64(%rsp), %r13\n" \
+    "  movq %r13, 152(%r15)\n" \
+    "  movq 72(%rsp), %r13\n" \
+    "  movq %r13, 160(%r15)\n" \
+    "  movq 80(%rsp), %r13\n" \
+    "  movq %r13, 168(%r15)\n" \
+    "  movq 88(%rsp), %r13\n" \
+    "  movq %r13, 176(%r15)\n" \
+    "  movq 96(%rsp), %r13\n" \
+    "  movq %r13, 184(%r15)\n"
 extern "C" void skipclassAvx512WideSteps(const std::uint32_t* e, Search** s, std::uint64_t n);
 asm(".pushsection .text\n"
     ".p2align 5\n"
@@ -184,32 +243,7 @@ asm(".pushsection .text\n"
     "  pushq %rsi\n"  // s, at 112(%rsp) below
     "  pushq %rdx\n"  // the rounds left, at 104(%rsp) below
     "  subq $104, %rsp\n"
-    "  movq 88(%rsi), %r13\n"
-    "  movq %r13, 0(%rsp)\n"
-    "  movq 96(%rsi), %r13\n"
-    "  movq %r13, 8(%rsp)\n"
-    "  movq 104(%rsi), %r13\n"
-    "  movq %r13, 16(%rsp)\n"
-    "  movq 112(%rsi), %r13\n"
-    "  movq %r13, 24(%rsp)\n"
-    "  movq 120(%rsi), %r13\n"
-    "  movq %r13, 32(%rsp)\n"
-    "  movq 128(%rsi), %r13\n"
-    "  movq %r13, 40(%rsp)\n"
-    "  movq 136(%rsi), %r13\n"
-    "  movq %r13, 48(%rsp)\n"
-    "  movq 144(%rsi), %r13\n"
-    "  movq %r13, 56(%rsp)\n"
-    "  movq 152(%rsi), %r13\n"
-    "  movq %r13, 64(%rsp)\n"
-    "  movq 160(%rsi), %r13\n"
-    "  movq %r13, 72(%rsp)\n"
-    "  movq 168(%rsi), %r13\n"
-    "  movq %r13, 80(%rsp)\n"
-    "  movq 176(%rsi), %r13\n"
-    "  movq %r13, 88(%rsp)\n"
-    "  movq 184(%rsi), %r13\n"
-    "  movq %r13, 96(%rsp)\n"
+    SKIPCLASS_STACK_LANES_IN
     SKIPCLASS_REGISTER_LANES_IN
     "  movq 32(%rsi), %rsi\n"
     "  .p2align 4\n"
@@ -242,32 +276,7 @@ asm(".pushsection .text\n"
     "  jnz 1b\n"
     "  movq 112(%rsp), %r15\n"
     SKIPCLASS_REGISTER_LANES_OUT
-    "  movq 0(%rsp), %r13\n"
-    "  movq %r13, 88(%r15)\n"
-    "  movq 8(%rsp), %r13\n"
-    "  movq %r13, 96(%r15)\n"
-    "  movq 16(%rsp), %r13\n"
-    "  movq %r13, 104(%r15)\n"
-    "  movq 24(%rsp), %r13\n"
-    "  movq %r13, 112(%r15)\n"
-    "  movq 32(%rsp), %r13\n"
-    "  movq %r13, 120(%r15)\n"
-    "  movq 40(%rsp), %r13\n"
-    "  movq %r13, 128(%r15)\n"
-    "  movq 48(%rsp), %r13\n"
-    "  movq %r13, 136(%r15)\n"
-    "  movq 56(%rsp), %r13\n"
-    "  movq %r13, 144(%r15)\n"
-    "  movq 64(%rsp), %r13\n"
-    "  movq %r13, 152(%r15)\n"
-    "  movq 72(%rsp), %r13\n"
-    "  movq %r13, 160(%r15)\n"
-    "  movq 80(%rsp), %r13\n"
-    "  movq %r13, 168(%r15)\n"
-    "  movq 88(%rsp), %r13\n"
-    "  movq %r13, 176(%r15)\n"
-    "  movq 96(%rsp), %r13\n"
-    "  movq %r13, 184(%r15)\n"
+    SKIPCLASS_STACK_LANES_OUT
     "  addq $120, %rsp\n"
     "  popq %r15\n"
     "  popq %r14\n"
@@ -278,7 +287,164 @@ asm(".pushsection .text\n"
     "  ret\n"
     ".size skipclassAvx512WideSteps, .-skipclassAvx512WideSteps\n"
     ".popsection\n");
+// The level-run steps (stepLevelLanes) in assembly, the lanes' record pointers kept in the
+// same registers as above:
+//   skipclassAvx512LevelSteps(keys = rdi, s = rsi, n = rdx (at least 1), down = rcx)
+// with the places down and the word 0xFFFFFFFF (never a place) on the stack. One lane's step:
+//   r14   = record.at                    the place the search stands on
+//   zmm31 = record.key in all 16 places
+//   k2    = the keys after the place (at + 1 .. at + 16) below the searched key
+//   r15   = c, their count; r14 = to = at + c; ZF = (c == 16)
+//   r15   = down[to], or to itself when c == 16: record.at
+//   r14   = 0xFFFFFFFF when c == 16
+//   the pointer += one record when r14 == r15 (a place that leads to itself: ended)
+// SKIPCLASS_LEVEL_STEP(r, ones, down) is that step for the lane whose record pointer is in
+// register r, with the stack offsets of the word 0xFFFFFFFF and of the places down.
+#define SKIPCLASS_LEVEL_STEP(r, ones, down) \
+    "  movl 4(%" r "), %r14d\n" \
+    "  vpbroadcastd (%" r "), %zmm31\n" \
+    "  vpcmpud $6, 4(%rdi,%r14,4), %zmm31, %k2\n" \
+    "  kmovw %k2, %r15d\n" \
+    "  popcntl %r15d, %r15d\n" \
+    "  addl %r15d, %r14d\n" \
+    "  cmpl $16, %r15d\n" \
+    "  movq " down "(%rsp), %r15\n" \
+    "  movl (%r15,%r14,4), %r15d\n" \
+    "  cmovel %r14d, %r15d\n" \
+    "  movl %r15d, 4(%" r ")\n" \
+    "  cmovel " ones "(%rsp), %r14d\n" \
+    "  cmpl %r15d, %r14d\n" \
+    "  leaq 8(%" r "), %r15\n" \
+    "  cmoveq %r15, %" r "\n"
+#define SKIPCLASS_LEVEL_STEP_12(r) SKIPCLASS_LEVEL_STEP(r, "0", "8")
+extern "C" void skipclassAvx512LevelSteps(const std::uint32_t* keys, Search** s, std::uint64_t n,
+                                          const std::uint32_t* down);
+asm(".pushsection .text\n"
+    ".p2align 5\n"
+    ".globl skipclassAvx512LevelSteps\n"
+    ".hidden skipclassAvx512LevelSteps\n"
+    ".type skipclassAvx512LevelSteps, @function\n"
+    "skipclassAvx512LevelSteps:\n"
+    "  pushq %rbx\n"
+    "  pushq %rbp\n"
+    "  pushq %r12\n"
+    "  pushq %r13\n"
+    "  pushq %r14\n"
+    "  pushq %r15\n"
+    "  pushq %rsi\n"  // s, at 24(%rsp)
+    "  pushq %rdx\n"  // the rounds left, at 16(%rsp)
+    "  pushq %rcx\n"  // the places down, at 8(%rsp)
+    "  pushq $-1\n"   // 0xFFFFFFFF, at (%rsp)
+    SKIPCLASS_REGISTER_LANES_IN
+    "  movq 88(%rsi), %r13\n"
+    "  movq 32(%rsi), %rsi\n"
+    "  .p2align 4\n"
+    "1:\n"
+    SKIPCLASS_LEVEL_STEP_12("rax")  // lane 0
+    SKIPCLASS_LEVEL_STEP_12("rbx")  // lane 1
+    SKIPCLASS_LEVEL_STEP_12("rcx")  // lane 2
+    SKIPCLASS_LEVEL_STEP_12("rdx")  // lane 3
+    SKIPCLASS_LEVEL_STEP_12("rsi")  // lane 4
+    SKIPCLASS_LEVEL_STEP_12("rbp")  // lane 5
+    SKIPCLASS_LEVEL_STEP_12("r8")  // lane 6
+    SKIPCLASS_LEVEL_STEP_12("r9")  // lane 7
+    SKIPCLASS_LEVEL_STEP_12("r10")  // lane 8
+    SKIPCLASS_LEVEL_STEP_12("r11")  // lane 9
+    SKIPCLASS_LEVEL_STEP_12("r12")  // lane 10
+    SKIPCLASS_LEVEL_STEP_12("r13")  // lane 11
+    "  decq 16(%rsp)\n"
+    "  jnz 1b\n"
+    "  movq 24(%rsp), %r15\n"
+    SKIPCLASS_REGISTER_LANES_OUT
+    "  movq %r13, 88(%r15)\n"
+    "  addq $32, %rsp\n"
+    "  popq %r15\n"
+    "  popq %r14\n"
+    "  popq %r13\n"
+    "  popq %r12\n"
+    "  popq %rbp\n"
+    "  popq %rbx\n"
+    "  ret\n"
+    ".size skipclassAvx512LevelSteps, .-skipclassAvx512LevelSteps\n"
+    ".popsection\n");
+
+// The same in 24 lanes, lanes 11 to 23 on the stack as in skipclassAvx512WideSteps, the
+// word 0xFFFFFFFF and the places down above them, then the rounds left and s.
+#define SKIPCLASS_LEVEL_STEP_24(r) SKIPCLASS_LEVEL_STEP(r, "104", "112")
+#define SKIPCLASS_STACK_LEVEL_STEP(off) \
+    "  movq " off "(%rsp), %r13\n" \
+    SKIPCLASS_LEVEL_STEP_24("r13") \
+    "  movq %r13, " off "(%rsp)\n"
+extern "C" void skipclassAvx512WideLevelSteps(const std::uint32_t* keys, Search** s,
+                                              std::uint64_t n, const std::uint32_t* down);
+asm(".pushsection .text\n"
+    ".p2align 5\n"
+    ".globl skipclassAvx512WideLevelSteps\n"
+    ".hidden skipclassAvx512WideLevelSteps\n"
+    ".type skipclassAvx512WideLevelSteps, @function\n"
+    "skipclassAvx512WideLevelSteps:\n"
+    "  pushq %rbx\n"
+    "  pushq %rbp\n"
+    "  pushq %r12\n"
+    "  pushq %r13\n"
+    "  pushq %r14\n"
+    "  pushq %r15\n"
+    "  pushq %rsi\n"  // s, at 128(%rsp) below
+    "  pushq %rdx\n"  // the rounds left, at 120(%rsp) below
+    "  pushq %rcx\n"  // the places down, at 112(%rsp) below
+    "  pushq $-1\n"   // 0xFFFFFFFF, at 104(%rsp) below
+    "  subq $104, %rsp\n"
+    SKIPCLASS_STACK_LANES_IN
+    SKIPCLASS_REGISTER_LANES_IN
+    "  movq 32(%rsi), %rsi\n"
+    "  .p2align 4\n"
+    "1:\n"
+    SKIPCLASS_LEVEL_STEP_24("rax")  // lane 0
+    SKIPCLASS_STACK_LEVEL_STEP("0")  // lane 11
+    SKIPCLASS_LEVEL_STEP_24("rbx")  // lane 1
+    SKIPCLASS_STACK_LEVEL_STEP("8")  // lane 12
+    SKIPCLASS_LEVEL_STEP_24("rcx")  // lane 2
+    SKIPCLASS_STACK_LEVEL_STEP("16")  // lane 13
+    SKIPCLASS_LEVEL_STEP_24("rdx")  // lane 3
+    SKIPCLASS_STACK_LEVEL_STEP("24")  // lane 14
+    SKIPCLASS_LEVEL_STEP_24("rsi")  // lane 4
+    SKIPCLASS_STACK_LEVEL_STEP("32")  // lane 15
+    SKIPCLASS_LEVEL_STEP_24("rbp")  // lane 5
+    SKIPCLASS_STACK_LEVEL_STEP("40")  // lane 16
+    SKIPCLASS_LEVEL_STEP_24("r8")  // lane 6
+    SKIPCLASS_STACK_LEVEL_STEP("48")  // lane 17
+    SKIPCLASS_LEVEL_STEP_24("r9")  // lane 7
+    SKIPCLASS_STACK_LEVEL_STEP("56")  // lane 18
+    SKIPCLASS_LEVEL_STEP_24("r10")  // lane 8
+    SKIPCLASS_STACK_LEVEL_STEP("64")  // lane 19
+    SKIPCLASS_LEVEL_STEP_24("r11")  // lane 9
+    SKIPCLASS_STACK_LEVEL_STEP("72")  // lane 20
+    SKIPCLASS_LEVEL_STEP_24("r12")  // lane 10
+    SKIPCLASS_STACK_LEVEL_STEP("80")  // lane 21
+    SKIPCLASS_STACK_LEVEL_STEP("88")  // lane 22
+    SKIPCLASS_STACK_LEVEL_STEP("96")  // lane 23
+    "  decq 120(%rsp)\n"
+    "  jnz 1b\n"
+    "  movq 128(%rsp), %r15\n"
+    SKIPCLASS_REGISTER_LANES_OUT
+    SKIPCLASS_STACK_LANES_OUT
+    "  addq $136, %rsp\n"
+    "  popq %r15\n"
+    "  popq %r14\n"
+    "  popq %r13\n"
+    "  popq %r12\n"
+    "  popq %rbp\n"
+    "  popq %rbx\n"
+    "  ret\n"
+    ".size skipclassAvx512WideLevelSteps, .-skipclassAvx512WideLevelSteps\n"
+    ".popsection\n");
+#undef SKIPCLASS_STACK_LEVEL_STEP
+#undef SKIPCLASS_LEVEL_STEP_24
+#undef SKIPCLASS_LEVEL_STEP_12
+#undef SKIPCLASS_LEVEL_STEP
 #undef SKIPCLASS_STACK_LANE_STEP
+#undef SKIPCLASS_STACK_LANES_IN
+#undef SKIPCLASS_STACK_LANES_OUT
 #undef SKIPCLASS_REGISTER_LANES_IN
 #undef SKIPCLASS_REGISTER_LANES_OUT
 #undef SKIPCLASS_LANE_STEP
@@ -295,6 +461,16 @@ void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
   }
 }
 
+template <std::size_t Lanes>
+void Avx512Test::levelSteps(const LevelView& v, Search** s, std::uint32_t n) {
+  static_assert(Lanes == kLanes || Lanes == kWideLanes);
+  if constexpr (Lanes == kLanes) {
+    skipclassAvx512LevelSteps(v.keys, s, n, v.down);
+  } else {
+    skipclassAvx512WideLevelSteps(v.keys, s, n, v.down);
+  }
+}
+
 }  // namespace
 #else
 namespace {
@@ -303,6 +479,11 @@ namespace {
 template <std::size_t Lanes>
 void Avx512Test::steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
   stepLanes<Avx512Test, Lanes>(e, s, n);
+}
+
+template <std::size_t Lanes>
+void Avx512Test::levelSteps(const LevelView& v, Search** s, std::uint32_t n) {
+  stepLevelLanes<Avx512Test, Lanes>(v, s, n);
 }
 
 }  // namespace
@@ -457,6 +638,10 @@ struct IntrinsicTest : Avx512Test {
   static void steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
     stepLanes<Avx512Test, Lanes>(e, s, n);
   }
+  template <std::size_t Lanes>
+  static void levelSteps(const LevelView& v, Search** s, std::uint32_t n) {
+    stepLevelLanes<Avx512Test, Lanes>(v, s, n);
+  }
 };
 
 }  // namespace
@@ -469,6 +654,20 @@ std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> p
 }
 
 std::uint64_t classifyIntrinsic(const BatchImage& im, std::span<const PacketKeys> packets,
+                                MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
+                                std::span<PacketMoves> moves, BatchRun& ran) {
+  ran.kernel = BatchKernel::Intrinsic;
+  return classifyAny<IntrinsicTest>(im, packets, mode, lanes, answers, moves, ran);
+}
+
+std::uint64_t classifyAvx512(const LevelRunImage& im, std::span<const PacketKeys> packets,
+                             MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
+                             std::span<PacketMoves> moves, BatchRun& ran) {
+  ran.kernel = BatchKernel::Avx512;
+  return classifyAny<Avx512Test>(im, packets, mode, lanes, answers, moves, ran);
+}
+
+std::uint64_t classifyIntrinsic(const LevelRunImage& im, std::span<const PacketKeys> packets,
                                 MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
                                 std::span<PacketMoves> moves, BatchRun& ran) {
   ran.kernel = BatchKernel::Intrinsic;

@@ -22,6 +22,13 @@ std::uint64_t classifyPortable(const BatchImage& im, std::span<const PacketKeys>
   return classifyAny<PortableTest>(im, packets, mode, lanes, answers, moves, ran);
 }
 
+std::uint64_t classifyPortable(const LevelRunImage& im, std::span<const PacketKeys> packets,
+                               MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
+                               std::span<PacketMoves> moves, BatchRun& ran) {
+  ran.kernel = BatchKernel::Portable;
+  return classifyAny<PortableTest>(im, packets, mode, lanes, answers, moves, ran);
+}
+
 }  // namespace batch
 
 namespace {
@@ -132,20 +139,31 @@ const Skip_List& runnable(BatchKernel kernel, const Skip_List& index) {
   return index;
 }
 
+std::variant<BatchImage, LevelRunImage> imageOf(const Skip_List& index, BatchForm form) {
+  if (form == BatchForm::LevelRuns) {
+    return std::variant<BatchImage, LevelRunImage>(std::in_place_index<1>, index);
+  }
+  return std::variant<BatchImage, LevelRunImage>(std::in_place_index<0>, index);
+}
+
 }  // namespace
 
 BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel kernel)
-    : image_(runnable(kernel, index)),
+    : image_(imageOf(runnable(kernel, index), formFor(index.levels()))),
       mode_(mode),
       kernel_(kernel),
-      lanes_(lanesFor(image_.listBytes())),
+      lanes_(lanesFor(listBytes())),
       index_(&index) {
   pickKernel();
 }
 
 BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel kernel,
                          std::size_t lanes)
-    : image_(runnable(kernel, runnableLanes(lanes, index))),
+    : BatchEngine(index, mode, kernel, lanes, formFor(index.levels())) {}
+
+BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel kernel,
+                         std::size_t lanes, BatchForm form)
+    : image_(imageOf(runnable(kernel, runnableLanes(lanes, index)), form)),
       mode_(mode),
       kernel_(kernel),
       lanes_(lanes),
@@ -154,10 +172,17 @@ BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel ker
 }
 
 void BatchEngine::pickKernel() {
-  run_ = batch::classifyPortable;
+  runNodes_ = batch::classifyPortable;
+  runLevels_ = batch::classifyPortable;
 #if defined(__x86_64__)
-  if (kernel_ == BatchKernel::Avx512) run_ = batch::classifyAvx512;
-  if (kernel_ == BatchKernel::Intrinsic) run_ = batch::classifyIntrinsic;
+  if (kernel_ == BatchKernel::Avx512) {
+    runNodes_ = batch::classifyAvx512;
+    runLevels_ = batch::classifyAvx512;
+  }
+  if (kernel_ == BatchKernel::Intrinsic) {
+    runNodes_ = batch::classifyIntrinsic;
+    runLevels_ = batch::classifyIntrinsic;
+  }
 #endif
   ran_ = BatchRun{kernel_, lanes_, 0};
   if (const RuleSets* sets = index_->ruleSets()) setCloseUps_ = sets->setCloseUps();
@@ -192,7 +217,10 @@ std::uint64_t BatchEngine::classify(std::span<const PacketKeys> packets,
                                     std::span<PacketMoves> moves) const {
   checkBatchSizes("BatchEngine::classify", packets.size(), answers.size(), moves.size());
   ran_ = BatchRun{};
-  return run_(image_, packets, mode_, lanes_, answers, moves, ran_);
+  if (const auto* nodes = std::get_if<BatchImage>(&image_)) {
+    return runNodes_(*nodes, packets, mode_, lanes_, answers, moves, ran_);
+  }
+  return runLevels_(std::get<LevelRunImage>(image_), packets, mode_, lanes_, answers, moves, ran_);
 }
 
 }  // namespace skipclass

@@ -21,8 +21,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <variant>
 
 #include "engine/batch_image.h"
+#include "engine/level_run_image.h"
 #include "engine/engine.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
@@ -33,6 +35,14 @@ namespace skipclass {
 // assembly; Intrinsic, the same step written with the compiler's AVX-512 intrinsics, the
 // reference the assembly is measured against; Portable, SSE2 (or plain C++) compares.
 enum class BatchKernel { Avx512, Intrinsic, Portable };
+
+// How the image lays down the lists: Nodes, a node's successors on all its levels side by
+// side, so that one step tests all of a node's levels and takes one move (BatchImage); or
+// LevelRuns, each level's keys side by side, so that one step compares 16 keys of one level
+// and takes all the moves it finds there (LevelRunImage). A search of m moves over L levels
+// takes m steps in the first, and about L plus m / 16 in the second: the second is for few
+// levels with long runs on each, a low promotion probability.
+enum class BatchForm { Nodes, LevelRuns };
 
 // One row of the kernels' dispatch table, in the order of preference.
 struct KernelRow {
@@ -65,6 +75,31 @@ class BatchEngine final : public Engine {
   // The same in `lanes` lanes (kLanes or kWideLanes); throws std::invalid_argument for
   // another count.
   BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel kernel, std::size_t lanes);
+  // The same in the image form `form` (the others take formFor's).
+  BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel kernel, std::size_t lanes,
+              BatchForm form);
+
+  // The form an index is walked in when none is asked: LevelRuns below a promotion
+  // probability of kLevelRunsBelow, where a list has few levels and long runs on each; Nodes
+  // from there, so that the default scheme's image, its bytes and its estimate stay as they
+  // were. (On the shared real sets and copies of them LevelRuns measured faster at every p
+  // from 1/16 to 1/2, docs/performance.md.)
+  static constexpr double kLevelRunsBelow = 0.5;
+  static BatchForm formFor(const LevelScheme& levels) {
+    return levels.p < kLevelRunsBelow ? BatchForm::LevelRuns : BatchForm::Nodes;
+  }
+  // About how many bytes the image of `form` takes at its peak, for an index of `nodes`
+  // data nodes of `levels` (BatchImage::bytesEstimate, LevelRunImage::bytesEstimate).
+  static std::uint64_t imageBytesEstimate(BatchForm form, std::uint64_t nodes, bool sharedSets,
+                                          std::size_t positions, const LevelScheme& levels) {
+    return form == BatchForm::Nodes
+               ? BatchImage::bytesEstimate(nodes, sharedSets, positions, levels)
+               : LevelRunImage::bytesEstimate(nodes, sharedSets, positions, levels);
+  }
+  static std::string_view formName(BatchForm form) {
+    return form == BatchForm::Nodes ? "nodes" : "level-runs";
+  }
+  BatchForm form() const { return image_.index() == 0 ? BatchForm::Nodes : BatchForm::LevelRuns; }
 
   // The schedule: searches advance side by side in kLanes lanes, and each lane walks the
   // searches of kLanePackets packets of a block one after the other (engine/batch_step.h).
@@ -113,7 +148,13 @@ class BatchEngine final : public Engine {
   bool staleAfter(const UpdateCost& cost) const override;
 
   // Bytes of the image: the packed lists and the block of rule sets.
-  std::size_t bytes() const { return image_.bytes(); }
+  std::size_t bytes() const {
+    return std::visit([](const auto& im) { return im.bytes(); }, image_);
+  }
+  // Bytes of the image's lists alone, what the steps read.
+  std::size_t listBytes() const {
+    return std::visit([](const auto& im) { return im.listBytes(); }, image_);
+  }
 
   // A packet's ten rule sets, two per field (the rules of the field's value in both).
   using PacketSets = std::array<std::uint32_t, 2 * kFieldCount>;
@@ -124,18 +165,21 @@ class BatchEngine final : public Engine {
                                std::span<const PacketSets> found, std::span<RuleNumber> answers);
 
  private:
-  using Kernel = std::uint64_t (*)(const BatchImage&, std::span<const PacketKeys>, MatchMode,
+  template <class Image>
+  using Kernel = std::uint64_t (*)(const Image&, std::span<const PacketKeys>, MatchMode,
                                    std::size_t, std::span<RuleNumber>, std::span<PacketMoves>,
                                    BatchRun&);
+  using Image = std::variant<BatchImage, LevelRunImage>;
 
-  // Sets run_ for kernel_.
+  // Sets the kernels for kernel_.
   void pickKernel();
 
-  BatchImage image_;
+  Image image_;
   MatchMode mode_;
   BatchKernel kernel_;
   std::size_t lanes_;
-  Kernel run_;
+  Kernel<BatchImage> runNodes_;
+  Kernel<LevelRunImage> runLevels_;
   mutable BatchRun ran_;
   const Skip_List* index_;
   std::uint64_t setCloseUps_ = 0;  // the store's close-ups when the image was made

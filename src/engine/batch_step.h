@@ -44,6 +44,7 @@
 
 #include "engine/batch_image.h"
 #include "engine/batch_engine.h"
+#include "engine/level_run_image.h"
 #include "engine/engine.h"
 #include "index/rule_bits.h"
 #include "index/set_forms.h"
@@ -97,6 +98,13 @@ struct LaneWork {
   Search search[kLaneSearches + 1];
 };
 
+// What a level-run step reads (engine/level_run_image.h): the runs' keys and the places
+// down.
+struct LevelView {
+  const std::uint32_t* keys;
+  const std::uint32_t* down;
+};
+
 // The portable level test. below() sets bit l when level l is in `mask` and the successor
 // key on level l (keys[l]) is below `key`; `keys` has 16 readable entries, those beyond
 // the node's levels masked off. The bits set are always bits 0 to c - 1; count() gives c.
@@ -126,6 +134,8 @@ struct PortableTest {
                      std::span<RuleNumber> answers);
   template <std::size_t Lanes>
   static void steps(const std::uint32_t* e, Search** s, std::uint32_t n);
+  template <std::size_t Lanes>
+  static void levelSteps(const LevelView& v, Search** s, std::uint32_t n);
 };
 
 // `steps` steps of every lane, in C++: lane g stands in the search of record s[g]. A step
@@ -155,9 +165,43 @@ template <class Test, std::size_t Lanes>
   std::copy(lane.begin(), lane.end(), s);
 }
 
+// `steps` steps of every lane over a LevelRunImage: lane g stands in the search of record
+// s[g], on a place of one level's run. A step compares the 16 keys after it, and takes all
+// the moves it finds on that level at once: c keys below the searched one are c moves. With
+// fewer than 16 the walk steps down there, so the search goes to the same node's place one
+// level down, or, on level 0 (where a place leads to itself), has ended on it, and the lane
+// takes its next record at once; with 16 it goes on along the level from the 16th.
+template <class Test, std::size_t Lanes>
+[[gnu::always_inline]] inline void stepLevelLanes(const LevelView& v, Search** s,
+                                                  std::uint32_t steps) {
+  constexpr auto kFull = static_cast<std::uint32_t>(LevelRunImage::kRunKeys);
+  std::array<Search*, Lanes> lane;
+  std::copy(s, s + Lanes, lane.begin());
+  for (std::uint32_t step = 0; step != steps; ++step) {
+#pragma GCC unroll 16
+    for (std::size_t g = 0; g < Lanes; ++g) {
+      Search* const c = lane[g];
+      const std::uint32_t at = c->at;
+      const std::uint32_t moved = Test::count(Test::below(v.keys + at + 1, c->key, 0xFFFFU));
+      const std::uint32_t to = at + moved;
+      const std::uint32_t below = v.down[to];
+      const bool full = moved == kFull;
+      c->at = full ? to : below;
+      const bool ended = !full && below == to;
+      lane[g] = c + static_cast<std::ptrdiff_t>(ended);
+    }
+  }
+  std::copy(lane.begin(), lane.end(), s);
+}
+
 template <std::size_t Lanes>
 inline void PortableTest::steps(const std::uint32_t* e, Search** s, std::uint32_t n) {
   stepLanes<PortableTest, Lanes>(e, s, n);
+}
+
+template <std::size_t Lanes>
+inline void PortableTest::levelSteps(const LevelView& v, Search** s, std::uint32_t n) {
+  stepLevelLanes<PortableTest, Lanes>(v, s, n);
 }
 
 inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSets> found,
@@ -167,11 +211,11 @@ inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSet
   });
 }
 
-// Walks the block's searches, all lanes in step, by Test::steps, until every lane rests.
+// Walks the block's searches, all lanes in step, by the form's steps, until every lane rests.
 // Returns the steps taken, each one step of every lane: the searches' steps of the lane with
 // the most, as no round runs a lane past its rest.
-template <class Test, std::size_t Lanes>
-[[gnu::always_inline]] inline std::uint64_t walkBlock(const std::uint32_t* e, LaneWork* lanes,
+template <class Form, std::size_t Lanes>
+[[gnu::always_inline]] inline std::uint64_t walkBlock(const Form& form, LaneWork* lanes,
                                                       std::uint32_t rest) {
   std::array<Search*, Lanes> lane;
   for (std::size_t g = 0; g < Lanes; ++g) lane[g] = lanes[g].search;
@@ -183,9 +227,54 @@ template <class Test, std::size_t Lanes>
       left = std::max(left, (lanes[g].search + rest) - lane[g]);
     }
     if (left == 0) return steps;
-    Test::template steps<Lanes>(e, lane.data(), static_cast<std::uint32_t>(left));
+    form.template steps<Lanes>(lane.data(), static_cast<std::uint32_t>(left));
     steps += static_cast<std::uint64_t>(left);
   }
+}
+
+// The two image forms as the classify below reads them: where the searches start, the steps
+// (by Test), and what a search's last node holds.
+template <class Test>
+struct NodeForm {
+  const BatchImage& im;
+  const std::uint32_t* e = im.entries();
+  const RuleSets& ruleSets() const { return im.ruleSets(); }
+  const std::array<std::uint32_t, kFieldCount>& heads() const { return im.heads(); }
+  std::uint32_t spin() const { return im.spin(); }
+  template <std::size_t Lanes>
+  void steps(Search** s, std::uint32_t n) const {
+    Test::template steps<Lanes>(e, s, n);
+  }
+  std::uint32_t moves(std::uint32_t node) const { return e[BatchImage::movesAt(node)]; }
+  std::uint32_t nextKey(std::uint32_t node) const { return e[BatchImage::successorKeyAt(node, 0)]; }
+  std::uint32_t set(std::uint32_t node) const { return e[BatchImage::setNumberAt(node)]; }
+  std::uint32_t nextSet(std::uint32_t node) const { return e[BatchImage::nextSetAt(node)]; }
+};
+
+template <class Test>
+struct LevelForm {
+  const LevelRunImage& im;
+  LevelView view{im.keys(), im.down()};
+  const RuleSets& ruleSets() const { return im.ruleSets(); }
+  const std::array<std::uint32_t, kFieldCount>& heads() const { return im.heads(); }
+  std::uint32_t spin() const { return im.spin(); }
+  template <std::size_t Lanes>
+  void steps(Search** s, std::uint32_t n) const {
+    Test::template levelSteps<Lanes>(view, s, n);
+  }
+  std::uint32_t moves(std::uint32_t node) const { return im.moves(node); }
+  std::uint32_t nextKey(std::uint32_t node) const { return view.keys[node + 1]; }
+  std::uint32_t set(std::uint32_t node) const { return im.setNumber(node); }
+  std::uint32_t nextSet(std::uint32_t node) const { return im.setNumber(node + 1); }
+};
+
+template <class Test>
+NodeForm<Test> formOf(const BatchImage& im) {
+  return NodeForm<Test>{im};
+}
+template <class Test>
+LevelForm<Test> formOf(const LevelRunImage& im) {
+  return LevelForm<Test>{im};
 }
 
 // Classifies the packets in blocks of Lanes * kLanePackets: lane g walks the searches of
@@ -194,15 +283,15 @@ template <class Test, std::size_t Lanes>
 // move). Then each search's moves and two sets are read from the node it ended on, and each
 // packet's ten sets (two per field) are ANDed, the sets of a packet a few ahead fetched
 // meanwhile.
-template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode>
-[[gnu::always_inline]] inline std::uint64_t classifyWith(const BatchImage& im,
+template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode, class Image>
+[[gnu::always_inline]] inline std::uint64_t classifyWith(const Image& im,
                                                          std::span<const PacketKeys> packets,
                                                          std::span<RuleNumber> answers,
                                                          std::span<PacketMoves> moves,
                                                          BatchRun& ran) {
   ran.lanes = Lanes;
-  const std::uint32_t* const e = im.entries();
-  const RuleSets& sets = im.ruleSets();
+  const auto form = formOf<Test>(im);
+  const RuleSets& sets = form.ruleSets();
   const std::size_t n = packets.size();
   constexpr std::size_t kBlock = Lanes * kLanePackets;
 
@@ -220,13 +309,13 @@ template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode>
         for (std::size_t f = 0; f < kFieldCount; ++f) {
           Search& c = w.search[p * kFieldCount + f];
           c.key = at < count ? packets[base + at][f] : 0U;
-          c.at = im.heads()[f];
+          c.at = form.heads()[f];
         }
       }
       w.search[rest].key = 1;
-      w.search[rest].at = im.spin();
+      w.search[rest].at = form.spin();
     }
-    ran.steps += walkBlock<Test, Lanes>(e, lanes.data(), rest);
+    ran.steps += walkBlock<decltype(form), Lanes>(form, lanes.data(), rest);
 
     for (std::size_t g = 0; g < Lanes; ++g) {
       const LaneWork& w = lanes[g];
@@ -239,13 +328,13 @@ template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode>
           // 4294967295 above every node takes none); otherwise range matching takes both
           // neighbours' sets (the head's is empty too).
           const std::uint32_t node = c.at;
-          const std::uint32_t walked = e[BatchImage::movesAt(node)];
+          const std::uint32_t walked = form.moves(node);
           total += walked;
           if constexpr (PerLane) moves[base + at][f] = walked;
-          const bool equal = e[BatchImage::successorKeyAt(node, 0)] == c.key;
-          const std::uint32_t candidateSet = e[BatchImage::nextSetAt(node)];
+          const bool equal = form.nextKey(node) == c.key;
+          const std::uint32_t candidateSet = form.nextSet(node);
           if constexpr (Mode == MatchMode::Range) {
-            found[at][2 * f] = equal ? candidateSet : e[BatchImage::setNumberAt(node)];
+            found[at][2 * f] = equal ? candidateSet : form.set(node);
             found[at][2 * f + 1] = candidateSet;
           } else {
             const std::uint32_t set = equal ? candidateSet : 0U;
@@ -260,8 +349,8 @@ template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode>
   return total;
 }
 
-template <class Test, std::size_t Lanes>
-[[gnu::always_inline]] inline std::uint64_t classifyIn(const BatchImage& im,
+template <class Test, std::size_t Lanes, class Image>
+[[gnu::always_inline]] inline std::uint64_t classifyIn(const Image& im,
                                                        std::span<const PacketKeys> packets,
                                                        MatchMode mode,
                                                        std::span<RuleNumber> answers,
@@ -281,8 +370,8 @@ template <class Test, std::size_t Lanes>
 
 // By the schedule of `lanes` lanes (kLanes or kWideLanes); `ran` gets the lanes and the steps
 // of the schedule that ran.
-template <class Test>
-[[gnu::always_inline]] inline std::uint64_t classifyAny(const BatchImage& im,
+template <class Test, class Image>
+[[gnu::always_inline]] inline std::uint64_t classifyAny(const Image& im,
                                                         std::span<const PacketKeys> packets,
                                                         MatchMode mode, std::size_t lanes,
                                                         std::span<RuleNumber> answers,
@@ -305,6 +394,16 @@ std::uint64_t classifyAvx512(const BatchImage& im, std::span<const PacketKeys> p
                              MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
                              std::span<PacketMoves> moves, BatchRun& ran);
 std::uint64_t classifyIntrinsic(const BatchImage& im, std::span<const PacketKeys> packets,
+                                MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
+                                std::span<PacketMoves> moves, BatchRun& ran);
+// The same over a LevelRunImage.
+std::uint64_t classifyPortable(const LevelRunImage& im, std::span<const PacketKeys> packets,
+                               MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
+                               std::span<PacketMoves> moves, BatchRun& ran);
+std::uint64_t classifyAvx512(const LevelRunImage& im, std::span<const PacketKeys> packets,
+                             MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
+                             std::span<PacketMoves> moves, BatchRun& ran);
+std::uint64_t classifyIntrinsic(const LevelRunImage& im, std::span<const PacketKeys> packets,
                                 MatchMode mode, std::size_t lanes, std::span<RuleNumber> answers,
                                 std::span<PacketMoves> moves, BatchRun& ran);
 // The AVX-512 kernel's AND alone (BatchEngine::firstCommonRules).

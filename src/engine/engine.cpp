@@ -5,7 +5,6 @@
 #include <string>
 
 #include "engine/batch_engine.h"
-#include "engine/batch_image.h"
 #include "engine/linear_scan.h"
 #include "engine/walk_engine.h"
 
@@ -42,9 +41,12 @@ std::unique_ptr<Engine> makeScan(const Skip_List&, const RuleList& rules, MatchM
 
 std::uint64_t noOwnBytes(std::uint64_t, bool, std::size_t, const LevelScheme&) { return 0; }
 
+// The image of the form the batch engine takes for `levels` (BatchEngine::formFor): the
+// node form's at p = 1/2 and above, the level runs' below.
 std::uint64_t imageBytes(std::uint64_t nodes, bool sharedSets, std::size_t positions,
                          const LevelScheme& levels) {
-  return BatchImage::bytesEstimate(nodes, sharedSets, positions, levels);
+  return BatchEngine::imageBytesEstimate(BatchEngine::formFor(levels), nodes, sharedSets,
+                                         positions, levels);
 }
 
 // The batch engine's image copies the lists and, where the nodes hold their sets, the sets:
