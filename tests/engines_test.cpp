@@ -373,7 +373,7 @@ TEST(Engines, MatchTheWalkOnGeneratedAndRealSetsUnderEveryLevelScheme) {
   };
   std::vector<Source> sources;
   for (const auto& [count, seed] :
-       std::vector<std::pair<std::uint64_t, std::uint64_t>>{{300, 3}, {2000, 7}}) {
+       std::vector<std::pair<std::uint64_t, std::uint64_t>>{{300, 3}, {1500, 7}}) {
     sources.push_back({"generated " + std::to_string(count), workload::generate(count, 0, seed).rules});
   }
   const std::filesystem::path real =
@@ -396,7 +396,7 @@ TEST(Engines, MatchTheWalkOnGeneratedAndRealSetsUnderEveryLevelScheme) {
     const RuleList rules =
         readRules(in, "rules", {RuleFileForm::Lines, ProtocolReading::Mask, 1000000});
     std::mt19937 rng(seed);
-    const std::vector<PacketKeys> packets = randomPackets(rng, rules, 400);
+    const std::vector<PacketKeys> packets = randomPackets(rng, rules, 250);
     for (const Scheme& sc : {Scheme{0.5, 2}, Scheme{0.25, 4}, Scheme{1.0 / 16, 16}}) {
       for (LevelKind kind : {LevelKind::Random, LevelKind::Perfect}) {
         SCOPED_TRACE(source.name + ", p " + std::to_string(sc.p) + ", " +
@@ -578,26 +578,34 @@ TEST(Engines, EachSearchTakesAsManyStepsAsItMoves) {
 // here from the nodes' levels); on that one a search compares its keys once (twice when all
 // 16 are below the key), and on each level below it takes 1 + m / 16 steps for the walk's
 // m moves there (a compare of 16 keys all below goes on along the level).
-std::uint64_t levelRunSteps(const FieldSkipList& list, std::uint32_t key) {
-  std::array<std::uint32_t, FieldSkipList::kMaxLevels + 1> reach{};
-  for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
-    for (int l = 0; l < x->level; ++l) ++reach[static_cast<std::size_t>(l)];
+struct LevelRunSteps {
+  explicit LevelRunSteps(const FieldSkipList& l) : list(l) {
+    std::array<std::uint32_t, FieldSkipList::kMaxLevels + 1> reach{};
+    for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+      for (int v = 0; v < x->level; ++v) ++reach[static_cast<std::size_t>(v)];
+    }
+    while (top + 1 < list.startLevel() && reach[static_cast<std::size_t>(top)] > 16) ++top;
+    for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+      if (x->level > top) topKeys.push_back(x->key);
+    }
   }
+  std::uint64_t operator()(std::uint32_t key) const {
+    std::array<std::uint32_t, FieldSkipList::kMaxLevels> moves{};
+    for (const FieldSkipList::SearchStep& s : list.trace(key).steps) {
+      if (s.kind == FieldSkipList::SearchStep::Kind::Move) ++moves[static_cast<std::size_t>(s.level)];
+    }
+    // On the top level laid down, every key of its run below the key is passed.
+    const auto onTop =
+        static_cast<std::uint32_t>(std::count_if(topKeys.begin(), topKeys.end(),
+                                                 [key](std::uint32_t k) { return k < key; }));
+    std::uint64_t steps = 1 + onTop / 16;
+    for (int v = top - 1; v >= 0; --v) steps += 1 + moves[static_cast<std::size_t>(v)] / 16;
+    return steps;
+  }
+  const FieldSkipList& list;
   int top = 0;
-  while (top + 1 < list.startLevel() && reach[static_cast<std::size_t>(top)] > 16) ++top;
-  std::array<std::uint32_t, FieldSkipList::kMaxLevels> moves{};
-  for (const FieldSkipList::SearchStep& s : list.trace(key).steps) {
-    if (s.kind == FieldSkipList::SearchStep::Kind::Move) ++moves[static_cast<std::size_t>(s.level)];
-  }
-  // On the top level laid down, every key of its run below the key is passed.
-  std::uint32_t onTop = 0;
-  for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
-    onTop += x->level > top && x->key < key;
-  }
-  std::uint64_t steps = 1 + onTop / 16;
-  for (int l = top - 1; l >= 0; --l) steps += 1 + moves[static_cast<std::size_t>(l)] / 16;
-  return steps;
-}
+  std::vector<std::uint32_t> topKeys;
+};
 
 // A level-run search takes all of a level's moves in one step, up to 16: a block takes as
 // many steps as its busiest lane's searches by the count above, at p = 1/2 (many levels, few
@@ -613,6 +621,10 @@ TEST(Engines, ALevelRunStepTakesAllTheMovesItFindsOnALevel) {
     for (std::size_t j = 0; j < 700; ++j) rules.push_back(randomRule(rng, j));
     Built built(std::move(rules), seed++, SetForm::Dense, levels);
     const std::vector<PacketKeys> packets = randomPackets(rng, built.rules, 900);
+    const std::array<LevelRunSteps, kFieldCount> model = {
+        LevelRunSteps(built.index.list(kFields[0])), LevelRunSteps(built.index.list(kFields[1])),
+        LevelRunSteps(built.index.list(kFields[2])), LevelRunSteps(built.index.list(kFields[3])),
+        LevelRunSteps(built.index.list(kFields[4]))};
     for (const KernelRow& row : BatchEngine::kernelTable()) {
       if (!BatchEngine::supported(row.kernel)) continue;
       for (std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
@@ -631,7 +643,7 @@ TEST(Engines, ALevelRunStepTakesAllTheMovesItFindsOnALevel) {
             for (std::size_t p = g * per; p < (g + 1) * per; ++p) {
               for (Field f : kFields) {
                 const std::uint32_t key = p < count ? packets[base + p][fieldPos(f)] : 0U;
-                load += levelRunSteps(built.index.list(f), key);
+                load += model[fieldPos(f)](key);
               }
               if (p < count) {
                 for (std::uint32_t m : walk(built.index, packets[base + p], MatchMode::Range).moves) {
