@@ -213,6 +213,18 @@ def test_access_bars_are_the_histogram(plot, doc):
     assert bars == pytest.approx(sorted(tuple(pair) for pair in doc["accesses"]["histogram"]))
 
 
+@pytest.mark.parametrize("histogram, scale", [
+    ([[4, 300], [9, 650], [17, 2]], "log"),  # a tail of 2 packets beside 650: a decade and more
+    ([[4, 300], [9, 650], [17, 90]], "linear"),
+])
+def test_access_bars_go_log_past_a_decade_and_start_at_0(plot, doc, histogram, scale):
+    doc["accesses"]["histogram"] = histogram
+    ax = plot.figures_from_metrics(doc)["accesses"].axes[0]
+    assert ax.get_yscale() == scale
+    if scale == "linear":
+        assert ax.get_ylim()[0] == 0
+
+
 def test_latency_cdf_of_every_field_rises_to_one_whatever_the_order_of_the_buckets(plot, doc):
     del doc["latency_ns"]["clock_resolution"]  # a document without it: every bucket as it is
     random.Random(4).shuffle(doc["latency_ns"]["dst_ip"]["histogram"])
@@ -451,6 +463,18 @@ def test_every_figure_takes_the_seeds_of_a_set_as_one_point_with_a_band(plot, fi
     else:
         assert spreads(ax)[line.get_label()] == pytest.approx([(100, *spread)])
         assert "bands: quartiles over the level seeds" in ax.get_title()
+
+
+def test_a_run_over_several_seeds_is_its_mean_with_a_band_from_least_to_greatest(plot):
+    def seeded(n, mean, least, greatest):
+        return gen(n, **{"seeds.count": 10, "seeds.ns_per_packet_median.mean": mean,
+                         "seeds.ns_per_packet_median.min": least, "seeds.ns_per_packet_median.max": greatest})
+    ax = figures_of(plot, HEADER + "\n" + seeded(100, 40.0, 35.0, 52.0) + seeded(1000, 60.0, 55.0, 71.0))[
+        "ns-per-packet"].axes[0]
+    (line,) = lines_by_label(ax).values()
+    assert points(line) == pytest.approx([(100, 40.0), (1000, 60.0)])
+    assert spreads(ax) == {line.get_label(): pytest.approx([(100, 35.0, 52.0), (1000, 55.0, 71.0)])}
+    assert "least to greatest over the level seeds" in ax.get_title()
 
 
 @pytest.mark.parametrize("moves, scale", [
