@@ -102,46 +102,84 @@ TEST(EngineTable, TheOptionsOfferTheRowsThatSayHow) {
   }
 }
 
-// An engine that stands for itself under updates, made once and made again only after an
-// update it calls stale, gives the walk's answers on the updated index after every update.
-TEST(EngineTable, AnEngineRemadeWhenStaleFollowsEveryUpdate) {
-  const RuleList rules = smallSpaceRules(160, 5);
-  const std::vector<PacketKeys> keys = probes(200, 6);
-  for (const std::optional<SetForm> form :
-       {std::optional<SetForm>{}, std::optional<SetForm>{SetForm::Dense},
-        std::optional<SetForm>{SetForm::Blocks}}) {
-    for (const EngineRow& row : engineTable()) {
-      if (row.standIn != row.kind) continue;
-      SCOPED_TRACE(std::string(row.name) + (form ? " over a store" : " over the nodes' sets"));
-      TestIndex built(rules, IndexForm().withSets(form).withBuilt(120));
-      IndexUpdater updater(built.index, rules, 120);
-      std::unique_ptr<Engine> engine =
-          row.make(built.index, rules, MatchMode::Range, KernelChoice::Auto);
-      std::mt19937 rng(7);
-      std::uint64_t remade = 0, updates = 0;
-      for (int n = 0; n < 120; ++n) {
-        const std::size_t j = std::uniform_int_distribution<std::size_t>(0, rules.size() - 1)(rng);
-        const UpdateCost cost = updater.present(j) ? updater.deleteRule(j) : updater.insertRule(j);
-        ++updates;
-        if (engine->staleAfter(cost)) {
-          engine.reset();
-          engine = row.make(built.index, rules, MatchMode::Range, KernelChoice::Auto);
-          ++remade;
+// An engine that stands for itself under updates, made once and following each update
+// itself, gives the walk's answers and moves on the updated index after every update, whether
+// it laid its lists down again in place or made its structure anew: over sets whose keys
+// repeat (few nodes made or removed), and over rules of keys of their own inserted into a
+// small built index (every insert makes nodes, and the lists outgrow their room).
+TEST(EngineTable, AnEngineFollowsEveryUpdate) {
+  struct Case {
+    const char* name;
+    RuleList rules;
+    std::size_t built;
+    std::uint32_t seed;
+    double p = 0.5;  // below 1/2 the batch engine walks an image of level runs
+  };
+  RuleList spread = smallSpaceRules(260, 9);
+  for (std::size_t j = 0; j < spread.size(); ++j) {
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      const auto at = static_cast<std::uint32_t>(j * 7 + f);
+      spread[j].field[f] = KeyRange{at, at + 3};
+    }
+  }
+  const Case cases[] = {{"shared keys", smallSpaceRules(160, 5), 120, 7},
+                        {"keys of their own", spread, 10, 8},
+                        {"shared keys, p = 1/4", smallSpaceRules(160, 5), 120, 7, 0.25}};
+  for (const Case& c : cases) {
+    std::vector<PacketKeys> keys = probes(200, c.seed);
+    // Packets on rules' end points, and on a rule but above every key in one field.
+    for (std::size_t p = 0; p < 120; ++p) {
+      for (std::size_t f = 0; f < kFieldCount; ++f) {
+        keys[p][f] = c.rules[p % c.rules.size()].field[f].lo;
+      }
+      if (p >= 60) keys[p][p % kFieldCount] = 4294967295U;
+    }
+    for (const std::optional<SetForm> form :
+         {std::optional<SetForm>{}, std::optional<SetForm>{SetForm::Dense},
+          std::optional<SetForm>{SetForm::Blocks}}) {
+      for (const EngineRow& row : engineTable()) {
+        if (row.standIn != row.kind) continue;
+        SCOPED_TRACE(std::string(c.name) + ", " + std::string(row.name) +
+                     (form ? " over a store" : " over the nodes' sets"));
+        LevelScheme levels;
+        levels.p = c.p;
+        TestIndex built(c.rules, IndexForm().withSets(form).withBuilt(c.built).withLevels(levels));
+        IndexUpdater updater(built.index, c.rules, c.built);
+        const std::unique_ptr<Engine> engine =
+            row.make(built.index, c.rules, MatchMode::Range, KernelChoice::Auto);
+        std::mt19937 rng(c.seed);
+        std::uint64_t remade = 0, updates = 0, grown = 0;
+        for (int n = 0; n < 80; ++n) {
+          // Mostly inserts of absent rules, so that the lists grow.
+          std::size_t j = std::uniform_int_distribution<std::size_t>(0, c.rules.size() - 1)(rng);
+          for (int tries = 0; tries < 4 && updater.present(j); ++tries) {
+            j = std::uniform_int_distribution<std::size_t>(0, c.rules.size() - 1)(rng);
+          }
+          const UpdateCost cost =
+              updater.present(j) ? updater.deleteRule(j) : updater.insertRule(j);
+          ++updates;
+          if (cost.nodesCreated != 0) ++grown;
+          if (engine->follow(cost)) ++remade;
+          std::vector<RuleNumber> answers(keys.size());
+          std::vector<PacketMoves> moves(keys.size());
+          engine->classify(keys, answers, moves);
+          const WalkEngine walk(built.index, MatchMode::Range);
+          std::vector<RuleNumber> expected(keys.size());
+          std::vector<PacketMoves> expectedMoves(keys.size());
+          walk.classify(keys, expected, expectedMoves);
+          ASSERT_EQ(answers, expected) << "after update " << n << " of rule " << j;
+          ASSERT_EQ(moves, expectedMoves) << "after update " << n << " of rule " << j;
         }
-        std::vector<RuleNumber> answers(keys.size());
-        engine->classify(keys, answers);
-        const WalkEngine walk(built.index, MatchMode::Range);
-        std::vector<RuleNumber> expected(keys.size());
-        walk.classify(keys, expected);
-        ASSERT_EQ(answers, expected) << "after update " << n << " of rule " << j;
-      }
-      // An engine that reads the index as it is, or reads a store by the nodes' set numbers,
-      // is not made again after every update.
-      if (row.afterUpdates == AfterUpdates::Nothing) {
-        EXPECT_EQ(remade, 0U);
-      }
-      if (row.afterUpdates == AfterUpdates::MadeAgainWhenStale && form) {
-        EXPECT_LT(remade, updates);
+        ASSERT_GT(grown, 0U);
+        // An engine that reads the index as it is makes nothing anew; one that reads a store
+        // by the nodes' set numbers lays its lists down again in place, and makes its image
+        // anew only when a list outgrows its room or the store renumbers its sets.
+        if (row.afterUpdates == AfterUpdates::Nothing) {
+          EXPECT_EQ(remade, 0U);
+        }
+        if (row.afterUpdates == AfterUpdates::FollowsItself && form) {
+          EXPECT_LT(4 * remade, updates);
+        }
       }
     }
   }

@@ -176,25 +176,42 @@ class SteppedClock final : public Clock {
   std::int64_t t_ = 0;
 };
 
-// With --engine batch the interleaved pass classifies with the batch engine, its image made
-// again after each update that changed the lists (new or removed nodes), inside that update's
-// window: each making moves the clock on by far more than any update or packet takes, so the
-// updates that took that long are exactly the images made again, and the packets' time holds
-// none. --verify checks every answer given between the updates against a linear scan.
+// An engine whose following of an update takes `ns` of the clock, whatever it does there.
+class SlowFollower final : public Engine {
+ public:
+  SlowFollower(std::unique_ptr<Engine> real, SteppedClock& clock, std::int64_t ns)
+      : real_(std::move(real)), clock_(clock), ns_(ns) {}
+  std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
+                         std::span<PacketMoves> moves) const override {
+    return real_->classify(packets, answers, moves);
+  }
+  EngineKind kind() const override { return real_->kind(); }
+  bool follow(const UpdateCost& cost) override {
+    clock_.advance(ns_);
+    return real_->follow(cost);
+  }
+
+ private:
+  std::unique_ptr<Engine> real_;
+  SteppedClock& clock_;
+  std::int64_t ns_;
+};
+
+// With --engine batch the interleaved pass classifies with the batch engine, its image
+// following each update (the lists that changed laid down again, or the image made anew)
+// inside that update's window: each following moves the clock on by far more than any update
+// or packet takes, so every update took that long, and the packets' time holds none of it.
+// --verify checks every answer given between the updates against a linear scan.
 TEST(UpdatePhase, TheBatchImageFollowsEachUpdateInsideItsWindow) {
-  constexpr std::int64_t kImageNs = 5'000'000;
+  constexpr std::int64_t kFollowNs = 5'000'000;
   for (const char* sets : {"dense", "blocks"}) {
     SCOPED_TRACE(sets);
     const Workload w = workloadOf(400, 300, 200, 12);
     SteppedClock cycles;
-    std::uint64_t images = 0;
     const EngineMaker maker = [&](EngineKind k, const Skip_List& index, const RuleList& rules,
-                                  MatchMode mode, KernelChoice kernel) {
-      if (k == EngineKind::Batch) {
-        ++images;
-        cycles.advance(kImageNs);
-      }
-      return makeEngine(k, index, rules, mode, kernel);
+                                  MatchMode mode, KernelChoice kernel) -> std::unique_ptr<Engine> {
+      return std::make_unique<SlowFollower>(makeEngine(k, index, rules, mode, kernel), cycles,
+                                            kFollowNs);
     };
     const PhaseRun r = runPhase(w,
                                 {"--updates", "300", "--update-every", "7", "--engine", "batch",
@@ -204,19 +221,16 @@ TEST(UpdatePhase, TheBatchImageFollowsEachUpdateInsideItsWindow) {
     const UpdateMetrics& m = r.outcome.metrics;
     ASSERT_TRUE(m.verifiedPackets.has_value());
     EXPECT_EQ(*m.verifiedPackets, 300U * 7 + 200);
-    // One image before the updates and one made whole after them (the yardstick's), the rest
-    // inside updates: as many as the updates that made or removed nodes.
-    ASSERT_GT(images, 2U);
     std::uint64_t slow = 0;
     for (const Distribution* d : {&m.insertNs, &m.deleteNs}) {
       for (const auto& [ns, count] : d->histogram) {
-        if (ns >= static_cast<std::uint64_t>(kImageNs)) slow += count;
+        if (ns >= static_cast<std::uint64_t>(kFollowNs)) slow += count;
       }
     }
-    EXPECT_EQ(slow, images - 2);
+    EXPECT_EQ(slow, 300U);
     EXPECT_GT(m.nodesCreated + m.nodesRemoved, 0U);
     EXPECT_LT(m.interleavedNsPerPacket * static_cast<double>(m.interleavedPackets),
-              static_cast<double>(kImageNs));
+              static_cast<double>(kFollowNs));
   }
 }
 
@@ -337,7 +351,7 @@ class CountedEngine final : public Engine {
     return real_->classify(packets, answers, moves);
   }
   EngineKind kind() const override { return real_->kind(); }
-  bool staleAfter(const UpdateCost& cost) const override { return real_->staleAfter(cost); }
+  bool follow(const UpdateCost& cost) override { return real_->follow(cost); }
 
  private:
   std::unique_ptr<Engine> real_;
@@ -575,7 +589,7 @@ class WrongWalk final : public Engine {
     return total;
   }
   EngineKind kind() const override { return real_->kind(); }
-  bool staleAfter(const UpdateCost& cost) const override { return real_->staleAfter(cost); }
+  bool follow(const UpdateCost& cost) override { return real_->follow(cost); }
 
  private:
   std::unique_ptr<Engine> real_;

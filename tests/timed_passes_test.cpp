@@ -48,7 +48,7 @@ class TimedEngine final : public Engine {
     return real_->classify(packets, answers, moves);
   }
   EngineKind kind() const override { return real_->kind(); }
-  bool staleAfter(const UpdateCost& cost) const override { return real_->staleAfter(cost); }
+  bool follow(const UpdateCost& cost) override { return real_->follow(cost); }
 
  private:
   std::unique_ptr<Engine> real_;

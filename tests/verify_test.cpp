@@ -50,7 +50,7 @@ class WrongEngine final : public Engine {
     return total;
   }
   EngineKind kind() const override { return real_->kind(); }
-  bool staleAfter(const UpdateCost& cost) const override { return real_->staleAfter(cost); }
+  bool follow(const UpdateCost& cost) override { return real_->follow(cost); }
 
  private:
   std::unique_ptr<Engine> real_;

@@ -49,20 +49,11 @@ const PacketKeys& TraceCycle::take() {
 EngineUnderUpdates::EngineUnderUpdates(EngineKind kind, const Skip_List& index, const RuleList& all,
                                        MatchMode mode, KernelChoice kernel,
                                        const EngineMaker& makeEngine)
-    : kind_(engineRow(kind).standIn),
-      index_(index),
-      all_(all),
-      mode_(mode),
-      kernel_(kernel),
-      makeEngine_(makeEngine),
-      engine_(makeEngine(kind_, index, all, mode, kernel)) {}
+    : kind_(engineRow(kind).standIn), engine_(makeEngine(kind_, index, all, mode, kernel)) {}
 
 void EngineUnderUpdates::follow(const UpdateCost& cost) {
-  if (engineRow(kind_).afterUpdates != AfterUpdates::MadeAgainWhenStale) return;
-  if (!engine_->staleAfter(cost)) return;
-  engine_.reset();  // the stale engine goes first: never two held at once
-  engine_ = makeEngine_(kind_, index_, all_, mode_, kernel_);
-  ++remade_;
+  if (engineRow(kind_).afterUpdates == AfterUpdates::Nothing) return;
+  if (engine_->follow(cost)) ++remade_;
 }
 
 TimedUpdates timeUpdates(const RunContext& run, const UpdateBudget& budget, IndexUpdater& updater,

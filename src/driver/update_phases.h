@@ -53,26 +53,20 @@ class TraceCycle {
 
 // The engine of the interleaved pass and of the check after the last update: the run's engine,
 // or the one its row names to stand in for it (engineRow). An engine that makes a structure of
-// its own from the index is made again after an update that left it stale (Engine::staleAfter),
-// inside the update's window.
+// its own from the index follows each update inside the update's window (Engine::follow).
 class EngineUnderUpdates {
  public:
   EngineUnderUpdates(EngineKind kind, const Skip_List& index, const RuleList& all, MatchMode mode,
                      KernelChoice kernel, const EngineMaker& makeEngine);
   const Engine& engine() const { return *engine_; }
   EngineKind kind() const { return kind_; }
-  // After an update that cost `cost`: the engine made again when the update left it stale.
+  // After an update that cost `cost`: the engine brought up to date with the index.
   void follow(const UpdateCost& cost);
-  // Engines made again so far.
+  // Updates after which the engine made its own structure anew, whole, so far.
   std::uint64_t remade() const { return remade_; }
 
  private:
   EngineKind kind_;
-  const Skip_List& index_;
-  const RuleList& all_;
-  MatchMode mode_;
-  KernelChoice kernel_;
-  const EngineMaker& makeEngine_;
   std::unique_ptr<Engine> engine_;
   std::uint64_t remade_ = 0;
 };

@@ -126,9 +126,8 @@ void runnable(BatchKernel kernel) {
 // The index, once `lanes` is known to be a schedule's: checked before the image is laid down.
 const Skip_List& runnableLanes(std::size_t lanes, const Skip_List& index) {
   if (lanes != BatchEngine::kLanes && lanes != BatchEngine::kWideLanes) {
-    throw std::invalid_argument("the batch engine walks in " +
-                                std::to_string(BatchEngine::kLanes) + " or " +
-                                std::to_string(BatchEngine::kWideLanes) + " lanes");
+    throw std::invalid_argument("the batch engine walks in " + std::to_string(BatchEngine::kLanes) +
+                                " or " + std::to_string(BatchEngine::kWideLanes) + " lanes");
   }
   return index;
 }
@@ -167,7 +166,8 @@ BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel ker
       mode_(mode),
       kernel_(kernel),
       lanes_(lanes),
-      index_(&index) {
+      index_(&index),
+      givenLanes_(true) {
   pickKernel();
 }
 
@@ -188,12 +188,28 @@ void BatchEngine::pickKernel() {
   if (const RuleSets* sets = index_->ruleSets()) setCloseUps_ = sets->setCloseUps();
 }
 
-bool BatchEngine::staleAfter(const UpdateCost& cost) const {
+bool BatchEngine::follow(const UpdateCost& cost) {
   const RuleSets* sets = index_->ruleSets();
   // Without a store the image holds a copy of the nodes' sets; with one it reads the store's
-  // sets by the numbers the nodes held when it was made.
-  return sets == nullptr || cost.nodesCreated != 0 || cost.nodesRemoved != 0 ||
-         sets->setCloseUps() != setCloseUps_;
+  // sets by the numbers the nodes held when it was made, until the store renumbers them.
+  const bool renumbered = sets == nullptr || sets->setCloseUps() != setCloseUps_;
+  if (!renumbered) {
+    if (cost.nodesCreated == 0 && cost.nodesRemoved == 0) return false;
+    // The image of nodes lays its changed lists down again in place; that of level runs is
+    // made anew.
+    auto* nodes = std::get_if<BatchImage>(&image_);
+    if (nodes != nullptr && nodes->relayChanged(*index_)) return false;
+  }
+  // The stale image goes first (emplace destroys it before it makes the new one): never two
+  // held at once.
+  if (form() == BatchForm::Nodes) {
+    image_.emplace<BatchImage>(*index_, true);
+  } else {
+    image_.emplace<LevelRunImage>(*index_);
+  }
+  if (!givenLanes_) lanes_ = lanesFor(listBytes());
+  pickKernel();
+  return true;
 }
 
 void BatchEngine::firstCommonRules(BatchKernel kernel, const RuleSets& sets,

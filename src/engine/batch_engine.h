@@ -24,8 +24,8 @@
 #include <variant>
 
 #include "engine/batch_image.h"
-#include "engine/level_run_image.h"
 #include "engine/engine.h"
+#include "engine/level_run_image.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
 
@@ -142,10 +142,14 @@ class BatchEngine final : public Engine {
                          std::span<PacketMoves> moves = {}) const override;
   EngineKind kind() const override { return EngineKind::Batch; }
   std::optional<std::uint64_t> ownBytes() const override { return bytes(); }
-  // The image copies the lists and, where the nodes hold their sets, the sets: an update that
-  // makes or removes a node, or renumbers the store's sets, or changes a set the image copied,
-  // leaves it stale.
-  bool staleAfter(const UpdateCost& cost) const override;
+  // The image copies the lists and, where the nodes hold their sets, the sets. After an
+  // update that makes or removes nodes, an image of nodes lays the lists whose node count
+  // changed down again in place (BatchImage::relayChanged), and an image of level runs is
+  // made anew; after one that renumbers the store's sets, or
+  // changes sets the image copied, or when a list outgrows its room, the image is made anew,
+  // whole, with room to grow, and follow says so. The lanes follow the new image's size
+  // unless they were given.
+  bool follow(const UpdateCost& cost) override;
 
   // Bytes of the image: the packed lists and the block of rule sets.
   std::size_t bytes() const {
@@ -183,6 +187,7 @@ class BatchEngine final : public Engine {
   mutable BatchRun ran_;
   const Skip_List* index_;
   std::uint64_t setCloseUps_ = 0;  // the store's close-ups when the image was made
+  bool givenLanes_ = false;
 };
 
 }  // namespace skipclass

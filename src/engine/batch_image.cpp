@@ -14,8 +14,8 @@ constexpr std::uint32_t kEndKey = 0xFFFFFFFFU;
 
 }  // namespace
 
-std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets,
-                                        std::size_t positions, const LevelScheme& levels) {
+std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets, std::size_t positions,
+                                        const LevelScheme& levels) {
   // A node of L levels takes 3L + 6 entries; levels average under 1 / (1 - p) (2 at
   // p = 1/2), and 3 / (1 - p) + 6 entries a node, 12 at least, leave room for the
   // sentinels, the spin node and the padding of small indexes, the heads of the highest
@@ -26,16 +26,17 @@ std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets,
   const double q = std::ceil(32767.0 * levels.p) / 32768.0;
   const auto perNode =
       std::max<std::uint64_t>(12, static_cast<std::uint64_t>(std::ceil(3.0 / (1.0 - q) + 6.0)));
-  const std::uint64_t heads =
-      kFieldCount * (3 * static_cast<std::uint64_t>(levels.maxLevel) + 6);
+  const std::uint64_t heads = kFieldCount * (3 * static_cast<std::uint64_t>(levels.maxLevel) + 6);
+  // With room to grow, each list's share and its least room besides.
+  const std::uint64_t room = all * perNode / kRoomShare + kFieldCount * kLeastRoom;
   const std::uint64_t entries =
-      3 * (all * perNode + heads + 64 + kPadding) * sizeof(std::uint32_t);
-  const std::uint64_t places = all * 64;
+      3 * (all * perNode + room + heads + 64 + kPadding) * sizeof(std::uint32_t);
   const std::uint64_t sets = sharedSets ? 0 : (nodes + 1) * ((positions + 63) / 64) * 8;
+  const std::uint64_t places = all * 64;
   return entries + places + sets;
 }
 
-BatchImage::BatchImage(const Skip_List& index) {
+BatchImage::BatchImage(const Skip_List& index, bool roomToGrow) {
   std::size_t nodes = 0;
   for (Field f : kFields) nodes += index.list(f).size();
   // The index's RuleSets where it has one; else a dense copy of the nodes' own sets,
@@ -51,6 +52,8 @@ BatchImage::BatchImage(const Skip_List& index) {
   std::unordered_map<const Skip_Node*, std::size_t> place;
   place.reserve(nodes + 2 * kFieldCount);
   for (Field f : kFields) {
+    const std::size_t i = fieldPos(f);
+    begin_[i] = e.size();
     const FieldSkipList& list = index.list(f);
     const Skip_Node* const head = &list.head();
     const Skip_Node* const end = &list.end();
@@ -95,7 +98,17 @@ BatchImage::BatchImage(const Skip_List& index) {
       const auto p = static_cast<std::uint32_t>(place[x]);
       e[nextSetAt(p)] = e[setNumberAt(e[successorAt(p, 0)])];
     }
-    head_[fieldPos(f)] = static_cast<std::uint32_t>(place[head]);
+    head_[i] = static_cast<std::uint32_t>(place[head]);
+    end_[i] = e.size();
+    nodes_[i] = list.size();
+    if (roomToGrow) {
+      const std::size_t room = std::max((end_[i] - begin_[i]) / kRoomShare, kLeastRoom);
+      if (end_[i] + room + kPadding > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::length_error("index too large for a packed image of 32-bit places");
+      }
+      e.resize(end_[i] + room, 0);
+    }
+    limit_[i] = e.size();
   }
   // The spin node: one level, its successor itself with the next key 0, under the key 0,
   // set 0.
@@ -107,6 +120,108 @@ BatchImage::BatchImage(const Skip_List& index) {
   e[levelMaskAt(spin)] = 1;
   spin_ = spin;
   e.resize(e.size() + kPadding, 0);
+}
+
+bool BatchImage::relayChanged(const Skip_List& index) {
+  if (ownSets_ != nullptr || index.ruleSets() != sets_) return false;
+  for (Field f : kFields) {
+    const std::size_t i = fieldPos(f);
+    if (index.list(f).size() == nodes_[i]) continue;
+    end_[i] = layList(index, f, begin_[i], limit_[i]);
+    if (end_[i] == 0) return false;
+    nodes_[i] = index.list(f).size();
+  }
+  return true;
+}
+
+std::size_t BatchImage::layList(const Skip_List& index, Field f, std::size_t at,
+                                std::size_t limit) {
+  // One pass over the list, node by node in key order. A node's level-l successor is the
+  // first node after it with more than l levels, so the links are resolved as the pass meets
+  // their targets: waiting[l] is the last node met with more than l levels, whose level-l
+  // link the next such node (or the end sentinel) fills. Each link is checked against the
+  // node's own, so the image mirrors the list, links and all, and the places need no table.
+  std::vector<std::uint32_t>& e = entries_;
+  const FieldSkipList& list = index.list(f);
+  const Skip_Node* const head = &list.head();
+  const Skip_Node* const end = &list.end();
+  std::array<const Skip_Node*, FieldSkipList::kMaxLevels> waiting{};
+  std::array<std::uint32_t, FieldSkipList::kMaxLevels> waitingAt{};
+  // The walk reaches a node on its highest level, from the last node before it that
+  // has that level (the head where there is none), with one move more than that node's
+  // walk: fromLevel[l] is the moves of the last node so far that has level l.
+  std::array<std::uint32_t, FieldSkipList::kMaxLevels> fromLevel{};
+  // Links to `target` at `place` from every waiting node below `levels`.
+  auto link = [&](const Skip_Node* target, std::uint32_t place, int levels, std::uint32_t key,
+                  std::uint32_t nextKey) {
+    for (std::uint32_t l = 0; l < static_cast<std::uint32_t>(levels); ++l) {
+      if (waiting[l]->link(static_cast<int>(l)) != target) {
+        throw std::logic_error("a list's links do not follow its nodes' levels");
+      }
+      const std::uint32_t from = waitingAt[l];
+      e[successorAt(from, l)] = place;
+      e[successorKeyAt(from, l)] = key;
+      e[successorNextKeyAt(from, l)] = nextKey;
+    }
+  };
+  // Room for `entries` more from `at` on: grown, or within the limit.
+  auto take = [&](std::size_t entries) {
+    if (limit != 0) return at + entries <= limit;
+    if (at + entries + kPadding > std::numeric_limits<std::uint32_t>::max()) {
+      throw std::length_error("index too large for a packed image of 32-bit places");
+    }
+    e.resize(at + entries, 0);
+    return true;
+  };
+  for (const Skip_Node* x = head; x != end; x = x->links[0]) {
+    const auto levels = static_cast<std::size_t>(x->level);
+    // This node's entries, and the end sentinel's three after the last.
+    if (!take(3 * levels + 6 + (x->links[0] == end ? 3 : 0))) return 0;
+    const auto p = static_cast<std::uint32_t>(at + 2 * levels + 6);
+    at += 3 * levels + 6;
+    std::uint32_t set = 0;  // the head's set number and moves are 0
+    e[movesAt(p)] = 0;
+    if (x != head) {
+      set = ownSets_ ? ownSets_->add(x->ruleSet.words()) : x->set;
+      const Skip_Node* next = x->links[0];
+      link(x, p, x->level, x->key, next == end ? kEndKey : next->key);
+      e[nextSetAt(waitingAt[0])] = set;  // the level-0 predecessor's next set
+      const std::uint32_t moves = fromLevel[levels - 1] + 1;
+      std::fill_n(fromLevel.begin(), levels, moves);
+      e[movesAt(p)] = moves;
+    }
+    e[setNumberAt(p)] = set;
+    e[ownPlaceAt(p)] = p;
+    e[stepNextKeyAt(p, 0)] = kEndKey;  // the stay key
+    const int tested = std::min(x == head ? list.startLevel() : x->level, kTestedLevels);
+    e[levelMaskAt(p)] = (std::uint32_t{1} << tested) - 1U;
+    for (std::size_t l = 0; l < levels; ++l) {
+      waiting[l] = x;
+      waitingAt[l] = p;
+    }
+    if (x == head) head_[fieldPos(f)] = p;
+  }
+  // The end sentinel: three entries, its set number, moves and mask all 0, and so the last
+  // node's next set; in the nodes still waiting, its key reads as 4294967295 (and so does its
+  // next key). Written, not taken as found: a list laid down again lies over its old entries.
+  const auto endPlace = static_cast<std::uint32_t>(at + 3);
+  std::fill_n(e.begin() + static_cast<std::ptrdiff_t>(at), 3, 0U);
+  at += 3;
+  e[nextSetAt(waitingAt[0])] = 0;
+  link(end, endPlace, head->level, kEndKey, kEndKey);
+  return at;
+}
+
+void BatchImage::clear() {
+  std::vector<std::uint32_t>().swap(entries_);
+  ownSets_.reset();
+  sets_ = nullptr;
+}
+
+std::size_t BatchImage::listBytes() const {
+  std::size_t used = entries_.size();
+  for (std::size_t i = 0; i < kFieldCount; ++i) used -= limit_[i] - end_[i];
+  return used * sizeof(std::uint32_t);
 }
 
 std::size_t BatchImage::bytes() const {

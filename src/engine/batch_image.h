@@ -30,9 +30,13 @@
 // passes and stays. kPadding zero entries end the image so that a step may read 16 keys
 // at any node.
 //
+// Made with room to grow, each list's entries are followed by zero entries, room for the
+// nodes updates add, so that one list can be laid down again without moving the others.
+//
 // The image is a copy of the lists and reads the index's sets in place.
 // REQUIRES: the index does not change while the image is in use; after a rule update that
-// makes or removes a node or renumbers the sets, the image is made again.
+// makes or removes a node, relayChanged lays the changed lists down again (or the image is
+// made anew), and after one that renumbers the sets the image is made anew.
 #pragma once
 
 #include <array>
@@ -57,9 +61,26 @@ class BatchImage {
   // steps and the counted moves, read from the node a search ends on, stay right.
   static constexpr int kTestedLevels = 16;
 
-  // Lays down the image of `index`. Throws std::length_error when its places would not
-  // fit in 32 bits.
-  explicit BatchImage(const Skip_List& index);
+  // Lays down the image of `index`; with `roomToGrow`, each list's stretch of the entries is
+  // followed by room for the nodes that rule updates may add (kRoomShare of it, at least
+  // kLeastRoom entries), so that relayChanged can lay it down again in place. Throws
+  // std::length_error when its places would not fit in 32 bits.
+  explicit BatchImage(const Skip_List& index, bool roomToGrow = false);
+
+  // After rule updates changed `index` (the one the image was made of, its sets in a store
+  // and not renumbered since): lays each list whose node count changed down again in its own
+  // stretch, in one pass over that list's nodes alone (no table of places: each link is
+  // resolved as the pass meets its target, and checked against the node's own; a link that
+  // is not to the next node with more levels throws std::logic_error), and true. False when
+  // the image holds its own
+  // copy of the sets, or a list no longer fits its stretch: the image is then unusable and
+  // must be made anew.
+  bool relayChanged(const Skip_List& index);
+  // Lets the entries and any copy of the sets go, leaving an image of nothing that only
+  // assignment may follow.
+  void clear();
+  static constexpr std::size_t kRoomShare = 16;  // a list's room: 1/16 of its stretch
+  static constexpr std::size_t kLeastRoom = 1024;
 
   // Before the index is built: about how many bytes the image of an index of `nodes` data
   // nodes takes at its peak, while it is being made (the places of the nodes are looked up
@@ -104,13 +125,25 @@ class BatchImage {
   const std::array<std::uint32_t, kFieldCount>& heads() const { return head_; }
   std::uint32_t spin() const { return spin_; }
 
-  // Bytes of the image: the packed lists, and the rule sets where it holds its own copy.
+  // Bytes of the image: the packed lists with their room, and the rule sets where it holds
+  // its own copy.
   std::size_t bytes() const;
-  // Bytes of the packed lists alone, what the searches' steps read.
-  std::size_t listBytes() const { return entries_.size() * sizeof(std::uint32_t); }
+  // Bytes of the packed lists alone, what the searches' steps read (their room not counted).
+  std::size_t listBytes() const;
+  // Where the entries of list f lie, [begin, end), and the end of its room.
+  std::size_t listBegin(Field f) const { return begin_[fieldPos(f)]; }
+  std::size_t listEnd(Field f) const { return end_[fieldPos(f)]; }
+  std::size_t roomEnd(Field f) const { return limit_[fieldPos(f)]; }
 
  private:
+  // Lays list f of `index` down from entries_[at] on, sets its head, and returns the end of
+  // its entries; the entries grow when `limit` is 0, else none from `limit` on is written
+  // (and none when the list would pass it: the return is then 0). Every entry of the list is
+  // written, whatever the entries held before.
+  std::size_t layList(const Skip_List& index, Field f, std::size_t at, std::size_t limit);
+
   std::vector<std::uint32_t> entries_;
+  std::array<std::size_t, kFieldCount> begin_{}, end_{}, limit_{}, nodes_{};
   const RuleSets* sets_ = nullptr;
   std::unique_ptr<DenseSets> ownSets_;  // only for an index without a RuleSets
   std::array<std::uint32_t, kFieldCount> head_{};

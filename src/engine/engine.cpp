@@ -50,13 +50,13 @@ std::uint64_t imageBytes(std::uint64_t nodes, bool sharedSets, std::size_t posit
 }
 
 // The batch engine's image copies the lists and, where the nodes hold their sets, the sets:
-// it is made again after an update that leaves it stale. The scan holds the rules as they
-// were and cannot follow an update; the walk answers in its place there.
+// it lays the lists an update changed down again (BatchEngine::follow). The scan holds the rules as
+// they were and cannot follow an update; the walk answers in its place there.
 constexpr std::array<EngineRow, 3> kEngines = {{
     {EngineKind::Walk, "walk", "one packet at a time", "", 256, false, AfterUpdates::Nothing,
      EngineKind::Walk, makeWalk, noOwnBytes},
     {EngineKind::Batch, "batch", "many packets' searches in lock-step", "batch image", 128, true,
-     AfterUpdates::MadeAgainWhenStale, EngineKind::Batch, makeBatch, imageBytes},
+     AfterUpdates::FollowsItself, EngineKind::Batch, makeBatch, imageBytes},
     {EngineKind::Scan, "scan", "", "", 0, false, AfterUpdates::StandIn, EngineKind::Walk, makeScan,
      noOwnBytes},
 }};

@@ -69,10 +69,11 @@ class Engine {
   // What the last classify ran, for an engine that picks among kernels; none for the others.
   virtual std::optional<KernelRun> kernelRun() const { return std::nullopt; }
 
-  // Whether the update of `cost`, made to the index since this engine was made (or since the
-  // last update it was asked about), left what the engine made of its own stale, so that it
-  // must be made again before it answers. An engine that reads the index as it is never is.
-  virtual bool staleAfter(const UpdateCost& cost) const {
+  // After the update of `cost`, made to the index since this engine was made (or since it
+  // last followed one): brings what the engine made of its own from the index up to date
+  // with it, in place where it can, and says whether it had to make that anew, whole. An
+  // engine that reads the index as it is has nothing to do. Not while a classify runs.
+  virtual bool follow(const UpdateCost& cost) {
     (void)cost;
     return false;
   }
@@ -85,9 +86,9 @@ void checkBatchSizes(std::string_view who, std::size_t packets, std::size_t answ
 
 // What an engine needs when the rules change under it.
 enum class AfterUpdates {
-  Nothing,             // it reads the index's lists and sets as they are
-  MadeAgainWhenStale,  // it is made again after an update that leaves it stale (staleAfter)
-  StandIn,             // it cannot follow the index: the row's standIn engine answers instead
+  Nothing,        // it reads the index's lists and sets as they are
+  FollowsItself,  // it brings what it made of its own up to date (Engine::follow)
+  StandIn,        // it cannot follow the index: the row's standIn engine answers instead
 };
 
 // One engine, as the run sees it.
