@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/options.h"
+#include "driver/run_footprint.h"
 #include "driver/run.h"
 #include "engine/engine.h"
 #include "report/metrics.h"
@@ -261,6 +262,35 @@ TEST(SeedsRun, ARunWithoutTheOptionHasNoneOfTheirFigures) {
   EXPECT_EQ(csvCell(ran.csv, "seeds.count"), "");
   EXPECT_EQ(csvCell(ran.csv, "seeds.accesses_avg.mean"), "");
   EXPECT_EQ(ran.console.find("seeds"), std::string::npos);
+}
+
+// The check before building counts a further seed's index, image and figures beside the first
+// seed's: a memory limit that one seed fits in refuses the run of two, before anything is built.
+TEST(SeedsRun, TheMemoryCheckCountsTheFurtherSeedsBesideTheFirst) {
+  auto figure = [](const Ran& ran, const std::string& what) {
+    const std::size_t at = ran.errors.find(what);
+    EXPECT_NE(at, std::string::npos) << ran.errors;
+    return at == std::string::npos ? 0 : std::stoull(ran.errors.substr(at + what.size()));
+  };
+  auto needs = [&](const Ran& ran) { return figure(ran, "needs about "); };
+  const Ran first = runOnExamples({"--memory-limit", "4K"});
+  const std::uint64_t one = needs(first);
+  const Ran two = runOnExamples({"--memory-limit", "4K", "--seeds", "2"});
+  EXPECT_NE(two.errors.find("each further level seed of --seeds"), std::string::npos) << two.errors;
+  EXPECT_GT(needs(two), one);
+  // The estimate counts the fewest packets the trace's bytes hold; the limit leaves room for
+  // the 1,000 packets read, and is below what two seeds need.
+  const std::uint64_t packets = 1000 * bytesPerPacket();
+  const std::uint64_t room = one - figure(first, "packets and their figures ") + packets + 1024;
+  ASSERT_LT(room, needs(two));
+  const std::string limit = std::to_string(room);
+  const Ran alone = runOnExamples({"--memory-limit", limit, "--seed", "1"});
+  EXPECT_EQ(alone.status, kStatusOk) << alone.errors;
+  const Ran refused = runOnExamples({"--memory-limit", limit, "--seeds", "2"});
+  EXPECT_EQ(refused.status, kStatusBadInput);
+  EXPECT_NE(refused.errors.find("of --memory-limit"), std::string::npos) << refused.errors;
+  const Ran both = runOnExamples({"--memory-limit", std::to_string(needs(two) + packets), "--seeds", "2"});
+  EXPECT_EQ(both.status, kStatusOk) << both.errors;
 }
 
 TEST(SeedSpread, MeanSampleSdLeastAndGreatest) {

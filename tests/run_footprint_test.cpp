@@ -73,6 +73,25 @@ TEST(RunFootprint, PartsFollowTheRunsChoices) {
   EXPECT_NE(
       dense.describe(1000).find("1000 packets and their figures " + std::to_string(dense.packets)),
       std::string::npos);
+
+  // --seeds: each further seed's index, image and figures beside the first's index and the
+  // packets, one after the image and the scans; none for one seed or for perfect levels, which
+  // build one index.
+  RunConfig seeds = verify;
+  seeds.seeds = {1, 2, 3};
+  const RunFootprint seeded = estimateFootprint(seeds, rules, {}, rules.size(), 1000);
+  EXPECT_EQ(seeded.seeds, checked.index + checked.image + checked.packets);
+  EXPECT_EQ(seeded.total(), checked.index + checked.packets +
+                                std::max({checked.image, checked.verify, seeded.seeds}));
+  EXPECT_NE(seeded.describe(1000).find(", each further level seed of --seeds " +
+                                       std::to_string(seeded.seeds) + "; of these the largest"),
+            std::string::npos)
+      << seeded.describe(1000);
+  seeds.seeds = {7};
+  EXPECT_EQ(estimateFootprint(seeds, rules, {}, rules.size(), 1000).seeds, 0U);
+  seeds.seeds = {1, 2, 3};
+  seeds.levels = LevelKind::Perfect;
+  EXPECT_EQ(estimateFootprint(seeds, rules, {}, rules.size(), 1000).seeds, 0U);
 }
 
 // The count before building, from a regular trace's size, never passes the packets the file

@@ -32,6 +32,9 @@ SeedOutcome measureSeeds(const RunContext& run, const RuleList& rules, const Pac
   for (std::size_t k = 1; k < s.seeds.size(); ++k) {
     RunConfig seedConfig = config;
     seedConfig.seed = s.seeds[k];
+    // The check before the first build counted the further seeds; this build's own check
+    // counts one index beside what the process holds now.
+    seedConfig.seeds.clear();
     seedConfig.consoleDetail = false;
     const RunContext seedRun{seedConfig, run.files,  run.console,
                              run.errors, run.clocks, run.writer,

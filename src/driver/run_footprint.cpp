@@ -12,15 +12,18 @@
 namespace skipclass {
 
 std::string RunFootprint::describe(std::uint64_t packetCount) const {
-  const int oneAfterAnother = (image > 0) + (verify > 0) + (updates > 0);
+  const int oneAfterAnother = (image > 0) + (verify > 0) + (updates > 0) + (seeds > 0);
   return "index " + std::to_string(index) +
          (image > 0 ? ", " + std::string(imageName) + " " + std::to_string(image) : "") + ", " +
          std::to_string(packetCount) + " packets and their figures " + std::to_string(packets) +
          (verify > 0 ? ", the linear scans of --verify " + std::to_string(verify) : "") +
          (updates > 0 ? ", the rule updates " + std::to_string(updates) : "") +
-         (oneAfterAnother > 1 ? "; of these the largest of the image, the scans and the updates, "
-                                "which come one after another"
-                              : "");
+         (seeds > 0 ? ", each further level seed of --seeds " + std::to_string(seeds) : "") +
+         (oneAfterAnother <= 1 ? ""
+          : seeds > 0          ? "; of these the largest of the image, the scans, the updates and "
+                                 "the further seeds, which come one after another"
+                               : "; of these the largest of the image, the scans and the updates, "
+                                 "which come one after another");
 }
 
 std::uint64_t runBudget(const RunConfig& config, std::uint64_t available) {
@@ -143,6 +146,11 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
   f.packets = packets * bytesPerPacket();
   if (config.verify) f.verify = scansBytes(rules.size());
   if (config.updates > 0) f.updates = updatesBytes(config, rules, added, positions, packets, built);
+  // Each further seed builds an index as large beside the first's, makes its image and keeps
+  // its passes' figures of every packet (counted as the packets' whole, their keys too).
+  if (config.seeds.size() > 1 && config.levels == LevelKind::Random) {
+    f.seeds = f.index + f.image + f.packets;
+  }
   return f;
 }
 

@@ -30,12 +30,18 @@ struct RunFootprint {
   std::uint64_t updates = 0;  // --updates: beyond the index, the image and the packets
   // What the image is: the name of what the timed passes' engine makes of its own.
   std::string_view imageName = "batch image";
-  // The index and the packets are held to the end; the image, the scans and the updates
-  // come one after another, each dropping what it made before the next begins.
-  std::uint64_t total() const { return index + packets + std::max({image, verify, updates}); }
+  // --seeds with more than one seed of random levels: a further seed's index, image and pass
+  // figures, held beside the first seed's index and the packets while that seed is measured.
+  std::uint64_t seeds = 0;
+  // The index and the packets are held to the end; the image, the scans, the updates and the
+  // further seeds come one after another, each dropping what it made before the next begins.
+  std::uint64_t total() const {
+    return index + packets + std::max({image, verify, updates, seeds});
+  }
   // "index I, batch image B, N packets and their figures P" (bytes; no image without
   // one), with --verify ", the linear scans of --verify V", with --updates ", the rule
-  // updates U", and where two of those three are there, that only their largest counts.
+  // updates U", with further seeds ", each further level seed of --seeds S", and where two of
+  // those four are there, that only their largest counts.
   std::string describe(std::uint64_t packetCount) const;
 };
 

@@ -151,6 +151,9 @@ RunPeaks runPeaks(std::uint64_t ruleCount, std::uint64_t packetCount,
     writeSummary(run, loaded.rules, built, packets.keys.size(), latency.statistics, verified,
                  metrics, outputs);
   });
+  if (!config.seeds.empty()) {
+    phase([&] { measureSeeds(run, loaded.rules, packets, *metrics, passes.answers, makeEngine); });
+  }
   if (config.updates > 0) {
     p.updates = phase([&] { applyUpdates(run, loaded.rules, added, built, packets, makeEngine); });
   }
@@ -171,6 +174,8 @@ TEST(RunPeak, TheEstimateHoldsTheRunsPeakAndNotFarMore) {
       {"walk, dense", 2000, 2000, 0, {"--engine", "walk"}},
       {"batch, blocks", 2000, 2000, 0, {"--engine", "batch", "--sets", "blocks"}},
       {"batch, dense, --verify", 2000, 2000, 0, {"--engine", "batch", "--verify"}},
+      // a further seed's index, image and figures beside the first's
+      {"batch, blocks, --seeds 3", 2000, 2000, 0, {"--engine", "batch", "--sets", "blocks", "--seeds", "3"}},
       {"updates, dense", 2000, 500, 0, {"--engine", "walk", "--updates", "300"}},
       {"updates, blocks, added rules", 2000, 500, 500,
        {"--engine", "batch", "--sets", "blocks", "--updates", "400"}},
