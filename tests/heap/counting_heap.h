@@ -1,6 +1,7 @@
-// The heap of the heap tests' program, counted: every global operator new and delete
-// (counting_heap.cpp replaces them) adds or takes off its block as the allocator's usable
-// size plus its 8 bytes of bookkeeping, and the most held at any moment is kept.
+// The heap of the heap tests' program, counted: every global operator new and delete (the
+// program's own replacements, driver/program_heap.cpp, linked in here as well) adds or takes
+// off its block as the allocator's usable size plus its 8 bytes of bookkeeping, and the most
+// held at any moment is kept.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,14 @@
-// The build's memory as the program measures it on its own heap (driver/program_heap.cpp),
-// against this test program's count of its heap (counting_heap.cpp) over the same build: the
-// program runs as a process on generated rules and writes index.build_peak_bytes and
-// index.heap_bytes in its metrics; here buildIndex runs in this process on the same rules and
-// options, its peak and what it leaves held counted by the test's own operator new. Both count
-// the allocator's blocks, so the figures agree to the few blocks the two builds allocate
-// differently; a peak taken over too little of the phase (the sets' sweep left out), a peak
-// left at the estimate or a figure of the wrong phase does not.
+// The build's memory as the program measures it on its own heap (driver/program_heap.cpp).
+//
+// First the count itself, against glibc's own statistics of its heap (mallinfo2): what a build
+// leaves held, counted block by block, is what the allocator says it holds beyond what it held
+// before. Then the figures the program writes, run as a process on generated rules
+// (index.build_peak_bytes, index.heap_bytes), against buildIndex run in this process on the same
+// rules and options and counted around the whole phase: a peak taken over too little of the
+// phase (the sets' sweep left out), a figure of the wrong phase or one left at an estimate
+// differs from it by far more than the few blocks the two builds allocate differently.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,6 +22,9 @@
 #include "counting_heap.h"
 #include "driver/options.h"
 #include "driver/phases.h"
+#include "index/level_source.h"
+#include "index/skip_list.h"
+#include "input/rule_reader.h"
 #include "platform/file_store.h"
 #include "support/fake_clock.h"
 #include "workload.h"
@@ -66,6 +71,40 @@ Measured countedFigures(const fs::path& folder, const std::vector<std::string>& 
   Measured m{heap::peak() - before, heap::live() - before};
   EXPECT_FALSE(built.figures.buildPeakBytes) << "a run given no meter measures nothing";
   return m;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The bytes malloc holds in use, by its own account: its arena's chunks and its mapped ones.
+std::uint64_t mallocInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+#endif
+
+TEST(ProgramHeap, TheCountIsWhatTheAllocatorSaysItHolds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no glibc statistics";
+#else
+  const workload::Texts texts = workload::generate(3000, 0, 12);
+  std::istringstream in(texts.rules);
+  const RuleList rules = readRules(in, "rules", {RuleFileForm::Lines, ProtocolReading::Mask, 10000000});
+  for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+    SCOPED_TRACE(form == SetForm::Dense ? "dense" : "blocks");
+    const std::uint64_t counted = heap::live();
+    const std::uint64_t inUse = mallocInUse();
+    {
+      CrtRandom draws(1);
+      Skip_List index(rules, draws, rules.size(), SetFill::AfterInsertion, form);
+      index.build();
+      const std::uint64_t held = heap::live() - counted;
+      const std::uint64_t told = mallocInUse() - inUse;
+      const std::uint64_t gap = held > told ? held - told : told - held;
+      EXPECT_LE(gap * 100, told) << "counted " << held << " bytes, malloc holds " << told << " more";
+      EXPECT_GE(held, index.bytes());  // every byte the index says it allocated, and bookkeeping
+    }
+    EXPECT_EQ(heap::live(), counted);  // all of it given back
+  }
+#endif
 }
 
 TEST(ProgramHeap, BuildPeakAndHeldAgreeWithAnIndependentCount) {
