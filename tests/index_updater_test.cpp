@@ -418,6 +418,40 @@ TEST(IndexUpdater, AStoreClosesUpAsRulesGo) {
   }
 }
 
+// The same over sets in blocks where a rule's range spans many nodes that share blocks: nested
+// ranges (each inside the one before) and rules wild in a field, as firewall sets have them. Each
+// update changes the range's sets block by block; blocks the sets leave are freed and taken again,
+// so the store and its pool stay within a small factor of their size after the build, and the
+// index ends a fresh build's.
+TEST(IndexUpdater, ALongRunOverSharedBlocksKeepsThePoolBounded) {
+  std::mt19937_64 rng(53);
+  RuleList rules;
+  constexpr std::uint32_t kTop = 0xFFFFFFFFU;
+  for (std::uint32_t i = 0; i < 700; ++i) {  // two blocks a set
+    const std::uint32_t in = i * 5000U;
+    const KeyRange nested{in, kTop - in};
+    const KeyRange any{0, kTop};
+    const KeyRange port{static_cast<std::uint32_t>(rng() % 1000), 1000U + static_cast<std::uint32_t>(rng() % 64000)};
+    rules.push_back(i % 4 == 0 ? ruleOf(any, nested, {0, 65535}, port, {0, 255})
+                               : ruleOf(nested, any, port, {0, 65535}, {6, 6}));
+  }
+  Updated u(rules, rules.size(), 13, SetFill::AfterInsertion, SetForm::Blocks);
+  const BlockSets& sets = *asBlocks(u.index().ruleSets());
+  const std::size_t firstBytes = sets.bytes();
+  const std::size_t firstPool = sets.poolBlocks();
+  std::size_t mostBytes = firstBytes, mostPool = firstPool;
+  for (int k = 0; k < 1000; ++k) {
+    const std::size_t j = rng() % rules.size();
+    u.updater().deleteRule(j);
+    u.updater().insertRule(j);
+    mostBytes = std::max(mostBytes, sets.bytes());
+    mostPool = std::max(mostPool, sets.poolBlocks());
+  }
+  EXPECT_LE(mostBytes, 2 * firstBytes) << "first " << firstBytes << " bytes";
+  EXPECT_LE(mostPool, 2 * firstPool) << "first " << firstPool << " blocks";
+  ASSERT_EQ(differenceFromFreshBuild(u), "");
+}
+
 // Inserts alone free blocks too (a block one set held, changed, is left by it): the free
 // numbers are taken first and closed up past their share, so after every insert the free
 // blocks stay within 4 and a thirty-second of those in use, and the store ends a fresh

@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <array>
 #include <initializer_list>
 #include <memory>
 #include <random>
@@ -264,15 +265,44 @@ TEST(RuleSets, ChangesInPlaceMatchAModel) {
       const std::size_t i = rng() % ids.size();
       const unsigned what = rng() % 20;
       if (what < 12) {
-        // Runs of one position over neighbouring sets, as a rule's pass over a list does.
+        // Runs of one position over neighbouring sets, as a rule's pass over a list does: set by
+        // set, or all in one changeAll (here also over sets far apart).
         const std::size_t j = rng() % positions;
         const bool on = rng() % 2 == 0;
+        const bool oneByOne = rng() % 2 == 0;
+        std::vector<std::uint32_t> run;
+        std::uint64_t changedSets = 0;
         for (std::size_t k = i; k < ids.size() && k < i + 6; ++k) {
           const bool was = (model[k][j / 64] >> (j % 64)) & 1U;
-          const std::uint32_t w = sets.change(ids[k], j, on);
-          EXPECT_EQ(w == 0, was == on);
+          if (oneByOne) {
+            const std::uint32_t w = sets.change(ids[k], j, on);
+            EXPECT_EQ(w == 0, was == on);
+          }
+          run.push_back(ids[k]);
+          changedSets += was != on;
           const std::uint64_t bit = std::uint64_t{1} << (j % 64);
           model[k][j / 64] = on ? (model[k][j / 64] | bit) : (model[k][j / 64] & ~bit);
+        }
+        if (!oneByOne) {
+          if (rng() % 2 == 0 && ids.size() > run.size() + 6) {
+            const std::size_t far = (i + 6 + rng() % (ids.size() - run.size() - 6)) % ids.size();
+            if (far < i || far >= i + 6) {
+              const bool was = (model[far][j / 64] >> (j % 64)) & 1U;
+              run.push_back(ids[far]);
+              changedSets += was != on;
+              const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+              model[far][j / 64] = on ? (model[far][j / 64] | bit) : (model[far][j / 64] & ~bit);
+            }
+          }
+          const std::uint64_t w = sets.changeAll(run, j, on);
+          // A word (Dense) or a record's number (Blocks) for each set changed, and in Blocks
+          // what the pass added to the pools.
+          if (form == SetForm::Dense) {
+            EXPECT_EQ(w, changedSets);
+          } else {
+            EXPECT_GE(w, changedSets);
+            EXPECT_EQ(w == 0, changedSets == 0);
+          }
         }
       } else if (what < 15 || ids.size() < 4) {
         const std::size_t k = rng() % ids.size();
@@ -347,6 +377,48 @@ TEST(RuleSets, ASharedBlockChangesForOneSetOnly) {
   EXPECT_THROW(sets.change(a, 1024, true), std::out_of_range);
   // Adding by words after changes is refused: the counts would not follow.
   EXPECT_THROW(sets.add(w), std::logic_error);
+}
+
+// One pass over many sets that share a few blocks changes each distinct block once: sets that
+// held the same block hold one new block after it, the old blocks are freed, and a change
+// whose result is a block already held (a set that has the position so already) takes it.
+TEST(RuleSets, APassChangesEachDistinctBlockOnce) {
+  BlockSets sets(1024);
+  // Blocks 0 of A = {1}, B = {2}, C = {1, 9} over 30 sets in turn (A, B, C, A, B, C, ...),
+  // block 1 the same {600} in all.
+  const std::array<std::vector<std::size_t>, 3> kinds = {{{1}, {2}, {1, 9}}};
+  std::vector<std::uint32_t> ids;
+  for (std::size_t i = 0; i < 30; ++i) {
+    Words w(16, 0);
+    for (std::size_t j : kinds[i % 3]) w[j / 64] |= std::uint64_t{1} << (j % 64);
+    w[600 / 64] |= std::uint64_t{1} << (600 % 64);
+    ids.push_back(sets.add(w));
+  }
+  sets.seal();
+  ASSERT_EQ(sets.poolBlocks(), 1U + 3U + 1U);
+  // Position 9 on: A becomes C's content (C is held already), C is so already, B becomes a new
+  // block {2, 9}. Written: a number for each of the 20 A and B sets, and one block added.
+  EXPECT_EQ(sets.changeAll(ids, 9, true), 20U + BlockSets::kBlockWords);
+  EXPECT_EQ(sets.poolBlocks(), 1U + 3U + 1U + 1U);
+  EXPECT_EQ(sets.freeBlocks(), 2U);  // A's and B's blocks, no set left on them
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_TRUE(sets.test(ids[i], 9)) << "set " << i;
+    EXPECT_EQ(sets.test(ids[i], 2), i % 3 == 1) << "set " << i;
+    EXPECT_EQ(sets.blockNumber(ids[i], 0), sets.blockNumber(ids[i % 3 == 1 ? 1 : 0], 0));
+  }
+  EXPECT_NE(sets.blockNumber(ids[0], 0), sets.blockNumber(ids[1], 0));
+  // Position 600 off in every other set: the shared block 1 splits into itself and block 0.
+  std::vector<std::uint32_t> half;
+  for (std::size_t i = 0; i < ids.size(); i += 2) half.push_back(ids[i]);
+  EXPECT_EQ(sets.changeAll(half, 600, false), half.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(sets.test(ids[i], 600), i % 2 == 1) << "set " << i;
+    EXPECT_EQ(sets.wordMask(ids[i], 1), i % 2 == 1 ? 0b10U : 0U) << "set " << i;  // word 9
+  }
+  EXPECT_TRUE(sets.checkInvariants());
+  // Set 0 and a position past the width are refused.
+  EXPECT_THROW(sets.changeAll(std::vector<std::uint32_t>{ids[0], 0}, 3, true), std::out_of_range);
+  EXPECT_THROW(sets.changeAll(ids, 1024, true), std::out_of_range);
 }
 
 // The last change is remembered so that the next set of the same block finds the changed

@@ -477,25 +477,21 @@ std::uint32_t BlockSets::addCommon(std::uint32_t a, std::uint32_t b, std::uint64
   return s;
 }
 
-std::uint32_t BlockSets::change(std::uint32_t s, std::size_t j, bool on) {
-  if (s == 0 || s >= count_ || j >= positions()) {
-    throw std::out_of_range("rule set change out of range");
-  }
-  prepareChanges();
+std::uint32_t BlockSets::changedTop(std::uint32_t top, std::size_t j, bool on,
+                                    std::uint64_t& written) {
   const std::size_t b = j / kBlockBits;
   const std::size_t w = (j % kBlockBits) / 64;
   const std::uint64_t bit = std::uint64_t{1} << (j % 64);
-  // The path from the root down to the block: path[l] the item of level l.
+  // The path from the root's child down to the block: path[l] the item of level l.
   std::array<std::uint32_t, kMaxDepth> path{};
   std::size_t shift = 3 * (depth_ - 1);
-  path[depth_ - 1] = record(s)[kidSlot(b >> shift)];
+  path[depth_ - 1] = top;
   for (std::size_t l = depth_ - 1; l > 0; --l) {
     shift -= 3;
     path[l - 1] = kidsOf(l, path[l])[(b >> shift) & (kFan - 1)];
   }
   const std::uint32_t from = path[0];
-  if (((block(from)[w] & bit) != 0) == on) return 0;
-  std::uint32_t written = 1;
+  if (((block(from)[w] & bit) != 0) == on) return top;
   std::uint32_t to = 0;
   bool added = false;
   // Block `from` decides whether position j goes on or off, so the memo need not say which.
@@ -524,9 +520,85 @@ std::uint32_t BlockSets::change(std::uint32_t s, std::size_t j, bool on) {
     if (added) written += kFan / 2 + 1;
     drop(l - 1, child);
   }
-  std::uint32_t* rec = records_.data() + std::size_t{s} * stride_;
-  setRootKid(rec, b >> (3 * (depth_ - 1)), to);
-  drop(depth_ - 1, path[depth_ - 1]);
+  return to;
+}
+
+std::uint32_t BlockSets::change(std::uint32_t s, std::size_t j, bool on) {
+  return static_cast<std::uint32_t>(changeAll(std::span(&s, 1), j, on));
+}
+
+namespace {
+
+std::size_t passSlot(std::uint32_t from, std::size_t mask) {
+  return static_cast<std::size_t>((std::uint64_t{from} * 0x9E3779B97F4A7C15ULL) >> 40) & mask;
+}
+
+}  // namespace
+
+const BlockSets::PassChange* BlockSets::passed(std::uint32_t from) const {
+  const std::size_t mask = pass_.size() - 1;
+  for (std::size_t i = passSlot(from, mask);; i = (i + 1) & mask) {
+    const PassChange& c = pass_[i];
+    if (c.stamp != passStamp_) return nullptr;
+    if (c.from == from) return &c;
+  }
+}
+
+void BlockSets::remember(std::uint32_t from, std::uint32_t to) {
+  if (2 * (passUsed_ + 1) > pass_.size()) {
+    // Twice the room, the pass's entries placed again.
+    std::vector<PassChange> bigger(pass_.size() * 2);
+    const std::size_t m = bigger.size() - 1;
+    for (const PassChange& c : pass_) {
+      if (c.stamp != passStamp_) continue;
+      std::size_t i = passSlot(c.from, m);
+      while (bigger[i].stamp == passStamp_) i = (i + 1) & m;
+      bigger[i] = c;
+    }
+    pass_.swap(bigger);
+  }
+  const std::size_t m = pass_.size() - 1;
+  std::size_t i = passSlot(from, m);
+  while (pass_[i].stamp == passStamp_) i = (i + 1) & m;
+  pass_[i] = PassChange{from, to, passStamp_};
+  ++passUsed_;
+}
+
+std::uint64_t BlockSets::changeAll(std::span<const std::uint32_t> ids, std::size_t j, bool on) {
+  if (j >= positions()) throw std::out_of_range("rule set change out of range");
+  prepareChanges();
+  if (++passStamp_ == 0) {  // the stamps wrapped: start them again
+    std::fill(pass_.begin(), pass_.end(), PassChange{});
+    passStamp_ = 1;
+  }
+  passUsed_ = 0;
+  const std::size_t slot = (j / kBlockBits) >> (3 * (depth_ - 1));  // the root's child
+  std::uint64_t written = 0;
+  // The last entry taken: neighbouring nodes mostly share the subtree, so most sets find its
+  // change here without looking it up. A subtree a set of `ids` still holds is never freed
+  // during the pass, so an entry is never found for a number taken again for other content.
+  PassChange last{~std::uint32_t{0}, 0, 0};
+  for (const std::uint32_t s : ids) {
+    if (s == 0 || s >= count_) throw std::out_of_range("rule set change out of range");
+    std::uint32_t* rec = records_.data() + std::size_t{s} * stride_;
+    const std::uint32_t from = rec[kidSlot(slot)];
+    std::uint32_t to = 0;
+    const PassChange* c = from == last.from ? &last : passed(from);
+    if (c != nullptr) {
+      last = *c;
+      if (last.to == from) continue;  // the position was so already
+      to = last.to;
+      if (to != 0) ++levels_[depth_ - 1].refs[to];
+    } else {
+      to = changedTop(from, j, on, written);
+      remember(from, to);
+      last = PassChange{from, to, passStamp_};
+      if (to == from) continue;
+    }
+    setRootKid(rec, slot, to);
+    drop(depth_ - 1, from);
+    ++written;
+  }
   return written;
 }
 

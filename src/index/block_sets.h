@@ -137,6 +137,13 @@ class BlockSets final : public RuleSets {
   // Returns 0 when the position was so already, else 1 (the record's number) plus 8 when the
   // changed block was added to its pool and 5 for each node on its path added.
   std::uint32_t change(std::uint32_t s, std::size_t j, bool on) override;
+  // Sets (on) or clears position j in each set of `ids` (none 0 or released, none twice), a
+  // rule's pass over the nodes of its range: each distinct child of the records that the
+  // position falls under (a block, or the node over it) is changed once, its new version made
+  // as change() makes it, and every set of `ids` that held it takes the new one; a set then
+  // costs the write of one number and mask. Returns the set words written: change()'s count,
+  // the record's number once a set changed and the blocks and nodes added once.
+  std::uint64_t changeAll(std::span<const std::uint32_t> ids, std::size_t j, bool on) override;
   // Its blocks and nodes lose its references, and its record is cleared.
   void release(std::uint32_t s) override;
   // Closes up each pool (the blocks, the nodes of each level) whose free numbers pass a
@@ -263,6 +270,23 @@ class BlockSets final : public RuleSets {
   std::uint32_t memoFrom_ = 0, memoTo_ = 0;
   std::size_t memoBit_ = ~std::size_t{0};
   std::uint64_t poolCloseUps_ = 0;
+  // The item of level depth_ - 1 that `top` (a record's child over position j) becomes with
+  // position j on or off, with one reference for the caller; `top` itself, with none, when
+  // the position is so already. Adds to `written` the blocks and nodes it added.
+  std::uint32_t changedTop(std::uint32_t top, std::size_t j, bool on, std::uint64_t& written);
+  // The changes of one changeAll pass, by the record's child they change: `from` becomes
+  // `to` (`to` == `from` where the position was so already). Open addressing over `from`; an
+  // entry belongs to the pass whose stamp it carries, so a pass starts empty without clearing
+  // the table.
+  struct PassChange {
+    std::uint32_t from = 0, to = 0, stamp = 0;
+  };
+  // The entry of `from` in this pass, or null; and a new one (which may move the table).
+  const PassChange* passed(std::uint32_t from) const;
+  void remember(std::uint32_t from, std::uint32_t to);
+  std::vector<PassChange> pass_ = std::vector<PassChange>(64);
+  std::size_t passUsed_ = 0;
+  std::uint32_t passStamp_ = 1;  // entries of stamp 0 belong to no pass
 };
 
 inline const std::uint64_t* BlockSets::block(std::uint32_t r) const {

@@ -83,6 +83,12 @@ std::uint32_t DenseSets::change(std::uint32_t s, std::size_t j, bool on) {
   return 1;
 }
 
+std::uint64_t DenseSets::changeAll(std::span<const std::uint32_t> ids, std::size_t j, bool on) {
+  std::uint64_t written = 0;
+  for (const std::uint32_t s : ids) written += change(s, j, on);
+  return written;
+}
+
 bool DenseSets::checkInvariants() const {
   std::vector<std::uint8_t> freeSet(count_, 0);
   if (!markFreeSets(freeSet)) return false;

@@ -46,6 +46,7 @@ class DenseSets final : public RuleSets {
   std::size_t bytes() const override;
   std::uint32_t addCommon(std::uint32_t a, std::uint32_t b, std::uint64_t& written) override;
   std::uint32_t change(std::uint32_t s, std::size_t j, bool on) override;
+  std::uint64_t changeAll(std::span<const std::uint32_t> ids, std::size_t j, bool on) override;
   // Set 0 all zero, and every set's positions beyond positions() clear.
   bool checkInvariants() const override;
 

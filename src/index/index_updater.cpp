@@ -3,6 +3,7 @@
 #include <cassert>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "index/set_forms.h"
 
@@ -116,9 +117,16 @@ Skip_Node* IndexUpdater::markRange(Field f, Skip_Node* from, const KeyRange& ran
     }
   };
   if (RuleSets* const store = index_.sets_.get()) {
-    // The store's own type, so that the change of each node is not a virtual call.
+    // The store's own type, so that the change of each node is not a virtual call. Blocks take
+    // the range's sets in one pass, which changes each distinct block of theirs once.
     visitSets(*store, [&](auto& sets) {
-      pass([&](Skip_Node& x) { cost.wordsWritten += sets.change(x.set, j, on); });
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(sets)>, BlockSets>) {
+        rangeSets_.clear();
+        pass([&](Skip_Node& x) { rangeSets_.push_back(x.set); });
+        cost.wordsWritten += sets.changeAll(rangeSets_, j, on);
+      } else {
+        pass([&](Skip_Node& x) { cost.wordsWritten += sets.change(x.set, j, on); });
+      }
     });
   } else {
     pass([&](Skip_Node& x) {

@@ -30,9 +30,9 @@
 // Where the sets are:
 //   1. In the nodes themselves (an index built with SetFill::AtInsertion), each changed in
 //      place.
-//   2. In the index's RuleSets, dense or blocks, changed there in place (RuleSets::change,
-//      addCommon, release): a new node's set is added to the store, a removed node's set
-//      released.
+//   2. In the index's RuleSets, dense or blocks, changed there in place (RuleSets::change;
+//      in blocks changeAll over a range's sets, once a distinct subtree; addCommon, release):
+//      a new node's set is added to the store, a removed node's set released.
 //   3. After each update the store is closed up when what is free in it has passed a
 //      thirty-second of what is in use (Skip_List::tidySets), inside the update and so
 //      inside its time.
@@ -104,6 +104,7 @@ class IndexUpdater {
   const RuleList& rules_;
   std::vector<std::uint8_t> present_;
   std::size_t presentCount_ = 0;
+  std::vector<std::uint32_t> rangeSets_;  // a range's sets, for a store of blocks
 };
 
 }  // namespace skipclass

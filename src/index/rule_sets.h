@@ -142,6 +142,9 @@ class RuleSets {
   // record's number), plus in Blocks 8 when the changed block was added to the pool and 5
   // for each node on its path added.
   virtual std::uint32_t change(std::uint32_t s, std::size_t j, bool on) = 0;
+  // The same for each set of `ids` (none twice), as a rule's pass over its range's nodes makes
+  // it; returns the sum of what change() returns. BlockSets changes each distinct block once.
+  virtual std::uint64_t changeAll(std::span<const std::uint32_t> ids, std::size_t j, bool on) = 0;
   // Set s (not 0) is used no more: its number is free, and what it held is let go.
   virtual void release(std::uint32_t s);
   // Closes up what the store keeps apart from the set numbers when its free share is due
