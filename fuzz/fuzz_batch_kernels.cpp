@@ -1,8 +1,8 @@
 // Fuzzes the batch engine's two kernels against each other and against the walk. The bytes
 // make an index (rules, node levels) and a batch of packets; the index is built three times
 // with the same levels, its sets in the nodes, in a dense store and in blocks; over each,
-// the portable kernel, the AVX-512 kernel where the processor has it, each in both lane
-// counts (12 and 24), the walk engine and the linear scan classify the same packets under
+// the portable kernel, the AVX-512 kernel where the processor has it, each over both image
+// forms (nodes, level runs) in both lane counts (12 and 24), the walk engine and the linear scan classify the same packets under
 // the same match mode. A finding: an answer that differs between
 // any two of them, a search's forward moves that differ between a kernel and the walk, a
 // returned total that is not the sum of the moves, an exception, a crash or a sanitizer
@@ -138,19 +138,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const KernelRow& row : BatchEngine::kernelTable()) {
       const BatchKernel kernel = row.kernel;
       if (!BatchEngine::supported(kernel)) continue;
-      for (const std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
-        const BatchEngine batch(index, mode, kernel, lanes);
-        const Classified with = classify(batch, packets, true);
-        const Classified without = classify(batch, packets, false);
-        FUZZ_CHECK(with.answers == walk.answers, "a batch kernel and the walk answer differently");
-        FUZZ_CHECK(with.moves == walk.moves,
-                   "a batch kernel and the walk count different moves for a search");
-        FUZZ_CHECK(with.total == walk.total, "a batch kernel's total differs from the walk's");
-        FUZZ_CHECK(without.answers == with.answers,
-                   "a batch kernel answers differently without the per-search moves");
-        FUZZ_CHECK(without.total == with.total,
-                   "a batch kernel's total differs without the per-search moves");
-        kernels.push_back(with);
+      for (const BatchForm imageForm : {BatchForm::Nodes, BatchForm::LevelRuns}) {
+        for (const std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
+          const BatchEngine batch(index, mode, kernel, lanes, imageForm);
+          const Classified with = classify(batch, packets, true);
+          const Classified without = classify(batch, packets, false);
+          FUZZ_CHECK(with.answers == walk.answers, "a batch kernel and the walk answer differently");
+          FUZZ_CHECK(with.moves == walk.moves,
+                     "a batch kernel and the walk count different moves for a search");
+          FUZZ_CHECK(with.total == walk.total, "a batch kernel's total differs from the walk's");
+          FUZZ_CHECK(without.answers == with.answers,
+                     "a batch kernel answers differently without the per-search moves");
+          FUZZ_CHECK(without.total == with.total,
+                     "a batch kernel's total differs without the per-search moves");
+          kernels.push_back(with);
+        }
       }
     }
     // The kernels and lane counts against each other (each already against the walk; this
