@@ -686,7 +686,9 @@ TEST_F(DiskOutputs, NamesAtTheLengthLimitsAreWrittenOrRefusedByTheLimit) {
   // 4095 bytes, the most a path may have, and the next leaf one byte past it.
   const std::string pid = std::to_string(::getpid());
   fs::path deep = out();
-  while (deep.string().size() + 201 < 3900) deep /= std::string(200, 'd');
+  // (The last folder keeps at least one byte, whatever the length of the test's own folder,
+  // which holds the process id: an empty one would add only a separator.)
+  while (3900 - deep.string().size() > 202) deep /= std::string(200, 'd');
   deep /= std::string(3900 - deep.string().size() - 1, 'e');
   ASSERT_EQ(deep.string().size(), 3900U);
   fs::create_directories(deep);
