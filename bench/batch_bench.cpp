@@ -217,7 +217,7 @@ void describeShape(benchmark::State& state, const Data& d, const BatchEngine& ba
     for (std::size_t g = 0; g < modelLanes; ++g) {
       std::size_t load = 0;
       for (std::size_t p = g * per; p < std::min(count, (g + 1) * per); ++p) {
-        for (std::size_t f = 0; f < kFieldCount; ++f) {
+        for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
           load += std::max<std::size_t>(moves[base + p][f], 1);
           fieldMoves[f] += moves[base + p][f];
         }
@@ -230,7 +230,7 @@ void describeShape(benchmark::State& state, const Data& d, const BatchEngine& ba
   for (std::uint32_t a : answers) andWords += a == kNoRule ? words : a / 64 + 1;
   const auto packets = static_cast<double>(n);
   state.counters["moves_per_packet"] = static_cast<double>(total) / packets;
-  for (std::size_t f = 0; f < kFieldCount; ++f) {
+  for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
     // The five fields by their letters, as the measured tables name them; any further one by
     // its key.
     const std::string name = f < 5 ? std::string(1, "sdSDp"[f]) : std::string(kFieldTable[f].key);

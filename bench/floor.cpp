@@ -138,14 +138,14 @@ Plan makePlan(const std::string& dir) {
     PacketPlan pp;
     pp.rule = m.rule == kNoRule ? -1 : static_cast<std::int32_t>(m.rule);
     pp.access = static_cast<std::uint32_t>(s.updateStatistics(m));
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
+    for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
       if (m.found[f]) pp.separators |= static_cast<std::uint8_t>(1U << f);
     }
     plan.packets.push_back(pp);
   }
   ReportValues& v = plan.values;
   v.nodeCount = index.nodeCount();
-  for (Field f : kFields) v.memory[fieldPos(f)] = index.mem(f);
+  for (Field f : kIpv4Fields) v.memory[fieldPos(f)] = index.mem(f);
   v.totalMemory = index.totalMemory();
   v.totalBuildTime = static_cast<double>(rules.size());
   v.averageBuildTime = v.totalBuildTime / MaxRules;
@@ -251,7 +251,7 @@ void replay(Plan& plan) {
   writer.rulesRead(console);
   std::size_t next = 0;
   for (std::uint64_t r = 0; r < plan.rules; ++r) {
-    for (Field f : kFields) {
+    for (Field f : kIpv4Fields) {
       read();
       for (; next < plan.nodes.size() && plan.nodes[next].rule == r &&
              plan.nodes[next].field == static_cast<std::uint8_t>(f);
@@ -267,7 +267,7 @@ void replay(Plan& plan) {
 
   for (std::size_t i = 0; i < plan.packets.size(); ++i) {
     const PacketPlan& p = plan.packets[i];
-    for (std::size_t f = 0; f < 2 * kFieldCount; ++f) read();
+    for (std::size_t f = 0; f < 2 * kIpv4FieldCount; ++f) read();
     writer.finalSeparators(finalFile, static_cast<std::uint8_t>(p.separators));
     read();
     if (p.rule >= 0) writer.finalResult(finalFile, i + 1, static_cast<RuleNumber>(p.rule));
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
       savePlan(plan, argv[3]);
       // Data nodes and the two sentinels of each of the five lists, each with its rule set.
       const std::uint64_t nodes =
-          static_cast<std::uint64_t>(plan.values.nodeCount) + 2 * kFieldCount;
+          static_cast<std::uint64_t>(plan.values.nodeCount) + 2 * kIpv4FieldCount;
       std::cout << plan.packets.size() * sizeof(packetHeaderbystamp) << ' '
                 << nodes * (sizeof(Skip_Node) + plan.words * sizeof(std::uint64_t)) << '\n';
       return 0;

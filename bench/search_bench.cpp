@@ -48,7 +48,7 @@ void describe(benchmark::State& state, const bench::Workload& w, std::size_t nod
 }
 
 void BM_SearchField(benchmark::State& state) {
-  const Field f = kFields[static_cast<std::size_t>(state.range(0))];
+  const Field f = kIpv4Fields[static_cast<std::size_t>(state.range(0))];
   const bench::Workload w = bench::makeWorkload();
   bench::BuiltIndex built(w);
   const std::vector<PacketKeys> packets = headerKeys(w);
@@ -75,7 +75,7 @@ void BM_SearchField(benchmark::State& state) {
   state.counters["found%"] = 100.0 * static_cast<double>(found) / n;
   state.SetLabel(std::string(info(f).name));
 }
-BENCHMARK(BM_SearchField)->DenseRange(0, kFieldCount - 1);
+BENCHMARK(BM_SearchField)->DenseRange(0, kIpv4FieldCount - 1);
 
 // Where the sets of BM_ClassifySkipLists lie, by its second argument.
 struct SetPlace {
@@ -122,7 +122,7 @@ void BM_Intersect(benchmark::State& state) {
   std::vector<std::array<FieldHit, kFieldCount>> hits;
   for (const PacketKeys& keys : headerKeys(w)) {
     std::array<FieldHit, kFieldCount>& h = hits.emplace_back();
-    for (Field f : kFields)
+    for (Field f : kIpv4Fields)
       h[fieldPos(f)] = built.index.lookup(f, keys[fieldPos(f)], MatchMode::Exact);
   }
 

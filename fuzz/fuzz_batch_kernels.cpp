@@ -99,12 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::make_unique<PatternDraws>(levels);
   };
 
-  std::array<std::vector<std::uint32_t>, kFieldCount> ends;
-  for (Field f : kFields) ends[fieldPos(f)] = endPoints(rules, f);
+  std::array<std::vector<std::uint32_t>, kIpv4FieldCount> ends;
+  for (Field f : kIpv4Fields) ends[fieldPos(f)] = endPoints(rules, f);
   std::vector<PacketKeys> packets;
-  while (in.left() >= kFieldCount) {
+  while (in.left() >= kIpv4FieldCount) {
     PacketKeys keys{};
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
+    for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
       const std::uint8_t b = in.next();
       const std::uint32_t end = ends[f][(b >> 2) % ends[f].size()];
       switch (b & 3) {

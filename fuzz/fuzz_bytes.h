@@ -35,7 +35,7 @@ constexpr std::array<std::uint32_t, 16> kEdges = {
 template <typename ValueOf>
 skipclass::RuleList drawRules(Bytes& in, std::size_t wanted, ValueOf valueOf) {
   skipclass::RuleList rules;
-  while (rules.size() < wanted && in.left() >= 2 * skipclass::kFieldCount) {
+  while (rules.size() < wanted && in.left() >= 2 * skipclass::kIpv4FieldCount) {
     skipclass::Rule r;
     r.filePosition = rules.size();
     for (skipclass::KeyRange& range : r.field) {

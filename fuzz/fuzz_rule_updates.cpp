@@ -70,7 +70,7 @@ std::vector<std::uint32_t> keysOf(const FieldSkipList& list) {
 }
 
 void checkIndex(const Skip_List& index) {
-  for (Field f : kFields) FUZZ_CHECK(index.list(f).checkInvariants(), "a list fails its check");
+  for (Field f : kIpv4Fields) FUZZ_CHECK(index.list(f).checkInvariants(), "a list fails its check");
   if (const RuleSets* sets = index.ruleSets()) {
     FUZZ_CHECK(sets->checkInvariants(), "the store of rule sets fails its check");
   }
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (PacketKeys& keys : packets) {
     // Each packet near one rule, so that every rule is some packet's first match.
     const Rule& r = rules[in.next() % rules.size()];
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
+    for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
       const std::uint8_t b = in.next();
       const KeyRange& range = r.field[f];
       switch (b & 3) {
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (present[j] != 0) presentRules.push_back(rules[j]);
   }
   const TestIndex fresh(presentRules, shape);
-  for (Field f : kFields) {
+  for (Field f : kIpv4Fields) {
     FUZZ_CHECK(keysOf(index.list(f)) == keysOf(fresh.index.list(f)),
                "after the updates a list's keys differ from a fresh build's");
   }

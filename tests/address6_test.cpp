@@ -253,20 +253,43 @@ TEST(RuleLines6, HostBitsAreReadAsThePrefixAndNoted) {
   EXPECT_EQ(notes.prefixText, "2001:db8::/40");
 }
 
-TEST(RuleLines6, AnIpv6SetIsRefusedByTheIndexsReaderAfterEveryLineIsChecked) {
+// readRules gives an IPv6 set as the index holds it: each address as its four words, at the
+// rows of kAddressWords; an IPv4 set keeps every row beyond the fifth at 0.
+TEST(RuleLines6, TheIndexsReaderGivesEachAddressAsItsFourWords) {
   const RuleFormat format{RuleFileForm::Lines, ProtocolReading::Mask, 100, AddressFamily::Auto};
-  std::istringstream good(kSix);
-  try {
-    readRules(good, "r6", format);
-    ADD_FAILURE() << "an IPv6 set was taken";
-  } catch (const RunFault& e) {
-    EXPECT_EQ(std::string(e.what()), "r6: an IPv6 rule set of 2 rules, every line read and "
-                                     "checked; the index takes IPv4 rule sets only\n");
+  std::istringstream six(kSix);
+  AddressFamily family = AddressFamily::Auto;
+  const RuleList rules = readRules(six, "r6", format, nullptr, &family);
+  EXPECT_EQ(family, AddressFamily::Ipv6);
+  ASSERT_EQ(rules.size(), 2U);
+  // @2001:db8::/32 and 2001:DB8:0:1::/64.
+  const std::array<KeyRange, 4> src = {KeyRange{0x20010db8, 0x20010db8}, KeyRange{0, 0xFFFFFFFF},
+                                       KeyRange{0, 0xFFFFFFFF}, KeyRange{0, 0xFFFFFFFF}};
+  const std::array<KeyRange, 4> dst = {KeyRange{0x20010db8, 0x20010db8}, KeyRange{1, 1},
+                                       KeyRange{0, 0xFFFFFFFF}, KeyRange{0, 0xFFFFFFFF}};
+  for (std::size_t w = 0; w < 4; ++w) {
+    EXPECT_EQ(rules[0].range(kAddressWords[0][w]), src[w]) << "source word " << w;
+    EXPECT_EQ(rules[0].range(kAddressWords[1][w]), dst[w]) << "destination word " << w;
   }
-  // A bad line anywhere is named before that.
+  EXPECT_EQ(rules[0].range(Field::DstPort), (KeyRange{80, 80}));
+  EXPECT_EQ(rules[0].range(Field::Protocol), (KeyRange{6, 6}));
+  // ::ffff:10.1.2.3/128: one value in every word.
+  const std::array<std::uint32_t, 4> tail = {0, 0, 0xFFFF, 0x0A010203};
+  for (std::size_t w = 0; w < 4; ++w) {
+    EXPECT_EQ(rules[1].range(kAddressWords[1][w]), (KeyRange{tail[w], tail[w]})) << w;
+  }
+  std::istringstream four(kFour);
+  const RuleList v4 = readRules(four, "r4", format, nullptr, &family);
+  EXPECT_EQ(family, AddressFamily::Ipv4);
+  ASSERT_EQ(v4.size(), 1U);
+  for (Field f : fieldsOf(kFieldCount).subspan(kIpv4FieldCount)) {
+    EXPECT_EQ(v4[0].range(f), (KeyRange{0, 0})) << info(f).key;
+  }
+  // A bad line anywhere is named.
   std::istringstream bad(std::string(kSix) + "@::/0 ::/0 0 : 1 0 : 1 0x06\n");
   try {
     readRules(bad, "r6", format);
+    ADD_FAILURE() << "a bad line was taken";
   } catch (const RunFault& e) {
     EXPECT_NE(std::string(e.what()).find("r6: line 4: protocol"), std::string::npos) << e.what();
   }

@@ -146,7 +146,7 @@ AndCase realShaped(std::size_t positions, std::uint32_t seed) {
   AndCase c{"real-shaped", positions, {emptyWords(positions)}, {}};
   constexpr std::array<unsigned, kFieldCount> wildOneIn = {10, 8, 3, 3, 2};
   constexpr std::size_t kPerField = 24;
-  for (std::size_t f = 0; f < kFieldCount; ++f) {
+  for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
     Words wild = emptyWords(positions);
     for (std::size_t j = 0; j < positions; ++j) {
       if (rng() % wildOneIn[f] == 0) setBit(wild, j);
@@ -164,7 +164,7 @@ AndCase realShaped(std::size_t positions, std::uint32_t seed) {
   }
   for (int p = 0; p < 400; ++p) {
     PacketSets ids;
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
+    for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
       const std::size_t i = rng() % kPerField;
       ids[2 * f] = static_cast<std::uint32_t>(1 + f * kPerField + i);
       ids[2 * f + 1] = static_cast<std::uint32_t>(1 + f * kPerField + (i + rng() % 2) % kPerField);

@@ -213,7 +213,7 @@ TEST_P(ClassifierSemantics, AgreesWithTheOracleOnRandomRuleSets) {
   for (std::size_t ruleCount : {1U, 5U, 60U, 485U, 700U}) {
     const std::vector<RawRule> raw = randomRules(rng, ruleCount);
     BuiltIndex built(raw, s);
-    for (Field f : kFields) ASSERT_TRUE(built.index->list(f).checkInvariants());
+    for (Field f : kIpv4Fields) ASSERT_TRUE(built.index->list(f).checkInvariants());
     const Oracle oracle(raw, s);
     FakeClock clock;
     const TextWriter writer;
@@ -231,7 +231,7 @@ TEST_P(ClassifierSemantics, AgreesWithTheOracleOnRandomRuleSets) {
                                << keys[4];
       PacketMoves moves{};
       ASSERT_EQ(ruleNumber(matchRule(*built.index, keys, s.match, &moves)), m.rule);
-      for (std::size_t f = 0; f < kFieldCount; ++f) {
+      for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
         ASSERT_EQ(static_cast<std::int32_t>(moves[f]), m.fieldAccess[f]);
       }
       matched += expected >= 0;
@@ -282,7 +282,7 @@ TEST(Classifier, MeasuredFormCountsEachSearchAndWritesTheRecordInsideTheWindow) 
                            r.range(Field::SrcPort).lo, r.range(Field::DstPort).hi,
                            r.range(Field::Protocol).lo};
   const PacketMeasure m = classifier.classify(1, keys);
-  for (Field f : kFields) {
+  for (Field f : kIpv4Fields) {
     std::int32_t moves = 0;
     built.index->list(f).search(keys[fieldPos(f)], moves);
     EXPECT_EQ(m.fieldAccess[fieldPos(f)], moves);

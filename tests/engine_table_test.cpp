@@ -32,7 +32,7 @@ RuleList smallSpaceRules(std::size_t count, std::uint32_t seed) {
   for (std::size_t j = 0; j < count; ++j) {
     Rule r;
     r.filePosition = j;
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
+    for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
       const std::uint32_t a = value(40) * 4, b = value(40) * 4;
       r.field[f] = value(9) == 0 ? KeyRange{0, 255} : KeyRange{std::min(a, b), std::max(a, b)};
     }
@@ -64,7 +64,8 @@ TEST(EngineTable, EachRowMakesItsEngineAndBoundsWhatItHolds) {
       EXPECT_EQ(engine->kind(), row.kind);
       const std::uint64_t estimate =
           row.ownBytesEstimate(static_cast<std::uint64_t>(built.index.nodeCount()),
-                               form.has_value(), rules.size(), built.index.levels());
+                               form.has_value(), rules.size(), built.index.levels(),
+                               built.index.fieldCount());
       // An engine names what it makes of its own exactly when it makes something.
       EXPECT_EQ(engine->ownBytes().has_value(), !row.ownStructure.empty());
       EXPECT_GE(estimate, engine->ownBytes().value_or(0));

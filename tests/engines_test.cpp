@@ -63,7 +63,7 @@ struct WalkResult {
 WalkResult walk(const Skip_List& index, const PacketKeys& keys, MatchMode mode) {
   WalkResult r;
   std::array<FieldHit, kFieldCount> hits;
-  for (Field f : kFields) {
+  for (Field f : kIpv4Fields) {
     hits[fieldPos(f)] = index.lookup(f, keys[fieldPos(f)], mode);
     r.moves[fieldPos(f)] = static_cast<std::uint32_t>(hits[fieldPos(f)].moves);
   }
@@ -139,7 +139,7 @@ void expectSameAsWalk(Built& built, const std::vector<PacketKeys>& packets,
           ADD_FAILURE() << "packet " << i << " (" << values << "): engine's rule " << answers[i]
                         << ", walk rule " << expected[i].rule;
         }
-        for (std::size_t f = 0; f < kFieldCount; ++f) {
+        for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
           const std::uint32_t want = engine.walksTheLists ? expected[i].moves[f] : 0U;
           if (moves[i][f] != want) {
             ++wrong;
@@ -213,7 +213,7 @@ std::vector<PacketKeys> randomPackets(std::mt19937& rng, const RuleList& rules, 
   for (std::size_t i = 0; i < count; ++i) {
     PacketKeys k{};
     const Rule* r = rules.empty() ? nullptr : &rules[draw(0, rules.size() - 1)];
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
+    for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
       const std::uint64_t kind = draw(0, 9);
       const KeyRange range = r != nullptr ? r->field[f] : KeyRange{0, kTop};
       std::uint32_t v = 0;
@@ -328,7 +328,7 @@ TEST(Engines, NodesAtTheLevelCap) {
   for (std::size_t j = 0; j < 150; ++j) rules.push_back(randomRule(rng, j));
   Built built(std::move(rules), std::make_unique<PatternDraws>(std::vector<int>{
                                     15, 1, 2, 1, 15, 3, 1, 1, 14, 2, 1, 8, 1, 15, 4, 1, 2}));
-  for (Field f : kFields) {
+  for (Field f : kIpv4Fields) {
     if (built.index.list(f).size() > 2) {
       EXPECT_EQ(built.index.list(f).startLevel(), 15);
     }
@@ -419,7 +419,7 @@ TEST(Engines, NodesAboveTheLevelsOneStepTests) {
               std::make_unique<PatternDraws>(
                   std::vector<int>{32, 1, 2, 1, 17, 3, 1, 1, 16, 2, 1, 8, 1, 31, 4, 1, 2, 20}, 32),
               std::nullopt, levels);
-  for (Field f : kFields) {
+  for (Field f : kIpv4Fields) {
     ASSERT_TRUE(built.index.list(f).checkInvariants());
     if (built.index.list(f).size() > 2) {
       EXPECT_EQ(built.index.list(f).startLevel(), 32);
@@ -552,11 +552,13 @@ TEST(Engines, EachSearchTakesAsManyStepsAsItMoves) {
             for (std::size_t p = g * per; p < (g + 1) * per; ++p) {
               // A lane short of packets searches the key 0, one step that ends at the head.
               if (p >= count) {
-                load += kFieldCount;
+                load += kIpv4FieldCount;
                 continue;
               }
               const WalkResult w = walk(built.index, packets[base + p], MatchMode::Range);
-              for (std::uint32_t m : w.moves) load += std::max<std::uint32_t>(m, 1);
+              for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
+                load += std::max<std::uint32_t>(w.moves[f], 1);
+              }
             }
             busiest = std::max(busiest, load);
           }
@@ -621,7 +623,7 @@ TEST(Engines, ALevelRunStepTakesAllTheMovesItFindsOnALevel) {
     for (std::size_t j = 0; j < 700; ++j) rules.push_back(randomRule(rng, j));
     Built built(std::move(rules), seed++, SetForm::Dense, levels);
     const std::vector<PacketKeys> packets = randomPackets(rng, built.rules, 900);
-    const std::array<LevelRunSteps, kFieldCount> model = {
+    const std::array<LevelRunSteps, kIpv4FieldCount> model = {
         LevelRunSteps(built.index.list(kFields[0])), LevelRunSteps(built.index.list(kFields[1])),
         LevelRunSteps(built.index.list(kFields[2])), LevelRunSteps(built.index.list(kFields[3])),
         LevelRunSteps(built.index.list(kFields[4]))};
@@ -641,7 +643,7 @@ TEST(Engines, ALevelRunStepTakesAllTheMovesItFindsOnALevel) {
           for (std::size_t g = 0; g < lanes; ++g) {
             std::uint64_t load = 0;
             for (std::size_t p = g * per; p < (g + 1) * per; ++p) {
-              for (Field f : kFields) {
+              for (Field f : kIpv4Fields) {
                 const std::uint32_t key = p < count ? packets[base + p][fieldPos(f)] : 0U;
                 load += model[fieldPos(f)](key);
               }

@@ -158,7 +158,7 @@ TEST(SearchTrace, OfAFieldGivesTheHitOfItsLookup) {
   const TestIndex built(rules, TestIndex::Form().withSets(SetForm::Dense));
   const Skip_List& index = built.index;
   for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
-    for (Field f : kFields) {
+    for (Field f : kIpv4Fields) {
       std::vector<std::uint32_t> values = {0, 1, 52, 53, 54, 85, 300, 167837696, 167837697,
                                            3232235777U, 4294967295U};
       for (std::uint32_t v : values) {
@@ -350,7 +350,7 @@ TEST(IndexDump, ListsEveryEndPointWithTheRulesCoveringIt) {
   const TestIndex built(rules, TestIndex::Form().withSets(SetForm::Blocks).withLevels(capped));
   const Skip_List& index = built.index;
   std::size_t rows = 0;
-  for (Field f : kFields) {
+  for (Field f : kIpv4Fields) {
     std::vector<std::uint32_t> points;
     for (const Rule& r : rules) {
       points.push_back(r.range(f).lo);

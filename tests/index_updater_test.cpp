@@ -99,7 +99,7 @@ std::string differenceFromFreshBuild(Updated& u) {
   if (index.ruleSets() != nullptr && !index.ruleSets()->checkInvariants())
     return "the rule sets' store fails its consistency check";
   std::size_t nodes = 0;
-  for (Field f : kFields) {
+  for (Field f : kIpv4Fields) {
     const std::string field(info(f).name);
     const FieldSkipList& got = index.list(f);
     const FieldSkipList& want = fresh.list(f);
@@ -144,7 +144,7 @@ std::vector<PacketKeys> probesFor(const RuleList& rules, std::mt19937_64& rng, s
   for (std::size_t n = 0; n < count && !rules.empty(); ++n) {
     const Rule& r = rules[pick(rng)];
     PacketKeys k{};
-    for (Field f : kFields) {
+    for (Field f : kIpv4Fields) {
       const KeyRange& range = r.range(f);
       const std::uint32_t v = (rng() & 1) ? range.lo : range.hi;
       switch (rng() % 8) {
@@ -546,7 +546,7 @@ TEST(IndexUpdater, ANodeLivesAsLongAsARuleEndsAtItsKey) {
   EXPECT_EQ(up.presentCount(), 0U);
   EXPECT_EQ(u.index().nodeCount(), 0);
   EXPECT_EQ(u.index().totalMemory(), 0);
-  for (Field f : kFields) {
+  for (Field f : kIpv4Fields) {
     EXPECT_EQ(u.index().list(f).size(), 0U);
     EXPECT_EQ(u.index().list(f).startLevel(), 1) << info(f).name;
     EXPECT_TRUE(u.index().list(f).checkInvariants());

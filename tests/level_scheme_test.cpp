@@ -33,7 +33,7 @@ RuleList ladderRules(std::size_t count) {
 
 void build(Skip_List& index, std::size_t rules) {
   for (std::size_t j = 0; j < rules; ++j) {
-    for (Field f : kFields) index.insertRule(f, j);
+    for (Field f : kIpv4Fields) index.insertRule(f, j);
   }
 }
 
@@ -82,7 +82,7 @@ TEST(PerfectLevels, EachLevelHoldsEveryKthNodeOfTheOneBelow) {
                     LevelScheme{1.0 / c.k, c.cap, LevelKind::Perfect, c.k});
     build(index, rules.size());
     const std::size_t n = 2 * c.rules;
-    for (Field f : kFields) {
+    for (Field f : kIpv4Fields) {
       const FieldSkipList& list = index.list(f);
       ASSERT_EQ(list.size(), n);
       ASSERT_TRUE(list.checkInvariants());
@@ -111,15 +111,15 @@ TEST(PerfectLevels, AnUpdateLeavesNodesOffTheirPerfectLevelAndNewNodesDraw) {
   rules.push_back(ladderRules(5)[4]);  // absent: keys 9 and 10
   IndexUpdater updater(index, rules, 4);
   updater.deleteRule(0);
-  EXPECT_EQ(index.nodesOffPerfect(), 3U * kFieldCount);
+  EXPECT_EQ(index.nodesOffPerfect(), 3U * kIpv4FieldCount);
   // A node made by an update draws its level: two draws (climb, stop) for each new key.
-  for (int i = 0; i < 2 * static_cast<int>(kFieldCount); ++i) {
+  for (int i = 0; i < 2 * static_cast<int>(kIpv4FieldCount); ++i) {
     draws.add(0);
     draws.add(32767);
   }
   updater.insertRule(4);
   EXPECT_EQ(draws.remaining(), 0U);
-  for (Field f : kFields) EXPECT_TRUE(index.list(f).checkInvariants());
+  for (Field f : kIpv4Fields) EXPECT_TRUE(index.list(f).checkInvariants());
 }
 
 // Nodes above the inline levels (TallNode) against std::set, with their links, their bytes

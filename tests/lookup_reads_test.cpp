@@ -61,7 +61,7 @@ ModelReads modelSearch(const std::vector<ModelNode>& nodes, std::uint32_t key) {
 RuleList someRules(std::mt19937& rng, std::size_t n) {
   RuleList rules(n);
   for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
+    for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
       const std::uint32_t span = f == 4 ? 8 : 2000;
       std::uint32_t lo = static_cast<std::uint32_t>(rng() % span);
       std::uint32_t hi = rng() % 4 == 0 ? lo : static_cast<std::uint32_t>(rng() % span);
@@ -89,11 +89,11 @@ TEST(LookupReads, MovesAndNodeReadsAreTheModelsOnEveryPacket) {
                      std::to_string(seed));
         const TestIndex built(rules, seed, IndexForm().withSets(form.sets));
         const Skip_List& index = built.index;
-        std::array<std::vector<ModelNode>, kFieldCount> lists;
-        for (Field f : kFields) lists[fieldPos(f)] = nodesOf(index.list(f));
+        std::array<std::vector<ModelNode>, kIpv4FieldCount> lists;
+        for (Field f : kIpv4Fields) lists[fieldPos(f)] = nodesOf(index.list(f));
         for (int p = 0; p < 300; ++p) {
           PacketKeys keys{};
-          for (std::size_t f = 0; f < kFieldCount; ++f) {
+          for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
             const auto& nodes = lists[f];
             // A node's key, one off it, or anywhere (beyond every key included).
             const std::uint32_t pick = rng() % 3;
@@ -107,7 +107,7 @@ TEST(LookupReads, MovesAndNodeReadsAreTheModelsOnEveryPacket) {
             const Skip_List::PacketReads reads = index.reads(keys, mode);
             std::uint64_t moveSum = 0, nodeSum = 0;
             std::uint32_t largest = 0;
-            for (Field f : kFields) {
+            for (Field f : kIpv4Fields) {
               const std::size_t i = fieldPos(f);
               const ModelReads want = modelSearch(lists[i], keys[i]);
               ASSERT_EQ(reads.moves[i], want.moves) << "field " << i << " key " << keys[i];
@@ -142,22 +142,22 @@ TEST(LookupReads, TheAndsWordsNumbersAndBytes) {
     bool sawNumbers = false;
     for (int p = 0; p < 200; ++p) {
       PacketKeys keys{};
-      for (std::size_t f = 0; f < kFieldCount; ++f) {
+      for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
         keys[f] = static_cast<std::uint32_t>(rng() % (f == 4 ? 8 : 2000));
       }
       const Skip_List::PacketReads r = index.reads(keys, MatchMode::Range);
       EXPECT_EQ(r.andReads.bytes(), 8 * r.andReads.words + 4 * r.andReads.numbers);
       std::array<FieldHit, kFieldCount> hits;
-      for (Field f : kFields)
+      for (Field f : kIpv4Fields)
         hits[fieldPos(f)] = index.lookup(f, keys[fieldPos(f)], MatchMode::Range);
       const std::size_t rule = index.intersect(hits);
       if (sets != SetForm::Blocks) {
         const std::size_t reached = rule == RuleBits::npos ? index.words() : rule / 64 + 1;
-        EXPECT_EQ(r.andReads.words, reached * 2 * kFieldCount) << "packet " << p;
+        EXPECT_EQ(r.andReads.words, reached * 2 * kIpv4FieldCount) << "packet " << p;
         EXPECT_EQ(r.andReads.numbers, 0U);
       } else {
-        EXPECT_EQ(r.andReads.numbers % (2 * kFieldCount), 0U);
-        EXPECT_GE(r.andReads.words, 2 * kFieldCount);  // the first group's masks at least
+        EXPECT_EQ(r.andReads.numbers % (2 * kIpv4FieldCount), 0U);
+        EXPECT_GE(r.andReads.words, 2 * kIpv4FieldCount);  // the first group's masks at least
         sawNumbers = sawNumbers || r.andReads.numbers > 0;
       }
     }

@@ -363,7 +363,7 @@ void writeEveryRecord(const TextWriter& writer, std::ostream& console, std::ostr
                       std::ostream& searchFile, std::ostream& timeFile, std::ostream& finalFile) {
   writer.start(console);
   writer.rulesRead(console);
-  for (Field f : kFields) writer.nodeCreated(console, f, 2);
+  for (Field f : kIpv4Fields) writer.nodeCreated(console, f, 2);
   writer.memoryTotal(memFile, 420);
   writer.buildEnd(console, 420);
   writer.classifying(console);

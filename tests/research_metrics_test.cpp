@@ -133,7 +133,7 @@ TEST(ResearchMetricsValues, LatenciesArePerPacketAndPerFieldLessTheClocksCost) {
   EXPECT_EQ(latency["engine"], "walk");
   EXPECT_EQ(r.doc["classify"]["engine"], "batch");
   // Of 100 values base + i (i = 0..99), nearest rank: p50 is i = 49, p90 89, p99 98, max 99.
-  for (std::size_t f = 0; f < kFieldCount; ++f) {
+  for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
     const auto& d = latency[std::string(kFieldTable[f].key)];
     const std::int64_t base = kFieldNs[f];
     EXPECT_EQ(d["p50"], base + 49) << kFieldTable[f].key;

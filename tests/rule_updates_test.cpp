@@ -324,7 +324,7 @@ class WorkClock final : public Clock {
  private:
   static std::int64_t bitsOf(const Skip_List& index) {
     std::int64_t bits = 0;
-    for (Field f : kFields) {
+    for (Field f : kIpv4Fields) {
       const FieldSkipList& list = index.list(f);
       for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
         const RuleBits set = index.setOf(*x);  // kept: words() views it

@@ -20,7 +20,7 @@ Rule ruleOf(std::size_t tag, std::int32_t srcLen, std::int32_t dstLen) {
   r.srcPrefixLen = srcLen;
   r.dstPrefixLen = dstLen;
   r.filePosition = tag;
-  for (Field f : kFields) {
+  for (Field f : kIpv4Fields) {
     const auto v = static_cast<std::uint32_t>(tag * 10 + fieldPos(f));
     r.field[fieldPos(f)] = {v, v + 1};
   }

@@ -55,7 +55,7 @@ void expectSameIndex(const CountingSkipList& want, const CountingSkipList& got,
                      const std::string& what) {
   ASSERT_EQ(want.nodeCount(), got.nodeCount()) << what;
   EXPECT_EQ(want.accessCount(), got.accessCount()) << what;
-  for (Field f : kFields) {
+  for (Field f : kIpv4Fields) {
     const FieldSkipList& a = want.list(f);
     const FieldSkipList& b = got.list(f);
     ASSERT_EQ(a.size(), b.size()) << what << ", field " << fieldPos(f);
@@ -103,7 +103,7 @@ RuleList randomRules(std::size_t count, std::uint32_t seed) {
   };
   RuleList rules(count);
   for (std::size_t j = 0; j < count; ++j) {
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
+    for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
       std::uint32_t lo = value(f < 2 ? 4096U : 256U);
       std::uint32_t hi = value(f < 2 ? 4096U : 256U);
       if (rng() % 8 != 0 && lo > hi) std::swap(lo, hi);  // a few stay empty
@@ -196,7 +196,7 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
           // The estimate made before building bounds what the index took, both ways.
           for (const CountingSkipList* index : {&built.atInsertion, &built.afterInsertion}) {
             std::uint64_t took = index->ruleSets() != nullptr ? index->ruleSets()->bytes() : 0;
-            for (Field f : kFields) took += index->list(f).bytes();
+            for (Field f : kIpv4Fields) took += index->list(f).bytes();
             EXPECT_GE(Skip_List::bytesBound(rules, index->positions(), index->setFill(), form),
                       took)
                 << what;
@@ -208,7 +208,7 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
           std::mt19937 rng(5);
           for (int p = 0; p < 2000 && !rules.empty(); ++p) {
             std::array<std::uint32_t, kFieldCount> keys{};
-            for (std::size_t f = 0; f < kFieldCount; ++f) {
+            for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
               const KeyRange& r = rules[rng() % rules.size()].field[f];
               keys[f] = (rng() % 2 ? r.lo : r.hi) + static_cast<std::uint32_t>(rng() % 3) - 1U;
             }
@@ -216,7 +216,7 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnAccessListRulesInEverySemantics)
               std::array<std::size_t, 2> rule{};
               for (CountingSkipList* index : {&a, &b}) {
                 std::array<FieldHit, kFieldCount> hits;
-                for (Field f : kFields)
+                for (Field f : kIpv4Fields)
                   hits[fieldPos(f)] = index->lookup(f, keys[fieldPos(f)], mode);
                 rule[index == &a ? 0 : 1] = index->intersect(hits);
               }
@@ -302,7 +302,7 @@ TEST(SweepBound, CountsTheBlocksTheSweepReReadsAndLeavesHolding) {
   // Counted here from first principles: each key's covering set by testing every rule,
   // against the set of the key before (the empty set before the first key).
   for (const auto& [name, rules] : sets) {
-    for (Field f : kFields) {
+    for (Field f : kIpv4Fields) {
       const std::vector<std::uint32_t> keys = endPoints(rules, f);
       const std::size_t words = (rules.size() + 63) / 64;
       std::vector<std::vector<std::uint64_t>> covers;

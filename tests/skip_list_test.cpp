@@ -169,7 +169,7 @@ TEST_F(SkipListTest, FreshIndexHasNoNodesAndNoCounts) {
   EXPECT_EQ(index_.nodeCount(), 0);
   EXPECT_EQ(index_.accessCount(), 0);
   EXPECT_EQ(index_.totalMemory(), 0);
-  for (Field f : kFields) EXPECT_EQ(index_.mem(f), 0) << fieldName(f);
+  for (Field f : kIpv4Fields) EXPECT_EQ(index_.mem(f), 0) << fieldName(f);
   EXPECT_EQ(index_.positions(), 485U);
   EXPECT_EQ(index_.words(), 8U);
 }
@@ -181,7 +181,7 @@ TEST(SkipListWidth, RuleSetsHaveTheIndexsPositions) {
   CountingSkipList index(rules, draws, rules.size());
   EXPECT_EQ(index.positions(), 1000U);
   EXPECT_EQ(index.words(), 16U);
-  for (Field f : kFields) EXPECT_EQ(index.list(f).positions(), 1000U) << fieldName(f);
+  for (Field f : kIpv4Fields) EXPECT_EQ(index.list(f).positions(), 1000U) << fieldName(f);
   const Skip_Node* node = index.insertSrcIp(50, "srcip");
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->ruleSet.size(), 1000U);
@@ -348,7 +348,7 @@ TEST_P(SkipListNamed, InsertSearchAndMemoryTouchOnlyTheirField) {
   const Skip_Node* made = (index_.*c.insert)(77, "x");
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->level, 2);
-  for (Field f : kFields) {
+  for (Field f : kIpv4Fields) {
     EXPECT_EQ(index_.list(f).size(), f == c.field ? 1U : 0U) << fieldName(f);
     EXPECT_EQ(index_.mem(f), f == c.field ? 84 : 0) << fieldName(f);
   }
@@ -527,7 +527,7 @@ TEST_P(SkipListSingleKey100, FindsOnlyTheKeyAndCountsTheMoves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SkipListSingleKey100,
-    ::testing::Combine(::testing::ValuesIn(kFields),
+    ::testing::Combine(::testing::ValuesIn(kIpv4Fields),
                        ::testing::Values(SingleKeyCase{100, true, 0}, SingleKeyCase{101, false, 1},
                                          SingleKeyCase{99, false, 0}, SingleKeyCase{0, false, 0},
                                          SingleKeyCase{kSignedMax, false, 1},
@@ -670,7 +670,7 @@ TEST_P(SkipListInsertRule, InsertsTheRulesEndPointsAndReturnsTheNodesMade) {
   std::size_t added = 0;
   for (std::int64_t key : c.made) added += key >= 0 ? 1 : 0;
   EXPECT_EQ(index_.list(c.field).size(), c.present.size() + added);
-  for (Field other : kFields) {
+  for (Field other : kIpv4Fields) {
     if (other != c.field) {
       EXPECT_EQ(index_.list(other).size(), 0U) << fieldName(other);
     }
@@ -819,7 +819,7 @@ TEST_P(SkipListField, AgreesWithStdSetOnRandomInsertions) {
   for (std::uint32_t key : oracle) ASSERT_TRUE(agrees(key)) << key;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields, SkipListField, ::testing::ValuesIn(kFields), paramName);
+INSTANTIATE_TEST_SUITE_P(Fields, SkipListField, ::testing::ValuesIn(kIpv4Fields), paramName);
 
 }  // namespace
 
@@ -853,12 +853,12 @@ TEST(SkipListFields, AnIndexOfTheFirstFieldsTakesOnlyTheirSets) {
       // What a lookup reads covers the index's fields and no other.
       const Skip_List::PacketReads counted = index.reads(packet, MatchMode::Range);
       EXPECT_EQ(counted.andReads.words, 2 * n) << n << " fields";
-      for (Field f : kFields) {
+      for (Field f : kIpv4Fields) {
         if (fieldPos(f) >= n) {
           EXPECT_EQ(counted.nodes[fieldPos(f)], 0U) << n << " fields";
         }
       }
-      for (Field f : kFields) {
+      for (Field f : kIpv4Fields) {
         EXPECT_EQ(index.list(f).size() == 0, fieldPos(f) >= n) << n << " fields";
       }
     }

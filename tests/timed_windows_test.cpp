@@ -20,7 +20,7 @@ using namespace skipclass;
 
 namespace {
 
-constexpr int kFields = 5;
+constexpr int kIpv4Fields = 5;
 
 const std::string kTwoRules =
     "@10.0.0.0/8\t192.168.1.0/24\t0 : 65535\t80 : 80\t0x06/0xFF\t0x0000/0x0000\n"
@@ -108,7 +108,7 @@ TEST_P(SlowField, RuleTimeIsItsSlowestInsertion) {
   const int slow = GetParam();
   std::vector<std::int64_t> windows;
   for (std::int64_t slowTime : {40, 60}) {  // the two rules
-    for (int f = 0; f < kFields; ++f) windows.push_back(f == slow ? slowTime : f + 1);
+    for (int f = 0; f < kIpv4Fields; ++f) windows.push_back(f == slow ? slowTime : f + 1);
   }
   MemoryFiles files = inputs(kTwoRules, kTwoPackets);
   WindowClock clock(windows);
@@ -118,10 +118,10 @@ TEST_P(SlowField, RuleTimeIsItsSlowestInsertion) {
             "total time creat tree(preprosse) : 100");
 }
 
-const char* const kFieldNames[kFields] = {"SourceAddress", "DestAddress", "SourcePort", "DestPort",
+const char* const kFieldNames[kIpv4Fields] = {"SourceAddress", "DestAddress", "SourcePort", "DestPort",
                                           "Protocol"};
 
-INSTANTIATE_TEST_SUITE_P(Positions, SlowField, testing::Range(0, kFields),
+INSTANTIATE_TEST_SUITE_P(Positions, SlowField, testing::Range(0, kIpv4Fields),
                          [](const testing::TestParamInfo<int>& p) {
                            return std::string(kFieldNames[p.param]);
                          });
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Positions, SlowField, testing::Range(0, kFields),
 // Searches and intersections are timed apart: a packet's search time is its slowest
 // search, and each total is averaged over the packets.
 TEST(PacketWindows, SearchAndIntersectionTotalsAndAverages) {
-  std::vector<std::int64_t> windows(2 * kFields, 1);  // building: two rules
+  std::vector<std::int64_t> windows(2 * kIpv4Fields, 1);  // building: two rules
   for (std::int64_t intersection : {4, 10}) {
     for (std::int64_t search : {5, 30, 10, 20, 15}) windows.push_back(search);
     windows.push_back(intersection);

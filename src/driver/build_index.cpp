@@ -28,7 +28,7 @@ std::size_t positionsFor(const RunConfig& config, std::size_t rules) {
 }  // namespace
 
 BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs,
-                      const RuleList& added) {
+                      const RuleList& added, std::size_t fields) {
   const RunConfig& config = run.config;
   const std::size_t positions = positionsFor(config, rules.size() + added.size());
   HeapMeter* heap = config.fixedWidth() ? nullptr : run.clocks.heap;
@@ -40,8 +40,8 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
     // is counted from its size; the packets of any trace are held to what is left as they
     // are read (readPackets).
     const std::optional<std::uintmax_t> traceBytes = run.files.inputSize(config.traceFile);
-    const std::uint64_t packets = traceBytes ? fewestPacketsIn(*traceBytes) : 0;
-    RunFootprint need = estimateFootprint(config, rules, added, positions, packets);
+    const std::uint64_t packets = traceBytes ? fewestPacketsIn(*traceBytes, fields) : 0;
+    RunFootprint need = estimateFootprint(config, rules, added, positions, packets, fields);
     const std::uint64_t available = availableMemory();
     const std::uint64_t budget = runBudget(config, available);
     if (need.total() > budget) {
@@ -57,21 +57,20 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
                      ": no packets to classify between the updates (--update-every)");
     }
     need.packets = 0;
-    built.memory = MemoryRoom{budget, available, rules.size(), need};
+    built.memory = MemoryRoom{budget, available, rules.size(), need, fields};
   }
   run.progress("building the index of " + std::to_string(rules.size()) + " rules");
   built.draws = std::make_unique<CrtRandom>(config.seed);
   built.index = std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill,
                                             setFormFor(config, rules.size()),
-                                            levelScheme(config, rules),
-                                            config.fieldCount());
+                                            levelScheme(config, rules, fields), fields);
   Skip_List& index = *built.index;
   if (config.updates > 0) {
     // Room for every set the updates may hold at once, taken now: an update that had to
     // grow the store would copy all of it.
     RuleList both = rules;
     both.insert(both.end(), added.begin(), added.end());
-    index.keepRoomForSets(static_cast<std::size_t>(Skip_List::setsForUpdates(both)));
+    index.keepRoomForSets(static_cast<std::size_t>(Skip_List::setsForUpdates(both, fields)));
   }
   const bool perRecord = config.timesEachRecord();
   Clock& clock = perRecord ? run.clocks.process : run.clocks.monotonic;
@@ -109,7 +108,8 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
         static_cast<std::int64_t>(std::llround(clock.elapsedMs(buildStart, clock.now()) * 1e6));
     figures.nodes = static_cast<std::uint64_t>(index.nodeCount());
     figures.bytesCharged = static_cast<std::uint64_t>(index.nodeCount()) * Skip_List::kNodeBytes;
-    for (Field f : kFields) {
+    figures.fieldCount = index.fieldCount();
+    for (Field f : index.fields()) {
       const FieldSkipList& list = index.list(f);
       figures.fields[fieldPos(f)] = {list.size(), list.height(), list.startLevel(), list.maxLevel(),
                                      list.bytes()};

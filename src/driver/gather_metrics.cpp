@@ -52,6 +52,7 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"protocol", m.protocol},
                {"engine", std::string(engineRow(config.engine).name)},
                {"kernel", std::string(choiceName(kKernelChoices, config.kernel))},
+               {"family", std::string(choiceName(kFamilyChoices, config.ruleFormat.family))},
                {"sets", config.setsAuto ? std::string("auto")
                                         : std::string(choiceName(kSetsChoices, config.sets))},
                {"seed", whole(config.seed)},
@@ -70,6 +71,7 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"explain", explainText(config.explain)},
                {"explain_svg", text(config.explainSvg)}};
   m.index = built.figures;
+  m.family = m.index.fieldCount == kIpv6FieldCount ? "ipv6" : "ipv4";
   m.classify = passes.figures;
   m.lookup = latency.figures;
   if (verified) m.verify = *verified;

@@ -21,7 +21,7 @@ void expectMoves(const Skip_List& index, const std::vector<PacketKeys>& packets,
                  LookupFigures& figures) {
   std::array<double, kFieldCount> expected{}, bound{};
   double all = 0.0;
-  for (Field f : kFields) {
+  for (Field f : index.fields()) {
     const FieldSkipList& list = index.list(f);
     std::vector<std::uint32_t> keys;
     keys.reserve(list.size());
@@ -39,7 +39,7 @@ void expectMoves(const Skip_List& index, const std::vector<PacketKeys>& packets,
   }
   figures.fieldMovesExpected = expected;
   figures.fieldMovesBound = bound;
-  figures.searchMovesExpected = all / kFieldCount;
+  figures.searchMovesExpected = all / static_cast<double>(index.fieldCount());
 }
 
 }  // namespace
@@ -65,24 +65,26 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
   figures.clockResolutionNs = readings.resolutionNs;
   figures.clockOverheadSubtracted = true;
   figures.latencyEngine = engineRow(EngineKind::Walk).name;
+  const std::size_t fields = index.fieldCount();
+  pass.fields = fields;
   std::array<std::uint64_t, kFieldCount> movesSum{};
   pass.accesses.assign(n, 0);
   pass.found.assign(n, 0);
   pass.packetNs.assign(n, 0);
-  for (auto& v : pass.fieldNs) v.assign(n, 0);
+  for (std::size_t f = 0; f < fields; ++f) pass.fieldNs[f].assign(n, 0);
   pass.reads.assign(n, {});
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t ticks = 0;
     const PacketMeasure m = classifier.measure(packets.keys[i], ticks, &pass.reads[i]);
-    for (std::size_t f = 0; f < kFieldCount; ++f)
+    for (std::size_t f = 0; f < fields; ++f)
       movesSum[f] += static_cast<std::uint64_t>(m.fieldAccess[f]);
     pass.accesses[i] = static_cast<std::uint32_t>(pass.statistics.updateStatistics(m));
     pass.found[i] = m.foundBits();
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
+    for (std::size_t f = 0; f < fields; ++f) {
       pass.fieldNs[f][i] = latencyNs(m.fieldTime[f], readingCost, 1);
     }
-    // Six intervals: the five searches and the AND.
-    pass.packetNs[i] = latencyNs(clock.elapsedMs(0, ticks), readingCost, 6);
+    // The intervals of the searches and the AND: six for IPv4's five searches.
+    pass.packetNs[i] = latencyNs(clock.elapsedMs(0, ticks), readingCost, static_cast<int>(fields) + 1);
     if (m.rule == kNoRule) {
       ++figures.unmatched;
     } else {
@@ -97,7 +99,7 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
   if (n > 0) figures.andReadsAvg = static_cast<double>(andLoads) / static_cast<double>(n);
   figures.reads = readFiguresOf(pass.reads);
   figures.packetLatency = distributionOf(pass.packetNs);
-  for (std::size_t f = 0; f < kFieldCount; ++f) {
+  for (std::size_t f = 0; f < fields; ++f) {
     figures.fieldLatency[f] = distributionOf(pass.fieldNs[f]);
   }
   figures.accesses = accessFiguresOf(pass.accesses);
@@ -107,11 +109,11 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
       n);
   if (n > 0) {
     double all = 0.0;
-    for (std::size_t f = 0; f < kFieldCount; ++f) {
+    for (std::size_t f = 0; f < fields; ++f) {
       figures.fieldMovesAvg[f] = static_cast<double>(movesSum[f]) / static_cast<double>(n);
       all += figures.fieldMovesAvg[f];
     }
-    figures.searchMovesAvg = all / kFieldCount;
+    figures.searchMovesAvg = all / static_cast<double>(fields);
     if (index.levels().kind == LevelKind::Random) expectMoves(index, packets.keys, figures);
   }
   return pass;

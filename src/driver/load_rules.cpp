@@ -19,6 +19,21 @@ RunFault inputOpenFailure(const RunContext& run, const std::string& file) {
   return namesFile ? RunFault(text) : RunFault::unended(text);
 }
 
+namespace {
+
+// An IPv6 rule as its line states it, for the scan of whole addresses.
+WideRule wideRule(const Rule6& six) {
+  WideRule w;
+  w.address = six.written;
+  w.length = {six.base.srcPrefixLen, six.base.dstPrefixLen};
+  w.srcPort = six.base.range(Field::SrcPort);
+  w.dstPort = six.base.range(Field::DstPort);
+  w.protocol = six.base.range(Field::Protocol);
+  return w;
+}
+
+}  // namespace
+
 LoadedRules loadRules(const RunContext& run) {
   const RunConfig& config = run.config;
   run.progress("reading the rules");
@@ -26,16 +41,29 @@ LoadedRules loadRules(const RunContext& run) {
   if (!ruleFile) throw inputOpenFailure(run, config.rulesFile);
   LoadedRules loaded;
   HostBitTokens hostBits;
+  // IPv6 rules as written, in file order, kept for --verify.
+  std::vector<Rule6> written;
+  auto readRuleFile = [&](std::istream& in) {
+    if (config.ruleFormat.form == RuleFileForm::Tokens) {
+      loaded.rules = readRules(in, config.rulesFile, config.ruleFormat, &hostBits);
+      return;
+    }
+    RuleLines lines = readRuleLines(in, config.rulesFile, config.ruleFormat, &hostBits);
+    loaded.family = lines.family;
+    loaded.fields = fieldCountOf(lines.family);
+    if (lines.family == AddressFamily::Ipv6 && config.verify) written = lines.ipv6;
+    loaded.rules = indexRules(std::move(lines));
+  };
   const bool secondReading = config.verify && config.ruleFormat.protocol != ProtocolReading::Mask;
   if (!secondReading) {
-    loaded.rules = readRules(*ruleFile, config.rulesFile, config.ruleFormat, &hostBits);
+    readRuleFile(*ruleFile);
   } else {
     std::ostringstream whole;
     whole << ruleFile->rdbuf();
     if (ruleFile->bad()) throw RunFault(config.rulesFile + ": read error");
     const std::string text = std::move(whole).str();
     std::istringstream first(text);
-    loaded.rules = readRules(first, config.rulesFile, config.ruleFormat, &hostBits);
+    readRuleFile(first);
     // Its warnings were given by the first reading.
     RuleFormat mask = config.ruleFormat;
     mask.protocol = ProtocolReading::Mask;
@@ -52,6 +80,10 @@ LoadedRules loadRules(const RunContext& run) {
     run.writer.noRulesRead(run.errors, config.rulesFile);
   }
   if (config.order == RuleOrder::Length) sortRules(loaded.rules);
+  if (!written.empty()) {
+    loaded.wide.reserve(loaded.rules.size());
+    for (const Rule& r : loaded.rules) loaded.wide.push_back(wideRule(written[r.filePosition]));
+  }
   return loaded;
 }
 

@@ -41,7 +41,8 @@ SeedOutcome measureSeeds(const RunContext& run, const RuleList& rules, const Pac
                              run.progressLine};
     run.progress("level seed " + std::to_string(k + 1) + " of " + std::to_string(s.seeds.size()));
     RunOutputs none = RunOutputs::discarding();
-    const BuiltIndex built = buildIndex(seedRun, rules, none);
+    // An index of the first's fields (an IPv6 set's eleven).
+    const BuiltIndex built = buildIndex(seedRun, rules, none, {}, first.index.fieldCount);
     const PassResults passes = timePasses(seedRun, *built.index, rules, packets, makeEngine);
     const LatencyPass latency = measureLatencies(seedRun, *built.index, packets);
     s.samples.push_back(seedSampleOf(built.figures, passes.figures, latency.figures));

@@ -234,7 +234,7 @@ std::optional<double> parseLevelP(const std::string& text, std::uint32_t& k) {
   return p;
 }
 
-LevelScheme levelScheme(const RunConfig& config, const RuleList& rules) {
+LevelScheme levelScheme(const RunConfig& config, const RuleList& rules, std::size_t fields) {
   LevelScheme s;
   if (config.faithful()) return s;
   s.kind = config.levels;
@@ -244,7 +244,9 @@ LevelScheme levelScheme(const RunConfig& config, const RuleList& rules) {
     s.maxLevel = *config.maxLevel;
   } else {
     std::uint64_t largest = 0;
-    for (Field f : kFields) largest = std::max<std::uint64_t>(largest, endPoints(rules, f).size());
+    for (Field f : fieldsOf(fields)) {
+      largest = std::max<std::uint64_t>(largest, endPoints(rules, f).size());
+    }
     s.maxLevel = std::clamp(levelsFor(largest, s.p), kLeastGrownCap, FieldSkipList::kMaxLevels);
   }
   return s;

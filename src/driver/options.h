@@ -180,8 +180,6 @@ struct RunConfig {
   bool openFailureNamesFile() const { return !faithful(); }
   bool averageOverCapacity() const { return faithful(); }
   bool experimentConsole() const { return faithful(); }
-  // The fields the index holds: the experiment's own five, or every row of the field table.
-  std::size_t fieldCount() const { return faithful() ? kExperimentFields.size() : kFieldCount; }
 
  private:
   RunConfig() = default;
@@ -226,7 +224,8 @@ inline constexpr int kLeastGrownCap = 15;
 // The level scheme of a run over `rules`: the experiment's (random, p = 1/2, 15 levels), or
 // the options'. A research run without --max-level takes enough levels for its largest
 // list at its p (levelsFor), at least kLeastGrownCap and at most 32.
-LevelScheme levelScheme(const RunConfig& config, const RuleList& rules);
+LevelScheme levelScheme(const RunConfig& config, const RuleList& rules,
+                        std::size_t fields = kIpv4FieldCount);
 
 // The most level seeds one --seeds takes: each builds and measures the whole index.
 inline constexpr std::size_t kMaxSeeds = 10000;

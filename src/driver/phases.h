@@ -38,6 +38,8 @@
 #include "driver/run_footprint.h"
 #include "driver/run_outputs.h"
 #include "engine/engine.h"
+#include "engine/linear_scan.h"
+#include "input/rule_reader.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "report/metrics.h"
@@ -50,10 +52,15 @@ namespace skipclass {
 // The rules of the run in priority order (entry j is rule j). With --verify under the
 // protocol's value reading, also the same file read with protocol masks, in file order, for
 // ClassBench's answer, or why it does not read so.
+// An IPv6 set's rules are also kept as written (`wide`, in the same priority order), for
+// --verify's scan of whole addresses; `fields` is the index's field count for the family read.
 struct LoadedRules {
   RuleList rules;
   std::optional<RuleList> maskReading;
   std::string maskFault;
+  AddressFamily family = AddressFamily::Ipv4;
+  std::size_t fields = kIpv4FieldCount;
+  std::vector<WideRule> wide;  // IPv6 with --verify only
 };
 LoadedRules loadRules(const RunContext& run);
 
@@ -75,8 +82,9 @@ struct BuiltIndex {
 // The sets have positions for the `added` rules after them (--update-rules), which the memory
 // check counts with the updates that may insert them; with --updates the store keeps room for
 // the sets the updates may add.
+// The index holds `fields` fields (LoadedRules::fields).
 BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs,
-                      const RuleList& added = {});
+                      const RuleList& added = {}, std::size_t fields = kIpv4FieldCount);
 
 // Every packet of the trace as its five keys, in trace order, and per packet the rule the
 // trace labels it with (0-based; empty when the trace has no labels). It writes
@@ -85,13 +93,16 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
 // research run has no packets.
 struct Packets {
   std::vector<PacketKeys> keys;
+  std::vector<WidePacket> wide;  // an IPv6 trace with --verify: every packet as written
   std::vector<std::uint32_t> labels;
   std::optional<int> labelBase;  // the number of the first rule in effect; none without labels
 };
 // `memory`: the room the packets must fit in (a research run), refused as they are read with
 // the message of the check before building.
+// `family`: the rules' (an IPv6 set takes an IPv6 trace, and an IPv4 set an IPv4 one).
 Packets readPackets(const RunContext& run, std::size_t ruleCount,
-                    const std::optional<MemoryRoom>& memory = std::nullopt);
+                    const std::optional<MemoryRoom>& memory = std::nullopt,
+                    AddressFamily family = AddressFamily::Ipv4);
 
 // The experiment's classification: each packet's searches and AND timed by the processor
 // clock, its records written where they fall; returns the run's statistics.
@@ -117,7 +128,8 @@ struct LatencyPass {
   std::vector<std::uint32_t> accesses;  // per packet, the largest of its five move counts
   std::vector<std::uint8_t> found;      // per packet, bit f: field f's list placed the value
   std::vector<std::uint32_t> packetNs;  // per packet, the five searches and the AND
-  std::array<std::vector<std::uint32_t>, kFieldCount> fieldNs;
+  std::array<std::vector<std::uint32_t>, kFieldCount> fieldNs;  // the index's fields only
+  std::size_t fields = kIpv4FieldCount;                          // the index's
   std::vector<Skip_List::PacketReads> reads;  // per packet, what its lookup read
   // The pass's figures: the distributions of the above, the AND's loads, the answers' tally,
   // the clock.
@@ -144,7 +156,9 @@ void writeSummary(const RunContext& run, const RuleList& rules, const BuiltIndex
 
 // --update-rules: the rules that updates may insert, read like the rule file, numbered
 // after the file's `fileRules` rules; none without the option.
-RuleList loadAddedRules(const RunContext& run, std::size_t fileRules);
+// They are of the rule file's `family`: a line of the other is refused by name.
+RuleList loadAddedRules(const RunContext& run, std::size_t fileRules,
+                        AddressFamily family = AddressFamily::Ipv4);
 
 // --updates: the index changed in place by the updates of the run's seed, after the timed
 // passes or (--update-every) interleaved with one more pass over the trace (classified by the

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/phases.h"
+#include "input/trace6_reader.h"
 #include "input/trace_reader.h"
 #include "driver/run_footprint.h"
 #include "platform/memory_budget.h"
@@ -13,8 +14,32 @@
 
 namespace skipclass {
 
+namespace {
+
+// An IPv6 trace: each packet's keys as an IPv6 index searches them, and with --verify the
+// packet as written.
+void readIpv6Trace(const RunContext& run, std::istream& traceFile, std::size_t ruleCount,
+                   std::size_t maxPackets, Packets& packets) {
+  const RunConfig& config = run.config;
+  Trace6Data trace = readTrace6(traceFile, config.traceFile, TraceLabels{config.labelBase, ruleCount});
+  if (trace.packets.size() > maxPackets) {
+    throw RunFault(config.traceFile + ": more than " + std::to_string(maxPackets) +
+                   " packets, the most this run's memory holds");
+  }
+  packets.keys.reserve(trace.packets.size());
+  if (config.verify) packets.wide.reserve(trace.packets.size());
+  for (const Packet6& p : trace.packets) {
+    packets.keys.push_back(packetKeys(p));
+    if (config.verify) packets.wide.push_back({{p.src, p.dst}, p.srcPort, p.dstPort, p.protocol});
+  }
+  packets.labels = std::move(trace.labels);
+  packets.labelBase = trace.labelBase;
+}
+
+}  // namespace
+
 Packets readPackets(const RunContext& run, std::size_t ruleCount,
-                    const std::optional<MemoryRoom>& memory) {
+                    const std::optional<MemoryRoom>& memory, AddressFamily family) {
   const RunConfig& config = run.config;
   // "Classifying...": on the experiment's console before the trace is opened, as it always
   // was; on a research console once the trace is read, so that a fault of the trace comes
@@ -32,7 +57,9 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount,
         runBudget(config, availableMemory()) / (sizeof(packetHeaderbystamp) + 16), maxPackets));
   }
   Packets packets;
-  {
+  if (family == AddressFamily::Ipv6) {
+    readIpv6Trace(run, *traceFile, ruleCount, maxPackets, packets);
+  } else {
     TraceData trace;
     try {
       trace = readTraceFile(*traceFile, config.traceFile, config.traceForm,
@@ -43,7 +70,7 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount,
       // The same refusal as before building, now with the packets counted.
       RunFootprint need = memory->need;
       const std::uint64_t count = passed.limit() + 1;
-      need.packets = count * bytesPerPacket();
+      need.packets = count * bytesPerPacket(memory->fields);
       throw RunFault(memoryRefusal(config, memory->rules, need, count, memory->budget, memory->available));
     }
     packets.keys.reserve(trace.packets.size());

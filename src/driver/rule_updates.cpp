@@ -18,14 +18,20 @@
 
 namespace skipclass {
 
-RuleList loadAddedRules(const RunContext& run, std::size_t fileRules) {
+RuleList loadAddedRules(const RunContext& run, std::size_t fileRules, AddressFamily family) {
   const RunConfig& config = run.config;
   if (!config.updateRulesFile) return {};
   const std::string& name = *config.updateRulesFile;
   std::unique_ptr<std::istream> file = run.files.openInput(name);
   if (!file) throw inputOpenFailure(run, name);
   HostBitTokens hostBits;
-  RuleList added = readRules(*file, name, config.ruleFormat, &hostBits);
+  RuleFormat format = config.ruleFormat;
+  std::string source;
+  if (format.form == RuleFileForm::Lines && format.family != family) {
+    format.family = family;
+    source = "the family of " + config.rulesFile;
+  }
+  RuleList added = readRules(*file, name, format, &hostBits, nullptr, source);
   run.writer.hostBitTokens(run.errors, name, hostBits);
   if (added.empty()) run.writer.noRulesToInsert(run.errors, name);
   // Numbered after the file's rules: rule k of this file is rule fileRules + k.
@@ -61,7 +67,8 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
   m.interleavedEngine = engineRow(engine->kind()).name;
 
   if (config.verify) {
-    const VerifiedUpdates v = verifyUpdates(run, all, rules.size(), timed, engine->engine(), trace);
+    const VerifiedUpdates v = verifyUpdates(run, all, rules.size(), timed, engine->engine(), trace,
+                                            index.fieldCount());
     m.verifiedPackets = v.checked;
     m.disagreements = outcome.disagreements = v.disagreements;
   }

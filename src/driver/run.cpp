@@ -64,12 +64,13 @@ int Run::execute() {
   RunOutputs outputs = openOutputs(run_);
   const LoadedRules loaded = loadRules(run_);
   const RuleList& rules = loaded.rules;
-  const RuleList added = loadAddedRules(run_, rules.size());
+  const RuleList added = loadAddedRules(run_, rules.size(), loaded.family);
   // Not const: the update phase lets the index go once it is measured.
-  BuiltIndex built = buildIndex(run_, rules, outputs, added);
+  BuiltIndex built = buildIndex(run_, rules, outputs, added, loaded.fields);
   const Skip_List& index = *built.index;
   if (config.dumpIndex) dumpIndex(run_, index);
-  const Packets packets = readPackets(run_, rules.size() + added.size(), built.memory);
+  const Packets packets =
+      readPackets(run_, rules.size() + added.size(), built.memory, loaded.family);
   // The update phase's own checks, before any timed work as every other check.
   if (config.updates > 0) checkUpdateMemory(run_, packets.keys.size());
   checkExplained(run_, packets);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine/linear_scan.h"
 #include "index/skip_list.h"
 #include "input/packet.h"
 #include "report/metrics.h"
@@ -33,12 +34,12 @@ std::uint64_t runBudget(const RunConfig& config, std::uint64_t available) {
   return static_cast<std::uint64_t>(static_cast<long double>(available) * limit.percent / 100);
 }
 
-std::uint64_t bytesPerPacket() {
+std::uint64_t bytesPerPacket(std::size_t fields) {
   std::uint64_t bytes = sizeof(packetHeaderbystamp);
   bytes += sizeof(std::uint32_t);                      // its label
   bytes += 2 * sizeof(std::uint32_t);                  // the answers of the passes
   bytes += sizeof(std::uint32_t) + 1;                  // its accesses, the fields found
-  bytes += (1 + kFieldCount) * sizeof(std::uint32_t);  // its latencies
+  bytes += (1 + fields) * sizeof(std::uint32_t);       // its latencies
   bytes += sizeof(std::uint32_t);                      // a sorted copy for a distribution
   bytes += sizeof(Skip_List::PacketReads);             // what its lookup read
   bytes += sizeof(PacketKeys);                         // the keys the engines read
@@ -49,9 +50,10 @@ namespace {
 
 // What the engine of `kind` makes of its own over the run's index.
 std::uint64_t ownBytesEstimate(EngineKind kind, const RunConfig& config, std::uint64_t nodes,
-                               std::size_t positions, const LevelScheme& levels) {
+                               std::size_t positions, const LevelScheme& levels,
+                               std::size_t fields) {
   return engineRow(kind).ownBytesEstimate(nodes, config.setFill == SetFill::AfterInsertion,
-                                          positions, levels);
+                                          positions, levels, fields);
 }
 
 // The first engine --engine offers that makes nothing of its own, for the refusal's hint.
@@ -64,9 +66,11 @@ const EngineRow* engineWithoutOwnStructure() {
 
 // The linear scans of --verify over `rules`: the rules again in file order, and two scans
 // side by side, each with the end points of every field (two a rule at most).
-std::uint64_t scansBytes(std::size_t rules) {
-  return rules * (sizeof(Rule) + 2 * kFieldCount * 2 * sizeof(std::uint32_t)) +
-         (1 + 2 * kFieldCount) * Skip_List::kHeapBlockBytes;
+std::uint64_t scansBytes(std::size_t rules, std::size_t fields) {
+  // An IPv6 set's scan holds its rules as written too.
+  const std::uint64_t wide = fields > kIpv4FieldCount ? sizeof(WideRule) : 0;
+  return rules * (sizeof(Rule) + wide + 2 * fields * 2 * sizeof(std::uint32_t)) +
+         (1 + 2 * fields) * Skip_List::kHeapBlockBytes;
 }
 
 // What --updates holds beyond what the run held before them. The index was built over the
@@ -80,13 +84,14 @@ std::uint64_t scansBytes(std::size_t rules) {
 // updated index is let go: the same nodes and sets as the updated index, so what it adds is
 // what a build holds only while it runs.
 std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const RuleList& added,
-                           std::size_t positions, std::uint64_t packets, std::uint64_t built) {
+                           std::size_t positions, std::uint64_t packets, std::uint64_t built,
+                           std::size_t fields) {
   RuleList all = rules;
   all.insert(all.end(), added.begin(), added.end());
-  const LevelScheme levels = levelScheme(config, rules);
-  const std::uint64_t grown = Skip_List::bytesBound(all, positions, config.setFill,
-                                                    setFormFor(config, rules.size()), levels);
-  const std::uint64_t nodes = Skip_List::nodesFor(all);
+  const LevelScheme levels = levelScheme(config, rules, fields);
+  const std::uint64_t grown = Skip_List::bytesBound(
+      all, positions, config.setFill, setFormFor(config, rules.size()), levels, fields);
+  const std::uint64_t nodes = Skip_List::nodesFor(all, fields);
   std::uint64_t held = (grown > built ? grown - built : 0) +
                        all.size() * (2 * sizeof(Rule) + 2 + sizeof(std::uint32_t)) +
                        config.updates * UpdateTally::kBytesPerUpdate +
@@ -100,15 +105,16 @@ std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const
   // live scan beside it); then it goes and is made once more, whole; then the index goes and
   // the fresh build is made.
   const std::uint64_t image =
-      ownBytesEstimate(engineRow(config.engine).standIn, config, nodes, positions, levels);
+      ownBytesEstimate(engineRow(config.engine).standIn, config, nodes, positions, levels, fields);
   std::uint64_t scan = 0;
   if (config.verify) {
     const std::uint64_t ends = std::min<std::uint64_t>(2 * all.size(), nodes);
     scan = ends * (2 * Skip_List::kHeapBlockBytes + 4 * 8) + packets * sizeof(RuleNumber);
   }
   const std::uint64_t after =
-      std::max(image + scan, Skip_List::buildExtraBound(all, positions, config.setFill,
-                                                        setFormFor(config, rules.size()), levels));
+      std::max(image + scan,
+               Skip_List::buildExtraBound(all, positions, config.setFill,
+                                          setFormFor(config, rules.size()), levels, fields));
   return held + after;
 }
 
@@ -116,20 +122,20 @@ std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const
 
 RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
                                const RuleList& added, std::size_t positions,
-                               std::uint64_t packets) {
+                               std::uint64_t packets, std::size_t fields) {
   RunFootprint f;
-  const std::uint64_t nodes = Skip_List::nodesFor(rules);
-  const LevelScheme levels = levelScheme(config, rules);
+  const std::uint64_t nodes = Skip_List::nodesFor(rules, fields);
+  const LevelScheme levels = levelScheme(config, rules, fields);
   f.index = Skip_List::bytesBound(rules, positions, config.setFill,
-                                  setFormFor(config, rules.size()), levels);
+                                  setFormFor(config, rules.size()), levels, fields);
   if (config.updates > 0 && config.setFill == SetFill::AfterInsertion) {
     // The store of an index built for updates keeps room for every set they may hold.
     RuleList all = rules;
     all.insert(all.end(), added.begin(), added.end());
-    const std::uint64_t room = RuleSets::setsBytes(setFormFor(config, rules.size()), positions,
-                                                   Skip_List::setsForUpdates(all));
-    const std::uint64_t own =
-        RuleSets::setsBytes(setFormFor(config, rules.size()), positions, nodes);
+    const std::uint64_t room =
+        RuleSets::setsBytes(setFormFor(config, rules.size()), positions,
+                            Skip_List::setsForUpdates(all, fields));
+    const std::uint64_t own = RuleSets::setsBytes(setFormFor(config, rules.size()), positions, nodes);
     if (room > own) f.index += room - own;
   }
   const std::uint64_t built = f.index;
@@ -140,12 +146,14 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
   }
   // The experiment has no timed passes, and so no engine of their own.
   if (!config.timesEachRecord()) {
-    f.image = ownBytesEstimate(config.engine, config, nodes, positions, levels);
+    f.image = ownBytesEstimate(config.engine, config, nodes, positions, levels, fields);
     f.imageName = engineRow(config.engine).ownStructure;
   }
-  f.packets = packets * bytesPerPacket();
-  if (config.verify) f.verify = scansBytes(rules.size());
-  if (config.updates > 0) f.updates = updatesBytes(config, rules, added, positions, packets, built);
+  f.packets = packets * bytesPerPacket(fields);
+  if (config.verify) f.verify = scansBytes(rules.size(), fields);
+  if (config.updates > 0) {
+    f.updates = updatesBytes(config, rules, added, positions, packets, built, fields);
+  }
   // Each further seed builds an index as large beside the first's, makes its image and keeps
   // its passes' figures of every packet (counted as the packets' whole, their keys too).
   if (config.seeds.size() > 1 && config.levels == LevelKind::Random) {
@@ -154,14 +162,15 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
   return f;
 }
 
-std::uint64_t fewestPacketsIn(std::uintmax_t bytes) {
+std::uint64_t fewestPacketsIn(std::uintmax_t bytes, std::size_t fields) {
   constexpr std::uintmax_t kLongestPacketLine = 7 * 10 + 6 + 2;
-  return bytes / kLongestPacketLine;
+  constexpr std::uintmax_t kLongestPacket6Line = 2 * 45 + 5 * 10 + 6 + 2;
+  return bytes / (fields > kIpv4FieldCount ? kLongestPacket6Line : kLongestPacketLine);
 }
 
 std::uint64_t MemoryRoom::packets() const {
   const std::uint64_t rest = need.total();
-  return rest >= budget ? 0 : (budget - rest) / bytesPerPacket();
+  return rest >= budget ? 0 : (budget - rest) / bytesPerPacket(fields);
 }
 
 std::string memoryRefusal(const RunConfig& config, std::size_t rules, const RunFootprint& need,

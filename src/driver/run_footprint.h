@@ -48,21 +48,25 @@ struct RunFootprint {
 // What a run may use: `available` (availableMemory), or less under --memory-limit.
 std::uint64_t runBudget(const RunConfig& config, std::uint64_t available);
 
-// Bytes a research run keeps for each packet, whatever its engine.
-std::uint64_t bytesPerPacket();
+// Bytes a research run keeps for each packet, whatever its engine, for an index of `fields`
+// fields.
+std::uint64_t bytesPerPacket(std::size_t fields = kIpv4FieldCount);
 
 // `rules`: the rule file's; `added`: the rules that updates may insert (--update-rules);
-// `positions`: the rule sets' width; `packets`: at most this many packets.
+// `positions`: the rule sets' width; `packets`: at most this many packets; `fields`: the
+// index's fields (five for IPv4 rules, kIpv6FieldCount for IPv6 ones).
 RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
                                const RuleList& added, std::size_t positions,
-                               std::uint64_t packets);
+                               std::uint64_t packets, std::size_t fields = kIpv4FieldCount);
 
 // The fewest packets a trace of `bytes` bytes holds when it is written without padding: a
-// packet line is at most seven values of ten digits, six separators and "\r\n", 78 bytes.
+// packet line is at most seven values of ten digits, six separators and "\r\n", 78 bytes (an
+// IPv6 line, for an index of more than five fields, two addresses of at most 45 characters
+// and five values: 148 bytes).
 // The check before building counts a regular trace file so, from its size, without reading
 // it: every input is read once, and a trace that is a pipe or a FIFO cannot be read twice.
 // The packets are held to the budget exactly as they are read (MemoryRoom).
-std::uint64_t fewestPacketsIn(std::uintmax_t bytes);
+std::uint64_t fewestPacketsIn(std::uintmax_t bytes, std::size_t fields = kIpv4FieldCount);
 
 // The budget of a research run and what it needs besides its packets, as checked before
 // building; the packets read must fit in what is left.
@@ -71,6 +75,7 @@ struct MemoryRoom {
   std::uint64_t available = 0;  // what the process may use, the budget's bound
   std::size_t rules = 0;        // the rules of the rule file
   RunFootprint need;            // its packets term 0
+  std::size_t fields = kIpv4FieldCount;  // the index's
   // The most packets the run may hold.
   std::uint64_t packets() const;
 };

@@ -113,7 +113,8 @@ struct VerifiedUpdates {
 };
 VerifiedUpdates verifyUpdates(const RunContext& run, const RuleList& all, std::size_t fileRules,
                               const TimedUpdates& timed, const Engine& engine,
-                              std::span<const PacketKeys> trace);
+                              std::span<const PacketKeys> trace,
+                              std::size_t fields = kIpv4FieldCount);
 
 // The batch engine's image of the updated `index` made again, timed by the monotonic clock
 // (ns).

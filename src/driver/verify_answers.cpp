@@ -3,6 +3,7 @@
 // ClassBench's answer (the first rule of the file covering the packet, ranges and the
 // protocol mask, whatever this run's semantics) and with the trace's labels.
 #include <algorithm>
+#include <optional>
 
 #include "driver/phases.h"
 #include "engine/linear_scan.h"
@@ -22,13 +23,20 @@ VerifyCounts verifyAnswers(const RunContext& run, const LoadedRules& loaded, con
   const std::size_t n = packets.keys.size();
   VerifyCounts verified;
   verified.packets = n;
-  const LinearScan scan(rules, run.config.match);
+  // An IPv6 set is scanned as written, each address one 128-bit value; an IPv4 set by its
+  // fields.
+  const bool wide = loaded.family == AddressFamily::Ipv6;
+  const LinearScan scan(rules, run.config.match, loaded.fields);
+  std::optional<WideScan> wideScan;
+  if (wide) wideScan.emplace(loaded.wide, rules, run.config.match);
   for (std::size_t i = 0; i < n; ++i) {
-    const RuleNumber want = ruleNumber(scan.firstMatch(packets.keys[i]));
+    const RuleNumber want =
+        ruleNumber(wide ? wideScan->firstMatch(packets.wide[i], packets.keys[i])
+                        : scan.firstMatch(packets.keys[i]));
     if (want == answers[i]) continue;
     if (++verified.disagreements <= kShownDisagreements) {
       run.writer.disagreement(run.errors, i + 1, filePositionOf(rules, answers[i]),
-                              filePositionOf(rules, want), packets.keys[i]);
+                              filePositionOf(rules, want), packets.keys[i], loaded.fields);
     }
   }
 
@@ -39,7 +47,7 @@ VerifyCounts verifyAnswers(const RunContext& run, const LoadedRules& loaded, con
   RuleList fileOrder = loaded.maskReading ? *loaded.maskReading : rules;
   std::sort(fileOrder.begin(), fileOrder.end(),
             [](const Rule& a, const Rule& b) { return a.filePosition < b.filePosition; });
-  const LinearScan classbench(fileOrder, MatchMode::Range);
+  const LinearScan classbench(fileOrder, MatchMode::Range, loaded.fields);
   std::uint64_t agree = 0;
   verified.labelled = !packets.labels.empty();
   for (std::size_t i = 0; i < n; ++i) {

@@ -22,11 +22,11 @@ void replay(LiveScan& scan, const PlannedUpdate& u) {
 
 VerifiedUpdates verifyUpdates(const RunContext& run, const RuleList& all, std::size_t fileRules,
                               const TimedUpdates& timed, const Engine& engine,
-                              std::span<const PacketKeys> trace) {
+                              std::span<const PacketKeys> trace, std::size_t fields) {
   const RunConfig& config = run.config;
   const std::optional<std::uint64_t> every = config.updateEvery;
   run.progress("checking the updated answers against a linear scan");
-  LiveScan scan(all, config.match, fileRules);
+  LiveScan scan(all, config.match, fileRules, fields);
   UpdatePlan again(all.size(), fileRules, config.seed);
   TraceCycle replayed(trace);
   VerifiedUpdates v;

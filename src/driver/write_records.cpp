@@ -21,12 +21,12 @@ void writeRecords(const RunContext& run, const RuleList& rules, const Packets& p
   }
   if (config.results) {
     std::ostream& results = outputs.results();
-    run.writer.resultsHeader(results);
+    run.writer.resultsHeader(results, latency.fields);
     for (std::size_t i = 0; i < n; ++i) {
       const std::optional<std::uint32_t> label =
           packets.labels.empty() ? std::nullopt : std::optional(packets.labels[i]);
       run.writer.resultRow(results, i + 1, filePositionOf(rules, passes.answers[i]), label,
-                           latency.accesses[i], latency.reads[i]);
+                           latency.accesses[i], latency.reads[i], latency.fields);
     }
   }
 }

@@ -13,7 +13,7 @@ void writeSummary(const RunContext& run, const RuleList& rules, const BuiltIndex
   const Skip_List& index = *built.index;
   ReportValues values;
   values.nodeCount = index.nodeCount();
-  for (Field f : kFields) values.memory[fieldPos(f)] = index.mem(f);
+  for (Field f : index.fields()) values.memory[fieldPos(f)] = index.mem(f);
   values.totalMemory = index.totalMemory();
   values.totalBuildTime = built.totalBuildTime;
   const double divisor = run.config.averageOverCapacity()

@@ -35,7 +35,8 @@ struct Avx512Test {
   static std::uint32_t count(std::uint32_t bits) {
     return static_cast<std::uint32_t>(__builtin_popcount(bits));
   }
-  static void answer(const RuleSets& sets, std::span<const PacketSets> found,
+  template <std::size_t N>
+  static void answer(const RuleSets& sets, std::span<const PacketSetsOf<N>> found,
                      std::span<RuleNumber> answers);
   template <std::size_t Lanes>
   static void steps(const std::uint32_t* e, Search** s, std::uint32_t n);
@@ -534,14 +535,18 @@ template <std::size_t N, class At>
   }
 }
 
-// The vectors of one AND: a packet's sets, two a field.
-constexpr std::size_t kAndVectors = std::tuple_size_v<PacketSets>;
-static_assert(kAndVectors == 2 * kFieldCount);
+// The vectors of one AND: a packet's sets, two a field of an index of N fields.
+template <std::size_t N>
+constexpr std::size_t kAndVectors = std::tuple_size_v<PacketSetsOf<N>>;
 // The register budget of the fold: at worst every set's vector is loaded before the first
 // ternary step, and a level's results (a third of its vectors, rounded up) are live beside
 // the vectors still to be combined. All of that fits in the 32 vector registers, so the AND
-// spills nothing to the stack (the steps' zmm31 is not live here).
-static_assert(kAndVectors + (kAndVectors + 2) / 3 <= 32,
+// spills nothing to the stack (the steps' zmm31 is not live here): for IPv4's ten sets and
+// for IPv6's twenty-two alike.
+template <std::size_t N>
+constexpr bool kFoldFitsRegisters = kAndVectors<N> + (kAndVectors<N> + 2) / 3 <= 32;
+static_assert(kAndVectors<kIpv4FieldCount> == 2 * kIpv4FieldCount);
+static_assert(kFoldFitsRegisters<kIpv4FieldCount> && kFoldFitsRegisters<kIpv6FieldCount>,
               "a packet's sets and their partial ANDs fit in the 32 vector registers");
 
 // The lowest position set in eight words (the first of them word w), from the words and
@@ -557,13 +562,14 @@ static_assert(kAndVectors + (kAndVectors + 2) / 3 <= 32,
 // The AND of a packet's sets, eight words of each at a time: the first common rule, as
 // DenseSets::firstCommon finds it (the lowest position set in all of them, word by word from
 // position 0, stopped at the first group of eight words that holds one).
+template <std::size_t N>
 [[gnu::always_inline]] inline std::size_t denseCommon(const DenseSets& sets,
-                                                      const PacketSets& ids) {
+                                                      const PacketSetsOf<N>& ids) {
   const std::uint64_t* const base = sets.setWords(0);
   const std::size_t words = sets.words();
   // The AND of the sets' words w to w + 7, those of `take` only (the others read as 0).
   auto common = [&](std::size_t w, __mmask8 take) {
-    return andOf<kAndVectors>([&](auto i) {
+    return andOf<kAndVectors<N>>([&](auto i) {
       return _mm512_maskz_loadu_epi64(take, base + std::size_t{ids[decltype(i)::value]} * words + w);
     });
   };
@@ -588,18 +594,20 @@ static_assert(kAndVectors + (kAndVectors + 2) / 3 <= 32,
 // of the sets first (mostly the port and protocol sets, whose few blocks stay in the cache),
 // the first half (mostly the address sets' blocks, spread over the pool) only where those
 // leave a word.
+template <std::size_t N>
 [[gnu::always_inline]] inline std::size_t blocksCommon(const BlockSets& sets,
-                                                       const PacketSets& ids) {
-  constexpr std::size_t kEarly = kAndVectors / 2;  // the first half
+                                                       const PacketSetsOf<N>& ids) {
+  constexpr std::size_t kSets = kAndVectors<N>;
+  constexpr std::size_t kEarly = kSets / 2;  // the first half
   auto inBlock = [](const BlockSets::BlockPointers& blocks, std::uint64_t words) {
     if ((words & (words - 1)) == 0) {
       const std::size_t w = static_cast<std::size_t>(std::countr_zero(words));
-      const std::size_t bit = BlockSets::commonInWord(blocks, kAndVectors, w);
+      const std::size_t bit = BlockSets::commonInWord(blocks, kSets, w);
       return bit != RuleBits::npos ? w * 64 + bit : bit;
     }
     auto at = [&](std::size_t i) { return _mm512_load_si512(blocks[i]); };
     const __m512i later =
-        andOf<kAndVectors - kEarly>([&](auto i) { return at(kEarly + decltype(i)::value); });
+        andOf<kSets - kEarly>([&](auto i) { return at(kEarly + decltype(i)::value); });
     if (_mm512_test_epi64_mask(later, later) == 0) return RuleBits::npos;
     const __m512i both = andOf<kEarly + 1>([&](auto i) {
       if constexpr (decltype(i)::value == 0) {
@@ -615,15 +623,16 @@ static_assert(kAndVectors + (kAndVectors + 2) / 3 <= 32,
 }
 
 // Each packet's rule: dense sets and sets in blocks by the ANDs above.
-void Avx512Test::answer(const RuleSets& sets, std::span<const PacketSets> found,
+template <std::size_t N>
+void Avx512Test::answer(const RuleSets& sets, std::span<const PacketSetsOf<N>> found,
                         std::span<RuleNumber> answers) {
   if (const DenseSets* dense = asDense(&sets)) {
     answerAll(*dense, found, answers,
-              [&](const PacketSets& ids) { return denseCommon(*dense, ids); });
+              [&](const PacketSetsOf<N>& ids) { return denseCommon<N>(*dense, ids); });
   } else {
     const BlockSets& blocks = *asBlocks(&sets);
     answerAll(blocks, found, answers,
-              [&](const PacketSets& ids) { return blocksCommon(blocks, ids); });
+              [&](const PacketSetsOf<N>& ids) { return blocksCommon<N>(blocks, ids); });
   }
 }
 
@@ -676,7 +685,12 @@ std::uint64_t classifyIntrinsic(const LevelRunImage& im, std::span<const PacketK
 
 void answerAvx512(const RuleSets& sets, std::span<const PacketSets> found,
                   std::span<RuleNumber> answers) {
-  Avx512Test::answer(sets, found, answers);
+  Avx512Test::answer<kIpv4FieldCount>(sets, found, answers);
+}
+
+void answerAvx512(const RuleSets& sets, std::span<const PacketSets6> found,
+                  std::span<RuleNumber> answers) {
+  Avx512Test::answer<kIpv6FieldCount>(sets, found, answers);
 }
 
 #if defined(__clang__)

@@ -212,9 +212,12 @@ bool BatchEngine::follow(const UpdateCost& cost) {
   return true;
 }
 
-void BatchEngine::firstCommonRules(BatchKernel kernel, const RuleSets& sets,
-                                   std::span<const PacketSets> found,
-                                   std::span<RuleNumber> answers) {
+namespace {
+
+template <std::size_t N>
+void firstCommonRulesOf(BatchKernel kernel, const RuleSets& sets,
+                        std::span<const BatchEngine::PacketSetsOf<N>> found,
+                        std::span<RuleNumber> answers) {
   if (found.size() != answers.size()) {
     throw std::invalid_argument("BatchEngine::firstCommonRules: as many answers as packets");
   }
@@ -225,7 +228,21 @@ void BatchEngine::firstCommonRules(BatchKernel kernel, const RuleSets& sets,
     return;
   }
 #endif
-  batch::PortableTest::answer(sets, found, answers);
+  batch::PortableTest::answer<N>(sets, found, answers);
+}
+
+}  // namespace
+
+void BatchEngine::firstCommonRules(BatchKernel kernel, const RuleSets& sets,
+                                   std::span<const PacketSets> found,
+                                   std::span<RuleNumber> answers) {
+  firstCommonRulesOf<kIpv4FieldCount>(kernel, sets, found, answers);
+}
+
+void BatchEngine::firstCommonRules(BatchKernel kernel, const RuleSets& sets,
+                                   std::span<const PacketSets6> found,
+                                   std::span<RuleNumber> answers) {
+  firstCommonRulesOf<kIpv6FieldCount>(kernel, sets, found, answers);
 }
 
 std::uint64_t BatchEngine::classify(std::span<const PacketKeys> packets,

@@ -90,11 +90,13 @@ class BatchEngine final : public Engine {
   }
   // About how many bytes the image of `form` takes at its peak, for an index of `nodes`
   // data nodes of `levels` (BatchImage::bytesEstimate, LevelRunImage::bytesEstimate).
+  // The index's lists are `fields`.
   static std::uint64_t imageBytesEstimate(BatchForm form, std::uint64_t nodes, bool sharedSets,
-                                          std::size_t positions, const LevelScheme& levels) {
+                                          std::size_t positions, const LevelScheme& levels,
+                                          std::size_t fields = kIpv4FieldCount) {
     return form == BatchForm::Nodes
-               ? BatchImage::bytesEstimate(nodes, sharedSets, positions, levels)
-               : LevelRunImage::bytesEstimate(nodes, sharedSets, positions, levels);
+               ? BatchImage::bytesEstimate(nodes, sharedSets, positions, levels, fields)
+               : LevelRunImage::bytesEstimate(nodes, sharedSets, positions, levels, fields);
   }
   static std::string_view formName(BatchForm form) {
     return form == BatchForm::Nodes ? "nodes" : "level-runs";
@@ -160,13 +162,19 @@ class BatchEngine final : public Engine {
     return std::visit([](const auto& im) { return im.listBytes(); }, image_);
   }
 
-  // A packet's ten rule sets, two per field (the rules of the field's value in both).
-  using PacketSets = std::array<std::uint32_t, 2 * kFieldCount>;
+  // A packet's rule sets in an index of N fields, two per field (the rules of the field's
+  // value in both): ten for IPv4, PacketSets; twenty-two for IPv6, PacketSets6.
+  template <std::size_t N>
+  using PacketSetsOf = std::array<std::uint32_t, 2 * N>;
+  using PacketSets = PacketSetsOf<kIpv4FieldCount>;
+  using PacketSets6 = PacketSetsOf<kIpv6FieldCount>;
   // The AND alone, as `kernel` makes it after the searches: each packet's rule, the lowest
-  // rule common to its ten sets of `sets`, into answers (as many as found). Throws
+  // rule common to its sets of `sets`, into answers (as many as found). Throws
   // std::invalid_argument when the sizes differ or this processor cannot run `kernel`.
   static void firstCommonRules(BatchKernel kernel, const RuleSets& sets,
                                std::span<const PacketSets> found, std::span<RuleNumber> answers);
+  static void firstCommonRules(BatchKernel kernel, const RuleSets& sets,
+                               std::span<const PacketSets6> found, std::span<RuleNumber> answers);
 
  private:
   template <class Image>

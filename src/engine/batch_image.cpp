@@ -15,20 +15,20 @@ constexpr std::uint32_t kEndKey = 0xFFFFFFFFU;
 }  // namespace
 
 std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets, std::size_t positions,
-                                        const LevelScheme& levels) {
+                                        const LevelScheme& levels, std::size_t fields) {
   // A node of L levels takes 3L + 6 entries; levels average under 1 / (1 - p) (2 at
   // p = 1/2), and 3 / (1 - p) + 6 entries a node, 12 at least, leave room for the
   // sentinels, the spin node and the padding of small indexes, the heads of the highest
   // level apart. The entries grow list by list, doubling: while they move, the old array is
   // held beside the new, three times the entries at most. The table of places takes about
   // 64 bytes a node while the image is made.
-  const std::uint64_t all = nodes + 2 * kFieldCount;
+  const std::uint64_t all = nodes + 2 * fields;
   const double q = std::ceil(32767.0 * levels.p) / 32768.0;
   const auto perNode =
       std::max<std::uint64_t>(12, static_cast<std::uint64_t>(std::ceil(3.0 / (1.0 - q) + 6.0)));
-  const std::uint64_t heads = kFieldCount * (3 * static_cast<std::uint64_t>(levels.maxLevel) + 6);
+  const std::uint64_t heads = fields * (3 * static_cast<std::uint64_t>(levels.maxLevel) + 6);
   // With room to grow, each list's share and its least room besides.
-  const std::uint64_t room = all * perNode / kRoomShare + kFieldCount * kLeastRoom;
+  const std::uint64_t room = all * perNode / kRoomShare + fields * kLeastRoom;
   const std::uint64_t entries =
       3 * (all * perNode + room + heads + 64 + kPadding) * sizeof(std::uint32_t);
   const std::uint64_t sets = sharedSets ? 0 : (nodes + 1) * ((positions + 63) / 64) * 8;
@@ -36,9 +36,10 @@ std::uint64_t BatchImage::bytesEstimate(std::uint64_t nodes, bool sharedSets, st
   return entries + places + sets;
 }
 
-BatchImage::BatchImage(const Skip_List& index, bool roomToGrow) {
+BatchImage::BatchImage(const Skip_List& index, bool roomToGrow)
+    : fieldCount_(index.fieldCount()) {
   std::size_t nodes = 0;
-  for (Field f : kFields) nodes += index.list(f).size();
+  for (Field f : index.fields()) nodes += index.list(f).size();
   // The index's RuleSets where it has one; else a dense copy of the nodes' own sets,
   // numbered in the order of the lists, each in key order.
   sets_ = index.ruleSets();
@@ -50,8 +51,8 @@ BatchImage::BatchImage(const Skip_List& index, bool roomToGrow) {
 
   std::vector<std::uint32_t>& e = entries_;
   std::unordered_map<const Skip_Node*, std::size_t> place;
-  place.reserve(nodes + 2 * kFieldCount);
-  for (Field f : kFields) {
+  place.reserve(nodes + 2 * fieldCount_);
+  for (Field f : index.fields()) {
     const std::size_t i = fieldPos(f);
     begin_[i] = e.size();
     const FieldSkipList& list = index.list(f);
@@ -124,7 +125,7 @@ BatchImage::BatchImage(const Skip_List& index, bool roomToGrow) {
 
 bool BatchImage::relayChanged(const Skip_List& index) {
   if (ownSets_ != nullptr || index.ruleSets() != sets_) return false;
-  for (Field f : kFields) {
+  for (Field f : index.fields()) {
     const std::size_t i = fieldPos(f);
     if (index.list(f).size() == nodes_[i]) continue;
     end_[i] = layList(index, f, begin_[i], limit_[i]);
@@ -220,7 +221,7 @@ void BatchImage::clear() {
 
 std::size_t BatchImage::listBytes() const {
   std::size_t used = entries_.size();
-  for (std::size_t i = 0; i < kFieldCount; ++i) used -= limit_[i] - end_[i];
+  for (std::size_t i = 0; i < fieldCount_; ++i) used -= limit_[i] - end_[i];
   return used * sizeof(std::uint32_t);
 }
 

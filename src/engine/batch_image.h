@@ -87,8 +87,10 @@ class BatchImage {
   // in a table then); with a copy of the sets when `sharedSets` is false.
   // Nodes of `levels`: the heads have maxLevel levels, and a node averages at most
   // 1 / (1 - p) levels.
+  // The index's lists are `fields` (its field count).
   static std::uint64_t bytesEstimate(std::uint64_t nodes, bool sharedSets, std::size_t positions,
-                                     const LevelScheme& levels = {});
+                                     const LevelScheme& levels = {},
+                                     std::size_t fields = kIpv4FieldCount);
 
   // Where a node's entries lie, from its place.
   static constexpr std::uint32_t successorAt(std::uint32_t place, std::uint32_t level) {
@@ -123,6 +125,8 @@ class BatchImage {
   bool sharesSets() const { return ownSets_ == nullptr; }
   std::uint32_t head(Field f) const { return head_[fieldPos(f)]; }
   const std::array<std::uint32_t, kFieldCount>& heads() const { return head_; }
+  // The fields of the index, whose lists the image holds: the first of the table.
+  std::size_t fieldCount() const { return fieldCount_; }
   std::uint32_t spin() const { return spin_; }
 
   // Bytes of the image: the packed lists with their room, and the rule sets where it holds
@@ -147,6 +151,7 @@ class BatchImage {
   const RuleSets* sets_ = nullptr;
   std::unique_ptr<DenseSets> ownSets_;  // only for an index without a RuleSets
   std::array<std::uint32_t, kFieldCount> head_{};
+  std::size_t fieldCount_ = kIpv4FieldCount;
   std::uint32_t spin_ = 0;
 };
 

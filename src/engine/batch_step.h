@@ -70,14 +70,17 @@ struct Search {
 };
 static_assert(sizeof(Search) == 8 && offsetof(Search, key) == 0 && offsetof(Search, at) == 4);
 
-// A packet's ten sets: two per field, the rules of the field's value in both.
+// A packet's sets in an index of N fields: two per field, the rules of the field's value in
+// both.
+template <std::size_t N>
+using PacketSetsOf = BatchEngine::PacketSetsOf<N>;
 using PacketSets = BatchEngine::PacketSets;
+using PacketSets6 = BatchEngine::PacketSets6;
 
-// Each packet's rule, the lowest rule common to its ten sets (by `common`), into answers; the
+// Each packet's rule, the lowest rule common to its sets (by `common`), into answers; the
 // sets of the packet kAhead on are asked of the processor meanwhile.
-template <class Sets, class Common>
-[[gnu::always_inline]] inline void answerAll(const Sets& sets,
-                                             std::span<const PacketSets> found,
+template <class Store, class Sets, class Common>
+[[gnu::always_inline]] inline void answerAll(const Store& sets, std::span<const Sets> found,
                                              std::span<RuleNumber> answers, Common common) {
   constexpr std::size_t kAhead = 8;
   const std::size_t count = found.size();
@@ -130,7 +133,8 @@ struct PortableTest {
     return static_cast<std::uint32_t>(std::countr_zero(bits + 1));
   }
   // Each packet's rule from its sets: RuleSets::firstCommon.
-  static void answer(const RuleSets& sets, std::span<const PacketSets> found,
+  template <std::size_t N>
+  static void answer(const RuleSets& sets, std::span<const PacketSetsOf<N>> found,
                      std::span<RuleNumber> answers);
   template <std::size_t Lanes>
   static void steps(const std::uint32_t* e, Search** s, std::uint32_t n);
@@ -204,10 +208,12 @@ inline void PortableTest::levelSteps(const LevelView& v, Search** s, std::uint32
   stepLevelLanes<PortableTest, Lanes>(v, s, n);
 }
 
-inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSets> found,
+template <std::size_t N>
+inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSetsOf<N>> found,
                                  std::span<RuleNumber> answers) {
   visitSets(sets, [&](const auto& store) {
-    answerAll(store, found, answers, [&](const PacketSets& ids) { return store.firstCommon(ids); });
+    answerAll(store, found, answers,
+              [&](const PacketSetsOf<N>& ids) { return store.firstCommon(ids); });
   });
 }
 
@@ -281,9 +287,9 @@ LevelForm<Test> formOf(const LevelRunImage& im) {
 // the block's packets g * per to (g + 1) * per - 1 (per = kLanePackets, fewer in a last,
 // short block; a lane short of packets walks the key 0, which ends at the head without a
 // move). Then each search's moves and two sets are read from the node it ended on, and each
-// packet's ten sets (two per field) are ANDed, the sets of a packet a few ahead fetched
-// meanwhile.
-template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode, class Image>
+// packet's sets (two per field of the N the index holds) are ANDed, the sets of a packet a
+// few ahead fetched meanwhile.
+template <class Test, std::size_t Lanes, std::size_t N, bool PerLane, MatchMode Mode, class Image>
 [[gnu::always_inline]] inline std::uint64_t classifyWith(const Image& im,
                                                          std::span<const PacketKeys> packets,
                                                          std::span<RuleNumber> answers,
@@ -296,18 +302,18 @@ template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode, class Ima
   constexpr std::size_t kBlock = Lanes * kLanePackets;
 
   std::array<LaneWork, Lanes> lanes;
-  std::array<PacketSets, kBlock> found;
+  std::array<PacketSetsOf<N>, kBlock> found;
   std::uint64_t total = 0;
   for (std::size_t base = 0; base < n; base += kBlock) {
     const std::size_t count = std::min(kBlock, n - base);
     const std::size_t per = (count + Lanes - 1) / Lanes;
-    const auto rest = static_cast<std::uint32_t>(per * kFieldCount);
+    const auto rest = static_cast<std::uint32_t>(per * N);
     for (std::size_t g = 0; g < Lanes; ++g) {
       LaneWork& w = lanes[g];
       for (std::size_t p = 0; p < per; ++p) {
         const std::size_t at = g * per + p;
-        for (std::size_t f = 0; f < kFieldCount; ++f) {
-          Search& c = w.search[p * kFieldCount + f];
+        for (std::size_t f = 0; f < N; ++f) {
+          Search& c = w.search[p * N + f];
           c.key = at < count ? packets[base + at][f] : 0U;
           c.at = form.heads()[f];
         }
@@ -320,8 +326,8 @@ template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode, class Ima
     for (std::size_t g = 0; g < Lanes; ++g) {
       const LaneWork& w = lanes[g];
       for (std::size_t p = 0, at = g * per; p < per && at < count; ++p, ++at) {
-        for (std::size_t f = 0; f < kFieldCount; ++f) {
-          const Search& c = w.search[p * kFieldCount + f];
+        for (std::size_t f = 0; f < N; ++f) {
+          const Search& c = w.search[p * N + f];
           // The search stands on its last node below the key (or the head), which holds
           // the moves of the walk to it; the candidate follows it. Its key equal to the
           // searched one takes its set alone (the end sentinel's set is empty, so a key of
@@ -344,13 +350,14 @@ template <class Test, std::size_t Lanes, bool PerLane, MatchMode Mode, class Ima
         }
       }
     }
-    Test::answer(sets, std::span(found).first(count), answers.subspan(base, count));
+    Test::template answer<N>(sets, std::span<const PacketSetsOf<N>>(found).first(count),
+                             answers.subspan(base, count));
   }
   return total;
 }
 
-template <class Test, std::size_t Lanes, class Image>
-[[gnu::always_inline]] inline std::uint64_t classifyIn(const Image& im,
+template <class Test, std::size_t Lanes, std::size_t N, class Image>
+[[gnu::always_inline]] inline std::uint64_t classifyOf(const Image& im,
                                                        std::span<const PacketKeys> packets,
                                                        MatchMode mode,
                                                        std::span<RuleNumber> answers,
@@ -360,12 +367,25 @@ template <class Test, std::size_t Lanes, class Image>
   constexpr MatchMode kExact = MatchMode::Exact;
   if (mode == kRange) {
     return moves.empty()
-               ? classifyWith<Test, Lanes, false, kRange>(im, packets, answers, moves, ran)
-               : classifyWith<Test, Lanes, true, kRange>(im, packets, answers, moves, ran);
+               ? classifyWith<Test, Lanes, N, false, kRange>(im, packets, answers, moves, ran)
+               : classifyWith<Test, Lanes, N, true, kRange>(im, packets, answers, moves, ran);
   }
   return moves.empty()
-             ? classifyWith<Test, Lanes, false, kExact>(im, packets, answers, moves, ran)
-             : classifyWith<Test, Lanes, true, kExact>(im, packets, answers, moves, ran);
+             ? classifyWith<Test, Lanes, N, false, kExact>(im, packets, answers, moves, ran)
+             : classifyWith<Test, Lanes, N, true, kExact>(im, packets, answers, moves, ran);
+}
+
+// By the image's field count: an IPv4 index's five or an IPv6 index's eleven.
+template <class Test, std::size_t Lanes, class Image>
+[[gnu::always_inline]] inline std::uint64_t classifyIn(const Image& im,
+                                                       std::span<const PacketKeys> packets,
+                                                       MatchMode mode,
+                                                       std::span<RuleNumber> answers,
+                                                       std::span<PacketMoves> moves,
+                                                       BatchRun& ran) {
+  return im.fieldCount() == kIpv4FieldCount
+             ? classifyOf<Test, Lanes, kIpv4FieldCount>(im, packets, mode, answers, moves, ran)
+             : classifyOf<Test, Lanes, kIpv6FieldCount>(im, packets, mode, answers, moves, ran);
 }
 
 // By the schedule of `lanes` lanes (kLanes or kWideLanes); `ran` gets the lanes and the steps
@@ -408,6 +428,8 @@ std::uint64_t classifyIntrinsic(const LevelRunImage& im, std::span<const PacketK
                                 std::span<PacketMoves> moves, BatchRun& ran);
 // The AVX-512 kernel's AND alone (BatchEngine::firstCommonRules).
 void answerAvx512(const RuleSets& sets, std::span<const PacketSets> found,
+                  std::span<RuleNumber> answers);
+void answerAvx512(const RuleSets& sets, std::span<const PacketSets6> found,
                   std::span<RuleNumber> answers);
 
 }  // namespace skipclass::batch

@@ -34,19 +34,21 @@ std::unique_ptr<Engine> makeBatch(const Skip_List& index, const RuleList&, Match
   return std::make_unique<BatchEngine>(index, mode);
 }
 
-std::unique_ptr<Engine> makeScan(const Skip_List&, const RuleList& rules, MatchMode mode,
+std::unique_ptr<Engine> makeScan(const Skip_List& index, const RuleList& rules, MatchMode mode,
                                  KernelChoice) {
-  return std::make_unique<LinearScan>(rules, mode);
+  return std::make_unique<LinearScan>(rules, mode, index.fieldCount());
 }
 
-std::uint64_t noOwnBytes(std::uint64_t, bool, std::size_t, const LevelScheme&) { return 0; }
+std::uint64_t noOwnBytes(std::uint64_t, bool, std::size_t, const LevelScheme&, std::size_t) {
+  return 0;
+}
 
 // The image of the form the batch engine takes for `levels` (BatchEngine::formFor): the
 // node form's at p = 1/2 and above, the level runs' below.
 std::uint64_t imageBytes(std::uint64_t nodes, bool sharedSets, std::size_t positions,
-                         const LevelScheme& levels) {
+                         const LevelScheme& levels, std::size_t fields) {
   return BatchEngine::imageBytesEstimate(BatchEngine::formFor(levels), nodes, sharedSets,
-                                         positions, levels);
+                                         positions, levels, fields);
 }
 
 // The batch engine's image copies the lists and, where the nodes hold their sets, the sets:

@@ -115,9 +115,9 @@ struct EngineRow {
                                   KernelChoice kernel);
   // The bytes of its own structure over an index of `nodes` nodes whose sets are
   // `positions` wide, held in the index's store (`sharedSets`) or in the nodes, with levels of
-  // `levels`; 0 for an engine that makes none.
+  // `levels`, the index holding `fields` fields; 0 for an engine that makes none.
   std::uint64_t (*ownBytesEstimate)(std::uint64_t nodes, bool sharedSets, std::size_t positions,
-                                    const LevelScheme& levels);
+                                    const LevelScheme& levels, std::size_t fields);
 };
 
 // Every engine, those --engine offers first, in the order --engine lists them.

@@ -28,7 +28,8 @@ int laidLevels(int startLevel,
 }  // namespace
 
 std::uint64_t LevelRunImage::bytesEstimate(std::uint64_t nodes, bool sharedSets,
-                                           std::size_t positions, const LevelScheme& levels) {
+                                           std::size_t positions, const LevelScheme& levels,
+                                           std::size_t fields) {
   // A node reaches under 1 / (1 - p) levels on average, each a key and a place down; level
   // 0 adds its moves and set, and while the image is made, a node's address and place.
   // Each list lays down at most one level more than its node count needs at p (and no more
@@ -41,16 +42,16 @@ std::uint64_t LevelRunImage::bytesEstimate(std::uint64_t nodes, bool sharedSets,
   const std::uint64_t perRun = 2 + kRunPadding;
   const std::uint64_t entries =
       static_cast<std::uint64_t>(std::ceil(perNode * static_cast<double>(nodes))) +
-      kFieldCount * (runs + 1) * 2 * perRun + perRun;
+      fields * (runs + 1) * 2 * perRun + perRun;
   const std::uint64_t sets = sharedSets ? 0 : (nodes + 1) * ((positions + 63) / 64) * 8;
   return entries * sizeof(std::uint32_t) + sets;
 }
 
-LevelRunImage::LevelRunImage(const Skip_List& index) {
+LevelRunImage::LevelRunImage(const Skip_List& index) : fieldCount_(index.fieldCount()) {
   // The nodes of each list in key order, the head first and the end sentinel last.
   std::array<std::vector<const Skip_Node*>, kFieldCount> order;
   std::size_t nodes = 0;
-  for (Field f : kFields) {
+  for (Field f : index.fields()) {
     const FieldSkipList& list = index.list(f);
     std::vector<const Skip_Node*>& o = order[fieldPos(f)];
     o.reserve(list.size() + 2);
@@ -69,7 +70,7 @@ LevelRunImage::LevelRunImage(const Skip_List& index) {
   // made once at its size.
   std::size_t entries = 0;
   std::size_t level0 = 0;
-  for (Field f : kFields) {
+  for (Field f : index.fields()) {
     const std::vector<const Skip_Node*>& o = order[fieldPos(f)];
     std::array<std::size_t, FieldSkipList::kMaxLevels> reach{};
     for (std::size_t i = 1; i + 1 < o.size(); ++i) {
@@ -94,7 +95,7 @@ LevelRunImage::LevelRunImage(const Skip_List& index) {
 
   // The place of each node (by its position in `order`) on the level last laid down.
   std::array<std::vector<std::uint32_t>, kFieldCount> placeOf;
-  for (Field f : kFields) {
+  for (Field f : index.fields()) {
     const std::vector<const Skip_Node*>& o = order[fieldPos(f)];
     std::vector<std::uint32_t>& at = placeOf[fieldPos(f)];
     at.resize(o.size());
@@ -121,7 +122,7 @@ LevelRunImage::LevelRunImage(const Skip_List& index) {
     final_.resize(keys_.size(), Final{0, 0});  // the end sentinel's and the padding's
   }
 
-  for (Field f : kFields) {
+  for (Field f : index.fields()) {
     const FieldSkipList& list = index.list(f);
     const std::vector<const Skip_Node*>& o = order[fieldPos(f)];
     std::vector<std::uint32_t>& at = placeOf[fieldPos(f)];

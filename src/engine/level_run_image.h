@@ -55,8 +55,10 @@ class LevelRunImage {
   // nodes takes at its peak while it is made; with a copy of the sets when `sharedSets` is
   // false. A node reaches 1 / (1 - p) levels on average, each a key and a place down; level
   // 0 adds its moves and set number; every run its sentinels and padding.
+  // The index's lists are `fields` (its field count).
   static std::uint64_t bytesEstimate(std::uint64_t nodes, bool sharedSets, std::size_t positions,
-                                     const LevelScheme& levels = {});
+                                     const LevelScheme& levels = {},
+                                     std::size_t fields = kIpv4FieldCount);
 
   // The keys of the runs, padded at the end so that 16 may be read after any place.
   const std::uint32_t* keys() const { return keys_.data(); }
@@ -73,6 +75,8 @@ class LevelRunImage {
   // run holds at most kRunKeys data keys (level 0 for a list of no more).
   const std::array<std::uint32_t, kFieldCount>& heads() const { return head_; }
   std::uint32_t spin() const { return spin_; }
+  // The fields of the index, whose lists the image holds: the first of the table.
+  std::size_t fieldCount() const { return fieldCount_; }
 
   // Bytes of the image: the runs, the places down, level 0's moves and sets, and the rule
   // sets where it holds its own copy.
@@ -93,6 +97,7 @@ class LevelRunImage {
   const RuleSets* sets_ = nullptr;
   std::unique_ptr<DenseSets> ownSets_;  // only for an index without a RuleSets
   std::array<std::uint32_t, kFieldCount> head_{};
+  std::size_t fieldCount_ = kIpv4FieldCount;
   std::uint32_t spin_ = 0;
 };
 

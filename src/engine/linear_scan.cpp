@@ -5,8 +5,9 @@
 
 namespace skipclass {
 
-LinearScan::LinearScan(const RuleList& rules, MatchMode mode) : rules_(rules), mode_(mode) {
-  for (Field f : kFields) endPoints_[fieldPos(f)] = endPoints(rules, f);
+LinearScan::LinearScan(const RuleList& rules, MatchMode mode, std::size_t fields)
+    : rules_(rules), mode_(mode), fields_(fieldsOf(fields)) {
+  for (Field f : fields_) endPoints_[fieldPos(f)] = endPoints(rules, f);
 }
 
 bool LinearScan::isEndPoint(Field f, std::uint32_t v) const {
@@ -15,18 +16,21 @@ bool LinearScan::isEndPoint(Field f, std::uint32_t v) const {
 }
 
 bool LinearScan::matches(std::size_t j, const PacketKeys& keys) const {
-  for (Field f : kFields) {
+  for (Field f : fields_) {
     if (!rules_[j].range(f).contains(keys[fieldPos(f)])) return false;
   }
   return true;
 }
 
-std::size_t LinearScan::firstMatch(const PacketKeys& keys) const {
-  if (mode_ == MatchMode::Exact) {
-    for (Field f : kFields) {
-      if (!isEndPoint(f, keys[fieldPos(f)])) return RuleBits::npos;
-    }
+bool LinearScan::allEndPoints(const PacketKeys& keys) const {
+  for (Field f : fields_) {
+    if (!isEndPoint(f, keys[fieldPos(f)])) return false;
   }
+  return true;
+}
+
+std::size_t LinearScan::firstMatch(const PacketKeys& keys) const {
+  if (mode_ == MatchMode::Exact && !allEndPoints(keys)) return RuleBits::npos;
   for (std::size_t j = 0; j < rules_.size(); ++j) {
     if (matches(j, keys)) return j;
   }
@@ -42,13 +46,14 @@ std::uint64_t LinearScan::classify(std::span<const PacketKeys> packets,
   return 0;
 }
 
-LiveScan::LiveScan(const RuleList& rules, MatchMode mode, std::size_t presentAtStart)
-    : rules_(rules), mode_(mode), present_(rules.size(), 0) {
+LiveScan::LiveScan(const RuleList& rules, MatchMode mode, std::size_t presentAtStart,
+                   std::size_t fields)
+    : rules_(rules), mode_(mode), fields_(fieldsOf(fields)), present_(rules.size(), 0) {
   for (std::size_t j = 0; j < presentAtStart && j < rules.size(); ++j) insert(j);
 }
 
 void LiveScan::countEnds(std::size_t j, int by) {
-  for (Field f : kFields) {
+  for (Field f : fields_) {
     const KeyRange& r = rules_[j].range(f);
     auto& ends = ends_[fieldPos(f)];
     for (std::uint32_t v : {r.lo, r.hi}) {
@@ -76,15 +81,53 @@ void LiveScan::erase(std::size_t j) {
 
 std::size_t LiveScan::firstMatch(const PacketKeys& keys) const {
   if (mode_ == MatchMode::Exact) {
-    for (Field f : kFields) {
+    for (Field f : fields_) {
       if (!ends_[fieldPos(f)].contains(keys[fieldPos(f)])) return RuleBits::npos;
     }
   }
   for (std::size_t j = 0; j < rules_.size(); ++j) {
     if (present_[j] == 0) continue;
     bool all = true;
-    for (Field f : kFields) all = all && rules_[j].range(f).contains(keys[fieldPos(f)]);
+    for (Field f : fields_) all = all && rules_[j].range(f).contains(keys[fieldPos(f)]);
     if (all) return j;
+  }
+  return RuleBits::npos;
+}
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+Wide wideOf(const std::array<std::uint32_t, 4>& words) {
+  Wide v = 0;
+  for (std::uint32_t w : words) v = (v << 32) | w;
+  return v;
+}
+
+// Whether `value` shares the first `length` bits of `prefix` (length 0 to 128).
+bool inPrefix(const std::array<std::uint32_t, 4>& prefix, std::int32_t length,
+              const std::array<std::uint32_t, 4>& value) {
+  if (length <= 0) return true;
+  const Wide mask = length >= 128 ? ~Wide{0} : ~(~Wide{0} >> length);
+  return ((wideOf(prefix) ^ wideOf(value)) & mask) == 0;
+}
+
+}  // namespace
+
+WideScan::WideScan(std::span<const WideRule> rules, const RuleList& indexRules, MatchMode mode)
+    : rules_(rules), mode_(mode), endPoints_(indexRules, mode, kIpv6FieldCount) {}
+
+bool WideScan::matches(std::size_t j, const WidePacket& p) const {
+  const WideRule& r = rules_[j];
+  return inPrefix(r.address[0], r.length[0], p.address[0]) &&
+         inPrefix(r.address[1], r.length[1], p.address[1]) && r.srcPort.contains(p.srcPort) &&
+         r.dstPort.contains(p.dstPort) && r.protocol.contains(p.protocol);
+}
+
+std::size_t WideScan::firstMatch(const WidePacket& packet, const PacketKeys& keys) const {
+  if (mode_ == MatchMode::Exact && !endPoints_.allEndPoints(keys)) return RuleBits::npos;
+  for (std::size_t j = 0; j < rules_.size(); ++j) {
+    if (matches(j, packet)) return j;
   }
   return RuleBits::npos;
 }

@@ -6,6 +6,10 @@
 // matching the value must also be one of the field's rule end points, as the index holds
 // only those. The first matching rule in the list's order wins. It shares nothing with the
 // index but the rule records.
+//
+// WideScan is the same scan over an IPv6 set's rules as written: each address compared as one
+// 128-bit value under its prefix length, not as the four words the index searches, so that
+// it checks the word split as well as the index.
 #pragma once
 
 #include <array>
@@ -22,14 +26,19 @@ namespace skipclass {
 
 class LinearScan final : public Engine {
  public:
-  // The rules are borrowed, in the order whose first match counts.
-  LinearScan(const RuleList& rules, MatchMode mode);
+  // The rules are borrowed, in the order whose first match counts; they are matched in the
+  // first `fields` fields (the index's).
+  LinearScan(const RuleList& rules, MatchMode mode, std::size_t fields = kIpv4FieldCount);
 
   // The position in the rule list of the first rule matching `keys`, or RuleBits::npos.
   std::size_t firstMatch(const PacketKeys& keys) const;
 
   // Whether rule j matches `keys`.
   bool matches(std::size_t j, const PacketKeys& keys) const;
+
+  // Whether every field's value of `keys` is an end point of some rule in that field: what
+  // exact matching asks before any rule.
+  bool allEndPoints(const PacketKeys& keys) const;
 
   std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
                          std::span<PacketMoves> moves = {}) const override;
@@ -40,7 +49,42 @@ class LinearScan final : public Engine {
 
   const RuleList& rules_;
   MatchMode mode_;
+  std::span<const Field> fields_;
   std::array<std::vector<std::uint32_t>, kFieldCount> endPoints_;  // sorted, distinct
+};
+
+// An IPv6 rule as its line states it: each address (source, destination) four 32-bit words,
+// the most significant first, with its prefix length, and the ranges of its ports and
+// protocol.
+struct WideRule {
+  std::array<std::array<std::uint32_t, 4>, 2> address{};
+  std::array<std::int32_t, 2> length{};
+  KeyRange srcPort, dstPort, protocol;
+};
+
+// An IPv6 packet as its trace line states it.
+struct WidePacket {
+  std::array<std::array<std::uint32_t, 4>, 2> address{};
+  std::uint32_t srcPort = 0, dstPort = 0, protocol = 0;
+};
+
+class WideScan {
+ public:
+  // `rules` in the order whose first match counts; `indexRules` the same rules as the index
+  // holds them (its words), asked only under exact matching whether the packet's words are
+  // keys of the index's lists. Both borrowed.
+  WideScan(std::span<const WideRule> rules, const RuleList& indexRules, MatchMode mode);
+
+  // The position of the first rule matching `packet` (whose keys in the index are `keys`),
+  // or RuleBits::npos.
+  std::size_t firstMatch(const WidePacket& packet, const PacketKeys& keys) const;
+  // Whether rule j covers `packet`.
+  bool matches(std::size_t j, const WidePacket& packet) const;
+
+ private:
+  std::span<const WideRule> rules_;
+  MatchMode mode_;
+  LinearScan endPoints_;
 };
 
 // The same first-match scan over the rules present at the moment, as rules are inserted
@@ -48,8 +92,10 @@ class LinearScan final : public Engine {
 // must be an end point of some present rule, as the updated index holds only those.
 class LiveScan {
  public:
-  // Rules [0, presentAtStart) of `rules` (borrowed) are present, the others absent.
-  LiveScan(const RuleList& rules, MatchMode mode, std::size_t presentAtStart);
+  // Rules [0, presentAtStart) of `rules` (borrowed) are present, the others absent; they are
+  // matched in the first `fields` fields.
+  LiveScan(const RuleList& rules, MatchMode mode, std::size_t presentAtStart,
+           std::size_t fields = kIpv4FieldCount);
 
   // Rule j becomes present (insert) or absent (erase).
   // REQUIRES: rule j is absent before insert(j), present before erase(j).
@@ -64,6 +110,7 @@ class LiveScan {
 
   const RuleList& rules_;
   MatchMode mode_;
+  std::span<const Field> fields_;
   std::vector<std::uint8_t> present_;
   // Per field, the present rules with an end point at each value.
   std::array<std::unordered_map<std::uint32_t, std::uint32_t>, kFieldCount> ends_;

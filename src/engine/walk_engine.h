@@ -1,8 +1,8 @@
 // The walk: packet classification by the index's own searches, one packet and one field at
 // a time, and the AND of the rule sets they find.
 //
-// A packet matches rule j when j is the lowest position set in the rules of all five of its
-// fields. Under exact matching a field's rules are those of the node whose key equals the
+// A packet matches rule j when j is the lowest position set in the rules of all the index's
+// fields (five for IPv4, eleven for IPv6). Under exact matching a field's rules are those of the node whose key equals the
 // packet's value (none when no key does: the index holds range end points only); under
 // range matching a value between two keys takes the rules common to both neighbours.
 //
@@ -25,21 +25,27 @@
 namespace skipclass {
 
 // The matching rule's position, or RuleBits::npos, over a view of the index taken beforehand
-// (made inside the engines' loops: Clang would otherwise call it once a packet). When `moves`
-// is given, it gets the forward moves of each of the five searches.
+// (made inside the engines' loops: Clang would otherwise call it once a packet), for an index
+// of N fields (the view's count). When `moves` is given, it gets the forward moves of each of
+// the index's searches (0 for the fields it lacks).
+template <std::size_t N>
+[[gnu::always_inline]] inline std::size_t matchRuleOf(const WalkView& view, const PacketKeys& keys,
+                                                     MatchMode mode, PacketMoves* moves) {
+  // The hits made in place: an array of them default-made first and then assigned is 40
+  // bytes zeroed a field, as long as a search; the fields beyond N are left found by none.
+  std::array<FieldHit, kFieldCount> hits = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<FieldHit, kFieldCount>{view.lookup(kFields[I], keys[I], mode)...};
+  }(std::make_index_sequence<N>{});
+  if (moves != nullptr) {
+    for (std::size_t i = 0; i < N; ++i) (*moves)[i] = static_cast<std::uint32_t>(hits[i].moves);
+  }
+  return view.template intersectOf<N>(hits);
+}
 [[gnu::always_inline]] inline std::size_t matchRule(const WalkView& view, const PacketKeys& keys,
                                                    MatchMode mode, PacketMoves* moves) {
-  // The five hits made in place: an array of them default-made first and then assigned is
-  // 200 bytes zeroed a packet, as long as a search.
-  const std::array<FieldHit, kFieldCount> hits = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<FieldHit, kFieldCount>{view.lookup(kFields[I], keys[I], mode)...};
-  }(std::make_index_sequence<kFieldCount>{});
-  if (moves != nullptr) {
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
-      (*moves)[i] = static_cast<std::uint32_t>(hits[i].moves);
-    }
-  }
-  return view.intersect(hits);
+  return view.fieldCount() == kIpv4FieldCount
+             ? matchRuleOf<kIpv4FieldCount>(view, keys, mode, moves)
+             : matchRuleOf<kIpv6FieldCount>(view, keys, mode, moves);
 }
 
 class WalkEngine final : public Engine {

@@ -21,7 +21,7 @@ IndexUpdater::IndexUpdater(Skip_List& index, const RuleList& rules, std::size_t 
   }
   for (FieldSkipList& list : index_.lists_) list.forEachNode([](Skip_Node& n) { n.users = 0; });
   for (std::size_t j = 0; j < presentAtStart; ++j) {
-    for (Field f : kFields) {
+    for (Field f : index_.fields()) {
       const KeyRange& r = rules[j].range(f);
       FieldSkipList& list = index_.lists_[fieldPos(f)];
       for (std::uint32_t key : {r.lo, r.hi}) {
@@ -145,7 +145,7 @@ UpdateCost IndexUpdater::insertRule(std::size_t j) {
   check(j, false);
   UpdateCost cost;
   const Rule& rule = rules_[j];
-  for (Field f : kFields) {
+  for (Field f : index_.fields()) {
     const KeyRange& range = rule.range(f);
     Skip_Node* const low = addUser(f, range.lo, cost);
     if (range.hi != range.lo) addUser(f, range.hi, cost);
@@ -161,7 +161,7 @@ UpdateCost IndexUpdater::deleteRule(std::size_t j) {
   check(j, true);
   UpdateCost cost;
   const Rule& rule = rules_[j];
-  for (Field f : kFields) {
+  for (Field f : index_.fields()) {
     const KeyRange& range = rule.range(f);
     Skip_Node* const low = index_.lists_[fieldPos(f)].find(range.lo);
     assert(low != nullptr);

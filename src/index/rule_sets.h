@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "index/rule_bits.h"
+#include "rules/field.h"
 
 namespace skipclass {
 
@@ -56,8 +57,8 @@ struct LineAligned {
 
 class RuleSets {
  public:
-  // Sets one AND takes at most.
-  static constexpr std::size_t kMaxSets = 16;
+  // Sets one AND takes at most: two a field of the field table.
+  static constexpr std::size_t kMaxSets = 2 * kFieldCount;
 
   // An empty store of `form` for sets of `positions` positions, holding set 0 only.
   static std::unique_ptr<RuleSets> make(SetForm form, std::size_t positions);

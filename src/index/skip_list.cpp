@@ -20,11 +20,13 @@ FieldSkipList makeList(Field f, std::size_t positions, int maxLevel) {
                        maxLevel);
 }
 
-// One list a row of the field table.
+// One list a row of the field table; the rows beyond the index's `fields` get lists that stay
+// empty, their sentinels of one level and no positions.
 template <std::size_t... I>
 std::array<FieldSkipList, kFieldCount> makeLists(std::size_t positions, int maxLevel,
-                                                 std::index_sequence<I...>) {
-  return {makeList(static_cast<Field>(I), positions, maxLevel)...};
+                                                 std::size_t fields, std::index_sequence<I...>) {
+  return {makeList(static_cast<Field>(I), I < fields ? positions : 0,
+                   I < fields ? maxLevel : 1)...};
 }
 
 std::size_t nodePositions(SetFill fill, std::size_t positions) {
@@ -45,7 +47,7 @@ Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t posit
       form_(form),
       fieldCount_(fields),
       // Under AfterInsertion the nodes hold no set of their own: RuleBits of no positions.
-      lists_(makeLists(nodePositions(fill, positions), levels.maxLevel,
+      lists_(makeLists(nodePositions(fill, positions), levels.maxLevel, fields,
                        std::make_index_sequence<kFieldCount>())) {
   assert(levels.maxLevel >= 1 && levels.maxLevel <= FieldSkipList::kMaxLevels);
   assert(levels.p > 0.0 && levels.p < 1.0);
@@ -54,7 +56,7 @@ Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t posit
                                 std::to_string(kFieldCount) + " the field table holds");
   }
   if (levels.kind == LevelKind::Perfect) {
-    for (Field f : kFields) perfectKeys_[fieldPos(f)] = endPoints(rules, f);
+    for (Field f : this->fields()) perfectKeys_[fieldPos(f)] = endPoints(rules, f);
   }
 }
 
@@ -75,7 +77,8 @@ int Skip_List::levelFor(Field f, std::uint32_t key) {
 
 std::uint64_t Skip_List::nodesOffPerfect() const {
   std::uint64_t off = 0;
-  for (const FieldSkipList& list : lists_) {
+  for (Field f : fields()) {
+    const FieldSkipList& list = lists_[fieldPos(f)];
     std::uint64_t i = 0;
     for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
       if (x->level != perfectLevel(++i, levels_.k, maxLevel)) ++off;
@@ -128,7 +131,7 @@ void Skip_List::fillRuleSets() {
       sets_->reserve(sets);
     }
   }
-  for (Field f : kFields) {
+  for (Field f : fields()) {
     for (std::size_t j = 0; j < rules_.size(); ++j) ranges[j] = rules_[j].range(f);
     CoverSweep sweep(ranges, positions_);
     std::uint32_t previous = 0;  // the sweep's first set is told apart from the empty one
@@ -146,7 +149,8 @@ void Skip_List::fillRuleSets() {
 }
 
 void Skip_List::holdSetsInNodes() {
-  for (FieldSkipList& list : lists_) {
+  for (Field f : fields()) {
+    FieldSkipList& list = lists_[fieldPos(f)];
     list.setPositions(positions_);
     list.forEachNode([&](Skip_Node& node) {
       node.ruleSet = sets_ ? sets_->bits(node.set) : RuleBits(positions_);
@@ -180,26 +184,28 @@ RuleBits Skip_List::setOf(const Skip_Node& node) const {
 std::size_t Skip_List::setBytes() const {
   if (sets_) return sets_->bytes();
   std::size_t total = 0;
-  for (const FieldSkipList& l : lists_) total += (l.size() + 2) * words() * sizeof(std::uint64_t);
+  for (Field f : fields()) {
+    total += (lists_[fieldPos(f)].size() + 2) * words() * sizeof(std::uint64_t);
+  }
   return fill_ == SetFill::AtInsertion ? total : 0;
 }
 
 std::size_t Skip_List::bytes() const {
   std::size_t total = sets_ ? sets_->bytes() : 0;
-  for (const FieldSkipList& l : lists_) total += l.bytes();
+  for (Field f : fields()) total += lists_[fieldPos(f)].bytes();
   return total;
 }
 
-std::uint64_t Skip_List::setsForUpdates(const RuleList& rules) {
+std::uint64_t Skip_List::setsForUpdates(const RuleList& rules, std::size_t fields) {
   // A close-up is due once the released sets pass 4 and a thirty-second of those in use; one
   // update releases at most two a field before the store is tidied.
-  const std::uint64_t inUse = nodesFor(rules) + 1;
-  return inUse + 4 + inUse / 32 + 2 * kFieldCount;
+  const std::uint64_t inUse = nodesFor(rules, fields) + 1;
+  return inUse + 4 + inUse / 32 + 2 * fields;
 }
 
-std::uint64_t Skip_List::nodesFor(const RuleList& rules) {
+std::uint64_t Skip_List::nodesFor(const RuleList& rules, std::size_t fields) {
   std::uint64_t nodes = 0;
-  for (Field f : kFields) nodes += endPoints(rules, f).size();
+  for (Field f : fieldsOf(fields)) nodes += endPoints(rules, f).size();
   return nodes;
 }
 
@@ -246,6 +252,10 @@ SweepBound Skip_List::sweepBound(const RuleList& rules, Field f, std::size_t blo
   return bound;
 }
 
+std::uint64_t Skip_List::idleListsBytes(std::size_t fields) {
+  return (kFieldCount - fields) * 2 * (sizeof(Skip_Node) + kHeapBlockBytes);
+}
+
 std::uint64_t Skip_List::tallNodesBound(std::uint64_t keys, const LevelScheme& levels) {
   if (levels.maxLevel <= Skip_Node::kInlineLevels) return 0;
   if (levels.kind == LevelKind::Perfect) {
@@ -260,9 +270,9 @@ std::uint64_t Skip_List::tallNodesBound(std::uint64_t keys, const LevelScheme& l
   return std::min<std::uint64_t>(keys, static_cast<std::uint64_t>(2.0 * expected) + 16);
 }
 
-SweepBound Skip_List::sweepTotals(const RuleList& rules) {
+SweepBound Skip_List::sweepTotals(const RuleList& rules, std::size_t fields) {
   SweepBound totals;
-  for (Field f : kFields) {
+  for (Field f : fieldsOf(fields)) {
     const SweepBound b = sweepBound(rules, f, BlockSets::kBlockBits);
     totals.keys += b.keys;
     totals.changedBlocks += b.changedBlocks;
@@ -273,28 +283,31 @@ SweepBound Skip_List::sweepTotals(const RuleList& rules) {
 }
 
 std::uint64_t Skip_List::bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
-                                    SetForm form, const LevelScheme& levels) {
+                                    SetForm form, const LevelScheme& levels, std::size_t fields) {
   return bytesBoundOver(rules, positions, fill, form, levels,
-                        fill == SetFill::AfterInsertion ? sweepTotals(rules) : SweepBound{});
+                        fill == SetFill::AfterInsertion ? sweepTotals(rules, fields) : SweepBound{},
+                        fields);
 }
 
 std::uint64_t Skip_List::bytesBoundOver(const RuleList& rules, std::size_t positions,
                                         SetFill fill, SetForm form, const LevelScheme& levels,
-                                        const SweepBound& totals) {
+                                        const SweepBound& totals, std::size_t fields) {
   const std::uint64_t words = (positions + 63) / 64;
   // What the taller nodes add, sentinels included.
   std::uint64_t tall = 0;
   if (levels.maxLevel > Skip_Node::kInlineLevels) {
-    tall = 2 * kFieldCount;
-    for (Field f : kFields) tall += tallNodesBound(endPoints(rules, f).size(), levels);
+    tall = 2 * fields;
+    for (Field f : fieldsOf(fields)) tall += tallNodesBound(endPoints(rules, f).size(), levels);
   }
   const std::uint64_t tallBytes = tall * (sizeof(TallNode) - sizeof(Skip_Node));
+  const std::uint64_t idle = idleListsBytes(fields);
   if (fill == SetFill::AtInsertion) {
-    const std::uint64_t all = nodesFor(rules) + 2 * kFieldCount;  // and the sentinels
-    return all * (sizeof(Skip_Node) + kHeapBlockBytes + words * 8 + kHeapBlockBytes) + tallBytes;
+    const std::uint64_t all = nodesFor(rules, fields) + 2 * fields;  // and the sentinels
+    return all * (sizeof(Skip_Node) + kHeapBlockBytes + words * 8 + kHeapBlockBytes) + tallBytes +
+           idle;
   }
   const std::uint64_t nodes = totals.keys;
-  const std::uint64_t all = nodes + 2 * kFieldCount;  // and the sentinels
+  const std::uint64_t all = nodes + 2 * fields;  // and the sentinels
   // The nodes hold no words; the store holds every set. The sweep keeps the rules' ranges,
   // its two sorted lists of end points, the covering set and the words one key changed (a
   // growing array: at most three times its entries while it moves) while it runs.
@@ -302,24 +315,25 @@ std::uint64_t Skip_List::bytesBoundOver(const RuleList& rules, std::size_t posit
       RuleSets::bytesBound(form, positions, nodes, totals.changedBlocks, totals.changedNodes);
   const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2 +
                               3 * totals.mostEvents * 4 + 4 * kHeapBlockBytes;
-  return all * (sizeof(Skip_Node) + kHeapBlockBytes) + tallBytes + sets + sweep;
+  return all * (sizeof(Skip_Node) + kHeapBlockBytes) + tallBytes + sets + sweep + idle;
 }
 
 std::uint64_t Skip_List::buildExtraBound(const RuleList& rules, std::size_t positions,
                                          SetFill fill, SetForm form,
-                                         const LevelScheme& levels) {
+                                         const LevelScheme& levels, std::size_t fields) {
   if (fill == SetFill::AtInsertion) return 0;
   // One count of the sweeps serves both this bound's kept part and the whole bound.
-  const SweepBound totals = sweepTotals(rules);
+  const SweepBound totals = sweepTotals(rules, fields);
   const std::uint64_t nodes = totals.keys;
   const std::uint64_t changedBlocks = totals.changedBlocks;
   // In blocks, the pool's blocks too: a pool holds the distinct blocks of the sets in use, the
   // same in any index of the same rules, and at most one a block re-read.
   const std::uint64_t pool =
       form == SetForm::Blocks ? (1 + changedBlocks) * BlockSets::kBlockWords * 8 : 0;
-  const std::uint64_t kept = (nodes + 2 * kFieldCount) * (sizeof(Skip_Node) + kHeapBlockBytes) +
-                             RuleSets::setsBytes(form, positions, nodes) + pool;
-  const std::uint64_t bound = bytesBoundOver(rules, positions, fill, form, levels, totals);
+  const std::uint64_t kept = (nodes + 2 * fields) * (sizeof(Skip_Node) + kHeapBlockBytes) +
+                             RuleSets::setsBytes(form, positions, nodes) + pool +
+                             idleListsBytes(fields);
+  const std::uint64_t bound = bytesBoundOver(rules, positions, fill, form, levels, totals, fields);
   return bound > kept ? bound - kept : 0;
 }
 
@@ -364,7 +378,7 @@ std::uint64_t Skip_List::PacketReads::nodeSum() const {
 }
 
 std::uint32_t Skip_List::PacketReads::largestMoves() const {
-  return *std::max_element(moves.begin(), moves.end());
+  return *std::max_element(moves.begin(), moves.end());  // a field the index lacks holds 0
 }
 
 Skip_List::PacketReads Skip_List::reads(const PacketKeys& keys, MatchMode mode) const {

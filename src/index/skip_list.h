@@ -113,11 +113,11 @@ class Skip_List {
   // under SetFill::AfterInsertion; `levels` how the nodes get their levels (the
   // experiment's: random, p = 1/2, at most 15). The index holds the first `fields` fields of
   // the field table (fields()): the build inserts into those lists only, and the AND takes
-  // their sets alone; the experiment's index holds its own five, whatever rows the table adds.
-  // REQUIRES: 1 <= fields <= kFieldCount.
+  // their sets alone: five for IPv4 rules (the experiment's index holds its own five, whatever
+  // rows the table adds), kIpv6FieldCount for IPv6 ones. REQUIRES: 1 <= fields <= kFieldCount.
   Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t positions = MaxRules,
             SetFill fill = SetFill::AtInsertion, SetForm form = SetForm::Dense,
-            LevelScheme levels = {}, std::size_t fields = kFieldCount);
+            LevelScheme levels = {}, std::size_t fields = kIpv4FieldCount);
   Skip_List(const Skip_List&) = delete;
   Skip_List& operator=(const Skip_List&) = delete;
 
@@ -177,7 +177,8 @@ class Skip_List {
   // The sets an index of `rules` may hold at once while rules updates insert and delete among
   // them: one a node of every distinct end point, the empty set, and the released sets a
   // store keeps until it closes up.
-  static std::uint64_t setsForUpdates(const RuleList& rules);
+  static std::uint64_t setsForUpdates(const RuleList& rules,
+                                      std::size_t fields = kIpv4FieldCount);
 
   // The store of every set under SetFill::AfterInsertion (null before fillRuleSets() and
   // under AtInsertion, where each node holds its own).
@@ -198,15 +199,17 @@ class Skip_List {
 
   // Before building: the data nodes the index of `rules` will hold (one per distinct end
   // point of each field), and an upper bound on every byte it will take, the sweep's
-  // working memory included.
-  static std::uint64_t nodesFor(const RuleList& rules);
+  // working memory included. These counts before building take the index's field count,
+  // `fields` (five for IPv4 rules, kIpv6FieldCount for IPv6 ones).
+  static std::uint64_t nodesFor(const RuleList& rules, std::size_t fields = kIpv4FieldCount);
   // What the allocator adds to each block it hands out, in the memory bounds made before
   // building.
   static constexpr std::uint64_t kHeapBlockBytes = 16;
   // Nodes above the inline levels (TallNode) are counted for `levels`: exactly for perfect
   // levels, at twice their expected number for random ones.
   static std::uint64_t bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
-                                  SetForm form, const LevelScheme& levels = {});
+                                  SetForm form, const LevelScheme& levels = {},
+                                  std::size_t fields = kIpv4FieldCount);
   // The nodes of a list of `keys` keys expected to be TallNodes under `levels` (its
   // sentinels apart): exact for perfect levels, twice the expectation plus 16 for random.
   static std::uint64_t tallNodesBound(std::uint64_t keys, const LevelScheme& levels);
@@ -221,10 +224,12 @@ class Skip_List {
   // an index of the same rules already there.
   static std::uint64_t buildExtraBound(const RuleList& rules, std::size_t positions,
                                        SetFill fill, SetForm form,
-                                       const LevelScheme& levels = {});
+                                       const LevelScheme& levels = {},
+                                       std::size_t fields = kIpv4FieldCount);
 
   // The fields the index holds, in field order: the first of kFields.
-  std::span<const Field> fields() const { return std::span(kFields).first(fieldCount_); }
+  std::span<const Field> fields() const { return fieldsOf(fieldCount_); }
+  std::size_t fieldCount() const { return fieldCount_; }
 
   // The lowest rule common to the hits of the index's fields (two sets each; hits of any
   // further field are not read), or RuleBits::npos. With `reads`, adds the loads the AND
@@ -278,11 +283,14 @@ class Skip_List {
  private:
   // The sweeps of every field counted once (sweepBound): keys and changed blocks summed, the
   // most events the largest of any field's.
-  static SweepBound sweepTotals(const RuleList& rules);
+  static SweepBound sweepTotals(const RuleList& rules, std::size_t fields);
+  // The sentinels of the lists of the rows an index of `fields` fields does not hold: one
+  // level each, without positions.
+  static std::uint64_t idleListsBytes(std::size_t fields);
   // bytesBound over sweep totals already counted (unused under SetFill::AtInsertion).
   static std::uint64_t bytesBoundOver(const RuleList& rules, std::size_t positions,
                                       SetFill fill, SetForm form, const LevelScheme& levels,
-                                      const SweepBound& totals);
+                                      const SweepBound& totals, std::size_t fields);
 
   // Rule updates add and remove nodes and rewrite rule sets in place, keeping the
   // counters in step (index_updater.h).
@@ -314,9 +322,9 @@ class Skip_List {
 // blocks). A search then reads the nodes and the sets' words and nothing of the index's own
 // members, so the engines' loops do no more than the searches and the AND. Valid while the
 // index does not change: rule updates (and tidySets, holdSetsInNodes) may move the sets, so an
-// engine takes a view for each pass.
-// REQUIRES: the index holds every field of the table (as research runs' indexes do); its AND
-// takes them all.
+// engine takes a view for each pass. Its AND takes the index's fields: the first
+// kIpv4FieldCount or all kIpv6FieldCount (intersect), or, for a loop made for one count,
+// the first N (intersectOf<N>).
 class WalkView {
  public:
   explicit WalkView(const Skip_List& index)
@@ -325,7 +333,10 @@ class WalkView {
         dense_(asDense(index.ruleSets()) != nullptr ? asDense(index.ruleSets())->setWords(0)
                                                     : nullptr),
         words_(index.words()),
+        fields_(index.fieldCount()),
         inNodes_(index.setFill() == SetFill::AtInsertion) {}
+
+  std::size_t fieldCount() const { return fields_; }
 
   // Skip_List::lookup, by the same walk.
   FieldHit lookup(Field f, std::uint32_t key, MatchMode mode) const {
@@ -365,31 +376,39 @@ class WalkView {
     return hit;
   }
 
-  // Skip_List::intersect: the lowest rule common to the ten sets.
-  std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits) const {
+  // Skip_List::intersect: the lowest rule common to the sets of the first N fields' hits.
+  template <std::size_t N>
+  std::size_t intersectOf(const std::array<FieldHit, kFieldCount>& hits) const {
     // Sets whose words lie whole in memory, which lookup() has found already: the AND reads
-    // them from there, its ten sets a count the loop unrolls.
+    // them from there, its 2N sets a count the loop unrolls.
     if (blocks_ == nullptr) {
-      std::array<const std::uint64_t*, 2 * kFieldCount> words10;
-      for (std::size_t i = 0; i < kFieldCount; ++i) {
-        words10[2 * i] = hits[i].sets[0];
-        words10[2 * i + 1] = hits[i].sets[1];
+      std::array<const std::uint64_t*, 2 * N> words;
+      for (std::size_t i = 0; i < N; ++i) {
+        words[2 * i] = hits[i].sets[0];
+        words[2 * i + 1] = hits[i].sets[1];
       }
-      return firstCommonRule(words10, words_);
+      return firstCommonRule(words, words_);
     }
-    std::array<std::uint32_t, 2 * kFieldCount> ids;
-    for (std::size_t i = 0; i < kFieldCount; ++i) {
+    std::array<std::uint32_t, 2 * N> ids;
+    for (std::size_t i = 0; i < N; ++i) {
       ids[2 * i] = hits[i].ids[0];
       ids[2 * i + 1] = hits[i].ids[1];
     }
     return blocks_->firstCommon(ids);
   }
+  // The same over the index's own fields. REQUIRES: the index holds kIpv4FieldCount or
+  // kIpv6FieldCount fields.
+  std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits) const {
+    return fields_ == kIpv4FieldCount ? intersectOf<kIpv4FieldCount>(hits)
+                                      : intersectOf<kIpv6FieldCount>(hits);
+  }
 
  private:
-  const FieldSkipList* lists_;  // the five lists, in field order
+  const FieldSkipList* lists_;  // every row's list, in field order
   const BlockSets* blocks_;     // the store of blocks, else null
   const std::uint64_t* dense_;  // a dense store's words (set s at s * words_), else null
   std::size_t words_;
+  std::size_t fields_;
   bool inNodes_;
 };
 
@@ -398,7 +417,9 @@ inline FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) co
 }
 
 inline std::size_t Skip_List::intersect(const std::array<FieldHit, kFieldCount>& hits) const {
-  if (fieldCount_ != kFieldCount) return intersectFields(hits, nullptr);
+  if (fieldCount_ != kIpv4FieldCount && fieldCount_ != kIpv6FieldCount) {
+    return intersectFields(hits, nullptr);
+  }
   return WalkView(*this).intersect(hits);
 }
 

@@ -223,6 +223,7 @@ std::optional<Prefix6> parsePrefix6(std::string_view token, std::string& fault) 
     return std::nullopt;
   }
   Prefix6 prefix;
+  prefix.address = *address;
   prefix.length = static_cast<std::int32_t>(length);
   for (std::size_t w = 0; w < 4; ++w) {
     // The bits of word w inside the prefix: 32, none, or the first length % 32.

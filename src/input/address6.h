@@ -27,6 +27,7 @@ using Address6 = std::array<std::uint32_t, 4>;
 std::optional<Address6> parseAddress6(std::string_view text, std::string& fault);
 
 struct Prefix6 {
+  Address6 address{};             // as written, host bits included
   std::array<KeyRange, 4> words;  // what the prefix covers in each word
   std::int32_t length = 0;        // 0 to 128
   bool hostBits = false;          // bits set below the length: read as the prefix

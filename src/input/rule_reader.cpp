@@ -292,7 +292,7 @@ std::string tokenName(const FieldSpec& spec, std::size_t k) {
 // What a rule line holds, for the message of a line with too few or too many tokens.
 std::string lineColumns() {
   std::string text;
-  for (const FieldSpec& spec : kFieldTable) text += std::string(spec.ruleColumn) + ", ";
+  for (Field f : fieldsOf(kIpv4FieldCount)) text += std::string(info(f).ruleColumn) + ", ";
   return text + "optional flags";
 }
 
@@ -336,7 +336,7 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
 
   // The "@" that opens a line and stands before no other address, checked before any token
   // is read.
-  for (std::size_t at = 0; Field f : kFields) {
+  for (std::size_t at = 0; Field f : fieldsOf(kIpv4FieldCount)) {
     if (info(f).kind == MatchKind::Prefix && (at == 0) != (tok[at].front() == '@')) {
       throw RunFault(where + tokenName(info(f), 0) + " \"" + printableToken(tok[at]) + "\": " +
                      (at == 0 ? "a rule line starts with \"@\""
@@ -350,7 +350,7 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
   rule.filePosition = position;
   std::string fault;
   std::size_t at = 0;  // the field's first token
-  for (Field f : kFields) {
+  for (Field f : fieldsOf(kIpv4FieldCount)) {
     const FieldSpec& spec = info(f);
     // The field's k-th token is refused with what is wrong with it.
     auto refuse = [&](std::size_t k, const std::string& what) {
@@ -374,6 +374,7 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
           if (!prefix) refuse(0, fault);
           if (prefix->hostBits) noteHostBits6(hostBits, lineNumber, spec.title, text, *prefix);
           six->address[f == Field::SrcIp ? 0 : 1] = prefix->words;
+          six->written[f == Field::SrcIp ? 0 : 1] = prefix->address;
           if (std::int32_t* length = prefixLength(rule, f)) *length = prefix->length;
           break;
         }
@@ -428,14 +429,16 @@ std::optional<Rule> parseRuleLine(std::string_view line, std::size_t lineNumber,
 
 // ClassBench's form: one rule a line, of either family.
 RuleLines readLineForm(std::istream& in, std::string_view fileName, const RuleFormat& format,
-                       HostBitTokens& hostBits) {
+                       HostBitTokens& hostBits, std::string_view familySource) {
   ByteStream bytes(in, fileName);
   refuseByteOrderMark(bytes.start(), fileName);
   RuleLines rules;
-  SetFamily set{format.family, format.family == AddressFamily::Auto
-                                   ? std::string()
-                                   : std::string("--family ") +
-                                         (format.family == AddressFamily::Ipv6 ? "ipv6" : "ipv4")};
+  SetFamily set{format.family,
+                format.family == AddressFamily::Auto ? std::string()
+                : !familySource.empty()
+                    ? std::string(familySource)
+                    : std::string("--family ") +
+                          (format.family == AddressFamily::Ipv6 ? "ipv6" : "ipv4")};
   std::string line;
   std::size_t count = 0;
   for (std::size_t lineNumber = 1;; ++lineNumber) {
@@ -474,22 +477,37 @@ RuleLines readLineForm(std::istream& in, std::string_view fileName, const RuleFo
 }  // namespace
 
 RuleLines readRuleLines(std::istream& ruleFile, std::string_view fileName,
-                        const RuleFormat& format, HostBitTokens* hostBits) {
+                        const RuleFormat& format, HostBitTokens* hostBits,
+                        std::string_view familySource) {
   HostBitTokens unused;
-  return readLineForm(ruleFile, fileName, format, hostBits != nullptr ? *hostBits : unused);
+  return readLineForm(ruleFile, fileName, format, hostBits != nullptr ? *hostBits : unused,
+                      familySource);
+}
+
+RuleList indexRules(RuleLines&& lines) {
+  if (lines.family != AddressFamily::Ipv6) return std::move(lines.ipv4);
+  RuleList rules;
+  rules.reserve(lines.ipv6.size());
+  for (const Rule6& six : lines.ipv6) {
+    Rule rule = six.base;
+    for (std::size_t side = 0; side < 2; ++side) {
+      for (std::size_t w = 0; w < 4; ++w) {
+        rule.field[fieldPos(kAddressWords[side][w])] = six.address[side][w];
+      }
+    }
+    rules.push_back(rule);
+  }
+  return rules;
 }
 
 RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format,
-                   HostBitTokens* hostBits) {
+                   HostBitTokens* hostBits, AddressFamily* family,
+                   std::string_view familySource) {
+  if (family != nullptr) *family = AddressFamily::Ipv4;
   if (format.form == RuleFileForm::Tokens) return readTokenForm(ruleFile, fileName, format);
-  RuleLines read = readRuleLines(ruleFile, fileName, format, hostBits);
-  if (read.family == AddressFamily::Ipv6) {
-    throw RunFault(std::string(fileName) + ": an IPv6 rule set of " +
-                   std::to_string(read.ipv6.size()) +
-                   (read.ipv6.size() == 1 ? " rule" : " rules") +
-                   ", every line read and checked; the index takes IPv4 rule sets only");
-  }
-  return std::move(read.ipv4);
+  RuleLines read = readRuleLines(ruleFile, fileName, format, hostBits, familySource);
+  if (family != nullptr) *family = read.family;
+  return indexRules(std::move(read));
 }
 
 }  // namespace skipclass

@@ -29,10 +29,12 @@
 
 #include <cstddef>
 #include <istream>
+#include <string>
 #include <string_view>
 #include <vector>
 #include <array>
 
+#include "input/address6.h"
 #include "input/protocol.h"
 #include "rules/reader_notes.h"
 #include "rules/rule.h"
@@ -55,10 +57,12 @@ struct RuleFormat {
 
 // A rule of an IPv6 set: its ports and protocol in `base` (its address fields there cover
 // nothing), its two addresses as the ranges of their four 32-bit words, the most
-// significant first, and the prefix lengths in base.srcPrefixLen and base.dstPrefixLen.
+// significant first, the addresses as written (host bits included), and the prefix lengths in
+// base.srcPrefixLen and base.dstPrefixLen.
 struct Rule6 {
   Rule base;
   std::array<std::array<KeyRange, 4>, 2> address{};  // source, destination
+  std::array<Address6, 2> written{};                 // source, destination
   friend bool operator==(const Rule6&, const Rule6&) = default;
 };
 
@@ -71,12 +75,27 @@ struct RuleLines {
 };
 
 // Every rule of a file of rule lines (format.form is not read), in file order.
+// `familySource` says what set format.family (not Auto) in the messages; "--family ipv6" when
+// empty.
 RuleLines readRuleLines(std::istream& ruleFile, std::string_view fileName,
-                        const RuleFormat& format, HostBitTokens* hostBits = nullptr);
+                        const RuleFormat& format, HostBitTokens* hostBits = nullptr,
+                        std::string_view familySource = {});
 
-// Every rule of `ruleFile`, in file order (filePosition 0, 1, ...). An IPv6 set is read
-// whole, every line checked, and then refused: the index takes IPv4 sets only.
+// The rules of a set of rule lines as the index takes them: an IPv4 set's as read (its fields
+// beyond the fifth cover only 0, as an IPv4 packet's keys there are 0), an IPv6 set's with
+// each address as its four words (kAddressWords), every field of the table.
+RuleList indexRules(RuleLines&& lines);
+
+// The fields of an index of rules of `family` (Ipv4 or Ipv6): kIpv4FieldCount or
+// kIpv6FieldCount.
+constexpr std::size_t fieldCountOf(AddressFamily family) {
+  return family == AddressFamily::Ipv6 ? kIpv6FieldCount : kIpv4FieldCount;
+}
+
+// Every rule of `ruleFile`, in file order (filePosition 0, 1, ...), as the index takes them
+// (indexRules); `family`, when given, gets the family read (the token form's is IPv4).
 RuleList readRules(std::istream& ruleFile, std::string_view fileName, const RuleFormat& format,
-                   HostBitTokens* hostBits = nullptr);
+                   HostBitTokens* hostBits = nullptr, AddressFamily* family = nullptr,
+                   std::string_view familySource = {});
 
 }  // namespace skipclass

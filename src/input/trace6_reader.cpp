@@ -107,4 +107,16 @@ Trace6Data readTrace6(std::istream& in, std::string_view fileName, const TraceLa
   return trace;
 }
 
+PacketKeys packetKeys(const Packet6& p) {
+  PacketKeys keys{};
+  for (std::size_t w = 0; w < 4; ++w) {
+    keys[fieldPos(kAddressWords[0][w])] = p.src[w];
+    keys[fieldPos(kAddressWords[1][w])] = p.dst[w];
+  }
+  keys[fieldPos(Field::SrcPort)] = p.srcPort;
+  keys[fieldPos(Field::DstPort)] = p.dstPort;
+  keys[fieldPos(Field::Protocol)] = p.protocol;
+  return keys;
+}
+
 }  // namespace skipclass

@@ -35,6 +35,10 @@ struct Trace6Data {
   std::optional<int> labelBase;
 };
 
+// A packet's keys as an IPv6 index searches them: each address as its four words
+// (kAddressWords), then the ports and the protocol.
+PacketKeys packetKeys(const Packet6& packet);
+
 Trace6Data readTrace6(std::istream& traceFile, std::string_view fileName,
                       const TraceLabels& labels = {});
 

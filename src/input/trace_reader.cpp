@@ -25,7 +25,7 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
 constexpr int kValuesPerPacket = 7;
 // The line form: the fields' values (one column each, field.h), then a flags value and a rule
 // label, or only a label; the record keeps a line's first seven values.
-constexpr int kFieldValues = static_cast<int>(kFieldCount);
+constexpr int kFieldValues = static_cast<int>(kIpv4FieldCount);
 constexpr int kMostLineValues = kFieldValues + 2;
 static_assert(kFieldValues + 1 <= kValuesPerPacket, "a record holds the fields and the flags");
 constexpr int kHeldValues = std::max(kValuesPerPacket, kMostLineValues);
@@ -197,9 +197,10 @@ class TraceParser {
   // The values of the line above what their field holds: counted, the first noted.
   void noteOutOfField() {
     std::uint32_t above = 0;
-    for (std::size_t k = 0; k < kFieldCount; ++k) above |= values_[kFieldColumn[k]] & kAboveField[k];
+    for (std::size_t k = 0; k < kIpv4FieldCount; ++k) above |= values_[kFieldColumn[k]] & kAboveField[k];
     if (above == 0) return;
-    for (const FieldSpec& spec : kFieldTable) {
+    for (Field f : fieldsOf(kIpv4FieldCount)) {
+      const FieldSpec& spec = info(f);
       const std::uint32_t value = values_[spec.traceColumn];
       if (spec.keyBits >= 32 || value >> spec.keyBits == 0) continue;
       if (outOfField_.count++ == 0) {
@@ -212,14 +213,14 @@ class TraceParser {
   }
 
   // Per field, its column and the bits above what it holds.
-  static constexpr std::array<std::size_t, kFieldCount> kFieldColumn = [] {
-    std::array<std::size_t, kFieldCount> c{};
-    for (std::size_t k = 0; k < kFieldCount; ++k) c[k] = kFieldTable[k].traceColumn;
+  static constexpr std::array<std::size_t, kIpv4FieldCount> kFieldColumn = [] {
+    std::array<std::size_t, kIpv4FieldCount> c{};
+    for (std::size_t k = 0; k < kIpv4FieldCount; ++k) c[k] = kFieldTable[k].traceColumn;
     return c;
   }();
-  static constexpr std::array<std::uint32_t, kFieldCount> kAboveField = [] {
-    std::array<std::uint32_t, kFieldCount> m{};
-    for (std::size_t k = 0; k < kFieldCount; ++k) {
+  static constexpr std::array<std::uint32_t, kIpv4FieldCount> kAboveField = [] {
+    std::array<std::uint32_t, kIpv4FieldCount> m{};
+    for (std::size_t k = 0; k < kIpv4FieldCount; ++k) {
       m[k] = kFieldTable[k].keyBits >= 32 ? 0U : ~((std::uint32_t{1} << kFieldTable[k].keyBits) - 1U);
     }
     return m;
@@ -272,9 +273,13 @@ class TraceParser {
     }
     if (tooLarge || !isSpace(*p)) {
       while (!isSpace(*p)) ++p;
+      const std::string_view bad(token, static_cast<std::size_t>(p - token));
+      // An IPv6 address: a trace of the other family than the rules'.
+      const bool six = bad.find(':') != std::string_view::npos;
       throw RunFault(std::string(fileName_) + ": line " + std::to_string(line_) +
-                       ": bad value \"" + printableToken(std::string_view(token, p - token)) +
-                       "\": not an unsigned decimal number below 4294967296");
+                     ": bad value \"" + printableToken(bad) + "\": " +
+                     (six ? "an IPv6 address in the trace of an IPv4 rule set"
+                          : "not an unsigned decimal number below 4294967296"));
     }
     return static_cast<std::uint32_t>(value);
   }
@@ -321,7 +326,7 @@ PacketKeys packetKeys(const packetHeaderbystamp& p, TraceForm form) {
     std::copy_n(values.begin(), kExperimentFields.size(), keys.begin());
     return keys;
   }
-  for (Field f : kFields) keys[fieldPos(f)] = values[info(f).traceColumn];
+  for (Field f : fieldsOf(kIpv4FieldCount)) keys[fieldPos(f)] = values[info(f).traceColumn];
   return keys;
 }
 

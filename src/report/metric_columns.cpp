@@ -45,7 +45,10 @@ Cell ofInterleaved(const RunView& r, Read read) {
 // The figures of what a lookup reads, each as mean, p50, p90, p99 and largest per packet, in
 // the order: the largest search's moves, the five searches' moves and then each field's, the
 // nodes read and then each field's, the AND's words, block numbers and bytes, all loads.
-void addReadColumns(std::vector<MetricColumn>& columns) {
+// `lowerWords`: the IPv4 fields' figures (the first two, in an IPv6 run, of the addresses'
+// most significant words), or with true the IPv6 addresses' other words' (none in an IPv4 run),
+// which the CSV appends after every other column.
+void addReadColumns(std::vector<MetricColumn>& columns, bool lowerWords = false) {
   struct Stat {
     const char* name;
     Cell (*of)(const CountFigures&);
@@ -66,16 +69,35 @@ void addReadColumns(std::vector<MetricColumn>& columns) {
                          }});
     }
   };
+  if (lowerWords) {
+    for (const char* figure : {"moves_by_field.", "nodes_by_field."}) {
+      const bool moves = figure[0] == 'm';
+      for (Field field : fieldsOf(kIpv6FieldCount).subspan(kIpv4FieldCount)) {
+        const std::size_t i = fieldPos(field);
+        for (const Stat& stat : kStats) {
+          const std::string name =
+              std::string("lookup_reads.") + figure + std::string(info(field).key) + "." + stat.name;
+          columns.push_back({name, moves ? "moves/packet" : "nodes/packet", name,
+                             [i, moves, of = stat.of](const RunView& r) {
+                               if (r.m.index.fieldCount <= i) return Cell();
+                               const ReadFigures& f = r.m.lookup.reads;
+                               return perPacket(r, of(moves ? f.fieldMoves[i] : f.fieldNodes[i]));
+                             }});
+        }
+      }
+    }
+    return;
+  }
   add("largest_search_moves", "moves/packet",
       [](const ReadFigures& f) -> const CountFigures& { return f.largestSearchMoves; });
   add("moves", "moves/packet", [](const ReadFigures& f) -> const CountFigures& { return f.moves; });
-  for (Field field : kFields) {
+  for (Field field : kIpv4Fields) {
     const std::size_t i = fieldPos(field);
     add("moves_by_field." + std::string(info(field).key), "moves/packet",
         [i](const ReadFigures& f) -> const CountFigures& { return f.fieldMoves[i]; });
   }
   add("nodes", "nodes/packet", [](const ReadFigures& f) -> const CountFigures& { return f.nodes; });
-  for (Field field : kFields) {
+  for (Field field : kIpv4Fields) {
     const std::size_t i = fieldPos(field);
     add("nodes_by_field." + std::string(info(field).key), "nodes/packet",
         [i](const ReadFigures& f) -> const CountFigures& { return f.fieldNodes[i]; });
@@ -300,6 +322,10 @@ const std::vector<MetricColumn>& columnTable() {
     addUpdateColumns(columns);
     addSeedColumns(columns);
     addMemoryColumns(columns);
+    columns.push_back(
+        {"address_family", "text", "index.address_family",
+         [](const RunView& r) { return text(r.m.family); }});
+    addReadColumns(columns, true);
     return columns;
   }();
   return table;

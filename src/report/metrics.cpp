@@ -554,26 +554,27 @@ std::string metricsJson(const RunMetrics& m) {
                   {"clock_resolution", lookup.clockResolutionNs},
                   {"clock_overhead_subtracted", lookup.clockOverheadSubtracted},
                   {"packet", orNull(distributionJson(lookup.packetLatency))}};
-  for (Field f : kFields) {
+  const std::size_t fieldCount = m.index.fieldCount;
+  for (Field f : fieldsOf(fieldCount)) {
     const FieldMetrics& fm = m.index.fields[fieldPos(f)];
-    fields.push_back({{"field", std::string(info(f).key)},
+    fields.push_back({{"field", std::string(fieldKey(f, fieldCount))},
                       {"nodes", fm.nodes},
                       {"levels", fm.height},
                       {"start_level", fm.startLevel},
                       {"max_level", fm.maxLevel},
                       {"bytes", fm.bytes}});
-    latency[std::string(info(f).key)] =
+    latency[std::string(fieldKey(f, fieldCount))] =
         orNull(distributionJson(lookup.fieldLatency[fieldPos(f)]));
   }
   auto optionalJson = [](const auto& value) { return value ? json(*value) : json(); };
   // Each field's forward moves a search, beside what random levels expect of the same
   // searches and Pugh's bound (null where the levels are not random, or without packets).
   json searchFields = json::array();
-  for (Field f : kFields) {
+  for (Field f : fieldsOf(fieldCount)) {
     const std::size_t i = fieldPos(f);
     const bool any = m.packets > 0;
     searchFields.push_back(
-        {{"field", std::string(info(f).key)},
+        {{"field", std::string(fieldKey(f, fieldCount))},
          {"avg", any ? json(lookup.fieldMovesAvg[i]) : json()},
          {"expected", any && lookup.fieldMovesExpected ? json((*lookup.fieldMovesExpected)[i]) : json()},
          {"bound", any && lookup.fieldMovesBound ? json((*lookup.fieldMovesBound)[i]) : json()}});
@@ -598,7 +599,8 @@ std::string metricsJson(const RunMetrics& m) {
        {{"rules_file", slot()}, {"trace_file", slot()}, {"rules", slot()}, {"packets", slot()}}},
       {"options", options},
       {"index",
-       {{"nodes", slot()},
+       {{"address_family", slot()},
+        {"nodes", slot()},
         {"bytes", slot()},
         {"bytes_charged", slot()},
         {"charged_bytes_per_node", Skip_List::kNodeBytes},

@@ -227,6 +227,9 @@ struct IndexFigures {
   std::string setsReason;
   std::uint64_t setBytes = 0;
   std::int64_t buildNs = 0;
+  // The index's fields: five for IPv4, kIpv6FieldCount for IPv6; the first of `fields` and of
+  // every per-field array of the metrics are theirs, named by fieldKey.
+  std::size_t fieldCount = kIpv4FieldCount;
   std::array<FieldMetrics, kFieldCount> fields{};
   // Measured on the heap (none where the run has no meter of it): the most the build phase
   // held at any moment above what was held when it began, and what it left held (the index
@@ -327,6 +330,8 @@ struct RunMetrics {
   // Every option of the run with its value in effect, in a fixed order.
   std::vector<std::pair<std::string, OptionValue>> options;
   std::string order, match, protocol;
+  // The addresses' family of the rules read: "ipv4" or "ipv6".
+  std::string family = "ipv4";
   std::uint32_t seed = 1;
   IndexFigures index;
   ClassifyFigures classify;

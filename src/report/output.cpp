@@ -229,11 +229,15 @@ void TextWriter::progress(std::ostream& terminal, const std::string& step) const
 }
 
 void TextWriter::disagreement(std::ostream& errors, std::uint64_t number, RuleNumber given,
-                              RuleNumber scanned, const PacketKeys& keys) const {
+                              RuleNumber scanned, const PacketKeys& keys,
+                              std::size_t fields) const {
   auto rule = [](RuleNumber r) { return r == kNoRule ? std::string("none") : std::to_string(r); };
   errors << "verify: packet " << number << ": the index gives rule " << rule(given)
          << ", a linear scan rule " << rule(scanned) << " (values " << keys[0] << ' ' << keys[1]
-         << ' ' << keys[2] << ' ' << keys[3] << ' ' << keys[4] << ")\n";
+         << ' ' << keys[2] << ' ' << keys[3] << ' ' << keys[4];
+  // An IPv6 packet's other words, in field order.
+  for (std::size_t f = kIpv4FieldCount; f < fields; ++f) errors << ' ' << keys[f];
+  errors << ")\n";
 }
 
 void TextWriter::seedDisagreement(std::ostream& errors, std::uint32_t seed, std::uint32_t firstSeed,
@@ -373,9 +377,9 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
     // A search's forward moves field by field, beside what random levels expect of them.
     std::string fields = "forward moves a search";
     fields += m.lookup.fieldMovesExpected ? ", measured (expected):" : ", measured:";
-    for (Field f : kFields) {
+    for (Field f : fieldsOf(m.index.fieldCount)) {
       const std::size_t i = fieldPos(f);
-      fields += std::string(i == 0 ? " " : ", ") + std::string(info(f).key) + " " +
+      fields += std::string(i == 0 ? " " : ", ") + std::string(fieldKey(f, m.index.fieldCount)) + " " +
                 decimal(m.lookup.fieldMovesAvg[i]);
       if (m.lookup.fieldMovesExpected) fields += " (" + decimal((*m.lookup.fieldMovesExpected)[i]) + ")";
     }
@@ -389,8 +393,11 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
     const ReadFigures& reads = m.lookup.reads;
     line("largest search's forward moves (the counted moves): " +
          spread(reads.largestSearchMoves) + " per packet");
-    line("forward moves of the five searches: " + spread(reads.moves) + " per packet");
-    line("nodes read by the five searches: " + spread(reads.nodes) + " per packet");
+    const std::string searches = m.index.fieldCount == kIpv4FieldCount
+                                     ? "the five searches"
+                                     : "the " + std::to_string(m.index.fieldCount) + " searches";
+    line("forward moves of " + searches + ": " + spread(reads.moves) + " per packet");
+    line("nodes read by " + searches + ": " + spread(reads.nodes) + " per packet");
     line("words read by the AND: " + spread(reads.andWords) + " per packet");
     if (reads.andBlockNumbers.max > 0) {
       line("block numbers read by the AND: " + spread(reads.andBlockNumbers) + " per packet");
@@ -453,18 +460,18 @@ void TextWriter::seedsSummary(std::ostream& console, const SeedMetrics& s) const
   }
 }
 
-void TextWriter::resultsHeader(std::ostream& out) const {
+void TextWriter::resultsHeader(std::ostream& out, std::size_t fields) const {
   out << "packet,rule,label,accesses,moves";
-  for (Field f : kFields) out << ",moves_" << info(f).key;
+  for (Field f : fieldsOf(fields)) out << ",moves_" << fieldKey(f, fields);
   out << ",nodes";
-  for (Field f : kFields) out << ",nodes_" << info(f).key;
+  for (Field f : fieldsOf(fields)) out << ",nodes_" << fieldKey(f, fields);
   out << ",and_words,and_block_numbers,and_bytes,loads";
   endLine(out);
 }
 
 void TextWriter::resultRow(std::ostream& out, std::uint64_t number, RuleNumber filePosition,
                            std::optional<std::uint32_t> label, std::uint64_t accesses,
-                           const Skip_List::PacketReads& reads) const {
+                           const Skip_List::PacketReads& reads, std::size_t fields) const {
   out << number << ',';
   if (filePosition == kNoRule) {
     out << "-1";
@@ -474,9 +481,9 @@ void TextWriter::resultRow(std::ostream& out, std::uint64_t number, RuleNumber f
   out << ',';
   if (label) out << *label;
   out << ',' << accesses << ',' << reads.moveSum();
-  for (std::uint32_t m : reads.moves) out << ',' << m;
+  for (std::size_t f = 0; f < fields; ++f) out << ',' << reads.moves[f];
   out << ',' << reads.nodeSum();
-  for (std::uint32_t n : reads.nodes) out << ',' << n;
+  for (std::size_t f = 0; f < fields; ++f) out << ',' << reads.nodes[f];
   out << ',' << reads.andReads.words << ',' << reads.andReads.numbers << ','
       << reads.andReads.bytes() << ',' << reads.loads();
   endLine(out);

@@ -198,9 +198,11 @@ class TextWriter {
                                  const std::string& file) const;
 
   // Standard error, --verify: one packet (numbered from 1) on which the engine's rule and a
-  // linear scan's differ, both as file positions ("none" for kNoRule), with its values.
+  // linear scan's differ, both as file positions ("none" for kNoRule), with its values in the
+  // index's `fields` fields.
   void disagreement(std::ostream& errors, std::uint64_t number, RuleNumber given,
-                    RuleNumber scanned, const PacketKeys& keys) const;
+                    RuleNumber scanned, const PacketKeys& keys,
+                    std::size_t fields = kIpv4FieldCount) const;
   // Standard error, --verify: the rules do not read with protocol masks, so there is no
   // comparison with ClassBench; `fault` is the reader's message, line end included.
   void noClassbenchComparison(std::ostream& errors, const std::string& fault) const;
@@ -242,10 +244,12 @@ class TextWriter {
   // searches' forward moves), and then what its lookup read (Skip_List::reads): the five
   // searches' moves summed and each field's, the nodes they read summed and each field's,
   // the AND's words, block numbers and bytes, and every load.
-  void resultsHeader(std::ostream& out) const;
+  // The results file of an index of `fields` fields: each field's moves and nodes.
+  void resultsHeader(std::ostream& out, std::size_t fields = kIpv4FieldCount) const;
   void resultRow(std::ostream& out, std::uint64_t number, RuleNumber filePosition,
                  std::optional<std::uint32_t> label, std::uint64_t accesses,
-                 const Skip_List::PacketReads& reads) const;
+                 const Skip_List::PacketReads& reads,
+                 std::size_t fields = kIpv4FieldCount) const;
 
  private:
   bool flush_;

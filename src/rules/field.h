@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace skipclass {
@@ -60,9 +61,32 @@ inline constexpr std::array kFieldTable = {
               16, 3, "destport", "headprtd", "NILprtd", 2147483647U},
     FieldSpec{"protocol", "protocol", "protocol", MatchKind::ValueMask, 8, 4, "protocol", "headp",
               "NILp", 2147483647U},
+    // The lower words of IPv6 addresses: an IPv6 index holds these rows too (the first two rows
+    // are then its addresses' most significant words), an IPv4 index only the five above.
+    FieldSpec{"src_ip.w1", "source address word 1", "source", MatchKind::Prefix, 32, 5, "srcip1",
+              "headips1", "NILips1", 4294967295U},
+    FieldSpec{"src_ip.w2", "source address word 2", "source", MatchKind::Prefix, 32, 6, "srcip2",
+              "headips2", "NILips2", 4294967295U},
+    FieldSpec{"src_ip.w3", "source address word 3", "source", MatchKind::Prefix, 32, 7, "srcip3",
+              "headips3", "NILips3", 4294967295U},
+    FieldSpec{"dst_ip.w1", "destination address word 1", "destination", MatchKind::Prefix, 32, 8,
+              "desip1", "headipd1", "NILipd1", 4294967295U},
+    FieldSpec{"dst_ip.w2", "destination address word 2", "destination", MatchKind::Prefix, 32, 9,
+              "desip2", "headipd2", "NILipd2", 4294967295U},
+    FieldSpec{"dst_ip.w3", "destination address word 3", "destination", MatchKind::Prefix, 32, 10,
+              "desip3", "headipd3", "NILipd3", 4294967295U},
 };
 
 inline constexpr std::size_t kFieldCount = kFieldTable.size();
+
+// The fields of an index by the family of its addresses. IPv4: the first five rows, one
+// field an address. IPv6: every row, an address searched as four 32-bit words (the way
+// DPDK's ACL library defines its IPv6 fields): rows 0 and 1 hold the source and destination
+// addresses' most significant words, rows 5 to 10 their other words, most significant first.
+// A /L prefix covers exactly the address's word in the words before L / 32, the range of the
+// values sharing its first L % 32 bits in word L / 32, and every value in the words after.
+inline constexpr std::size_t kIpv4FieldCount = 5;
+inline constexpr std::size_t kIpv6FieldCount = kFieldCount;
 
 // The fields that code names one by one (the experiment's readers, the prefix lengths of the
 // priority order), at their rows' positions.
@@ -79,25 +103,52 @@ inline constexpr std::array<Field, kFieldCount> kFields = [] {
 
 constexpr const FieldSpec& info(Field f) { return kFieldTable[fieldPos(f)]; }
 
+// The first `count` fields: an index's, in field order.
+inline constexpr std::span<const Field> fieldsOf(std::size_t count) {
+  return std::span<const Field>(kFields).first(count);
+}
+
+// The fields of an IPv4 index.
+inline constexpr std::span<const Field> kIpv4Fields = fieldsOf(kIpv4FieldCount);
+
+// The fields of an IPv6 address's four words, the most significant first: source (0) or
+// destination (1).
+inline constexpr std::array<std::array<Field, 4>, 2> kAddressWords = {{
+    {Field::SrcIp, static_cast<Field>(5), static_cast<Field>(6), static_cast<Field>(7)},
+    {Field::DstIp, static_cast<Field>(8), static_cast<Field>(9), static_cast<Field>(10)},
+}};
+
+// A field's name in the metrics and the research outputs of an index of `count` fields: the
+// row's key, but "src_ip.w0" and "dst_ip.w0" for the first two rows of an IPv6 index.
+constexpr std::string_view fieldKey(Field f, std::size_t count) {
+  if (count > kIpv4FieldCount) {
+    if (f == Field::SrcIp) return "src_ip.w0";
+    if (f == Field::DstIp) return "dst_ip.w0";
+  }
+  return info(f).key;
+}
+
 static_assert(info(Field::SrcIp).key == "src_ip" && info(Field::DstIp).key == "dst_ip" &&
                   info(Field::SrcPort).key == "src_port" &&
                   info(Field::DstPort).key == "dst_port" &&
                   info(Field::Protocol).key == "protocol",
               "the named fields stand at their rows");
 
-// The rule tokens of a line, the fields' in field order (the optional flags token after them).
+// The rule tokens of a line, the IPv4 fields' in field order (the optional flags token after
+// them); an IPv6 line has the same tokens, each address one token.
 inline constexpr std::size_t kRuleLineTokens = [] {
   std::size_t n = 0;
-  for (const FieldSpec& s : kFieldTable) n += s.ruleTokens();
+  for (std::size_t i = 0; i < kIpv4FieldCount; ++i) n += kFieldTable[i].ruleTokens();
   return n;
 }();
 
-// Each field's value has a column of its own among a packet line's first kFieldCount.
+// Each IPv4 field's value has a column of its own among a packet line's first five.
 static_assert(
     [] {
-      std::array<bool, kFieldCount> taken{};
-      for (const FieldSpec& s : kFieldTable) {
-        if (s.traceColumn >= kFieldCount || taken[s.traceColumn]) return false;
+      std::array<bool, kIpv4FieldCount> taken{};
+      for (std::size_t i = 0; i < kIpv4FieldCount; ++i) {
+        const FieldSpec& s = kFieldTable[i];
+        if (s.traceColumn >= kIpv4FieldCount || taken[s.traceColumn]) return false;
         taken[s.traceColumn] = true;
       }
       return true;

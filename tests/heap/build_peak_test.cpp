@@ -270,7 +270,7 @@ TEST(UpdatePeak, HoldLessThanTheBuildAndAnIndexMore) {
     Packets packets;
     for (const Rule& r : rules) {
       PacketKeys k{};
-      for (Field f : kFields) k[fieldPos(f)] = r.range(f).lo;
+      for (Field f : kIpv4Fields) k[fieldPos(f)] = r.range(f).lo;
       packets.keys.push_back(k);
     }
     const std::uint64_t building = heap::peak() - base;

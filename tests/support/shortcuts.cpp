@@ -19,8 +19,8 @@ UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records, std::uin
 }
 
 std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::size_t words) {
-  std::array<const std::uint64_t*, 2 * kFieldCount> sets;
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
+  std::array<const std::uint64_t*, 2 * kIpv4FieldCount> sets;
+  for (std::size_t i = 0; i < kIpv4FieldCount; ++i) {
     sets[2 * i] = hits[i].sets[0];
     sets[2 * i + 1] = hits[i].sets[1];
   }
@@ -34,8 +34,8 @@ std::size_t matchRule(const Skip_List& skipList, const PacketKeys& keys, MatchMo
 
 std::uint64_t indexBytesEstimate(const RuleList& rules, std::size_t positions) {
   const std::uint64_t perNode = sizeof(Skip_Node) + (positions + 63) / 64 * 8;
-  std::uint64_t nodes = 2 * kFieldCount;  // the sentinels
-  for (Field f : kFields) nodes += endPoints(rules, f).size();
+  std::uint64_t nodes = 2 * kIpv4FieldCount;  // the sentinels
+  for (Field f : kIpv4Fields) nodes += endPoints(rules, f).size();
   return nodes * perNode;
 }
 

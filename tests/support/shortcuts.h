@@ -28,7 +28,7 @@ std::vector<packetHeaderbystamp> readTrace(std::istream& traceFile,
 UpdateMetrics updateMetricsOf(const std::vector<UpdateRecord>& records,
                               std::uint64_t wideNodes = 1000);
 
-// The first rule common to the five fields' hits (sets of `words` words, held whole in
+// The first rule common to the five IPv4 fields' hits (sets of `words` words, held whole in
 // memory: not for an index of blocks, where Skip_List::intersect decides), or RuleBits::npos.
 std::size_t intersect(const std::array<FieldHit, kFieldCount>& hits, std::size_t words);
 

@@ -1,0 +1,139 @@
+// Research runs of IPv6 sets: the answers of a small set worked out by hand, the figures named
+// by the addresses' words, and the inputs of the other family refused by file, line and token.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "driver/run.h"
+#include "support/fake_clock.h"
+#include "support/memory_files.h"
+
+namespace skipclass {
+namespace {
+
+// Rules in file order, each packet's first match beside it.
+constexpr const char* kRules6 =
+    "@2001:db8::/32\t::/0\t0 : 65535\t80 : 80\t0x06/0xFF\n"
+    "@2001:db8:0:1::/64\t2001:db8::/33\t0 : 65535\t0 : 65535\t0x00/0x00\n"
+    "@::ffff:10.0.0.0/104\t::/0\t0 : 65535\t0 : 65535\t0x00/0x00\n"
+    "@::/0\t::/0\t0 : 65535\t0 : 65535\t0x11/0xFF\n";
+constexpr const char* kTrace6 =
+    "2001:db8::5\t1::1\t1000\t80\t6\n"               // rule 0
+    "2001:db8:0:1::9\t2001:db8:7fff::\t1000\t443\t6\n"  // rule 1: bit 32 of the destination is 0
+    "2001:db8:0:1::9\t2001:db8:8000::\t1000\t443\t6\n"  // none: outside the /33
+    "::ffff:10.200.0.1\t::1\t5\t5\t6\n"             // rule 2: inside the /104 (10/8)
+    "::FFFF:11.0.0.1\t::1\t5\t5\t17\n"              // rule 3
+    "2001:db9::1\t::1\t5\t80\t6\n";                 // none
+constexpr const char* kRules4 = "@10.0.0.0/8\t0.0.0.0/0\t0 : 65535\t0 : 65535\t0x06/0xFF\n";
+constexpr const char* kTrace4 = "167772161\t1\t5\t5\t6\n";
+
+struct Ran {
+  MemoryFiles files;
+  std::ostringstream console, errors;
+  int status = -1;
+};
+
+void run(Ran& r, const std::string& rules, const std::string& trace,
+         std::vector<std::string> words) {
+  r.files.setInput("r", rules);
+  r.files.setInput("t", trace);
+  std::vector<std::string> all = {"skipclass", "--rules", "r", "--trace", "t", "--quiet"};
+  all.insert(all.end(), words.begin(), words.end());
+  std::vector<const char*> argv;
+  for (const std::string& w : all) argv.push_back(w.c_str());
+  const CommandLine line = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+  FakeClock clock;
+  r.status = runConfigured(line.config, r.files, r.console, r.errors, Clocks{clock, clock, clock});
+}
+
+TEST(Ipv6Run, AnswersEveryPacketAsItsAddressesSayAndNamesTheWords) {
+  for (const char* engine : {"batch", "walk"}) {
+    SCOPED_TRACE(engine);
+    Ran r;
+    run(r, kRules6, kTrace6,
+        {"--verify", "--engine", engine, "--metrics", "m.json", "--results", "res.csv"});
+    ASSERT_EQ(r.status, 0) << r.errors.str();
+    std::istringstream results(*r.files.output("res.csv"));
+    std::string header, row;
+    std::getline(results, header);
+    EXPECT_EQ(header.substr(0, header.find(",nodes,")),
+              "packet,rule,label,accesses,moves,moves_src_ip.w0,moves_dst_ip.w0,moves_src_port,"
+              "moves_dst_port,moves_protocol,moves_src_ip.w1,moves_src_ip.w2,moves_src_ip.w3,"
+              "moves_dst_ip.w1,moves_dst_ip.w2,moves_dst_ip.w3");
+    std::vector<std::string> rules;
+    while (std::getline(results, row)) {
+      const std::size_t a = row.find(',') + 1;
+      rules.push_back(row.substr(a, row.find(',', a) - a));
+    }
+    EXPECT_EQ(rules, (std::vector<std::string>{"0", "1", "-1", "2", "3", "-1"}));
+
+    const auto doc = nlohmann::json::parse(*r.files.output("m.json"));
+    EXPECT_EQ(doc["index"]["address_family"], "ipv6");
+    EXPECT_EQ(doc["options"]["family"], "auto");
+    EXPECT_EQ(doc["verify"]["disagreements"], 0);
+    std::vector<std::string> names;
+    for (const auto& f : doc["index"]["fields"]) names.push_back(f["field"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"src_ip.w0", "dst_ip.w0", "src_port", "dst_port",
+                                               "protocol", "src_ip.w1", "src_ip.w2", "src_ip.w3",
+                                               "dst_ip.w1", "dst_ip.w2", "dst_ip.w3"}));
+    EXPECT_TRUE(doc["latency_ns"].contains("dst_ip.w3"));
+    const auto& reads = doc["lookup_reads"];
+    // ::/0 and the /32s leave the lower words' lists a node or two: each search moves.
+    EXPECT_GE(reads["moves_by_field"]["dst_ip"]["w3"]["max"], 1);
+    EXPECT_GE(reads["nodes_by_field"]["src_ip"]["w1"]["avg"], 1.0);
+  }
+}
+
+TEST(Ipv6Run, AnIpv4RunHasNoFiguresOfTheLowerWords) {
+  Ran r;
+  run(r, kRules4, kTrace4, {"--metrics", "m.json"});
+  ASSERT_EQ(r.status, 0) << r.errors.str();
+  const auto doc = nlohmann::json::parse(*r.files.output("m.json"));
+  EXPECT_EQ(doc["index"]["address_family"], "ipv4");
+  EXPECT_EQ(doc["index"]["fields"].size(), 5U);
+  EXPECT_EQ(doc["index"]["fields"][0]["field"], "src_ip");
+  EXPECT_FALSE(doc["lookup_reads"]["moves_by_field"]["src_ip"].contains("w1"));
+}
+
+struct Mixed {
+  const char* name;
+  const char* rules;
+  const char* trace;
+  std::vector<std::string> words;
+  const char* message;
+};
+
+class Ipv6Refused : public testing::TestWithParam<Mixed> {};
+
+TEST_P(Ipv6Refused, NamesTheFileTheLineAndTheToken) {
+  const Mixed& c = GetParam();
+  Ran r;
+  if (c.words.size() > 1 && c.words[0] == "--update-rules") r.files.setInput("u", kRules6);
+  run(r, c.rules, c.trace, c.words);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.errors.str().find(c.message), std::string::npos) << r.errors.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, Ipv6Refused,
+    testing::Values(
+        Mixed{"ipv4_trace", kRules6, kTrace4, {},
+              "t: line 1: source address \"167772161\": is not an IPv6 address"},
+        Mixed{"ipv6_trace", kRules4, kTrace6, {},
+              "t: line 1: bad value \"2001:db8::5\": an IPv6 address in the trace of an IPv4 "
+              "rule set"},
+        Mixed{"family_option", kRules6, kTrace6, {"--family", "ipv4"},
+              "r: line 1: source address \"@2001:db8::/32\": is an IPv6 address in an IPv4 "
+              "rule set (--family ipv4)"},
+        Mixed{"update_rules", kRules4, kTrace4, {"--update-rules", "u", "--updates", "2"},
+              "u: line 1: source address \"@2001:db8::/32\": is an IPv6 address in an IPv4 "
+              "rule set (the family of r)"}),
+    [](const testing::TestParamInfo<Mixed>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace skipclass
