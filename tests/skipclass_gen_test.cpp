@@ -26,6 +26,11 @@
 #include <vector>
 
 #include "../tools/workload.h"
+#include "engine/linear_scan.h"
+#include "input/address6.h"
+#include "input/rule_reader.h"
+#include "input/trace6_reader.h"
+#include "input/trace_reader.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -458,6 +463,76 @@ TEST_F(Generator, LargeSetsHaveDistinctRulesAndEveryPacketNamesOne) {
     EXPECT_EQ(packets, 20000U);
     EXPECT_GT(named.size(), 8000U);  // packets come from rules all over the file
   }
+}
+
+// --family ipv6: the same set and trace mapped under one routing prefix. Each mapped packet's
+// first match, by a scan of whole 128-bit addresses, is its IPv4 form's first match; the
+// prefix lengths are the IPv4 ones plus 32 (a host /32 becomes a /128).
+TEST_F(Generator, Ipv6FamilyKeepsEveryAnswerOfTheIpv4Set) {
+  const std::string args = "--rules 300 --packets 3000 --seed 9";
+  ASSERT_EQ(gen(args + " --rules-out r4 --trace-out t4"), 0) << errors();
+  ASSERT_EQ(gen(args + " --family ipv6 --rules-out r6 --trace-out t6"), 0) << errors();
+  using namespace skipclass;
+  std::istringstream rules4(readFile(work_ / "r4")), rules6(readFile(work_ / "r6"));
+  const RuleList four = readRules(rules4, "r4", {RuleFileForm::Lines, ProtocolReading::Mask, 300});
+  const RuleLines six = readRuleLines(
+      rules6, "r6", {RuleFileForm::Lines, ProtocolReading::Mask, 300, AddressFamily::Auto});
+  ASSERT_EQ(six.family, AddressFamily::Ipv6);
+  ASSERT_EQ(six.ipv6.size(), four.size());
+  std::vector<std::string> lines6;
+  {
+    std::istringstream all(readFile(work_ / "r6"));
+    for (std::string line; std::getline(all, line);) lines6.push_back(line);
+  }
+  ASSERT_EQ(lines6.size(), four.size());
+  std::vector<WideRule> wide;
+  for (std::size_t j = 0; j < four.size(); ++j) {
+    const Rule6& r = six.ipv6[j];
+    for (std::size_t side = 0; side < 2; ++side) {
+      const std::int32_t v4 = side == 0 ? four[j].srcPrefixLen : four[j].dstPrefixLen;
+      const std::int32_t v6 = side == 0 ? r.base.srcPrefixLen : r.base.dstPrefixLen;
+      EXPECT_EQ(v6, v4 == 32 ? 128 : 32 + v4) << "rule " << j;
+      // One routing prefix for every address, in 2000::/3.
+      EXPECT_EQ(r.written[side][0], six.ipv6[0].written[0][0]);
+      EXPECT_EQ(r.written[side][0] >> 29, 1U);
+    }
+    EXPECT_EQ(r.base.range(Field::DstPort), four[j].range(Field::DstPort));
+    // Written in the recommended text form.
+    std::istringstream line(lines6[j]);
+    std::string srcToken, dstToken;
+    line >> srcToken >> dstToken;
+    EXPECT_EQ(srcToken.substr(1, srcToken.find('/') - 1), address6Text(r.written[0])) << lines6[j];
+    EXPECT_EQ(dstToken.substr(0, dstToken.find('/')), address6Text(r.written[1])) << lines6[j];
+    wide.push_back({r.written, {r.base.srcPrefixLen, r.base.dstPrefixLen},
+                    r.base.range(Field::SrcPort), r.base.range(Field::DstPort),
+                    r.base.range(Field::Protocol)});
+  }
+  std::istringstream trace4(readFile(work_ / "t4")), trace6(readFile(work_ / "t6"));
+  const TraceData packets4 = readTraceFile(trace4, "t4", TraceForm::Lines, std::nullopt,
+                                           std::numeric_limits<std::size_t>::max(),
+                                           TraceLabels{std::nullopt, four.size()});
+  const Trace6Data packets6 = readTrace6(trace6, "t6", TraceLabels{std::nullopt, four.size()});
+  ASSERT_EQ(packets6.packets.size(), packets4.packets.size());
+  EXPECT_EQ(packets6.labels, packets4.labels);
+  const LinearScan scan4(four, MatchMode::Range);
+  const RuleList indexed = indexRules(RuleLines(six));
+  const WideScan scan6(wide, indexed, MatchMode::Range);
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < packets4.packets.size(); ++i) {
+    const Packet6& p = packets6.packets[i];
+    const std::size_t want = scan4.firstMatch(packetKeys(packets4.packets[i], TraceForm::Lines));
+    const std::size_t got =
+        scan6.firstMatch({{p.src, p.dst}, p.srcPort, p.dstPort, p.protocol}, packetKeys(p));
+    ASSERT_EQ(got, want) << "packet " << i + 1;
+    matched += got != RuleBits::npos;
+  }
+  EXPECT_GT(matched, packets4.packets.size() / 2);
+  // The IPv4 output is as it was: the mapping only writes.
+  ASSERT_EQ(gen(args + " --family ipv4 --rules-out r4b --trace-out t4b"), 0) << errors();
+  EXPECT_EQ(readFile(work_ / "r4b"), readFile(work_ / "r4"));
+  EXPECT_EQ(readFile(work_ / "t4b"), readFile(work_ / "t4"));
+  EXPECT_EQ(gen("--rules 1 --packets 1 --family ipv5"), 2);
+  EXPECT_NE(errors().find("--family must be ipv4 or ipv6, got 'ipv5'"), std::string::npos);
 }
 
 }  // namespace

@@ -294,10 +294,13 @@ class Output {
 };
 
 constexpr std::string_view kUsage =
-    "usage: skipclass-gen --rules N --packets M [--seed S] [--rules-out FILE] [--trace-out FILE]\n"
+    "usage: skipclass-gen --rules N --packets M [--seed S] [--family ipv4|ipv6]\n"
+    "                     [--rules-out FILE] [--trace-out FILE]\n"
     "  --rules N        number of rules, 1 to 1000000\n"
     "  --packets M      number of trace packets, 0 to 1000000000\n"
     "  --seed S         seed of the generator, 0 to 18446744073709551615 (default 1)\n"
+    "  --family F       ipv4 (default), or ipv6: the same set and trace mapped to IPv6 under a\n"
+    "                   routing prefix drawn from the seed (mapped, not ClassBench-ng's)\n"
     "  --rules-out FILE rule file to write (default MyFilters.txt)\n"
     "  --trace-out FILE trace file to write (default MyFilters_trace.txt)\n"
     "  --help           print this text\n"
@@ -309,6 +312,7 @@ struct Options {
   std::uint64_t seed = 1;
   std::string rulesOut = "MyFilters.txt";
   std::string traceOut = "MyFilters_trace.txt";
+  bool ipv6 = false;
   bool help = false;
 };
 
@@ -341,7 +345,7 @@ std::optional<Options> parseArgs(int argc, char** argv, std::ostream& err) {
       value = arg.substr(eq + 1);
     }
     const bool known = name == "--rules" || name == "--packets" || name == "--seed" ||
-                       name == "--rules-out" || name == "--trace-out";
+                       name == "--rules-out" || name == "--trace-out" || name == "--family";
     if (!known) {
       err << "skipclass-gen: unknown argument '" << arg << "'\n";
       return std::nullopt;
@@ -378,6 +382,12 @@ std::optional<Options> parseArgs(int argc, char** argv, std::ostream& err) {
         return std::nullopt;
       }
       opt.seed = *v;
+    } else if (name == "--family") {
+      if (*value != "ipv4" && *value != "ipv6") {
+        err << "skipclass-gen: --family must be ipv4 or ipv6, got '" << *value << "'\n";
+        return std::nullopt;
+      }
+      opt.ipv6 = *value == "ipv6";
     } else if (value->empty()) {
       err << "skipclass-gen: " << name << " needs a file name\n";
       return std::nullopt;
@@ -443,10 +453,17 @@ int run(const Options& opt) {
   Rng packetDraws = packetRng(opt.seed);
   std::string rulesText;
   const std::vector<GenRule> rules = makeRules(rulesDraws, opt.rules, rulesText);
+  const Mapping6 six = mapping6(opt.seed);
+  if (opt.ipv6) {
+    rulesText.clear();
+    for (const GenRule& r : rules) rulesText += ruleLine6(r, six);
+  }
   try {
     rulesFile.write(rulesText);
-    writeTrace(packetDraws, rules, opt.packets,
-               [&traceFile](std::string_view text) { traceFile.write(text); });
+    writeTrace(
+        packetDraws, rules, opt.packets,
+        [&traceFile](std::string_view text) { traceFile.write(text); },
+        opt.ipv6 ? &six : nullptr);
   } catch (const WriteFailed&) {
     return report();
   }
