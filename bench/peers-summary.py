@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The tables of bench/peers.sh from its figures file (figures.tsv: set, rep, what, value).
 
-    bench/peers-summary.py FIGURES CPU REPS REPEAT SECONDS UPDATES [SETS [OPTIONS]]
+    bench/peers-summary.py FIGURES CPU REPS REPEAT SECONDS UPDATES [SETS [OPTIONS [FAMILY]]]
 
 Repetition 0 holds a set's facts (rules, packets, labels_first_match, dpdk_bytes); each of
 1 to REPS its measured figures: pps-ALG (DPDK's packets per second), build-ALG (ns),
@@ -13,7 +13,8 @@ taken inside each repetition, then the median over the repetitions; the last lin
 medians over the sets. Apart from the script so that its arithmetic is tested on recorded
 figures (tests/python/test_peers.py). OPTIONS, the program options of the research runs
 (peers.sh --options), name those runs in the tables and in the summary line; the last line
-keeps its form whatever they are.
+keeps its form whatever they are. FAMILY ipv6 (peers.sh --family ipv6) names the sets as
+mapped to IPv6 and the index's eleven lists; the benchmark program's figures are then nan.
 """
 import collections, statistics, sys
 
@@ -22,6 +23,7 @@ updates = sys.argv[6]
 sets = f" --sets {sys.argv[7]}" if len(sys.argv) > 7 and sys.argv[7] else ""
 options = sys.argv[8].strip() if len(sys.argv) > 8 else ""
 research = f"research run {options}" if options else "research run"
+family = sys.argv[9] if len(sys.argv) > 9 else "ipv4"
 data = collections.defaultdict(lambda: collections.defaultdict(dict))  # set -> rep -> what -> value
 order = []
 with open(fig) as f:
@@ -77,7 +79,8 @@ for s in order:
     imageBuild = med(f(r, "image_build_ns") for r in reps_) / 1e6
     print(f"  {'build and memory':48} {'build ms':>9} {'bytes':>12}")
     print(f"  {'dpdk context (rte_acl_build; runtime footprint)':48} {dpdkBuild:9.2f} {int(info['dpdk_bytes']):12,}")
-    print(f"  {'skipclass index (five skip lists)':48} {indexBuild:9.2f} {int(float(reps_[0]['index_bytes'])):12,}")
+    lists = "eleven skip lists" if family == "ipv6" else "five skip lists"
+    print(f"  {'skipclass index (' + lists + ')':48} {indexBuild:9.2f} {int(float(reps_[0]['index_bytes'])):12,}")
     print(f"  {'skipclass batch image':48} {imageBuild:9.2f} {int(float(reps_[0]['image_bytes'])):12,}")
     print(f"  {'skipclass rule updates (' + str(updates) + ' in the batch run)':48} {'p50 us':>9} {'p99 us':>12} "
           f"{'dpdk build / p50':>17} {'mean us':>9} {'max us':>10} {'dpdk build / mean':>18}")
@@ -111,7 +114,8 @@ print(f"{'set':16} {'rules':>6} {'dpdk_best/batch':>16} {'walk/batch':>11} {'lin
       f" {'dpdk build/delete mean':>23}")
 for s, rules, d, w, l, b, ui, ud, mi, md in summary:
     print(f"{s:16} {rules:6} {d:16.3f} {w:11.3f} {l:13.3f} {b:21.2f} {ui:22.0f} {ud:22.0f} {mi:23.0f} {md:23.0f}")
-print(f"{len(summary)} sets, CPU {cpu}, {reps} interleaved repetitions, research runs with --repeat {repeat}{sets}"
+print(f"{len(summary)} sets{' mapped to IPv6 (DPDK --ipv6)' if family == 'ipv6' else ''}, CPU {cpu}, "
+      f"{reps} interleaved repetitions, research runs with --repeat {repeat}{sets}"
       f"{' ' + options if options else ''}; "
       f"{took} s")
 print(f"ratio dpdk_best/batch {med(x[2] for x in summary):.3f} walk/batch {med(x[3] for x in summary):.3f} "

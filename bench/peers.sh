@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The project's classifiers beside DPDK's ACL library on real rule sets.
 #
-#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [--sets FORM] [--options "..."] [FOLDER]
-#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [--sets FORM] [--options "..."] --generate RULES [--packets P] [--seed S]
+#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [--sets FORM] [--options "..."] [--family F] [FOLDER]
+#   bench/peers.sh [--cpu N] [--reps N] [--repeat N] [--sets FORM] [--options "..."] [--family F] --generate RULES [--packets P] [--seed S]
 #
 # FOLDER (default ../shared/data/classbench/ beside the repository) holds rule sets: every
 # file NAME that has a trace NAME_trace beside it is one set. Rule files are ClassBench lines
@@ -14,8 +14,14 @@
 # options to every research run, split at blanks (for example --options "--level-p 1/16
 # --levels perfect"); the options this script sets itself (--rules, --trace, --out,
 # --engine, --repeat, --metrics, --results, --verify, --updates, --quiet, --no-reports,
-# --sets) are refused there. The benchmark program runs at its own defaults. Options the
-# program refuses stop the script at its first run, status 2, with the program's message.
+# --sets, --family) are refused there. The benchmark program runs at its own defaults. Options
+# the program refuses stop the script at its first run, status 2, with the program's message.
+# --family ipv6 measures the sets mapped to IPv6 instead: each set of FOLDER by
+# bench/scale-sets.py --family ipv6 (one copy, as many rules and packets as the set; mapped, not
+# ClassBench-ng's), a generated set by skipclass-gen --family ipv6; DPDK runs in its --ipv6 mode
+# (each address four 32-bit fields) and the research runs take the IPv6 set. The benchmark
+# program reads IPv4 sets only: under ipv6 its figures are n/a (the image's bytes and build time
+# come from the research run's metrics), and so is linear/batch.
 #
 # Each set is first classified once by every classifier, and every answer is checked:
 #   - dpdk-test-acl with --verbose=3 --iter=1 for each --alg that sets up here (scalar, sse,
@@ -81,6 +87,7 @@ PACKETS=65536
 SEED=7
 SETS=()
 OPTIONS=()
+FAMILY=ipv4
 number() { [[ $2 =~ ^[0-9]+$ ]] || { echo "peers.sh: $1 needs a number, not '$2'" >&2; usage; }; }
 while (($#)); do
   case $1 in
@@ -96,6 +103,11 @@ while (($#)); do
         --seed) SEED=$2 ;;
       esac
       shift 2 ;;
+    --family)
+      (($# >= 2)) || { echo "peers.sh: $1 needs a value" >&2; usage; }
+      [[ $2 == ipv4 || $2 == ipv6 ]] || { echo "peers.sh: --family takes ipv4 or ipv6, not '$2'" >&2; usage; }
+      FAMILY=$2
+      shift 2 ;;
     --sets)
       (($# >= 2)) || { echo "peers.sh: $1 needs a value" >&2; usage; }
       [[ $2 == dense || $2 == blocks ]] || { echo "peers.sh: --sets takes dense or blocks, not '$2'" >&2; usage; }
@@ -107,7 +119,7 @@ while (($#)); do
       for o in "${OPTIONS[@]}"; do
         case ${o%%=*} in
           --rules | --trace | --out | --engine | --repeat | --metrics | --results | --verify | \
-            --updates | --quiet | --no-reports | --sets)
+            --updates | --quiet | --no-reports | --sets | --family)
             echo "peers.sh: --options may not hold ${o%%=*}, which this script sets itself" >&2; usage ;;
         esac
       done
@@ -175,7 +187,7 @@ trace_of=()
 if [[ -n $GEN_RULES ]]; then
   mkdir -p "$OUT/generated"
   name=gen_$GEN_RULES
-  if ! "$GEN" --rules "$GEN_RULES" --packets "$PACKETS" --seed "$SEED" \
+  if ! "$GEN" --rules "$GEN_RULES" --packets "$PACKETS" --seed "$SEED" --family "$FAMILY" \
     --rules-out "$OUT/generated/$name" --trace-out "$OUT/generated/${name}_trace" \
     2>"$OUT/generated/gen.err"; then
     cat "$OUT/generated/gen.err" >&2
@@ -204,7 +216,24 @@ else
     trace_of+=("$(realpath "$trace")")
   done
   ((${#names[@]})) || die "$FOLDER holds no rule set with its trace (NAME and NAME_trace)"
+  if [[ $FAMILY == ipv6 ]]; then
+    # Each set mapped to IPv6: one copy, its own rules and packets.
+    mkdir -p "$OUT/mapped6"
+    for i in "${!names[@]}"; do
+      name=${names[$i]}-ipv6
+      count=$(awk 'NF { n++ } END { print n + 0 }' "${rules_of[$i]}")
+      packets=$(awk 'NF { n++ } END { print n + 0 }' "${trace_of[$i]}")
+      python3 bench/scale-sets.py --family ipv6 --packets "$packets" "${rules_of[$i]}" \
+        "${trace_of[$i]}" "$count" "$OUT/mapped6/$name" "$OUT/mapped6/${name}_trace" ||
+        die "${names[$i]}: bench/scale-sets.py could not map the set to IPv6"
+      names[$i]=$name
+      rules_of[$i]=$OUT/mapped6/$name
+      trace_of[$i]=$OUT/mapped6/${name}_trace
+    done
+  fi
 fi
+IPV6=()
+[[ $FAMILY == ipv6 ]] && IPV6=(--ipv6)
 
 # DPDK's runtime folders of this run, removed as each process ends and on any exit.
 prefixes=()
@@ -232,7 +261,7 @@ acl() {
   local status=0
   LD_PRELOAD=$SHIM taskset -c "$CPU" dpdk-test-acl --no-pci --no-huge -m "$DPDK_MB" -l "$CPU" \
     --file-prefix="$prefix" --log-level=lib.acl:debug --force-max-simd-bitwidth=512 -- \
-    --rulesf="$R" --tracef="$T" --tracenum="$LINES" "$@" >"$log" 2>&1 || status=$?
+    --rulesf="$R" --tracef="$T" --tracenum="$LINES" "${IPV6[@]}" "$@" >"$log" 2>&1 || status=$?
   remove_prefix "$prefix"
   return "$status"
 }
@@ -259,7 +288,8 @@ for i in "${!names[@]}"; do
   # The project's answers: the walk, the batch engine, and the linear scan behind --verify.
   for engine in walk batch; do
     pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$W/run-$engine" --quiet --no-reports \
-      --results results.csv --metrics metrics.json --verify --repeat 1 --engine "$engine" "${SETS[@]}" \
+      --results results.csv --metrics metrics.json --verify --repeat 1 --engine "$engine" \
+      --family "$FAMILY" "${SETS[@]}" \
       "${OPTIONS[@]}" >"$W/run-$engine.log" 2>&1 || {
       status=$?
       if ((status == 2)); then
@@ -289,7 +319,7 @@ for i in "${!names[@]}"; do
       echo "peers.sh: $name: dpdk-test-acl --alg=$alg does not set up here; see $W/dpdk-answers-$alg.log" >&2
       continue
     fi
-    awk '/^ipv4_5tuple: [0-9]+, category: 0, result:/ { r = $NF; print (r == 4294967295 ? -1 : r) }' \
+    awk '/^ipv[46]_5tuple: [0-9]+, category: 0, result:/ { r = $NF; print (r == 4294967295 ? -1 : r) }' \
       "$W/dpdk-answers-$alg.log" >"$W/dpdk-$alg.txt"
     [[ $(wc -l <"$W/dpdk-$alg.txt") -eq $LINES ]] ||
       die "$name: dpdk-test-acl --alg=$alg answered $(wc -l <"$W/dpdk-$alg.txt") of $LINES packets"
@@ -328,16 +358,21 @@ measure() {  # rep order...
         local updates=()
         [[ $engine == batch ]] && updates=(--updates "$UPDATES")
         pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$W/time-$engine" --quiet \
-          --no-reports --repeat "$REPEAT" --engine "$engine" "${SETS[@]}" "${OPTIONS[@]}" --metrics metrics.json "${updates[@]}" \
+          --no-reports --repeat "$REPEAT" --engine "$engine" --family "$FAMILY" "${SETS[@]}" "${OPTIONS[@]}" --metrics metrics.json "${updates[@]}" \
           >"$W/time-$engine.log" 2>&1 || die "$name: skipclass --engine $engine failed: $W/time-$engine.log"
-        python3 - "$W/time-$engine/metrics.json" "$name" "$rep" "$engine" >>"$FIG" <<'EOF'
+        python3 - "$W/time-$engine/metrics.json" "$name" "$rep" "$engine" "$FAMILY" >>"$FIG" <<'EOF'
 import json, sys
 m = json.load(open(sys.argv[1]))
-s, rep, engine = sys.argv[2:5]
+s, rep, engine, family = sys.argv[2:6]
 print(f"{s}\t{rep}\trun-{engine}\t{m['classify']['ns_per_packet']['median']}")
 if engine == "batch":
     print(f"{s}\t{rep}\tindex_bytes\t{m['index']['bytes']}")
     print(f"{s}\t{rep}\tindex_build_ns\t{m['index']['build_ns']}")
+    if family == "ipv6":  # the benchmark program's figures, from the research run
+        print(f"{s}\t{rep}\timage_bytes\t{m['index']['image_bytes']}")
+        print(f"{s}\t{rep}\timage_build_ns\t{m['index']['image_build_ns']}")
+        for what in ("bench-walk", "bench-batch", "bench-linear"):
+            print(f"{s}\t{rep}\t{what}\tnan")
     for kind in ("insert", "delete"):
         ns = m["updates"][kind]["ns"]
         for q in ("avg", "p50", "p99", "max"):
@@ -378,7 +413,8 @@ for ((rep = 1; rep <= REPS; ++rep)); do
     LINES=$(awk 'NF { n++ } END { print n + 0 }' "$T")
     order=()
     for alg in ${algs_of[$name]}; do order+=("dpdk-$alg"); done
-    order+=(run-walk run-batch bench)
+    order+=(run-walk run-batch)
+    [[ $FAMILY == ipv4 ]] && order+=(bench)
     if ((rep % 2 == 0)); then
       reversed=()
       for ((k = ${#order[@]} - 1; k >= 0; --k)); do reversed+=("${order[$k]}"); done
@@ -388,4 +424,4 @@ for ((rep = 1; rep <= REPS; ++rep)); do
   done
 done
 
-python3 bench/peers-summary.py "$FIG" "$CPU" "$REPS" "$REPEAT" "$((SECONDS - started))" "$UPDATES" "${SETS[1]:-}" "${OPTIONS[*]}"
+python3 bench/peers-summary.py "$FIG" "$CPU" "$REPS" "$REPEAT" "$((SECONDS - started))" "$UPDATES" "${SETS[1]:-}" "${OPTIONS[*]}" "$FAMILY"

@@ -37,10 +37,11 @@ def rep_figures(s, rep, scale):
             (s, rep, "image_build_ns", 0.5e6)]
 
 
-def summary(tmp_path, rows, reps=3, options=None):
+def summary(tmp_path, rows, reps=3, options=None, family=None):
     fig = tmp_path / "figures.tsv"
     fig.write_text("set\trep\twhat\tvalue\n" + "".join(f"{s}\t{r}\t{w}\t{v}\n" for s, r, w, v in rows))
-    extra = [] if options is None else [options]
+    extra = [] if options is None and family is None else [options or ""]
+    extra += [] if family is None else [family]
     done = subprocess.run([sys.executable, str(SUMMARY), str(fig), "2", str(reps), "11", "60", "2000", "blocks",
                            *extra], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
@@ -114,6 +115,20 @@ def test_program_options_name_the_research_runs_and_leave_the_last_line(tmp_path
     assert (f"batch and walk: research runs with{named}" in out) == bool(named)
 
 
+def test_ipv6_sets_keep_their_ratios_to_dpdk_and_have_no_benchmark_program_figures(tmp_path):
+    # --family ipv6 records the benchmark program's ns as nan (it reads IPv4 sets only) and the
+    # image's figures from the research run.
+    rows = facts("a-ipv6", 1000, 500)
+    for rep in (1, 2, 3):
+        rows += [(s, r, w, "nan" if w.startswith("bench-") else v)
+                 for s, r, w, v in rep_figures("a-ipv6", rep, 1)]
+    out = summary(tmp_path, rows, family="ipv6").splitlines()
+    assert any("skipclass index (eleven skip lists)" in line for line in out)
+    assert "1 sets mapped to IPv6 (DPDK --ipv6), CPU 2" in out[-2]
+    # dpdk best is avx2 at 20 ns over the batch engine's 40; walk 80 over 40.
+    assert out[-1] == "ratio dpdk_best/batch 0.500 walk/batch 2.000 linear/batch nan"
+
+
 def cells(lines, label):
     """The figures after `label` on the first line of a set's table that starts with it."""
     line = next(line for line in lines if line.startswith("  " + label))
@@ -131,6 +146,9 @@ def cells(lines, label):
     (["--options", "--level-p 1/16 --engine walk"], "--options may not hold --engine"),
     (["--options", "--repeat=3"], "--options may not hold --repeat"),
     (["--options", "--sets blocks"], "--options may not hold --sets"),
+    (["--family", "ipv5"], "--family takes ipv4 or ipv6"),
+    (["--family"], "--family needs a value"),
+    (["--options", "--family ipv6"], "--options may not hold --family"),
 ])
 def test_bad_options_are_usage_faults_before_any_work(args, says):
     done = subprocess.run(["bash", str(PEERS), *args], capture_output=True, text=True, timeout=60)
