@@ -43,6 +43,12 @@ std::uint8_t nonZeroBytes(std::uint64_t m) {
   return static_cast<std::uint8_t>(out);
 }
 
+// m with byte k replaced by `byte`.
+std::uint64_t withByte(std::uint64_t m, std::size_t k, std::uint8_t byte) {
+  const unsigned shift = static_cast<unsigned>(8 * k);
+  return (m & ~(std::uint64_t{0xFF} << shift)) | (std::uint64_t{byte} << shift);
+}
+
 bool allZero(const void* content, std::size_t bytes) {
   const auto* c = static_cast<const unsigned char*>(content);
   return std::all_of(c, c + bytes, [](unsigned char x) { return x == 0; });
@@ -200,7 +206,8 @@ void BlockSets::growTable(std::size_t l) {
   level.table.swap(bigger);
 }
 
-std::uint32_t BlockSets::take(std::size_t l, const void* content, bool& added) {
+std::uint32_t BlockSets::take(std::size_t l, const void* content, bool& added,
+                              const std::uint64_t* givenMask) {
   added = false;
   if (allZero(content, contentBytes(l))) return 0;
   Level& level = levels_[l];
@@ -247,10 +254,10 @@ std::uint32_t BlockSets::take(std::size_t l, const void* content, bool& added) {
     std::memcpy(kids, content, contentBytes(l));
     std::uint64_t mask64 = 0;
     for (std::size_t k = 0; k < kFan; ++k) {
-      mask64 |= std::uint64_t{summary(l - 1, kids[k])} << (8 * k);
+      if (givenMask == nullptr) mask64 |= std::uint64_t{summary(l - 1, kids[k])} << (8 * k);
       if (counting && kids[k] != 0) ++levels_[l - 1].refs[kids[k]];
     }
-    level.masks[r] = mask64;
+    level.masks[r] = givenMask != nullptr ? *givenMask : mask64;
   }
   if (counting) level.refs[r] = 1;
   listItem(l, r, h);
@@ -265,10 +272,9 @@ void BlockSets::drop(std::size_t l, std::uint32_t r) {
   unlistItem(l, r);
   roomFor(level.free, level.free.size() + 1);
   level.free.push_back(r);
-  if (l == 0) {
-    if (r == memoFrom_ || r == memoTo_) memoBit_ = ~std::size_t{0};
-    return;
-  }
+  Memo& memo = memos_[l];
+  if (r == memo.from || r == memo.to) memo.bit = kNoMemo;
+  if (l == 0) return;
   for (std::size_t k = 0; k < kFan; ++k) drop(l - 1, kidsOf(l, r)[k]);
 }
 
@@ -343,13 +349,16 @@ std::uint32_t BlockSets::add(std::span<const std::uint64_t> words, std::uint32_t
     above.clear();
     for (std::size_t i = 0; i < changes.size();) {
       const std::size_t g = changes[i].first / kFan;
+      const std::uint32_t old = nodeAt(like, l, g);
       std::array<std::uint32_t, kFan> kids;
-      std::copy_n(kidsOf(l, nodeAt(like, l, g)), kFan, kids.begin());
+      std::copy_n(kidsOf(l, old), kFan, kids.begin());
+      std::uint64_t mask = maskOf(l, old);
       for (; i < changes.size() && changes[i].first / kFan == g; ++i) {
         kids[changes[i].first % kFan] = changes[i].second;
+        mask = withByte(mask, changes[i].first % kFan, summary(l - 1, changes[i].second));
       }
       bool added = false;
-      above.emplace_back(g, take(l, kids.data(), added));
+      above.emplace_back(g, take(l, kids.data(), added, &mask));
     }
     changes.swap(above);
   }
@@ -494,31 +503,34 @@ std::uint32_t BlockSets::changedTop(std::uint32_t top, std::size_t j, bool on,
   if (((block(from)[w] & bit) != 0) == on) return top;
   std::uint32_t to = 0;
   bool added = false;
-  // Block `from` decides whether position j goes on or off, so the memo need not say which.
-  if (memoBit_ == j && memoFrom_ == from) {
-    to = memoTo_;
-    if (to != 0) ++levels_[0].refs[to];
-  } else {
-    std::array<std::uint64_t, kBlockWords> content;
-    std::copy_n(block(from), kBlockWords, content.begin());
-    content[w] ^= bit;
-    to = take(0, content.data(), added);
-    if (added) written += kBlockWords;
-    memoFrom_ = from;
-    memoTo_ = to;
-    memoBit_ = j;
-  }
-  // Up the path: each node made again with its one child changed, the caller's reference to
-  // the new child handed to the node.
-  for (std::size_t l = 1; l < depth_; ++l) {
-    const std::size_t k = (b >> (3 * (l - 1))) & (kFan - 1);
-    std::array<std::uint32_t, kFan> kids;
-    std::copy_n(kidsOf(l, path[l]), kFan, kids.begin());
-    kids[k] = to;
+  // Each item of the path, from the block up, made again with position j flipped, or found
+  // in its level's memo of the last change: the item decides whether position j goes on or
+  // off, so the memo need not say which. The caller's reference to the new child is handed
+  // to the new node.
+  for (std::size_t l = 0; l < depth_; ++l) {
     const std::uint32_t child = to;
-    to = take(l, kids.data(), added);
-    if (added) written += kFan / 2 + 1;
-    drop(l - 1, child);
+    Memo& memo = memos_[l];
+    if (memo.bit == j && memo.from == path[l]) {
+      to = memo.to;
+      if (to != 0) ++levels_[l].refs[to];
+    } else if (l == 0) {
+      std::array<std::uint64_t, kBlockWords> content;
+      std::copy_n(block(from), kBlockWords, content.begin());
+      content[w] ^= bit;
+      to = take(0, content.data(), added);
+      if (added) written += kBlockWords;
+      memo = {from, to, j};
+    } else {
+      std::array<std::uint32_t, kFan> kids;
+      std::copy_n(kidsOf(l, path[l]), kFan, kids.begin());
+      const std::size_t k = (b >> (3 * (l - 1))) & (kFan - 1);
+      kids[k] = child;
+      const std::uint64_t mask = withByte(maskOf(l, path[l]), k, summary(l - 1, child));
+      to = take(l, kids.data(), added, &mask);
+      if (added) written += kFan / 2 + 1;
+      memo = {path[l], to, j};
+    }
+    if (l > 0) drop(l - 1, child);
   }
   return to;
 }
@@ -670,8 +682,8 @@ void BlockSets::compact(std::size_t l) {
       rebuildTable(l + 1);
     }
   }
-  // The memo names blocks by number, and the numbers have changed.
-  memoBit_ = ~std::size_t{0};
+  // The memos name items by number, and the numbers have changed.
+  for (Memo& memo : memos_) memo.bit = kNoMemo;
   ++poolCloseUps_;
 }
 

@@ -232,8 +232,10 @@ class BlockSets final : public RuleSets {
   bool sameContent(std::size_t level, std::uint32_t r, const void* content) const;
   // The item of `content` (8 words for a block, 8 numbers for a node) found or added, with
   // one reference more for the caller while changing; 0 for empty content. `added` is set
-  // when it was added (and its children then count its references).
-  std::uint32_t take(std::size_t level, const void* content, bool& added);
+  // when it was added (and its children then count its references). A node added takes
+  // `mask` when given (the caller knows it from the node it replaces), else its children's.
+  std::uint32_t take(std::size_t level, const void* content, bool& added,
+                     const std::uint64_t* mask = nullptr);
   void drop(std::size_t level, std::uint32_t r);
   void listItem(std::size_t level, std::uint32_t r, std::uint64_t hash);
   void unlistItem(std::size_t level, std::uint32_t r);
@@ -264,11 +266,15 @@ class BlockSets final : public RuleSets {
   std::array<Level, kMaxDepth> levels_;
   std::vector<std::uint32_t> seen_;  // per block of a set, the add() that last read it
   std::uint32_t stamp_ = 0;
-  // The last change of a block: block memoFrom_ with position memoBit_ flipped is block
-  // memoTo_; neighbouring nodes share blocks, so a rule's pass over them finds the changed
-  // block here without hashing it. Forgotten when either block is freed or moved.
-  std::uint32_t memoFrom_ = 0, memoTo_ = 0;
-  std::size_t memoBit_ = ~std::size_t{0};
+  // The last change of each level: its item `from` with position `bit` flipped is item `to`.
+  // Neighbouring nodes of a list share blocks and nodes, so a rule's pass over them finds the
+  // changed item here without hashing it. Forgotten when either item is freed or moved.
+  static constexpr std::size_t kNoMemo = ~std::size_t{0};
+  struct Memo {
+    std::uint32_t from = 0, to = 0;
+    std::size_t bit = kNoMemo;
+  };
+  std::array<Memo, kMaxDepth> memos_{};
   std::uint64_t poolCloseUps_ = 0;
   // The item of level depth_ - 1 that `top` (a record's child over position j) becomes with
   // position j on or off, with one reference for the caller; `top` itself, with none, when
