@@ -442,6 +442,31 @@ TEST(ResearchMetrics, TheUpdateSummaryLinesAgreeWithTheMetrics) {
   }
 }
 
+// An update's time under an engine with an image of its own holds the image's following it;
+// the summary's first update line says which, and says nothing of an image under the walk.
+TEST(ResearchMetrics, TheUpdateSummaryNamesTheImageThatFollowsTheUpdates) {
+  for (const auto& [engine, said] : std::vector<std::pair<std::string, bool>>{
+           {"batch", true}, {"walk", false}}) {
+    MemoryFiles files;
+    files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));
+    files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
+    std::ostringstream console, errors;
+    FakeClock clock;
+    ASSERT_EQ(runConfigured(parse({"--quiet", "--updates", "50", "--engine", engine}).config, files,
+                            console, errors, Clocks{clock, clock, clock}),
+              0)
+        << errors.str();
+    const std::string text = console.str();
+    const std::size_t at = text.find("\nupdates: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    EXPECT_EQ(line.find("each update's time holds the batch engine's image following it") !=
+                  std::string::npos,
+              said)
+        << engine << ": " << line;
+  }
+}
+
 TEST(ResearchMetrics, AgreeWithTheRunsOwnReports) {
   MemoryFiles files;
   files.setInput("MyFilters.txt", readFile(kExamples + "/MyFilters.txt"));

@@ -280,7 +280,13 @@ void TextWriter::updatesSummary(std::ostream& console, const UpdateMetrics& u) c
   };
   line("updates: " + plural(u.inserts + u.deletes, "update", "updates") + ", " +
        plural(u.inserts, "insert", "inserts") + " and " + plural(u.deletes, "delete", "deletes") +
-       "; " + plural(u.presentAtEnd, "rule", "rules") + " present at the end");
+       "; " + plural(u.presentAtEnd, "rule", "rules") + " present at the end" +
+       // An engine of its own structure keeps it right after each update, inside that update's
+       // window: its update times are not the walk's, and say so.
+       (u.interleavedEngine == "walk"
+            ? std::string()
+            : "; each update's time holds the " + u.interleavedEngine +
+                  " engine's image following it"));
   line(ns("insert", u.insertNs, u.insertNsAvg, u.inserts));
   line(ns("delete", u.deleteNs, u.deleteNsAvg, u.deletes));
   const std::uint64_t applied = u.inserts + u.deletes;
