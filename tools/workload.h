@@ -297,12 +297,9 @@ inline void putProtocol(std::string& out, const GenRule& r) {
   out += "/0xFF";
 }
 
-inline std::string ruleLine(const GenRule& r) {
-  std::string line;
-  line += '@';
-  putAddress(line, r.srcAddr, r.srcLen);
-  line += '\t';
-  putAddress(line, r.dstAddr, r.dstLen);
+// What follows a rule line's two addresses, in either family: the ports, the protocol and
+// the flags, then the line's end.
+inline void putRuleTail(std::string& line, const GenRule& r) {
   line += '\t';
   putPorts(line, r.srcPort);
   line += '\t';
@@ -310,6 +307,15 @@ inline std::string ruleLine(const GenRule& r) {
   line += '\t';
   putProtocol(line, r);
   line += "\t0x0000/0x0000\n";
+}
+
+inline std::string ruleLine(const GenRule& r) {
+  std::string line;
+  line += '@';
+  putAddress(line, r.srcAddr, r.srcLen);
+  line += '\t';
+  putAddress(line, r.dstAddr, r.dstLen);
+  putRuleTail(line, r);
   return line;
 }
 
@@ -397,13 +403,7 @@ inline std::string ruleLine6(const GenRule& r, const Mapping6& m) {
   putMappedPrefix(line, m, r.srcAddr, r.srcLen);
   line += '\t';
   putMappedPrefix(line, m, r.dstAddr, r.dstLen);
-  line += '\t';
-  putPorts(line, r.srcPort);
-  line += '\t';
-  putPorts(line, r.dstPort);
-  line += '\t';
-  putProtocol(line, r);
-  line += "\t0x0000/0x0000\n";
+  putRuleTail(line, r);
   return line;
 }
 
