@@ -443,7 +443,8 @@ TEST(ResearchMetrics, TheUpdateSummaryLinesAgreeWithTheMetrics) {
 }
 
 // An update's time under an engine with an image of its own holds the image's following it;
-// the summary's first update line says which, and says nothing of an image under the walk.
+// the summary's first update line says which, and says nothing of an image under the walk; the
+// interleaved pass's line names the engine.
 TEST(ResearchMetrics, TheUpdateSummaryNamesTheImageThatFollowsTheUpdates) {
   for (const auto& [engine, said] : std::vector<std::pair<std::string, bool>>{
            {"batch", true}, {"walk", false}}) {
@@ -452,18 +453,28 @@ TEST(ResearchMetrics, TheUpdateSummaryNamesTheImageThatFollowsTheUpdates) {
     files.setInput("MyFilters_trace.txt", readFile(kExamples + "/MyFilters_trace.txt"));
     std::ostringstream console, errors;
     FakeClock clock;
-    ASSERT_EQ(runConfigured(parse({"--quiet", "--updates", "50", "--engine", engine}).config, files,
-                            console, errors, Clocks{clock, clock, clock}),
+    ASSERT_EQ(runConfigured(parse({"--quiet", "--updates", "50", "--update-every", "10",
+                                   "--engine", engine})
+                                .config,
+                            files, console, errors, Clocks{clock, clock, clock}),
               0)
         << errors.str();
     const std::string text = console.str();
-    const std::size_t at = text.find("\nupdates: ");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    auto lineOf = [&](const std::string& start) {
+      const std::size_t at = text.find("\n" + start);
+      if (at == std::string::npos) return std::string();
+      return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+    const std::string line = lineOf("updates: ");
+    ASSERT_FALSE(line.empty()) << text;
     EXPECT_EQ(line.find("each update's time holds the batch engine's image following it") !=
                   std::string::npos,
               said)
         << engine << ": " << line;
+    // The interleaved pass names the engine that classified between the updates.
+    const std::string pass = lineOf("interleaved pass: ");
+    EXPECT_NE(pass.find(said ? "(batch engine, " : "(walk, "), std::string::npos)
+        << engine << ": " << pass;
   }
 }
 

@@ -65,6 +65,8 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
                     static_cast<std::uint64_t>(index.nodeCount()));
   if (index.levels().kind == LevelKind::Perfect) m.nodesOffPerfect = index.nodesOffPerfect();
   m.interleavedEngine = engineRow(engine->kind()).name;
+  m.interleavedEngineFollows =
+      engineRow(engine->kind()).afterUpdates == AfterUpdates::FollowsItself;
 
   if (config.verify) {
     const VerifiedUpdates v = verifyUpdates(run, all, rules.size(), timed, engine->engine(), trace,

@@ -153,8 +153,11 @@ struct UpdateMetrics {
   std::optional<std::uint64_t> every;
   std::uint64_t interleavedPackets = 0;
   double interleavedNsPerPacket = 0.0;
-  // The engine of the interleaved pass and of the check after the last update.
+  // The engine of the interleaved pass and of the check after the last update, and whether it
+  // keeps a structure of its own that follows each update inside the update's window (its
+  // row of the engine table says so), so that an update's time holds that following.
   std::string interleavedEngine = "walk";
+  bool interleavedEngineFollows = false;
   // With --verify: answers checked against a linear scan over the rules present at the
   // time (the interleaved pass's and a whole trace after the last update), disagreements.
   std::optional<std::uint64_t> verifiedPackets;

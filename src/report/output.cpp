@@ -283,10 +283,10 @@ void TextWriter::updatesSummary(std::ostream& console, const UpdateMetrics& u) c
        "; " + plural(u.presentAtEnd, "rule", "rules") + " present at the end" +
        // An engine of its own structure keeps it right after each update, inside that update's
        // window: its update times are not the walk's, and say so.
-       (u.interleavedEngine == "walk"
-            ? std::string()
-            : "; each update's time holds the " + u.interleavedEngine +
-                  " engine's image following it"));
+       (u.interleavedEngineFollows
+            ? "; each update's time holds the " + u.interleavedEngine +
+                  " engine's image following it"
+            : std::string()));
   line(ns("insert", u.insertNs, u.insertNsAvg, u.inserts));
   line(ns("delete", u.deleteNs, u.deleteNsAvg, u.deletes));
   const std::uint64_t applied = u.inserts + u.deletes;
@@ -330,7 +330,7 @@ void TextWriter::updatesSummary(std::ostream& console, const UpdateMetrics& u) c
     line("interleaved pass: " + plural(u.interleavedPackets, "packet", "packets") +
          ", one update after every " + std::to_string(*u.every) + ", " +
          decimal(u.interleavedNsPerPacket) + " ns per packet (" +
-         (u.interleavedEngine == "walk" ? std::string("walk") : u.interleavedEngine + " engine") +
+         (u.interleavedEngineFollows ? u.interleavedEngine + " engine" : u.interleavedEngine) +
          ", updates not counted)");
   }
   if (u.verifiedPackets) {
