@@ -360,4 +360,80 @@ TEST(Trace6, NamesTheLineAndTokenOfWhatItRefuses) {
   for (const Case& c : cases) EXPECT_EQ(trace6Refusal(c.text), c.message) << c.text;
 }
 
+// A line of more than 1 MiB is refused by its line, not held whole.
+TEST(Trace6, RefusesALineOfMoreThanAMebibyte) {
+  EXPECT_EQ(trace6Refusal("::1 ::2 1 2 6\n" + std::string((1 << 20) + 1, '1') + "\n"),
+            "t6: line 2: a line of more than 1048576 bytes; this is not a trace file\n");
+  EXPECT_EQ(trace6("::1 ::2 1 2 6" + std::string((1 << 20) - 13, ' ') + "\n").packets.size(), 1U);
+}
+
+// The file is read in 64 KiB chunks: a line cut by a chunk's end, and a "\r\n" cut between
+// its two bytes, read as in one piece; the lines after them keep their numbers.
+TEST(Trace6, ReadsLinesCutByTheChunksAsWhole) {
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
+  const std::string line = "2001:db8::1 ::2 1024 80 6\r\n";
+  // Where in the second line the first chunk's last byte falls: its first byte, inside its
+  // address, its "\r", its "\n".
+  for (const std::size_t last : {std::size_t{0}, std::size_t{5}, line.size() - 2, line.size() - 1}) {
+    SCOPED_TRACE(last);
+    const std::string blank = std::string(kChunk - 2 - last, ' ') + "\n";
+    const std::string text = blank + line + line;
+    EXPECT_EQ(trace6Refusal(text + "::1 ::2 1 2 x\n"),
+              "t6: line 4: protocol \"x\": not an unsigned decimal number below 4294967296\n");
+    const Trace6Data read = trace6(text);
+    ASSERT_EQ(read.packets.size(), 2U);
+    EXPECT_EQ(read.packets[0].src, (Address6{0x20010db8, 0, 0, 1}));
+    EXPECT_EQ(read.packets[0], read.packets[1]);
+  }
+}
+
+// Each packet goes to the sink as its line is read; the packet past the limit is refused by
+// its line, as the memory check it stands for, before the sink sees it.
+TEST(Trace6, HandsEachPacketOnAndStopsPastTheLimit) {
+  const std::string text = "::1 ::2 1 2 6 1\n\n::3 ::4 5 6 17 2\n::5 ::6 7 8 6 3\n";
+  std::istringstream all(text);
+  std::vector<Packet6> seen;
+  const Trace6Data trace = readTrace6(all, "t6", TraceLabels{std::nullopt, 3}, 3,
+                                      [&](const Packet6& p) { seen.push_back(p); });
+  EXPECT_TRUE(trace.packets.empty());
+  EXPECT_EQ(trace.count, 3U);
+  EXPECT_EQ(trace.labels, (std::vector<std::uint32_t>{0, 1, 2}));
+  ASSERT_EQ(seen.size(), 3U);
+  EXPECT_EQ(seen[1].src, (Address6{0, 0, 0, 3}));
+  EXPECT_EQ(seen[2].srcPort, 7U);
+  EXPECT_EQ(trace6(text, 3).packets, seen);
+
+  std::istringstream over(text);
+  seen.clear();
+  try {
+    readTrace6(over, "t6", TraceLabels{std::nullopt, 3}, 2,
+               [&](const Packet6& p) { seen.push_back(p); });
+    ADD_FAILURE() << "a packet past the limit was taken";
+  } catch (const PacketLimitPassed& e) {
+    EXPECT_EQ(e.limit(), 2U);
+    EXPECT_EQ(std::string(e.what()), "t6: line 4: more packets than fit in the memory this process "
+                                     "may use (2 packets)\n");
+  }
+  EXPECT_EQ(seen.size(), 2U);
+}
+
+// Ports above 65535 and protocols above 255 are kept as read, counted, and the first noted
+// by line, field and value; the flags and label columns are no field.
+TEST(Trace6, NotesValuesAboveTheirField) {
+  const Trace6Data trace = trace6("::1 ::2 65535 80 255 4294967295 1\n"
+                                  "::1 ::2 1 65536 6 0 1\n"
+                                  "::1 ::2 70000 2 256 0 1\n");
+  EXPECT_EQ(trace.outOfField.count, 3U);
+  EXPECT_EQ(trace.outOfField.line, 2U);
+  EXPECT_EQ(trace.outOfField.field, "destination port");
+  EXPECT_EQ(trace.outOfField.value, 65536U);
+  EXPECT_EQ(trace.outOfField.most, 65535U);
+  EXPECT_EQ(trace.packets[2].protocol, 256U);
+  const Trace6Data protocol = trace6("::1 ::2 1 2 300\n");
+  EXPECT_EQ(protocol.outOfField.count, 1U);
+  EXPECT_EQ(protocol.outOfField.field, "protocol");
+  EXPECT_EQ(protocol.outOfField.most, 255U);
+  EXPECT_EQ(trace6("::1 ::2 65535 65535 255\n").outOfField.count, 0U);
+}
+
 }  // namespace

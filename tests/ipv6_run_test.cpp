@@ -10,6 +10,7 @@
 
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/run_footprint.h"
 #include "support/fake_clock.h"
 #include "support/memory_files.h"
 
@@ -134,6 +135,48 @@ INSTANTIATE_TEST_SUITE_P(
               "u: line 1: source address \"@2001:db8::/32\": is an IPv6 address in an IPv4 "
               "rule set (the family of r)"}),
     [](const testing::TestParamInfo<Mixed>& p) { return std::string(p.param.name); });
+
+// The trace's values above their field are warned of by file, line and value; the packets are
+// held to the memory the run may use as they are read: a trace of short lines, whose size
+// counts fewer packets than it holds, is refused when the packets read pass what is left.
+TEST(Ipv6Run, WarnsOfValuesAboveTheirFieldAndHoldsThePacketsToTheBudget) {
+  Ran warned;
+  run(warned, kRules6, std::string(kTrace6) + "::1\t::1\t70000\t5\t6\n", {});
+  ASSERT_EQ(warned.status, 0) << warned.errors.str();
+  EXPECT_EQ(warned.errors.str(),
+            "t: warning: 1 packet value is above what its field holds and matches no rule there "
+            "(line 7, source port 70000, above 65535)\n");
+
+  std::string shortLines;
+  for (int k = 0; k < 2000; ++k) shortLines += "::1 ::2 1 2 6\n";
+  auto figure = [](const std::string& errors, const std::string& what) {
+    const std::size_t at = errors.find(what);
+    EXPECT_NE(at, std::string::npos) << errors;
+    return at == std::string::npos ? 0 : std::stoull(errors.substr(at + what.size()));
+  };
+  const std::uint64_t perPacket = bytesPerPacket(kIpv6FieldCount);
+  for (const bool verify : {false, true}) {
+    SCOPED_TRACE(verify);
+    std::vector<std::string> words = {"--memory-limit", "4K"};
+    if (verify) words.push_back("--verify");
+    Ran small;
+    run(small, kRules6, shortLines, words);
+    const std::string before = small.errors.str();
+    const std::uint64_t rest =
+        figure(before, "needs about ") - figure(before, "packets and their figures ");
+    Ran refused;
+    words[1] = std::to_string(rest + 1000 * perPacket);
+    run(refused, kRules6, shortLines, words);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.errors.str().find(", 1001 packets and their figures"), std::string::npos)
+        << refused.errors.str();
+    EXPECT_NE(refused.errors.str().find("of --memory-limit"), std::string::npos) << refused.errors.str();
+    Ran fits;
+    words[1] = std::to_string(rest + 2000 * perPacket + 4096);
+    run(fits, kRules6, shortLines, words);
+    EXPECT_EQ(fits.status, 0) << fits.errors.str();
+  }
+}
 
 }  // namespace
 }  // namespace skipclass

@@ -17,23 +17,19 @@ namespace skipclass {
 namespace {
 
 // An IPv6 trace: each packet's keys as an IPv6 index searches them, and with --verify the
-// packet as written.
+// packet as written, kept as each line is read.
 void readIpv6Trace(const RunContext& run, std::istream& traceFile, std::size_t ruleCount,
                    std::size_t maxPackets, Packets& packets) {
   const RunConfig& config = run.config;
-  Trace6Data trace = readTrace6(traceFile, config.traceFile, TraceLabels{config.labelBase, ruleCount});
-  if (trace.packets.size() > maxPackets) {
-    throw RunFault(config.traceFile + ": more than " + std::to_string(maxPackets) +
-                   " packets, the most this run's memory holds");
-  }
-  packets.keys.reserve(trace.packets.size());
-  if (config.verify) packets.wide.reserve(trace.packets.size());
-  for (const Packet6& p : trace.packets) {
-    packets.keys.push_back(packetKeys(p));
-    if (config.verify) packets.wide.push_back({{p.src, p.dst}, p.srcPort, p.dstPort, p.protocol});
-  }
+  Trace6Data trace = readTrace6(
+      traceFile, config.traceFile, TraceLabels{config.labelBase, ruleCount}, maxPackets,
+      [&](const Packet6& p) {
+        packets.keys.push_back(packetKeys(p));
+        if (config.verify) packets.wide.push_back({{p.src, p.dst}, p.srcPort, p.dstPort, p.protocol});
+      });
   packets.labels = std::move(trace.labels);
   packets.labelBase = trace.labelBase;
+  run.writer.outOfFieldValues(run.errors, config.traceFile, trace.outOfField);
 }
 
 }  // namespace
@@ -57,32 +53,31 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount,
         runBudget(config, availableMemory()) / (sizeof(packetHeaderbystamp) + 16), maxPackets));
   }
   Packets packets;
-  if (family == AddressFamily::Ipv6) {
-    readIpv6Trace(run, *traceFile, ruleCount, maxPackets, packets);
-  } else {
-    TraceData trace;
-    try {
-      trace = readTraceFile(*traceFile, config.traceFile, config.traceForm,
-                            run.files.inputSize(config.traceFile), maxPackets,
-                            TraceLabels{config.labelBase, ruleCount});
-    } catch (const PacketLimitPassed& passed) {
-      if (!memory) throw;
-      // The same refusal as before building, now with the packets counted.
-      RunFootprint need = memory->need;
-      const std::uint64_t count = passed.limit() + 1;
-      need.packets = count * bytesPerPacket(memory->fields);
-      throw RunFault(memoryRefusal(config, memory->rules, need, count, memory->budget, memory->available));
+  try {
+    if (family == AddressFamily::Ipv6) {
+      readIpv6Trace(run, *traceFile, ruleCount, maxPackets, packets);
+    } else {
+      TraceData trace = readTraceFile(*traceFile, config.traceFile, config.traceForm,
+                                      run.files.inputSize(config.traceFile), maxPackets,
+                                      TraceLabels{config.labelBase, ruleCount});
+      packets.keys.reserve(trace.packets.size());
+      for (const packetHeaderbystamp& p : trace.packets) {
+        packets.keys.push_back(packetKeys(p, config.traceForm));
+      }
+      packets.labels = std::move(trace.labels);
+      packets.labelBase = trace.labelBase;
+      run.writer.outOfFieldValues(run.errors, config.traceFile, trace.outOfField);
+      if (trace.droppedValues > 0) {
+        run.writer.incompletePacket(run.errors, config.traceFile, trace.droppedValues);
+      }
     }
-    packets.keys.reserve(trace.packets.size());
-    for (const packetHeaderbystamp& p : trace.packets) {
-      packets.keys.push_back(packetKeys(p, config.traceForm));
-    }
-    packets.labels = std::move(trace.labels);
-    packets.labelBase = trace.labelBase;
-    run.writer.outOfFieldValues(run.errors, config.traceFile, trace.outOfField);
-    if (trace.droppedValues > 0) {
-      run.writer.incompletePacket(run.errors, config.traceFile, trace.droppedValues);
-    }
+  } catch (const PacketLimitPassed& passed) {
+    if (!memory) throw;
+    // The same refusal as before building, now with the packets counted.
+    RunFootprint need = memory->need;
+    const std::uint64_t count = passed.limit() + 1;
+    need.packets = count * bytesPerPacket(memory->fields);
+    throw RunFault(memoryRefusal(config, memory->rules, need, count, memory->budget, memory->available));
   }
   if (config.labelBase && !packets.labelBase && !packets.keys.empty()) {
     run.writer.labelBaseUnused(run.errors, config.traceFile);
