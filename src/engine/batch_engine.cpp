@@ -193,12 +193,19 @@ bool BatchEngine::follow(const UpdateCost& cost) {
   // Without a store the image holds a copy of the nodes' sets; with one it reads the store's
   // sets by the numbers the nodes held when it was made, until the store renumbers them.
   const bool renumbered = sets == nullptr || sets->setCloseUps() != setCloseUps_;
+  auto* nodes = std::get_if<BatchImage>(&image_);
   if (!renumbered) {
     if (cost.nodesCreated == 0 && cost.nodesRemoved == 0) return false;
-    // The image of nodes lays its changed lists down again in place; that of level runs is
-    // made anew.
-    auto* nodes = std::get_if<BatchImage>(&image_);
-    if (nodes != nullptr && nodes->relayChanged(*index_)) return false;
+    // The image of nodes links the nodes made or removed in and out in place; that of level
+    // runs is made anew.
+    if (nodes != nullptr && nodes->follow(*index_, cost.changedNodes())) return false;
+  } else if (sets != nullptr && nodes != nullptr) {
+    // The store renumbered its sets: every list laid down again in its own stretch, with the
+    // numbers the nodes hold now (and so with this update's nodes).
+    if (nodes->relayAll(*index_)) {
+      setCloseUps_ = sets->setCloseUps();
+      return false;
+    }
   }
   // The stale image goes first (emplace destroys it before it makes the new one): never two
   // held at once.

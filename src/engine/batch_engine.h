@@ -145,12 +145,12 @@ class BatchEngine final : public Engine {
   EngineKind kind() const override { return EngineKind::Batch; }
   std::optional<std::uint64_t> ownBytes() const override { return bytes(); }
   // The image copies the lists and, where the nodes hold their sets, the sets. After an
-  // update that makes or removes nodes, an image of nodes lays the lists whose node count
-  // changed down again in place (BatchImage::relayChanged), and an image of level runs is
-  // made anew; after one that renumbers the store's sets, or
-  // changes sets the image copied, or when a list outgrows its room, the image is made anew,
-  // whole, with room to grow, and follow says so. The lanes follow the new image's size
-  // unless they were given.
+  // update that makes or removes nodes, an image of nodes links those nodes in or out in
+  // place (BatchImage::follow), and an image of level runs is made anew; after one that
+  // renumbers the store's sets, an image of nodes lays every list down again in its own
+  // stretch (BatchImage::relayAll). When the image holds its own copy of the sets, or a list
+  // outgrows its room, the image is made anew, whole, with room to grow, and follow says so.
+  // The lanes follow the new image's size unless they were given.
   bool follow(const UpdateCost& cost) override;
 
   // Bytes of the image: the packed lists and the block of rule sets.

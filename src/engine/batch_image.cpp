@@ -123,14 +123,213 @@ BatchImage::BatchImage(const Skip_List& index, bool roomToGrow)
   e.resize(e.size() + kPadding, 0);
 }
 
+bool BatchImage::relayList(const Skip_List& index, Field f) {
+  const std::size_t i = fieldPos(f);
+  end_[i] = layList(index, f, begin_[i], limit_[i]);
+  if (end_[i] == 0) return false;
+  nodes_[i] = index.list(f).size();
+  freeSlots_[i].clear();
+  displaced_[i] = 0;
+  return true;
+}
+
 bool BatchImage::relayChanged(const Skip_List& index) {
   if (ownSets_ != nullptr || index.ruleSets() != sets_) return false;
   for (Field f : index.fields()) {
+    if (index.list(f).size() == nodes_[fieldPos(f)]) continue;
+    if (!relayList(index, f)) return false;
+  }
+  return true;
+}
+
+bool BatchImage::relayAll(const Skip_List& index) {
+  if (ownSets_ != nullptr || index.ruleSets() != sets_) return false;
+  for (Field f : index.fields()) {
+    if (!relayList(index, f)) return false;
+  }
+  return true;
+}
+
+void BatchImage::predecessors(std::size_t i, std::uint32_t key, int levels,
+                              Predecessors& found) const {
+  const std::uint32_t* const e = entries_.data();
+  std::uint32_t p = head_[i];
+  std::uint32_t at = 0;  // the key of the node at p (the head's: none, 0)
+  for (int l = levels - 1; l >= 0; --l) {
+    const auto level = static_cast<std::uint32_t>(l);
+    // The end sentinel's key reads as 4294967295, which no key is below.
+    while (e[successorKeyAt(p, level)] < key) {
+      at = e[successorKeyAt(p, level)];
+      p = e[successorAt(p, level)];
+    }
+    found.place[static_cast<std::size_t>(l)] = p;
+    found.key[static_cast<std::size_t>(l)] = at;
+  }
+}
+
+void BatchImage::setNextKeyOf(std::size_t i, std::uint32_t w, std::uint32_t wKey,
+                              std::uint32_t nextKey, int levels) {
+  Predecessors before;
+  predecessors(i, wKey, levels, before);
+  // w's predecessors on its levels link to it; those above them to nodes beyond it.
+  for (int l = 0; l < levels; ++l) {
+    const std::uint32_t q = before.place[static_cast<std::size_t>(l)];
+    const auto level = static_cast<std::uint32_t>(l);
+    if (entries_[successorAt(q, level)] != w) break;
+    entries_[successorNextKeyAt(q, level)] = nextKey;
+  }
+}
+
+void BatchImage::renewMoves(const FieldSkipList& list, const Skip_Node* after, std::uint32_t p,
+                            int levels,
+                            std::array<std::uint32_t, FieldSkipList::kMaxLevels>& fromLevel) {
+  // The walk reaches a node from the last node before it at least as tall (the build's
+  // rule); past the next node taller than the one changed, no such node changed. The image
+  // and the index hold the same nodes from `after` on: the lists' changes are followed from
+  // the highest key down.
+  std::uint32_t q = entries_[successorAt(p, 0)];
+  for (const Skip_Node* y = after; y != &list.end() && y->level <= levels; y = y->links[0]) {
+    const auto level = static_cast<std::size_t>(y->level);
+    const std::uint32_t moves = fromLevel[level - 1] + 1;
+    std::fill_n(fromLevel.begin(), level, moves);
+    entries_[movesAt(q)] = moves;
+    q = entries_[successorAt(q, 0)];
+  }
+}
+
+bool BatchImage::linkIn(const Skip_List& index, Field f, std::uint32_t key) {
+  const std::size_t i = fieldPos(f);
+  const FieldSkipList& list = index.list(f);
+  const Skip_Node* const x = list.find(key);
+  if (x == nullptr) throw std::logic_error("BatchImage::follow: a node made is not in its list");
+  const int levels = x->level;
+  const auto h = static_cast<std::size_t>(levels);
+  // Its entries: those a removed node of as many levels left, or room after the list's end.
+  std::vector<std::vector<std::uint32_t>>& free = freeSlots_[i];
+  std::uint32_t first = 0;
+  if (free.size() >= h && !free[h - 1].empty()) {
+    first = free[h - 1].back();
+    free[h - 1].pop_back();
+  } else {
+    if (end_[i] + 3 * h + 6 > limit_[i]) return false;
+    first = static_cast<std::uint32_t>(end_[i]);
+    end_[i] += 3 * h + 6;
+  }
+  ++displaced_[i];
+  const auto p = static_cast<std::uint32_t>(first + 2 * h + 6);
+  Predecessors before;
+  predecessors(i, key, list.maxLevel(), before);
+  std::uint32_t* const e = entries_.data();
+  // Its successors are its predecessors' on each of its levels, and they now link to it.
+  for (std::uint32_t l = 0; l < h; ++l) {
+    const std::uint32_t q = before.place[l];
+    e[successorAt(p, l)] = e[successorAt(q, l)];
+    e[successorKeyAt(p, l)] = e[successorKeyAt(q, l)];
+    e[successorNextKeyAt(p, l)] = e[successorNextKeyAt(q, l)];
+  }
+  for (std::uint32_t l = 0; l < h; ++l) {
+    const std::uint32_t q = before.place[l];
+    e[successorAt(q, l)] = p;
+    e[successorKeyAt(q, l)] = key;
+    e[successorNextKeyAt(q, l)] = e[successorKeyAt(p, 0)];
+  }
+  e[ownPlaceAt(p)] = p;
+  e[stepNextKeyAt(p, 0)] = kEndKey;  // the stay key
+  e[levelMaskAt(p)] = (std::uint32_t{1} << std::min(levels, kTestedLevels)) - 1U;
+  e[setNumberAt(p)] = x->set;
+  e[nextSetAt(p)] = e[setNumberAt(e[successorAt(p, 0)])];
+  // The level-0 predecessor: the new node's set is its next set, and the new key its
+  // successor's key in the nodes that link to it.
+  const std::uint32_t w = before.place[0];
+  e[nextSetAt(w)] = x->set;
+  if (w != head_[i]) setNextKeyOf(i, w, before.key[0], key, list.maxLevel());
+  // The walk reaches it from its predecessor on its highest level; the nodes after it that
+  // are no taller are reached through it now.
+  const std::uint32_t moves = e[movesAt(before.place[h - 1])] + 1;
+  e[movesAt(p)] = moves;
+  std::array<std::uint32_t, FieldSkipList::kMaxLevels> fromLevel{};
+  std::fill_n(fromLevel.begin(), h, moves);
+  renewMoves(list, x->links[0], p, levels, fromLevel);
+  return true;
+}
+
+void BatchImage::linkOut(const Skip_List& index, Field f, std::uint32_t key) {
+  const std::size_t i = fieldPos(f);
+  const FieldSkipList& list = index.list(f);
+  Predecessors before;
+  predecessors(i, key, list.maxLevel(), before);
+  std::uint32_t* const e = entries_.data();
+  const std::uint32_t w = before.place[0];
+  const std::uint32_t p = e[successorAt(w, 0)];
+  if (e[successorKeyAt(w, 0)] != key || p == w) {
+    throw std::logic_error("BatchImage::follow: a node removed is not in its list's image");
+  }
+  // Its levels: those on which its predecessor links to it.
+  std::size_t h = 0;
+  while (h < static_cast<std::size_t>(list.maxLevel()) &&
+         e[successorAt(before.place[h], static_cast<std::uint32_t>(h))] == p) {
+    ++h;
+  }
+  for (std::uint32_t l = 0; l < h; ++l) {
+    const std::uint32_t q = before.place[l];
+    e[successorAt(q, l)] = e[successorAt(p, l)];
+    e[successorKeyAt(q, l)] = e[successorKeyAt(p, l)];
+    e[successorNextKeyAt(q, l)] = e[successorNextKeyAt(p, l)];
+  }
+  e[nextSetAt(w)] = e[nextSetAt(p)];
+  if (w != head_[i]) setNextKeyOf(i, w, before.key[0], e[successorKeyAt(p, 0)], list.maxLevel());
+  // Its entries wait for a node of as many levels.
+  std::vector<std::vector<std::uint32_t>>& free = freeSlots_[i];
+  if (free.size() < h) free.resize(h);
+  free[h - 1].push_back(static_cast<std::uint32_t>(p - 2 * h - 6));
+  // The nodes after it that are no taller are reached from its predecessors now.
+  std::array<std::uint32_t, FieldSkipList::kMaxLevels> fromLevel{};
+  for (std::size_t l = 0; l < h; ++l) fromLevel[l] = e[movesAt(before.place[l])];
+  std::int32_t ignored = 0;
+  const Skip_Node* after = list.locate(key, ignored).atOrAbove;
+  renewMoves(list, after == nullptr ? &list.end() : after, p, static_cast<int>(h), fromLevel);
+}
+
+bool BatchImage::follow(const Skip_List& index, std::span<const NodeChange> changes) {
+  if (ownSets_ != nullptr || index.ruleSets() != sets_) return false;
+  for (Field f : index.fields()) {
     const std::size_t i = fieldPos(f);
-    if (index.list(f).size() == nodes_[i]) continue;
-    end_[i] = layList(index, f, begin_[i], limit_[i]);
-    if (end_[i] == 0) return false;
-    nodes_[i] = index.list(f).size();
+    // This list's changes (an update makes or removes at most two nodes a list), the highest
+    // key first: each is then followed over an image that already holds what the index holds
+    // above it.
+    std::array<std::uint32_t, UpdateCost::kMostNodeChanges> keys{};
+    std::array<bool, UpdateCost::kMostNodeChanges> made{};
+    std::size_t n = 0;
+    for (const NodeChange& c : changes) {
+      if (c.field != f) continue;
+      keys[n] = c.key;
+      made[n] = c.created;
+      ++n;
+    }
+    if (n == 0) continue;
+    std::array<std::size_t, UpdateCost::kMostNodeChanges> order{};
+    for (std::size_t k = 0; k < n; ++k) order[k] = k;
+    std::sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n),
+              [&](std::size_t a, std::size_t b) { return keys[a] > keys[b]; });
+    bool fits = true;
+    for (std::size_t k = 0; k < n && fits; ++k) {
+      const std::size_t c = order[k];
+      if (made[c]) {
+        fits = linkIn(index, f, keys[c]);
+      } else {
+        linkOut(index, f, keys[c]);
+      }
+    }
+    const FieldSkipList& list = index.list(f);
+    nodes_[i] = list.size();
+    // Laid down whole again when its room is used up, or when enough of its nodes lie out of
+    // their order that the steps' loads scatter.
+    if (!fits || displaced_[i] > nodes_[i] / kRelayShare) {
+      if (!relayList(index, f)) return false;
+      continue;
+    }
+    entries_[levelMaskAt(head_[i])] =
+        (std::uint32_t{1} << std::min(list.startLevel(), kTestedLevels)) - 1U;
   }
   return true;
 }

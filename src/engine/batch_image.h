@@ -43,9 +43,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "index/dense_sets.h"
+#include "index/index_updater.h"
 #include "index/rule_sets.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
@@ -76,10 +78,31 @@ class BatchImage {
   // copy of the sets, or a list no longer fits its stretch: the image is then unusable and
   // must be made anew.
   bool relayChanged(const Skip_List& index);
+  // After one rule update made or took out the nodes `changes` of `index` (the one the image
+  // was made of, its sets in a store and not renumbered since the image last followed it):
+  // each such node is linked into (or out of) its list's image in place, by the image's own
+  // links, at the cost of what it changed: the node's predecessors on its levels, the nodes
+  // whose successor's next key it changes, and the moves of the nodes whose walk passes it
+  // (those up to the next node taller than it). A new node takes the entries a removed node
+  // of its levels left in the list's stretch, or else room after the list's end. A list
+  // whose room is used up, or whose nodes out of key order pass an eighth of its nodes, is
+  // laid down again whole in its stretch (in key order, its room free again). True when the
+  // image is right for the index; false when it must be made anew (a copy of the sets of its
+  // own, or a list that no longer fits its stretch).
+  bool follow(const Skip_List& index, std::span<const NodeChange> changes);
+  // After the store renumbered its sets (or any change): every list laid down again in its
+  // own stretch; false when one no longer fits it (the image must then be made anew).
+  bool relayAll(const Skip_List& index);
+  // Nodes of list f laid in entries out of their key order (in a removed node's entries or
+  // after the list's end) since the list was last laid down whole.
+  std::size_t displaced(Field f) const { return displaced_[fieldPos(f)]; }
   // Lets the entries and any copy of the sets go, leaving an image of nothing that only
   // assignment may follow.
   void clear();
   static constexpr std::size_t kRoomShare = 16;  // a list's room: 1/16 of its stretch
+  // follow lays a list down whole again once more than 1/kRelayShare of its nodes lie out
+  // of their key order.
+  static constexpr std::size_t kRelayShare = 8;
   static constexpr std::size_t kLeastRoom = 1024;
 
   // Before the index is built: about how many bytes the image of an index of `nodes` data
@@ -145,9 +168,37 @@ class BatchImage {
   // (and none when the list would pass it: the return is then 0). Every entry of the list is
   // written, whatever the entries held before.
   std::size_t layList(const Skip_List& index, Field f, std::size_t at, std::size_t limit);
+  // List f laid down again in its stretch, its free entries and displaced count cleared;
+  // false when it does not fit.
+  bool relayList(const Skip_List& index, Field f);
+
+  // What a search of the image for `key` in list i finds on each level l below `levels`: the
+  // last node whose key is below it (place[l], the head's place where there is none) and that
+  // node's key (key[l]; 0 for the head).
+  struct Predecessors {
+    std::array<std::uint32_t, FieldSkipList::kMaxLevels> place{}, key{};
+  };
+  void predecessors(std::size_t i, std::uint32_t key, int levels, Predecessors& found) const;
+  // The node of list i at place w (not the head), of key wKey, has a new level-0 successor of
+  // key nextKey: the nodes whose successor w is read it as w's next key.
+  void setNextKeyOf(std::size_t i, std::uint32_t w, std::uint32_t wKey, std::uint32_t nextKey,
+                    int levels);
+  // The moves of the nodes after the one at place p (node x of the index, of `levels`
+  // levels) up to the next node taller than it, from fromLevel (the moves of the last node
+  // before them on each level below `levels`).
+  void renewMoves(const FieldSkipList& list, const Skip_Node* after, std::uint32_t p, int levels,
+                  std::array<std::uint32_t, FieldSkipList::kMaxLevels>& fromLevel);
+  // Node `key` of list f linked in (made by an update) or out (removed); false when the list
+  // has no room for it.
+  bool linkIn(const Skip_List& index, Field f, std::uint32_t key);
+  void linkOut(const Skip_List& index, Field f, std::uint32_t key);
 
   std::vector<std::uint32_t> entries_;
   std::array<std::size_t, kFieldCount> begin_{}, end_{}, limit_{}, nodes_{};
+  // Per list: the first entries of the slots removed nodes left, by their levels (index
+  // levels - 1), for nodes of as many levels; and the nodes laid out of key order.
+  std::array<std::vector<std::vector<std::uint32_t>>, kFieldCount> freeSlots_;
+  std::array<std::size_t, kFieldCount> displaced_{};
   const RuleSets* sets_ = nullptr;
   std::unique_ptr<DenseSets> ownSets_;  // only for an index without a RuleSets
   std::array<std::uint32_t, kFieldCount> head_{};

@@ -84,6 +84,7 @@ Skip_Node* IndexUpdater::addUser(Field f, std::uint32_t key, UpdateCost& cost) {
       node->set = store->addCommon(inside ? neighbours[0]->set : 0,
                                    inside ? neighbours[1]->set : 0, cost.wordsWritten);
     }
+    cost.nodeChanges[cost.nodesCreated + cost.nodesRemoved] = NodeChange{f, key, true};
     ++cost.nodesCreated;
     ++index_.nodeCount_;
     index_.mem_[fp] += Skip_List::kNodeBytes;
@@ -96,6 +97,7 @@ void IndexUpdater::dropUser(Field f, Skip_Node* node, UpdateCost& cost) {
   if (--node->users != 0) return;
   const std::size_t fp = fieldPos(f);
   if (RuleSets* store = index_.sets_.get()) store->release(node->set);
+  cost.nodeChanges[cost.nodesCreated + cost.nodesRemoved] = NodeChange{f, node->key, false};
   const bool erased = index_.lists_[fp].erase(node->key);
   assert(erased);
   (void)erased;

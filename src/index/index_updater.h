@@ -46,6 +46,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "index/skip_list.h"
@@ -53,10 +54,24 @@
 
 namespace skipclass {
 
+// A node an update made or took out: its list and its key.
+struct NodeChange {
+  Field field{};
+  std::uint32_t key = 0;
+  bool created = false;
+};
+
 // What one update did.
 struct UpdateCost {
   std::uint32_t nodesCreated = 0;
   std::uint32_t nodesRemoved = 0;
+  // The nodes made or taken out, in the order the update did it: at most the two end points
+  // of the rule's range in each field (an insert makes nodes only, a delete removes only).
+  static constexpr std::size_t kMostNodeChanges = 2 * kFieldCount;
+  std::array<NodeChange, kMostNodeChanges> nodeChanges{};
+  std::span<const NodeChange> changedNodes() const {
+    return std::span<const NodeChange>(nodeChanges).first(nodesCreated + nodesRemoved);
+  }
   // Nodes whose set had the rule's bit set or cleared, over the five fields: the rule's
   // range width counted in nodes.
   std::uint64_t nodesTouched = 0;
