@@ -172,6 +172,12 @@ TEST(EngineTable, AnEngineFollowsEveryUpdate) {
           ASSERT_EQ(moves, expectedMoves) << "after update " << n << " of rule " << j;
         }
         ASSERT_GT(grown, 0U);
+        // What it holds once it has followed them, in whichever form, is within the estimate
+        // of what it keeps under updates.
+        EXPECT_GE(row.followBytesEstimate(static_cast<std::uint64_t>(built.index.nodeCount()),
+                                          form.has_value(), c.rules.size(), built.index.levels(),
+                                          built.index.fieldCount()),
+                  engine->ownBytes().value_or(0));
         // An engine that reads the index as it is makes nothing anew; one that reads a store
         // by the nodes' set numbers lays its lists down again in place, and makes its image
         // anew only when a list outgrows its room or the store renumbers its sets.

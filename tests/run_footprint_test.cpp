@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <string>
 
+#include "index/index_updater.h"
 #include "index/skip_list.h"
+#include "index/update_plan.h"
+#include "support/test_index.h"
 
 namespace skipclass {
 namespace {
@@ -96,6 +100,54 @@ TEST(RunFootprint, PartsFollowTheRunsChoices) {
 
 // The count before building, from a regular trace's size, never passes the packets the file
 // holds without padding: exact for a trace of the longest lines, below it for any shorter.
+// The rules the estimate of the updates counts: every rule present at some moment and those
+// present after the last update, as an index updated by the run's plan of the same seed
+// holds them.
+TEST(RunFootprint, PlannedRulesAreThoseTheUpdatedIndexHolds) {
+  const RuleList all = someRules(60);
+  struct Case {
+    std::size_t fileRules;
+    std::uint64_t updates, seed;
+  };
+  for (const Case& c : {Case{40, 0, 1}, Case{40, 1, 1}, Case{40, 200, 3}, Case{1, 50, 5},
+                        Case{60, 30, 7}}) {
+    SCOPED_TRACE(std::to_string(c.fileRules) + " present, " + std::to_string(c.updates) +
+                 " updates, seed " + std::to_string(c.seed));
+    TestIndex built(all, IndexForm().withBuilt(c.fileRules));
+    IndexUpdater updater(built.index, all, c.fileRules);
+    UpdatePlan plan(all.size(), c.fileRules, c.seed);
+    std::set<std::size_t> ever;
+    auto notePresent = [&] {
+      for (std::size_t j = 0; j < all.size(); ++j) {
+        if (updater.present(j)) ever.insert(j);
+      }
+    };
+    notePresent();
+    for (std::uint64_t u = 0; u < c.updates; ++u) {
+      const PlannedUpdate next = plan.next();
+      if (next.kind == UpdateKind::Insert) {
+        updater.insertRule(next.rule);
+      } else {
+        updater.deleteRule(next.rule);
+      }
+      notePresent();
+    }
+    std::set<std::size_t> atEnd;
+    for (std::size_t j = 0; j < all.size(); ++j) {
+      if (updater.present(j)) atEnd.insert(j);
+    }
+    auto positions = [](const RuleList& rules) {
+      std::set<std::size_t> out;
+      for (const Rule& r : rules) out.insert(r.filePosition);
+      return out;
+    };
+    const PlannedPresence planned = plannedPresence(all, c.fileRules, c.seed, c.updates);
+    EXPECT_EQ(positions(planned.ever), ever);
+    EXPECT_EQ(positions(planned.atEnd), atEnd);
+    EXPECT_EQ(planned.ever.size(), ever.size());
+  }
+}
+
 TEST(RunFootprint, CountsFromATracesSizeNoMorePacketsThanItHolds) {
   const std::string longest = "4294967295\t4294967295\t4294967295\t4294967295\t4294967295\t"
                               "4294967295\t4294967295\r\n";

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/linear_scan.h"
 #include "index/skip_list.h"
+#include "index/update_plan.h"
 #include "input/packet.h"
 #include "report/metrics.h"
 #include "report/output.h"
@@ -76,24 +78,28 @@ std::uint64_t scansBytes(std::size_t rules, std::size_t fields) {
 }
 
 // What --updates holds beyond what the run held before them. The index was built over the
-// file's rules and grows by the rules updates insert, to at most the index of all of them;
-// the updates keep the rules of both files in one list, whether each is present, the plan's
-// order and each update's figures (with --update-every and --verify, every answer given
-// between them), and the batch image that follows them. After the updates: --verify's live
-// scan (a table of end points per field, each entry a heap block of its own beside its bucket,
-// the table doubling as it grows) with the answers of the whole trace beside that image, then
-// the image made once more in its place, and a fresh build of the rules present, made once the
-// updated index is let go: the same nodes and sets as the updated index, so what it adds is
-// what a build holds only while it runs.
+// file's rules and grows by the rules updates insert: at any moment it holds the nodes of
+// the rules then present, all of them among the rules the plan ever makes present, whose
+// index bounds it; the updates keep the rules of both files in one list, whether each is
+// present, the plan's order and each update's figures (with --update-every and --verify,
+// every answer given between them), and the batch image that follows them. After the
+// updates: --verify's live scan (a table of end points per field, each entry a heap block
+// of its own beside its bucket, the table doubling as it grows) with the answers of the
+// whole trace beside that image, then the image made once more in its place, and a fresh
+// build of the rules present after the last update, made once the updated index is let go:
+// the same nodes and sets as the updated index, so what it adds is what a build holds only
+// while it runs.
 std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const RuleList& added,
                            std::size_t positions, std::uint64_t packets, std::uint64_t built,
                            std::size_t fields) {
   RuleList all = rules;
   all.insert(all.end(), added.begin(), added.end());
+  const PlannedPresence planned = plannedPresence(all, rules.size(), config.seed, config.updates);
   const LevelScheme levels = levelScheme(config, rules, fields);
-  const std::uint64_t grown = Skip_List::bytesBound(
-      all, positions, config.setFill, setFormFor(config, rules.size()), levels, fields);
-  const std::uint64_t nodes = Skip_List::nodesFor(all, fields);
+  const SetForm form = setFormFor(config, rules.size());
+  const std::uint64_t grown =
+      Skip_List::bytesBound(planned.ever, positions, config.setFill, form, levels, fields);
+  const std::uint64_t nodes = Skip_List::nodesFor(planned.ever, fields);
   std::uint64_t held = (grown > built ? grown - built : 0) +
                        all.size() * (2 * sizeof(Rule) + 2 + sizeof(std::uint32_t)) +
                        config.updates * UpdateTally::kBytesPerUpdate +
@@ -106,21 +112,43 @@ std::uint64_t updatesBytes(const RunConfig& config, const RuleList& rules, const
   // The batch engine's image follows the updates and serves the check after them (--verify's
   // live scan beside it); then it goes and is made once more, whole; then the index goes and
   // the fresh build is made.
-  const std::uint64_t image =
-      ownBytesEstimate(engineRow(config.engine).standIn, config, nodes, positions, levels, fields);
+  const std::uint64_t image = engineRow(engineRow(config.engine).standIn)
+                                  .followBytesEstimate(nodes, config.setFill == SetFill::AfterInsertion,
+                                                       positions, levels, fields);
   std::uint64_t scan = 0;
   if (config.verify) {
     const std::uint64_t ends = std::min<std::uint64_t>(2 * all.size(), nodes);
     scan = ends * (2 * Skip_List::kHeapBlockBytes + 4 * 8) + packets * sizeof(RuleNumber);
   }
   const std::uint64_t after =
-      std::max(image + scan,
-               Skip_List::buildExtraBound(all, positions, config.setFill,
-                                          setFormFor(config, rules.size()), levels, fields));
+      std::max(image + scan, Skip_List::buildExtraBound(planned.atEnd, positions, config.setFill,
+                                                        form, levels, fields));
   return held + after;
 }
 
 }  // namespace
+
+PlannedPresence plannedPresence(const RuleList& all, std::size_t fileRules, std::uint64_t seed,
+                                std::uint64_t updates) {
+  std::vector<bool> now(all.size(), false);
+  std::vector<bool> ever(all.size(), false);
+  for (std::size_t j = 0; j < fileRules; ++j) now[j] = ever[j] = true;
+  if (!all.empty()) {
+    UpdatePlan plan(all.size(), fileRules, seed);
+    for (std::uint64_t u = 0; u < updates; ++u) {
+      const PlannedUpdate next = plan.next();
+      const bool insert = next.kind == UpdateKind::Insert;
+      now[next.rule] = insert;
+      if (insert) ever[next.rule] = true;
+    }
+  }
+  PlannedPresence p;
+  for (std::size_t j = 0; j < all.size(); ++j) {
+    if (ever[j]) p.ever.push_back(all[j]);
+    if (now[j]) p.atEnd.push_back(all[j]);
+  }
+  return p;
+}
 
 RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
                                const RuleList& added, std::size_t positions,

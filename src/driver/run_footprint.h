@@ -45,6 +45,17 @@ struct RunFootprint {
   std::string describe(std::uint64_t packetCount) const;
 };
 
+// The rules of `all` (the file's first `fileRules`, then --update-rules') that `updates`
+// updates of the plan drawn from `seed` make present, as the update phase draws it
+// (UpdatePlan): `ever`, each present at some moment (the file's and each one inserted), and
+// `atEnd`, those present after the last; both in the order of `all`.
+struct PlannedPresence {
+  RuleList ever;
+  RuleList atEnd;
+};
+PlannedPresence plannedPresence(const RuleList& all, std::size_t fileRules, std::uint64_t seed,
+                                std::uint64_t updates);
+
 // What a run may use: `available` (availableMemory), or less under --memory-limit.
 std::uint64_t runBudget(const RunConfig& config, std::uint64_t available);
 

@@ -197,7 +197,7 @@ bool BatchEngine::follow(const UpdateCost& cost) {
   if (!renumbered) {
     if (cost.nodesCreated == 0 && cost.nodesRemoved == 0) return false;
     // The image of nodes links the nodes made or removed in and out in place; that of level
-    // runs is made anew.
+    // runs is made anew, or gives way to one of nodes (formUnderUpdates).
     if (nodes != nullptr && nodes->follow(*index_, cost.changedNodes())) return false;
   } else if (sets != nullptr && nodes != nullptr) {
     // The store renumbered its sets: every list laid down again in its own stretch, with the
@@ -209,7 +209,7 @@ bool BatchEngine::follow(const UpdateCost& cost) {
   }
   // The stale image goes first (emplace destroys it before it makes the new one): never two
   // held at once.
-  if (form() == BatchForm::Nodes) {
+  if (form() == BatchForm::Nodes || formUnderUpdates(index_->levels()) == BatchForm::Nodes) {
     image_.emplace<BatchImage>(*index_, true);
   } else {
     image_.emplace<LevelRunImage>(*index_);

@@ -15,6 +15,7 @@
 // compares where the processor has them, or with portable code (SSE2 on x86-64).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -79,14 +80,24 @@ class BatchEngine final : public Engine {
   BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel kernel, std::size_t lanes,
               BatchForm form);
 
-  // The form an index is walked in when none is asked: LevelRuns below a promotion
-  // probability of kLevelRunsBelow, where a list has few levels and long runs on each; Nodes
-  // from there, so that the default scheme's image, its bytes and its estimate stay as they
-  // were. (On the shared real sets and copies of them LevelRuns measured faster at every p
-  // from 1/16 to 1/2, docs/performance.md.)
-  static constexpr double kLevelRunsBelow = 0.5;
+  // The form an index is walked in when none is asked: LevelRuns up to a promotion
+  // probability of kLevelRunsUpTo, the research default included, where LevelRuns measured
+  // faster on the shared real sets and copies of them (0.85 to 0.88 of the node form's time
+  // at p = 1/2, a third or less at 1/16, docs/performance.md); Nodes above it, where a list
+  // has many levels and short runs on each.
+  static constexpr double kLevelRunsUpTo = 0.5;
   static BatchForm formFor(const LevelScheme& levels) {
-    return levels.p < kLevelRunsBelow ? BatchForm::LevelRuns : BatchForm::Nodes;
+    return levels.p <= kLevelRunsUpTo ? BatchForm::LevelRuns : BatchForm::Nodes;
+  }
+  // The form an engine takes once it has to make its image anew after an update (follow):
+  // Nodes from a promotion probability of kNodesUnderUpdatesFrom, where the node form's
+  // steps are only a little slower and it links the nodes an update makes or removes in
+  // and out in place, far cheaper than making the level runs anew (on fw1_5K at p = 1/2,
+  // when it laid the changed lists down again, an update's p50 took a third of the time);
+  // formFor's below it, where the node form's searches take many more steps.
+  static constexpr double kNodesUnderUpdatesFrom = 0.5;
+  static BatchForm formUnderUpdates(const LevelScheme& levels) {
+    return levels.p >= kNodesUnderUpdatesFrom ? BatchForm::Nodes : formFor(levels);
   }
   // About how many bytes the image of `form` takes at its peak, for an index of `nodes`
   // data nodes of `levels` (BatchImage::bytesEstimate, LevelRunImage::bytesEstimate).
@@ -97,6 +108,16 @@ class BatchEngine final : public Engine {
     return form == BatchForm::Nodes
                ? BatchImage::bytesEstimate(nodes, sharedSets, positions, levels, fields)
                : LevelRunImage::bytesEstimate(nodes, sharedSets, positions, levels, fields);
+  }
+  // The same for an engine that follows updates: the larger of the form it starts in and
+  // the one it may take under them (formUnderUpdates), one held at a time.
+  static std::uint64_t imageBytesEstimateUnderUpdates(std::uint64_t nodes, bool sharedSets,
+                                                      std::size_t positions,
+                                                      const LevelScheme& levels,
+                                                      std::size_t fields = kIpv4FieldCount) {
+    return std::max(
+        imageBytesEstimate(formFor(levels), nodes, sharedSets, positions, levels, fields),
+        imageBytesEstimate(formUnderUpdates(levels), nodes, sharedSets, positions, levels, fields));
   }
   static std::string_view formName(BatchForm form) {
     return form == BatchForm::Nodes ? "nodes" : "level-runs";
@@ -146,9 +167,9 @@ class BatchEngine final : public Engine {
   std::optional<std::uint64_t> ownBytes() const override { return bytes(); }
   // The image copies the lists and, where the nodes hold their sets, the sets. After an
   // update that makes or removes nodes, an image of nodes links those nodes in or out in
-  // place (BatchImage::follow), and an image of level runs is made anew; after one that
-  // renumbers the store's sets, an image of nodes lays every list down again in its own
-  // stretch (BatchImage::relayAll). When the image holds its own copy of the sets, or a list
+  // place (BatchImage::follow), and an image of level runs is made anew, in
+  // formUnderUpdates's form; after one that renumbers the store's sets, an image of nodes
+  // lays every list down again in its own stretch (BatchImage::relayAll). When the image holds its own copy of the sets, or a list
   // outgrows its room, the image is made anew, whole, with room to grow, and follow says so.
   // The lanes follow the new image's size unless they were given.
   bool follow(const UpdateCost& cost) override;

@@ -44,11 +44,17 @@ std::uint64_t noOwnBytes(std::uint64_t, bool, std::size_t, const LevelScheme&, s
 }
 
 // The image of the form the batch engine takes for `levels` (BatchEngine::formFor): the
-// node form's at p = 1/2 and above, the level runs' below.
+// level runs' up to p = 1/2, the node form's above.
 std::uint64_t imageBytes(std::uint64_t nodes, bool sharedSets, std::size_t positions,
                          const LevelScheme& levels, std::size_t fields) {
   return BatchEngine::imageBytesEstimate(BatchEngine::formFor(levels), nodes, sharedSets,
                                          positions, levels, fields);
+}
+
+// Under updates, the larger of that and the form it may take after them.
+std::uint64_t imageBytesUnderUpdates(std::uint64_t nodes, bool sharedSets, std::size_t positions,
+                                     const LevelScheme& levels, std::size_t fields) {
+  return BatchEngine::imageBytesEstimateUnderUpdates(nodes, sharedSets, positions, levels, fields);
 }
 
 // The batch engine's image copies the lists and, where the nodes hold their sets, the sets:
@@ -56,11 +62,12 @@ std::uint64_t imageBytes(std::uint64_t nodes, bool sharedSets, std::size_t posit
 // they were and cannot follow an update; the walk answers in its place there.
 constexpr std::array<EngineRow, 3> kEngines = {{
     {EngineKind::Walk, "walk", "one packet at a time", "", 256, false, AfterUpdates::Nothing,
-     EngineKind::Walk, makeWalk, noOwnBytes},
+     EngineKind::Walk, makeWalk, noOwnBytes, noOwnBytes},
     {EngineKind::Batch, "batch", "many packets' searches in lock-step", "batch image", 128, true,
-     AfterUpdates::FollowsItself, EngineKind::Batch, makeBatch, imageBytes},
+     AfterUpdates::FollowsItself, EngineKind::Batch, makeBatch, imageBytes,
+     imageBytesUnderUpdates},
     {EngineKind::Scan, "scan", "", "", 0, false, AfterUpdates::StandIn, EngineKind::Walk, makeScan,
-     noOwnBytes},
+     noOwnBytes, noOwnBytes},
 }};
 
 }  // namespace

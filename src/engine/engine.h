@@ -118,6 +118,11 @@ struct EngineRow {
   // `levels`, the index holding `fields` fields; 0 for an engine that makes none.
   std::uint64_t (*ownBytesEstimate)(std::uint64_t nodes, bool sharedSets, std::size_t positions,
                                     const LevelScheme& levels, std::size_t fields);
+  // The same for the structure it keeps while it follows rule updates, which may take
+  // another form than the one it was made in.
+  std::uint64_t (*followBytesEstimate)(std::uint64_t nodes, bool sharedSets,
+                                       std::size_t positions, const LevelScheme& levels,
+                                       std::size_t fields);
 };
 
 // Every engine, those --engine offers first, in the order --engine lists them.
