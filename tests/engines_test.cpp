@@ -26,6 +26,7 @@
 #include "engine/walk_engine.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
+#include "index/trained_levels.h"
 #include "input/rule_reader.h"
 #include "rules/rule.h"
 #include "support/fixed_draws.h"
@@ -336,7 +337,20 @@ TEST(Engines, NodesAtTheLevelCap) {
   expectSameAsWalk(built, randomPackets(rng, built.rules, 300));
 }
 
-// Every level scheme: promotion probabilities 1/2, 1/4 and 1/16, random and perfect levels,
+// The scheme of `kind` at p = 1/k under `cap`; trained levels from packets of a dozen of the
+// rules, a skewed trace that stands some keys far taller than a perfect list would.
+LevelScheme schemeOf(LevelKind kind, std::uint32_t k, int cap, const RuleList& rules,
+                     std::mt19937& rng) {
+  LevelScheme s{1.0 / k, cap, kind, k};
+  if (kind == LevelKind::Trained) {
+    const RuleList few(rules.begin(), rules.begin() + std::min<std::ptrdiff_t>(12, std::ssize(rules)));
+    s.trained = std::make_shared<const TrainedLevels>(rules, randomPackets(rng, few, 400),
+                                                      kIpv4FieldCount, k);
+  }
+  return s;
+}
+
+// Every level scheme: promotion probabilities 1/2, 1/4 and 1/16, random, perfect and trained levels,
 // sets in the nodes and in a store, on random rules and on dense ones (many rules sharing
 // few end points, many on one list).
 TEST(Engines, MatchTheWalkUnderEveryLevelScheme) {
@@ -347,12 +361,12 @@ TEST(Engines, MatchTheWalkUnderEveryLevelScheme) {
   const Scheme schemes[] = {{0.5, 2}, {0.25, 4}, {1.0 / 16, 16}};
   std::uint32_t seed = 70;
   for (const Scheme& sc : schemes) {
-    for (LevelKind kind : {LevelKind::Random, LevelKind::Perfect}) {
+    for (LevelKind kind : {LevelKind::Random, LevelKind::Perfect, LevelKind::Trained}) {
       SCOPED_TRACE("p " + std::to_string(sc.p) + ", " + choiceName(kLevelChoices, kind));
       std::mt19937 rng(seed);
       RuleList rules;
       for (std::size_t j = 0; j < 600; ++j) rules.push_back(randomRule(rng, j));
-      const LevelScheme levels{sc.p, 15, kind, sc.k};
+      const LevelScheme levels = schemeOf(kind, sc.k, 15, rules, rng);
       Built inNodes(rules, seed, std::nullopt, levels);
       Built inBlocks(rules, seed, SetForm::Blocks, levels);
       ++seed;
@@ -365,7 +379,7 @@ TEST(Engines, MatchTheWalkUnderEveryLevelScheme) {
 
 // The same on rule sets of real shape: generated ones (tools/workload.h, the model behind
 // skipclass-gen) and the real ClassBench sets beside the repository when they are there,
-// at p = 1/2, 1/4 and 1/16 with random and perfect levels.
+// at p = 1/2, 1/4 and 1/16 with random, perfect and trained levels.
 TEST(Engines, MatchTheWalkOnGeneratedAndRealSetsUnderEveryLevelScheme) {
   struct Source {
     std::string name;
@@ -398,10 +412,10 @@ TEST(Engines, MatchTheWalkOnGeneratedAndRealSetsUnderEveryLevelScheme) {
     std::mt19937 rng(seed);
     const std::vector<PacketKeys> packets = randomPackets(rng, rules, 250);
     for (const Scheme& sc : {Scheme{0.5, 2}, Scheme{0.25, 4}, Scheme{1.0 / 16, 16}}) {
-      for (LevelKind kind : {LevelKind::Random, LevelKind::Perfect}) {
+      for (LevelKind kind : {LevelKind::Random, LevelKind::Perfect, LevelKind::Trained}) {
         SCOPED_TRACE(source.name + ", p " + std::to_string(sc.p) + ", " +
                      choiceName(kLevelChoices, kind));
-        Built built(rules, seed++, std::nullopt, LevelScheme{sc.p, 15, kind, sc.k});
+        Built built(rules, seed++, std::nullopt, schemeOf(kind, sc.k, 15, rules, rng));
         expectSameAsWalk(built, packets);
       }
     }
@@ -612,15 +626,20 @@ struct LevelRunSteps {
 // A level-run search takes all of a level's moves in one step, up to 16: a block takes as
 // many steps as its busiest lane's searches by the count above, at p = 1/2 (many levels, few
 // moves on each, the sparse top ones passed over) and 1/16 (few levels, runs beyond 16
-// moves), in both lane counts.
+// moves; random, perfect and trained), in both lane counts.
 TEST(Engines, ALevelRunStepTakesAllTheMovesItFindsOnALevel) {
   std::uint32_t seed = 90;
-  for (const LevelScheme& levels : {LevelScheme{0.5, 15, LevelKind::Random, 2},
-                                    LevelScheme{1.0 / 16, 8, LevelKind::Random, 16},
-                                    LevelScheme{1.0 / 16, 8, LevelKind::Perfect, 16}}) {
+  struct Scheme {
+    LevelKind kind;
+    std::uint32_t k;
+    int cap;
+  };
+  for (const Scheme& sc : {Scheme{LevelKind::Random, 2, 15}, Scheme{LevelKind::Random, 16, 8},
+                           Scheme{LevelKind::Perfect, 16, 8}, Scheme{LevelKind::Trained, 16, 8}}) {
     std::mt19937 rng(seed);
     RuleList rules;
     for (std::size_t j = 0; j < 700; ++j) rules.push_back(randomRule(rng, j));
+    const LevelScheme levels = schemeOf(sc.kind, sc.k, sc.cap, rules, rng);
     Built built(std::move(rules), seed++, SetForm::Dense, levels);
     const std::vector<PacketKeys> packets = randomPackets(rng, built.rules, 900);
     const std::array<LevelRunSteps, kIpv4FieldCount> model = {

@@ -90,6 +90,25 @@ TEST_F(ProgramInputs, ATraceFromAPipeOrAFifoIsReadOnce) {
   }
 }
 
+// A training trace (--levels trained) is read once, as the trace is: from a pipe or a FIFO
+// every packet arrives.
+TEST_F(ProgramInputs, ATrainingTraceFromAPipeOrAFifoIsReadOnce) {
+  ASSERT_EQ(mkfifo((dir_ / "train.fifo").c_str(), 0600), 0);
+  const std::string run = "\"$P\" --levels trained --quiet --no-reports --metrics m.json ";
+  const std::string cases[] = {
+      "cat MyFilters_trace.txt | " + run + "--train-trace /dev/stdin >out.txt",
+      "cat MyFilters_trace.txt >train.fifo & " + run +
+          "--train-trace train.fifo >out.txt; s=$?; wait; exit $s",
+  };
+  for (const std::string& c : cases) {
+    ASSERT_EQ(shell(c), 0) << c << ": " << errors();
+    const nlohmann::json levels =
+        nlohmann::json::parse(readFile(dir_ / "m.json"))["index"]["levels"];
+    EXPECT_EQ(levels["scheme"], "trained") << c;
+    EXPECT_EQ(levels["train_packets"], 1000) << c;
+  }
+}
+
 // Rules from a pipe work as they always have.
 TEST_F(ProgramInputs, RulesFromAPipeAreReadAsAFile) {
   ASSERT_EQ(shell("cat MyFilters.txt | \"$P\" --rules /dev/stdin --order length --match exact "

@@ -28,7 +28,8 @@ std::size_t positionsFor(const RunConfig& config, std::size_t rules) {
 }  // namespace
 
 BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs,
-                      const RuleList& added, std::size_t fields) {
+                      const RuleList& added, std::size_t fields,
+                      std::shared_ptr<const TrainedLevels> trained) {
   const RunConfig& config = run.config;
   const std::size_t positions = positionsFor(config, rules.size() + added.size());
   HeapMeter* heap = config.fixedWidth() ? nullptr : run.clocks.heap;
@@ -61,9 +62,10 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   }
   run.progress("building the index of " + std::to_string(rules.size()) + " rules");
   built.draws = std::make_unique<CrtRandom>(config.seed);
+  LevelScheme levels = levelScheme(config, rules, fields);
+  levels.trained = std::move(trained);
   built.index = std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill,
-                                            setFormFor(config, rules.size()),
-                                            levelScheme(config, rules, fields), fields);
+                                            setFormFor(config, rules.size()), levels, fields);
   Skip_List& index = *built.index;
   if (config.updates > 0) {
     // Room for every set the updates may hold at once, taken now: an update that had to
@@ -123,6 +125,7 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
     figures.levelP = index.levels().p;
     figures.maxLevel = index.levels().maxLevel;
     figures.maxLevelGrown = !config.maxLevel.has_value();
+    if (index.levels().trained) figures.trainPackets = index.levels().trained->packets();
     figures.setBytes = index.setBytes();
   }
   if (config.consoleDetail) {

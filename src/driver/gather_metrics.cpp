@@ -59,6 +59,7 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"levels", std::string(choiceName(kLevelChoices, config.levels))},
                {"level_p", config.levelPText},
                {"max_level", config.maxLevel ? whole(*config.maxLevel) : OptionValue()},
+               {"train_trace", text(config.trainTrace)},
                {"repeat", whole(config.repeat)},
                {"label_base", packets.labelBase ? whole(*packets.labelBase) : OptionValue()},
                {"verify", config.verify},

@@ -365,7 +365,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   addChoice(app, "--levels", levels, kLevelChoices,
             "random: each level above the first with probability P, from the seed (default); "
             "perfect: for P = 1/k, the i-th key of a list one level more for each power of k "
-            "dividing i");
+            "dividing i; trained: for P = 1/k, a key the more levels the more --train-trace's "
+            "searches stop on its node")
+      ->type_name("SCHEME");
   app.add_option("--level-p", c.levelPText,
                  "promotion probability of a level, a/b or a decimal in (0, 1) (default 1/2)")
       ->type_name("P");
@@ -375,6 +377,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
       ->type_name("L")
       ->check(integerText())
       ->check(CLI::Range(1, FieldSkipList::kMaxLevels).description(""));
+
+  app.add_option("--train-trace", c.trainTrace,
+                 "the trace (as --trace) whose searches train --levels trained; --trace "
+                 "measures them")
+      ->type_name("FILE");
 
   CLI::Option* updates =
       app.add_option("--updates", c.updates,
@@ -465,9 +472,24 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                      line.usage);
   }
   c.levelP = *p;
-  if (c.levels == LevelKind::Perfect && c.levelK < 2) {
-    throw UsageError("--levels perfect: needs --level-p 1/k for a whole number k, not " +
-                         c.levelPText,
+  if (c.levels != LevelKind::Random && c.levelK < 2) {
+    throw UsageError(std::string("--levels ") + levels +
+                         ": needs --level-p 1/k for a whole number k, not " + c.levelPText,
+                     line.usage);
+  }
+  if (c.levels == LevelKind::Trained && !c.trainTrace) {
+    throw UsageError("--levels trained needs --train-trace FILE: the trace whose searches the "
+                     "levels are trained on",
+                     line.usage);
+  }
+  if (c.trainTrace && c.levels != LevelKind::Trained) {
+    throw UsageError("--train-trace " + *c.trainTrace + ": only --levels trained reads a "
+                     "training trace, not --levels " + levels,
+                     line.usage);
+  }
+  if (c.levels == LevelKind::Trained && seedsOption->count() > 0) {
+    throw UsageError("--levels trained with --seeds: trained levels draw nothing from the seed; "
+                     "one index stands for every seed (give no --seeds)",
                      line.usage);
   }
   if (seedsOption->count() > 0) {
@@ -626,6 +648,13 @@ void checkInputNames(const RunConfig& config) {
     throw UsageError("--update-rules names the rule file " + config.rulesFile +
                      ": its rules are in the index already; give the rules to insert");
   }
+  // Each input is read once, and the training trace before the trace: one file for both
+  // would leave a pipe empty for the second read.
+  if (config.trainTrace && sameFile(*config.trainTrace, config.traceFile)) {
+    throw UsageError("--train-trace names the trace " + config.traceFile +
+                     ": the levels are measured on another trace than they are trained on "
+                     "(to measure on the training packets, give a copy of them)");
+  }
 }
 
 namespace {
@@ -636,6 +665,7 @@ std::optional<std::string> inputNamedBy(const RunConfig& config, const std::stri
   if (characterDevice(output)) return std::nullopt;
   std::vector<std::string> inputs = {config.rulesFile, config.traceFile};
   if (config.updateRulesFile) inputs.push_back(*config.updateRulesFile);
+  if (config.trainTrace) inputs.push_back(*config.trainTrace);
   for (const std::string& input : inputs) {
     if (sameFile(output, input)) return input;
   }

@@ -73,8 +73,8 @@ inline constexpr std::array<Choice<SetsChoice>, 3> kSetsOptionChoices = {
 // sets are measured faster, from it blocks are at least as fast (docs/performance.md, "Dense
 // or blocks").
 inline constexpr std::size_t kBlocksFromRules = 2000;
-inline constexpr std::array<Choice<LevelKind>, 2> kLevelChoices = {
-    {{"random", LevelKind::Random}, {"perfect", LevelKind::Perfect}}};
+inline constexpr std::array<Choice<LevelKind>, 3> kLevelChoices = {
+    {{"random", LevelKind::Random}, {"perfect", LevelKind::Perfect}, {"trained", LevelKind::Trained}}};
 
 // The name of `value` in its table.
 template <class T, std::size_t N>
@@ -136,6 +136,9 @@ struct RunConfig {
   double levelP = 0.5;
   std::uint32_t levelK = 2;
   std::optional<int> maxLevel;
+  // --train-trace: the trace whose searches train the levels of --levels trained (read once,
+  // before the build, as the run's trace is read); the run's trace measures them.
+  std::optional<std::string> trainTrace;
   Fidelity fidelity = Fidelity::Faithful;
 
   bool reports = true;        // the four report files
@@ -245,7 +248,8 @@ std::optional<double> parseLevelP(const std::string& text, std::uint32_t& k);
 // GiB), or a share of what is available, 1% to 100%. Throws UsageError on anything else.
 MemoryLimit parseMemoryLimit(const std::string& text);
 
-// Refuses (UsageError) --update-rules naming the --rules file: its rules are the index's.
+// Refuses (UsageError) --update-rules naming the --rules file (its rules are the index's),
+// and --train-trace naming the --trace file.
 void checkInputNames(const RunConfig& config);
 
 // The output files of a research run as the file system will see them: the reports and

@@ -6,6 +6,7 @@
 //   openOutputs        -> RunOutputs     the report streams (or discards), the CSV's state
 //   loadRules          -> LoadedRules    the rules in priority order (+ the mask reading)
 //   loadAddedRules     -> RuleList       (--update-rules) the rules that updates may insert
+//   trainLevels        -> TrainedLevels  (--levels trained) the training trace's searches
 //   buildIndex         -> BuiltIndex     the five lists, the building times
 //   dumpIndex                            (--dump-index) every list's nodes as data
 //   readPackets        -> Packets        every packet's keys, the trace's labels
@@ -42,6 +43,7 @@
 #include "input/rule_reader.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
+#include "index/trained_levels.h"
 #include "report/metrics.h"
 #include "report/output.h"
 #include "report/run_statistics.h"
@@ -83,8 +85,19 @@ struct BuiltIndex {
 // check counts with the updates that may insert them; with --updates the store keeps room for
 // the sets the updates may add.
 // The index holds `fields` fields (LoadedRules::fields).
+// `trained`: the levels of --levels trained (trainLevels).
 BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& outputs,
-                      const RuleList& added = {}, std::size_t fields = kIpv4FieldCount);
+                      const RuleList& added = {}, std::size_t fields = kIpv4FieldCount,
+                      std::shared_ptr<const TrainedLevels> trained = nullptr);
+
+// --levels trained: the training trace (--train-trace) read once, as the trace is read (its
+// faults, warnings and labels alike), and each of its packets searched in every field of an
+// index over `rules` (`fields` of them, the rules' `family`): the levels that where those
+// searches stop gives each key (trained_levels.h). The packets are let go once counted. Null
+// for any other scheme.
+std::shared_ptr<const TrainedLevels> trainLevels(const RunContext& run, const RuleList& rules,
+                                                 std::size_t ruleCount, std::size_t fields,
+                                                 AddressFamily family);
 
 // Every packet of the trace as its five keys, in trace order, and per packet the rule the
 // trace labels it with (0-based; empty when the trace has no labels). It writes
@@ -103,6 +116,11 @@ struct Packets {
 Packets readPackets(const RunContext& run, std::size_t ruleCount,
                     const std::optional<MemoryRoom>& memory = std::nullopt,
                     AddressFamily family = AddressFamily::Ipv4);
+// The reading of readPackets of the trace `name`, without its console line and notices: the
+// reader's faults and its warnings of values dropped or above their field; `wide` keeps an
+// IPv6 trace's packets as written.
+Packets readTraceKeys(const RunContext& run, const std::string& name, std::size_t ruleCount,
+                      const std::optional<MemoryRoom>& memory, AddressFamily family, bool wide);
 
 // The experiment's classification: each packet's searches and AND timed by the processor
 // clock, its records written where they fall; returns the run's statistics.

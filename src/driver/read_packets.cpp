@@ -16,35 +16,29 @@ namespace skipclass {
 
 namespace {
 
-// An IPv6 trace: each packet's keys as an IPv6 index searches them, and with --verify the
-// packet as written, kept as each line is read.
-void readIpv6Trace(const RunContext& run, std::istream& traceFile, std::size_t ruleCount,
-                   std::size_t maxPackets, Packets& packets) {
+// An IPv6 trace: each packet's keys as an IPv6 index searches them, and with `wide` the packet
+// as written, kept as each line is read.
+void readIpv6Trace(const RunContext& run, const std::string& name, std::istream& traceFile,
+                   std::size_t ruleCount, std::size_t maxPackets, bool wide, Packets& packets) {
   const RunConfig& config = run.config;
   Trace6Data trace = readTrace6(
-      traceFile, config.traceFile, TraceLabels{config.labelBase, ruleCount}, maxPackets,
+      traceFile, name, TraceLabels{config.labelBase, ruleCount}, maxPackets,
       [&](const Packet6& p) {
         packets.keys.push_back(packetKeys(p));
-        if (config.verify) packets.wide.push_back({{p.src, p.dst}, p.srcPort, p.dstPort, p.protocol});
+        if (wide) packets.wide.push_back({{p.src, p.dst}, p.srcPort, p.dstPort, p.protocol});
       });
   packets.labels = std::move(trace.labels);
   packets.labelBase = trace.labelBase;
-  run.writer.outOfFieldValues(run.errors, config.traceFile, trace.outOfField);
+  run.writer.outOfFieldValues(run.errors, name, trace.outOfField);
 }
 
 }  // namespace
 
-Packets readPackets(const RunContext& run, std::size_t ruleCount,
-                    const std::optional<MemoryRoom>& memory, AddressFamily family) {
+Packets readTraceKeys(const RunContext& run, const std::string& name, std::size_t ruleCount,
+                      const std::optional<MemoryRoom>& memory, AddressFamily family, bool wide) {
   const RunConfig& config = run.config;
-  // "Classifying...": on the experiment's console before the trace is opened, as it always
-  // was; on a research console once the trace is read, so that a fault of the trace comes
-  // first.
-  const bool classifyingFirst = config.experimentConsole();
-  if (classifyingFirst) run.writer.classifying(run.console);
-  run.progress("reading the trace");
-  std::unique_ptr<std::istream> traceFile = run.files.openInput(config.traceFile);
-  if (!traceFile) throw inputOpenFailure(run, config.traceFile);
+  std::unique_ptr<std::istream> traceFile = run.files.openInput(name);
+  if (!traceFile) throw inputOpenFailure(run, name);
   std::size_t maxPackets = std::numeric_limits<std::size_t>::max();
   if (memory) {
     maxPackets = static_cast<std::size_t>(std::min<std::uint64_t>(memory->packets(), maxPackets));
@@ -55,21 +49,18 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount,
   Packets packets;
   try {
     if (family == AddressFamily::Ipv6) {
-      readIpv6Trace(run, *traceFile, ruleCount, maxPackets, packets);
+      readIpv6Trace(run, name, *traceFile, ruleCount, maxPackets, wide, packets);
     } else {
-      TraceData trace = readTraceFile(*traceFile, config.traceFile, config.traceForm,
-                                      run.files.inputSize(config.traceFile), maxPackets,
-                                      TraceLabels{config.labelBase, ruleCount});
+      TraceData trace = readTraceFile(*traceFile, name, config.traceForm, run.files.inputSize(name),
+                                      maxPackets, TraceLabels{config.labelBase, ruleCount});
       packets.keys.reserve(trace.packets.size());
       for (const packetHeaderbystamp& p : trace.packets) {
         packets.keys.push_back(packetKeys(p, config.traceForm));
       }
       packets.labels = std::move(trace.labels);
       packets.labelBase = trace.labelBase;
-      run.writer.outOfFieldValues(run.errors, config.traceFile, trace.outOfField);
-      if (trace.droppedValues > 0) {
-        run.writer.incompletePacket(run.errors, config.traceFile, trace.droppedValues);
-      }
+      run.writer.outOfFieldValues(run.errors, name, trace.outOfField);
+      if (trace.droppedValues > 0) run.writer.incompletePacket(run.errors, name, trace.droppedValues);
     }
   } catch (const PacketLimitPassed& passed) {
     if (!memory) throw;
@@ -79,6 +70,19 @@ Packets readPackets(const RunContext& run, std::size_t ruleCount,
     need.packets = count * bytesPerPacket(memory->fields);
     throw RunFault(memoryRefusal(config, memory->rules, need, count, memory->budget, memory->available));
   }
+  return packets;
+}
+
+Packets readPackets(const RunContext& run, std::size_t ruleCount,
+                    const std::optional<MemoryRoom>& memory, AddressFamily family) {
+  const RunConfig& config = run.config;
+  // "Classifying...": on the experiment's console before the trace is opened, as it always
+  // was; on a research console once the trace is read, so that a fault of the trace comes
+  // first.
+  const bool classifyingFirst = config.experimentConsole();
+  if (classifyingFirst) run.writer.classifying(run.console);
+  run.progress("reading the trace");
+  Packets packets = readTraceKeys(run, config.traceFile, ruleCount, memory, family, config.verify);
   if (config.labelBase && !packets.labelBase && !packets.keys.empty()) {
     run.writer.labelBaseUnused(run.errors, config.traceFile);
   }

@@ -65,8 +65,10 @@ int Run::execute() {
   const LoadedRules loaded = loadRules(run_);
   const RuleList& rules = loaded.rules;
   const RuleList added = loadAddedRules(run_, rules.size(), loaded.family);
+  const std::shared_ptr<const TrainedLevels> trained =
+      trainLevels(run_, rules, rules.size() + added.size(), loaded.fields, loaded.family);
   // Not const: the update phase lets the index go once it is measured.
-  BuiltIndex built = buildIndex(run_, rules, outputs, added, loaded.fields);
+  BuiltIndex built = buildIndex(run_, rules, outputs, added, loaded.fields, trained);
   const Skip_List& index = *built.index;
   if (config.dumpIndex) dumpIndex(run_, index);
   const Packets packets =

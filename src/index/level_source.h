@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 namespace skipclass {
+
+class TrainedLevels;
 
 // One integer in 0..32767 per call.
 class LevelDraws {
@@ -43,7 +46,10 @@ class CrtRandom final : public LevelDraws {
 //            gets one level more for each power of k that divides i, up to maxLevel, over
 //            the keys the list is built from. A node made later (a rule update) draws its
 //            level as Random does, so the list stays a skip list but drifts from perfect.
-enum class LevelKind { Random, Perfect };
+//   Trained  no draws: for p = 1/k, each key of the rules gets the level that where a
+//            training trace's searches stopped gives it (trained_levels.h), up to maxLevel.
+//            A node of another key (a rule update's) draws its level as Random does.
+enum class LevelKind { Random, Perfect, Trained };
 
 // The experiment's cap on a node's level.
 inline constexpr int kExperimentMaxLevel = 15;
@@ -52,8 +58,10 @@ struct LevelScheme {
   double p = 0.5;
   int maxLevel = kExperimentMaxLevel;
   LevelKind kind = LevelKind::Random;
-  // 1/p for a perfect list (a whole number, 2 or more).
+  // 1/p for a perfect or trained list (a whole number, 2 or more).
   std::uint32_t k = 2;
+  // Trained levels: the keys' levels (shared by every index built under the scheme).
+  std::shared_ptr<const TrainedLevels> trained = nullptr;
 };
 
 // The level of the i-th key (i from 1) of a perfect list of 1/k: 1 + the number of powers

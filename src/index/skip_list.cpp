@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "index/cover_sweep.h"
+#include "index/trained_levels.h"
 
 namespace skipclass {
 
@@ -58,6 +59,9 @@ Skip_List::Skip_List(const RuleList& rules, LevelDraws& draws, std::size_t posit
   if (levels.kind == LevelKind::Perfect) {
     for (Field f : this->fields()) perfectKeys_[fieldPos(f)] = endPoints(rules, f);
   }
+  if (levels.kind == LevelKind::Trained && levels.trained == nullptr) {
+    throw std::invalid_argument("Skip_List: trained levels without their training");
+  }
 }
 
 int Skip_List::randomLevel() {
@@ -69,6 +73,10 @@ int Skip_List::randomLevel() {
 
 int Skip_List::levelFor(Field f, std::uint32_t key) {
   if (levels_.kind == LevelKind::Random) return randomLevel();
+  if (levels_.kind == LevelKind::Trained) {
+    const int trained = levels_.trained->levelOf(f, key);
+    return trained == 0 ? randomLevel() : std::min(trained, maxLevel);
+  }
   const std::vector<std::uint32_t>& keys = perfectKeys_[fieldPos(f)];
   const auto at = std::lower_bound(keys.begin(), keys.end(), key);
   if (at == keys.end() || *at != key) return randomLevel();
@@ -258,8 +266,9 @@ std::uint64_t Skip_List::idleListsBytes(std::size_t fields) {
 
 std::uint64_t Skip_List::tallNodesBound(std::uint64_t keys, const LevelScheme& levels) {
   if (levels.maxLevel <= Skip_Node::kInlineLevels) return 0;
-  if (levels.kind == LevelKind::Perfect) {
-    // Keys whose place is a multiple of k^kInlineLevels.
+  if (levels.kind != LevelKind::Random) {
+    // Keys whose place is a multiple of k^kInlineLevels; trained levels have no more nodes
+    // above a level than the perfect list (trained_levels.h).
     std::uint64_t step = 1;
     for (int l = 0; l < Skip_Node::kInlineLevels && step <= keys; ++l) step *= levels.k;
     return keys / step;

@@ -129,8 +129,8 @@ class Skip_List {
   int randomLevel();
 
   // The level the build gives a new node of `key` in field f: drawn (randomLevel), or for
-  // a perfect list the key's perfect level among the keys of the rules, drawn for a key
-  // that is not one of them.
+  // a perfect list the key's perfect level among the keys of the rules, for a trained one
+  // its trained level (capped); drawn for a key that is not one of them.
   int levelFor(Field f, std::uint32_t key);
 
   // The data nodes whose level is not the perfect level of their place in their list now
@@ -206,12 +206,13 @@ class Skip_List {
   // building.
   static constexpr std::uint64_t kHeapBlockBytes = 16;
   // Nodes above the inline levels (TallNode) are counted for `levels`: exactly for perfect
-  // levels, at twice their expected number for random ones.
+  // levels (an upper bound for trained ones), at twice their expected number for random ones.
   static std::uint64_t bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
                                   SetForm form, const LevelScheme& levels = {},
                                   std::size_t fields = kIpv4FieldCount);
   // The nodes of a list of `keys` keys expected to be TallNodes under `levels` (its
-  // sentinels apart): exact for perfect levels, twice the expectation plus 16 for random.
+  // sentinels apart): exact for perfect levels, at least as many as trained levels give,
+  // twice the expectation plus 16 for random.
   static std::uint64_t tallNodesBound(std::uint64_t keys, const LevelScheme& levels);
   // What fillRuleSets()'s sweep of field f over `rules` does, counted before building: the
   // list's keys, the distinct blocks of `blockBits` positions whose words some key changes

@@ -219,12 +219,14 @@ using OptionValue = std::variant<std::monostate, std::string, std::int64_t, bool
 // monotonic time of building it, and each field's list.
 struct IndexFigures {
   std::uint64_t nodes = 0, bytes = 0, bytesCharged = 0;
-  // The level scheme the index was built with: "random" or "perfect", its promotion
-  // probability and cap, and whether the cap grew with the lists (no --max-level).
+  // The level scheme the index was built with: "random", "perfect" or "trained", its promotion
+  // probability and cap, and whether the cap grew with the lists (no --max-level); trained
+  // levels, the packets of the training trace.
   std::string levels = "random";
   double levelP = 0.5;
   int maxLevel = 15;
   bool maxLevelGrown = false;
+  std::optional<std::uint64_t> trainPackets;
   std::string sets;
   // Why the sets took that form: the option given, or --sets auto's rule count and crossover.
   std::string setsReason;

@@ -165,6 +165,8 @@ class TextWriter {
   // --update-rules of a file with no rules: the updates take the rule file's own.
   void noRulesToInsert(std::ostream& errors, const std::string& file) const;
   void noPacketsRead(std::ostream& errors, const std::string& file) const;
+  // A training trace (--train-trace) without packets: every key trains alike.
+  void noTrainingPackets(std::ostream& errors, const std::string& file) const;
   // The experiment's trace ended inside a packet: `dropped` (1 to 6) values were dropped.
   void incompletePacket(std::ostream& errors, const std::string& file, int dropped) const;
   // ClassBench's line form: address tokens with bits below their prefix length (nothing

@@ -117,6 +117,11 @@ void TextWriter::noPacketsRead(std::ostream& errors, const std::string& file) co
   errors << file << ": warning: no packets were read; the run has no figures\n";
 }
 
+void TextWriter::noTrainingPackets(std::ostream& errors, const std::string& file) const {
+  errors << file << ": warning: no packets were read; every key trains alike, the levels are "
+                    "the perfect list's\n";
+}
+
 void TextWriter::incompletePacket(std::ostream& errors, const std::string& file,
                                   int dropped) const {
   errors << file << ": warning: the last packet is incomplete; " << dropped
