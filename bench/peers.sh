@@ -14,8 +14,12 @@
 # options to every research run, split at blanks (for example --options "--level-p 1/16
 # --levels perfect"); the options this script sets itself (--rules, --trace, --out,
 # --engine, --repeat, --metrics, --results, --verify, --updates, --quiet, --no-reports,
-# --sets, --family) are refused there. The benchmark program runs at its own defaults. Options
-# the program refuses stop the script at its first run, status 2, with the program's message.
+# --sets, --family, --train-trace) are refused there. The benchmark program runs at its own
+# defaults. Options the program refuses stop the script at its first run, status 2, with the
+# program's message. With --levels trained among them, each set's trace is split by its lines
+# into halves ($OUT/halves/NAME-train_trace, the first, and NAME-measure_trace, the rest): the
+# research runs train on the first (--train-trace) and every classifier, DPDK's and the
+# benchmark program's included, is measured and checked on the second.
 # --family ipv6 measures the sets mapped to IPv6 instead: each set of FOLDER by
 # bench/scale-sets.py --family ipv6 (one copy, as many rules and packets as the set; mapped, not
 # ClassBench-ng's), a generated set by skipclass-gen --family ipv6; DPDK runs in its --ipv6 mode
@@ -119,7 +123,7 @@ while (($#)); do
       for o in "${OPTIONS[@]}"; do
         case ${o%%=*} in
           --rules | --trace | --out | --engine | --repeat | --metrics | --results | --verify | \
-            --updates | --quiet | --no-reports | --sets | --family)
+            --updates | --quiet | --no-reports | --sets | --family | --train-trace)
             echo "peers.sh: --options may not hold ${o%%=*}, which this script sets itself" >&2; usage ;;
         esac
       done
@@ -235,6 +239,26 @@ fi
 IPV6=()
 [[ $FAMILY == ipv6 ]] && IPV6=(--ipv6)
 
+# --levels trained: each set trained on its trace's first half and measured on the rest.
+train_of=()
+trained=0
+for k in "${!OPTIONS[@]}"; do
+  [[ ${OPTIONS[$k]} == --levels=trained || (${OPTIONS[$k]} == --levels && ${OPTIONS[$((k + 1))]:-} == trained) ]] &&
+    trained=1
+done
+if ((trained)); then
+  mkdir -p "$OUT/halves"
+  for i in "${!names[@]}"; do
+    name=${names[$i]}
+    half=$(($(awk 'NF { n++ } END { print n + 0 }' "${trace_of[$i]}") / 2))
+    awk -v half="$half" 'NF && ++n <= half' "${trace_of[$i]}" >"$OUT/halves/$name-train_trace"
+    awk -v half="$half" 'NF && ++n > half' "${trace_of[$i]}" >"$OUT/halves/$name-measure_trace"
+    train_of[$i]=$OUT/halves/$name-train_trace
+    trace_of[$i]=$OUT/halves/$name-measure_trace
+  done
+fi
+TRAIN=()  # the research runs' --train-trace of the set at hand
+
 # DPDK's runtime folders of this run, removed as each process ends and on any exit.
 prefixes=()
 prefix_count=0
@@ -279,6 +303,8 @@ declare -A algs_of  # set -> the algorithms that set up for it
 echo "peers.sh: ${#names[@]} sets, CPU $CPU, $REPS repetitions; checking every answer" >&2
 for i in "${!names[@]}"; do
   name=${names[$i]} R=${rules_of[$i]} T=${trace_of[$i]}
+  TRAIN=()
+  ((trained)) && TRAIN=(--train-trace "${train_of[$i]}")
   W=$OUT/$name
   rm -rf "$W"
   mkdir -p "$W"
@@ -290,7 +316,7 @@ for i in "${!names[@]}"; do
     pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$W/run-$engine" --quiet --no-reports \
       --results results.csv --metrics metrics.json --verify --repeat 1 --engine "$engine" \
       --family "$FAMILY" "${SETS[@]}" \
-      "${OPTIONS[@]}" >"$W/run-$engine.log" 2>&1 || {
+      "${OPTIONS[@]}" "${TRAIN[@]}" >"$W/run-$engine.log" 2>&1 || {
       status=$?
       if ((status == 2)); then
         echo "peers.sh: skipclass refused the options: $(head -n 1 "$W/run-$engine.log")" >&2
@@ -358,7 +384,7 @@ measure() {  # rep order...
         local updates=()
         [[ $engine == batch ]] && updates=(--updates "$UPDATES")
         pin "$BUILD/skipclass" --rules "$R" --trace "$T" --out "$W/time-$engine" --quiet \
-          --no-reports --repeat "$REPEAT" --engine "$engine" --family "$FAMILY" "${SETS[@]}" "${OPTIONS[@]}" --metrics metrics.json "${updates[@]}" \
+          --no-reports --repeat "$REPEAT" --engine "$engine" --family "$FAMILY" "${SETS[@]}" "${OPTIONS[@]}" "${TRAIN[@]}" --metrics metrics.json "${updates[@]}" \
           >"$W/time-$engine.log" 2>&1 || die "$name: skipclass --engine $engine failed: $W/time-$engine.log"
         python3 - "$W/time-$engine/metrics.json" "$name" "$rep" "$engine" "$FAMILY" >>"$FIG" <<'EOF'
 import json, sys
@@ -409,6 +435,8 @@ for ((rep = 1; rep <= REPS; ++rep)); do
   echo "peers.sh: repetition $rep of $REPS ($((SECONDS - started)) s in)" >&2
   for i in "${!names[@]}"; do
     name=${names[$i]} R=${rules_of[$i]} T=${trace_of[$i]}
+    TRAIN=()
+    ((trained)) && TRAIN=(--train-trace "${train_of[$i]}")
     W=$OUT/$name
     LINES=$(awk 'NF { n++ } END { print n + 0 }' "$T")
     order=()

@@ -149,6 +149,7 @@ def cells(lines, label):
     (["--family", "ipv5"], "--family takes ipv4 or ipv6"),
     (["--family"], "--family needs a value"),
     (["--options", "--family ipv6"], "--options may not hold --family"),
+    (["--options", "--levels trained --train-trace t"], "--options may not hold --train-trace"),
 ])
 def test_bad_options_are_usage_faults_before_any_work(args, says):
     done = subprocess.run(["bash", str(PEERS), *args], capture_output=True, text=True, timeout=60)

@@ -722,6 +722,30 @@ def test_every_level_scheme_of_the_lists_runs_in_a_folder_of_its_own(sweep, fake
     assert len(fake.probes()) == 5
 
 
+def test_trained_levels_train_on_the_first_half_of_each_trace_and_every_scheme_is_measured_on_the_second(
+        sweep, fake, out, capsys):
+    assert run_sweep(sweep, fake, out, "--sizes", "100", "--match", "range", "--levels", "perfect,trained",
+                     "--level-p", "1/4,0.3") == 0
+    sets = out / "sets"
+    lines = (sets / "gen_100.trace").read_text().splitlines(keepends=True)
+    assert (sets / "gen_100.train-half").read_text() == "".join(lines[:len(lines) // 2])
+    assert (sets / "gen_100.measure-half").read_text() == "".join(lines[len(lines) // 2:])
+    runs = {Path(c[c.index("--out") + 1]).name: c for c in fake.calls("skipclass")}
+    assert sorted(runs) == ["gen_100-range-perfect-p1_4", "gen_100-range-trained-p1_4"]
+    for name, argv in runs.items():
+        assert argv[argv.index("--trace") + 1] == str(sets / "gen_100.measure-half"), name
+    trained = runs["gen_100-range-trained-p1_4"]
+    assert trained[trained.index("--train-trace") + 1] == str(sets / "gen_100.train-half")
+    assert "--train-trace" not in runs["gen_100-range-perfect-p1_4"]
+    # p = 0.3 is no 1/k: neither scheme runs with it, and the sweep says so for each
+    err = capsys.readouterr().err
+    for kind in ("perfect", "trained"):
+        assert f"--levels {kind} needs --level-p 1/k: it does not run with --level-p 0.3" in err
+    # the options check gave the program a training trace of its own
+    probe = next(p for p in fake.probes() if "--train-trace" in p)
+    assert Path(probe[probe.index("--train-trace") + 1]).name == "probe.train"
+
+
 @pytest.mark.parametrize("option, value", [("--level-p", "1/x"), ("--level-p", ","), ("--max-level", "a"),
                                            ("--levels", "tall/short")])
 def test_bad_level_lists_are_a_usage_error(sweep, fake, out, option, value):
