@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -436,6 +437,42 @@ INSTANTIATE_TEST_SUITE_P(Counts, RuleLimit,
                          [](const testing::TestParamInfo<Limit>& param) {
                            return "Rules" + std::string(param.param.rules);
                          });
+
+// --zipf S: the same rules, packets of a trace skewed toward a few rules, more so the larger
+// S; the same arguments the same bytes; an exponent out of 1 to 3 is a usage fault.
+TEST_F(Generator, ZipfTracesFavourAFewRules) {
+  // The share of the packets that name the most named tenth of the rules.
+  const auto hottestTenth = [this](const std::string& trace) {
+    std::istringstream lines(readFile(work_ / trace));
+    std::map<std::uint64_t, std::size_t> named;
+    std::size_t packets = 0;
+    for (std::string line; std::getline(lines, line); ++packets) {
+      ++named[std::stoull(line.substr(line.rfind('\t') + 1))];
+    }
+    std::vector<std::size_t> counts;
+    for (const auto& [rule, n] : named) counts.push_back(n);
+    std::sort(counts.rbegin(), counts.rend());
+    counts.resize(std::min<std::size_t>(counts.size(), 100));
+    return static_cast<double>(std::accumulate(counts.begin(), counts.end(), std::size_t{0})) /
+           static_cast<double>(packets);
+  };
+  const std::string args = "--rules 1000 --packets 20000 --seed 5";
+  ASSERT_EQ(gen(args + " --rules-out r0 --trace-out t0"), 0) << errors();
+  ASSERT_EQ(gen(args + " --zipf 1 --rules-out r1 --trace-out t1"), 0) << errors();
+  ASSERT_EQ(gen(args + " --zipf=1 --rules-out r1b --trace-out t1b"), 0) << errors();
+  ASSERT_EQ(gen(args + " --zipf 2 --rules-out r2 --trace-out t2"), 0) << errors();
+  const auto all = contents();
+  EXPECT_EQ(all.at("r0"), all.at("r1"));
+  EXPECT_EQ(all.at("t1"), all.at("t1b"));
+  const double even = hottestTenth("t0"), one = hottestTenth("t1"), two = hottestTenth("t2");
+  EXPECT_LT(even, 0.2);   // about a tenth, drawn evenly
+  EXPECT_GT(one, 0.55);   // H(100) / H(1000): about 0.69
+  EXPECT_GT(two, 0.95);   // nearly all
+  for (const char* bad : {"0", "4", "x", "1.5"}) {
+    EXPECT_EQ(gen(std::string("--rules 5 --packets 5 --zipf ") + bad), 2) << bad;
+    EXPECT_NE(errors().find("--zipf must be a whole number from 1 to 3"), std::string::npos) << errors();
+  }
+}
 
 // At large sizes the rules are still distinct, and every packet names one of them.
 TEST_F(Generator, LargeSetsHaveDistinctRulesAndEveryPacketNamesOne) {

@@ -294,13 +294,15 @@ class Output {
 };
 
 constexpr std::string_view kUsage =
-    "usage: skipclass-gen --rules N --packets M [--seed S] [--family ipv4|ipv6]\n"
+    "usage: skipclass-gen --rules N --packets M [--seed S] [--family ipv4|ipv6] [--zipf S]\n"
     "                     [--rules-out FILE] [--trace-out FILE]\n"
     "  --rules N        number of rules, 1 to 1000000\n"
     "  --packets M      number of trace packets, 0 to 1000000000\n"
     "  --seed S         seed of the generator, 0 to 18446744073709551615 (default 1)\n"
     "  --family F       ipv4 (default), or ipv6: the same set and trace mapped to IPv6 under a\n"
     "                   routing prefix drawn from the seed (mapped, not ClassBench-ng's)\n"
+    "  --zipf S         a skewed trace: each packet's rule drawn by a Zipf law of exponent S\n"
+    "                   (1 to 3) over the rules in an order drawn from the seed (default: evenly)\n"
     "  --rules-out FILE rule file to write (default MyFilters.txt)\n"
     "  --trace-out FILE trace file to write (default MyFilters_trace.txt)\n"
     "  --help           print this text\n"
@@ -313,6 +315,7 @@ struct Options {
   std::string rulesOut = "MyFilters.txt";
   std::string traceOut = "MyFilters_trace.txt";
   bool ipv6 = false;
+  unsigned zipf = 0;  // 0: every rule alike
   bool help = false;
 };
 
@@ -345,7 +348,8 @@ std::optional<Options> parseArgs(int argc, char** argv, std::ostream& err) {
       value = arg.substr(eq + 1);
     }
     const bool known = name == "--rules" || name == "--packets" || name == "--seed" ||
-                       name == "--rules-out" || name == "--trace-out" || name == "--family";
+                       name == "--rules-out" || name == "--trace-out" || name == "--family" ||
+                       name == "--zipf";
     if (!known) {
       err << "skipclass-gen: unknown argument '" << arg << "'\n";
       return std::nullopt;
@@ -382,6 +386,13 @@ std::optional<Options> parseArgs(int argc, char** argv, std::ostream& err) {
         return std::nullopt;
       }
       opt.seed = *v;
+    } else if (name == "--zipf") {
+      const auto v = parseNumber(*value, 1, 3);
+      if (!v) {
+        err << "skipclass-gen: --zipf must be a whole number from 1 to 3, got '" << *value << "'\n";
+        return std::nullopt;
+      }
+      opt.zipf = static_cast<unsigned>(*v);
     } else if (name == "--family") {
       if (*value != "ipv4" && *value != "ipv6") {
         err << "skipclass-gen: --family must be ipv4 or ipv6, got '" << *value << "'\n";
@@ -458,12 +469,14 @@ int run(const Options& opt) {
     rulesText.clear();
     for (const GenRule& r : rules) rulesText += ruleLine6(r, six);
   }
+  std::optional<ZipfRules> zipf;
+  if (opt.zipf > 0) zipf.emplace(zipfRng(opt.seed), rules.size(), opt.zipf);
   try {
     rulesFile.write(rulesText);
     writeTrace(
         packetDraws, rules, opt.packets,
         [&traceFile](std::string_view text) { traceFile.write(text); },
-        opt.ipv6 ? &six : nullptr);
+        opt.ipv6 ? &six : nullptr, zipf ? &*zipf : nullptr);
   } catch (const WriteFailed&) {
     return report();
   }

@@ -8,6 +8,7 @@
 // number of packets.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace workload {
@@ -439,18 +441,48 @@ inline std::uint32_t offPoint(Rng& rng, Range r, std::uint32_t domainMax) {
 
 inline std::uint32_t endPoint(Rng& rng, Range r) { return (rng.next() >> 63) != 0 ? r.hi : r.lo; }
 
+// Packets that favour some rules (skipclass-gen --zipf S): the rules ranked by a permutation
+// drawn from `draws` (its own stream, so the packets' draws are those of an even trace), the
+// rule of rank r (from 1) drawn with a weight of floor(2^48 / r^S), at least 1: a Zipf law of
+// exponent S in whole numbers, so that every platform draws the same packets.
+class ZipfRules {
+ public:
+  ZipfRules(Rng draws, std::size_t rules, unsigned exponent) : cumulative_(rules), ruleOf_(rules) {
+    for (std::size_t i = 0; i < rules; ++i) ruleOf_[i] = i;
+    for (std::size_t i = rules; i > 1; --i) std::swap(ruleOf_[i - 1], ruleOf_[draws.below(i)]);
+    std::uint64_t total = 0;
+    for (std::size_t r = 0; r < rules; ++r) {
+      std::uint64_t power = 1;
+      for (unsigned e = 0; e < exponent; ++e) power *= r + 1;
+      total += std::max<std::uint64_t>(1, (std::uint64_t{1} << 48) / power);
+      cumulative_[r] = total;
+    }
+  }
+  // The rule of the next packet, from the packets' own draws.
+  std::size_t draw(Rng& rng) const {
+    const std::uint64_t at = rng.below(cumulative_.back());
+    const auto rank = std::upper_bound(cumulative_.begin(), cumulative_.end(), at) - cumulative_.begin();
+    return ruleOf_[static_cast<std::size_t>(rank)];
+  }
+
+ private:
+  std::vector<std::uint64_t> cumulative_;
+  std::vector<std::size_t> ruleOf_;
+};
+
 // Writes `count` trace lines made from `rules`, handing the text to `sink` (called with a
-// std::string_view) in pieces of about 64 KiB.
+// std::string_view) in pieces of about 64 KiB. With `zipf`, each packet's rule is drawn by it
+// instead of evenly.
 // With `six`, each packet's addresses are written mapped to IPv6 (Mapping6); the draws are the
 // same, so packet i is the IPv4 trace's packet i.
 template <typename Sink>
 void writeTrace(Rng& rng, const std::vector<GenRule>& rules, std::uint64_t count, Sink&& sink,
-                const Mapping6* six = nullptr) {
+                const Mapping6* six = nullptr, const ZipfRules* zipf = nullptr) {
   constexpr std::size_t kChunk = 1 << 16;
   std::string buf;
   buf.reserve(kChunk + 128);
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::uint64_t index = rng.below(rules.size());
+    const std::uint64_t index = zipf != nullptr ? zipf->draw(rng) : rng.below(rules.size());
     const GenRule& r = rules[index];
     const Range protoRange =
         r.anyProto ? Range{0, 255} : single(static_cast<std::uint32_t>(r.protocol));
@@ -486,6 +518,8 @@ void writeTrace(Rng& rng, const std::vector<GenRule>& rules, std::uint64_t count
 // The two draw streams of a seed.
 inline Rng ruleRng(std::uint64_t seed) { return Rng(seed); }
 inline Rng packetRng(std::uint64_t seed) { return Rng(Rng(seed ^ 0x5DEECE66DULL).next()); }
+// The stream of the rules' ranks under --zipf.
+inline Rng zipfRng(std::uint64_t seed) { return Rng(Rng(seed ^ 0x2545F4914F6CDD1DULL).next()); }
 
 // A whole workload in memory: the rule file text and the trace text, byte for byte what
 // skipclass-gen writes for the same arguments.
