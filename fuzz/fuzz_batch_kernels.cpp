@@ -122,16 +122,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    packets.begin() + static_cast<std::ptrdiff_t>(distinct));
   }
 
-  for (const std::optional<SetForm> sets :
-       {std::optional<SetForm>{}, std::optional<SetForm>{SetForm::Dense},
-        std::optional<SetForm>{SetForm::Blocks}}) {
+  // The rules within the fields' widths, for the stores that keep the rules covering a whole
+  // field apart.
+  const RuleList inWidth = fuzzbytes::withinWidths(rules);
+  for (const auto& [sets, wide] :
+       {std::pair{std::optional<SetForm>{}, false}, std::pair{std::optional<SetForm>{SetForm::Dense}, false},
+        std::pair{std::optional<SetForm>{SetForm::Blocks}, false},
+        std::pair{std::optional<SetForm>{SetForm::Dense}, true},
+        std::pair{std::optional<SetForm>{SetForm::Blocks}, true}}) {
     IndexForm form;
     form.sets = sets;
-    const TestIndex built(rules, form, drawsOf());
+    form.wideApart = wide;
+    const RuleList& ruleList = wide ? inWidth : rules;
+    const TestIndex built(ruleList, form, drawsOf());
     const Skip_List& index = built.index;
     const Classified walk = classify(WalkEngine(index, mode), packets, true);
     FUZZ_CHECK(walk.total == sumOf(walk.moves), "the walk's total is not the sum of its moves");
-    const Classified scan = classify(LinearScan(rules, mode), packets, false);
+    const Classified scan = classify(LinearScan(ruleList, mode), packets, false);
     FUZZ_CHECK(scan.answers == walk.answers, "the walk and the linear scan answer differently");
 
     std::vector<Classified> kernels;

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "index/skip_list.h"
 #include "rules/rule.h"
 
 namespace fuzzbytes {
@@ -43,6 +45,19 @@ skipclass::RuleList drawRules(Bytes& in, std::size_t wanted, ValueOf valueOf) {
       range.hi = valueOf(in.next());
     }
     rules.push_back(r);
+  }
+  return rules;
+}
+
+// The rules with every range end cut to its field's width, as a rule file's are: an index
+// keeps the rules that cover a whole field apart only in a field whose rules lie within it.
+inline skipclass::RuleList withinWidths(skipclass::RuleList rules) {
+  for (skipclass::Rule& r : rules) {
+    for (skipclass::Field f : skipclass::kIpv4Fields) {
+      skipclass::KeyRange& k = r.field[skipclass::fieldPos(f)];
+      const std::uint32_t top = skipclass::Skip_List::fieldTop(f);
+      k = {std::min(k.lo, top), std::min(k.hi, top)};
+    }
   }
   return rules;
 }

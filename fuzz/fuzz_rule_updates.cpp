@@ -83,10 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = in.next();
   const MatchMode mode = (flags & 1) != 0 ? MatchMode::Range : MatchMode::Exact;
   const int form = (flags >> 1) & 3;
+  // With a store: the rules that cover a whole field kept apart, the rules within the fields'
+  // widths.
+  const bool wide = form != 0 && (flags & 8) != 0;
   const std::size_t wanted = 1 + in.next() % 100;
   const std::size_t presentByte = in.next();
 
-  const RuleList rules = fuzzbytes::drawRules(in, wanted, valueOf);
+  RuleList rules = fuzzbytes::drawRules(in, wanted, valueOf);
+  if (wide) rules = fuzzbytes::withinWidths(std::move(rules));
   if (rules.empty()) return 0;
   const std::size_t presentAtStart = presentByte % (rules.size() + 1);
 
@@ -113,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   shape.positions = rules.size();
   if (form == 1) shape.sets = SetForm::Dense;
   if (form >= 2) shape.sets = SetForm::Blocks;
+  shape.wideApart = wide;
   TestIndex built(first, shape);
   Skip_List& index = built.index;
   IndexUpdater updater(index, rules, presentAtStart);

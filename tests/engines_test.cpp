@@ -46,9 +46,10 @@ struct Built {
                  std::optional<SetForm> form = std::nullopt, LevelScheme levels = {})
       : Built(std::move(ruleList), std::make_unique<CrtRandom>(seed), form, levels) {}
   Built(RuleList ruleList, std::unique_ptr<LevelDraws> levelDraws,
-        std::optional<SetForm> form = std::nullopt, LevelScheme levels = {})
+        std::optional<SetForm> form = std::nullopt, LevelScheme levels = {}, bool wide = false)
       : rules(std::move(ruleList)),
-        built(rules, IndexForm().withSets(form).withLevels(levels), std::move(levelDraws)),
+        built(rules, IndexForm().withSets(form).withLevels(levels).withWideApart(wide),
+              std::move(levelDraws)),
         index(built.index) {}
   RuleList rules;
   TestIndex built;
@@ -266,14 +267,38 @@ TEST(Engines, MatchTheWalkOverSetsHeldInAStore) {
     std::mt19937 rng(seed);
     RuleList rules;
     for (std::size_t j = 0; j < ruleCount; ++j) rules.push_back(randomRule(rng, j));
+    // The same rules within their fields' widths, as a rule file's are: a field whose rules
+    // all lie within it keeps the rules that cover it whole apart.
+    RuleList inWidth = rules;
+    for (Rule& r : inWidth) {
+      for (Field f : kIpv4Fields) {
+        KeyRange& k = r.field[fieldPos(f)];
+        k = {std::min(k.lo, Skip_List::fieldTop(f)), std::min(k.hi, Skip_List::fieldTop(f))};
+      }
+    }
     const Built reference(rules, seed);
+    const Built referenceInWidth(inWidth, seed);
     const std::vector<PacketKeys> packets = randomPackets(rng, rules, packetCount);
     for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
-      SCOPED_TRACE(std::to_string(ruleCount) + " rules, " + choiceName(kSetsChoices, form));
-      Built stored(rules, seed, form);
-      ASSERT_NE(stored.index.ruleSets(), nullptr);
-      EXPECT_TRUE(BatchImage(stored.index).sharesSets());
-      expectSameAsWalk(stored, packets, &reference);
+      // With the rules that cover a whole field kept apart too: every engine's AND takes the
+      // fields' wide sets in (a quarter of the ports, a quarter of the protocols and the /0
+      // prefixes cover their whole field here). Rules beyond a field's width keep that
+      // field's in the nodes.
+      const std::pair<bool, const Built*> variants[] = {
+          {false, &reference}, {true, &reference}, {true, &referenceInWidth}};
+      for (const auto& [wide, ref] : variants) {
+        if (wide && ref == &reference && ruleCount > 60) continue;
+        SCOPED_TRACE(std::to_string(ruleCount) + " rules, " + choiceName(kSetsChoices, form) +
+                     (wide ? ", wide rules apart" : ""));
+        Built stored(ref->rules, std::make_unique<CrtRandom>(seed), form, {}, wide);
+        ASSERT_NE(stored.index.ruleSets(), nullptr);
+        ASSERT_EQ(stored.index.keepsWideApart(), wide);
+        if (wide && ruleCount > 1 && ref == &referenceInWidth) {
+          for (Field f : kIpv4Fields) EXPECT_GT(stored.index.wideRules(f), 0U) << fieldPos(f);
+        }
+        EXPECT_TRUE(BatchImage(stored.index).sharesSets());
+        expectSameAsWalk(stored, packets, ref);
+      }
     }
     ++seed;
   }

@@ -57,11 +57,12 @@ Rule ruleOf(KeyRange src, KeyRange dst, KeyRange srcPort, KeyRange dstPort, KeyR
 class Updated {
  public:
   Updated(const RuleList& rules, std::size_t presentAtStart, std::uint32_t seed = 1,
-          SetFill fill = SetFill::AtInsertion, SetForm form = SetForm::Dense)
+          SetFill fill = SetFill::AtInsertion, SetForm form = SetForm::Dense, bool wide = false)
       : all_(rules),
         built_(rules.begin(), rules.begin() + static_cast<std::ptrdiff_t>(presentAtStart)),
         draws_(seed),
         index_(built_, draws_, std::max<std::size_t>(rules.size(), 1), fill, form) {
+    index_.keepWideApart(wide);
     index_.build(built_.size());
     updater_.emplace(index_, all_, presentAtStart);
   }
@@ -118,7 +119,7 @@ std::string differenceFromFreshBuild(Updated& u) {
       if (g->key != w->key) return at + ": the updated list has key " + std::to_string(g->key);
       if (u.updater().users(f, g->key) == 0) return at + ": no present rule uses this node";
       if (g->name != info(f).name) return at + ": the node's name is " + g->name;
-      const RuleBits got_set = index.setOf(*g);
+      const RuleBits got_set = index.setOf(f, *g);
       std::size_t i = 0;
       for (std::size_t j = 0; j < u.rules().size(); ++j) {
         const bool isPresent = i < present.size() && present[i] == j;
@@ -251,9 +252,10 @@ RuleList readLines(const std::string& text, const std::string& name) {
 // scan every `checkEvery` updates and after the last one.
 void runSequence(const RuleList& rules, std::size_t presentAtStart, std::size_t updates,
                  std::size_t checkEvery, std::uint64_t seed, SetFill fill,
-                 SetForm form = SetForm::Dense) {
+                 SetForm form = SetForm::Dense, bool wide = false) {
   std::mt19937_64 rng(seed);
-  Updated u(rules, presentAtStart, static_cast<std::uint32_t>(seed), fill, form);
+  Updated u(rules, presentAtStart, static_cast<std::uint32_t>(seed), fill, form, wide);
+  ASSERT_EQ(u.index().keepsWideApart(), wide && fill == SetFill::AfterInsertion);
   ASSERT_EQ(differenceFromFreshBuild(u), "") << "straight after the build";
   const std::vector<PacketKeys> probes = probesFor(rules, rng, 400);
   std::vector<std::size_t> present = u.presentPositions();
@@ -311,6 +313,7 @@ struct SequenceCase {
   std::uint64_t seed;
   SetFill fill = SetFill::AtInsertion;
   SetForm form = SetForm::Dense;
+  bool wide = false;  // the rules that cover a whole field kept apart
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
@@ -321,7 +324,7 @@ TEST_P(RandomSequences, MatchAFreshBuildAndALinearScan) {
   const SequenceCase& c = GetParam();
   std::mt19937_64 rng(c.seed * 7919);
   const RuleList rules = randomRules(c.rules, rng);
-  runSequence(rules, c.presentAtStart, c.updates, c.checkEvery, c.seed, c.fill, c.form);
+  runSequence(rules, c.presentAtStart, c.updates, c.checkEvery, c.seed, c.fill, c.form, c.wide);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -347,7 +350,18 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"blocks_store_from_empty", 60, 0, 300, 3, 10, SetFill::AfterInsertion,
                      SetForm::Blocks},
         SequenceCase{"blocks_three_per_set", 1200, 1000, 600, 100, 12, SetFill::AfterInsertion,
-                     SetForm::Blocks}),
+                     SetForm::Blocks},
+        // The rules that cover a whole field (a fifth of the addresses' prefixes, a sixth of
+        // the ports, a fifth of the protocols) kept apart in each field's wide set, inserted
+        // and deleted there: from empty, every state, and over three blocks a set.
+        SequenceCase{"wide_dense_every_state", 20, 12, 200, 1, 13, SetFill::AfterInsertion,
+                     SetForm::Dense, true},
+        SequenceCase{"wide_dense_from_empty", 60, 0, 300, 3, 14, SetFill::AfterInsertion,
+                     SetForm::Dense, true},
+        SequenceCase{"wide_blocks_every_state", 20, 12, 300, 1, 15, SetFill::AfterInsertion,
+                     SetForm::Blocks, true},
+        SequenceCase{"wide_blocks_three_per_set", 1200, 1000, 600, 100, 16,
+                     SetFill::AfterInsertion, SetForm::Blocks, true}),
     [](const testing::TestParamInfo<SequenceCase>& p) { return std::string(p.param.name); });
 
 TEST(IndexUpdater, GeneratedSetsMatchAFreshBuild) {
@@ -600,6 +614,75 @@ TEST(IndexUpdater, CostsCountNodesAndSetWords) {
   const UpdateCost again = up.deleteRule(0);
   EXPECT_EQ(again.nodesRemoved, 9U);
   EXPECT_EQ(index.nodeCount(), 0);
+}
+
+// A rule that covers the whole of a field, in an index that keeps such rules apart: its update
+// writes that field's wide set once and touches none of its nodes, whatever their number; in
+// the other fields it costs what any rule costs. Kept in the nodes, the same update touches
+// every node of the list.
+TEST(IndexUpdater, ARuleThatCoversAWholeFieldCostsOneWideSetWrite) {
+  RuleList rules;
+  for (std::uint32_t j = 0; j < 40; ++j) {
+    rules.push_back(ruleOf({100 * j, 100 * j + 9}, {10, 20}, {10, 20}, {10, 20}, {6, 6}));
+  }
+  rules.push_back(ruleOf({0, 4294967295U}, {10, 20}, {10, 20}, {10, 20}, {6, 6}));
+  rules.push_back(ruleOf({0, 9}, {10, 20}, {10, 20}, {10, 20}, {6, 6}));  // an edge, not wide
+  const std::size_t wide = 40;
+  for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
+    for (bool apart : {true, false}) {
+      SCOPED_TRACE(std::string(choiceName(kSetsChoices, form)) + (apart ? ", apart" : ", nodes"));
+      Updated u(rules, wide, 1, SetFill::AfterInsertion, form, apart);
+      const std::size_t sourceNodes = u.index().list(Field::SrcIp).size();
+      ASSERT_EQ(sourceNodes, 80U);
+      const UpdateCost in = u.updater().insertRule(wide);
+      // Its two source ends are new keys (0 is one already: rule 0 starts there).
+      EXPECT_EQ(in.nodesCreated, 1U);
+      // Destination 10 and 20, source ports 10 and 20, destination ports 10 and 20, protocol 6.
+      const std::uint64_t narrow = 7;
+      EXPECT_EQ(in.nodesTouched, apart ? narrow : narrow + sourceNodes + 1);
+      EXPECT_EQ(in.wideFields, apart ? 1U : 0U);
+      EXPECT_EQ(u.index().wideRules(Field::SrcIp), apart ? 1U : 0U);
+      EXPECT_EQ(differenceFromFreshBuild(u), "");
+      const UpdateCost out = u.updater().deleteRule(wide);
+      EXPECT_EQ(out.nodesTouched, in.nodesTouched);
+      EXPECT_EQ(out.nodesRemoved, 1U);
+      EXPECT_EQ(u.index().wideRules(Field::SrcIp), 0U);
+      EXPECT_EQ(differenceFromFreshBuild(u), "");
+      // A range from 0 that stops short of the field's end is any rule's: in the nodes.
+      const UpdateCost edge = u.updater().insertRule(wide + 1);
+      EXPECT_EQ(edge.wideFields, 0U);
+      EXPECT_EQ(differenceFromFreshBuild(u), "");
+    }
+  }
+}
+
+// A field whose rules end beyond its width keeps nothing apart (a value above the width would
+// find that end's key, which a rule up to the width's end does not cover); the updater refuses
+// such a rule for a field that keeps its wide rules apart.
+TEST(IndexUpdater, RulesBeyondAFieldsWidthKeepItsWideRulesInTheNodes) {
+  RuleList rules = {
+      ruleOf({0, 4294967295U}, {10, 20}, {0, 65535}, {10, 20}, {6, 6}),
+      ruleOf({5, 5}, {10, 20}, {0, 70000}, {10, 20}, {6, 6}),
+  };
+  CrtRandom draws(1);
+  Skip_List index(rules, draws, 2, SetFill::AfterInsertion, SetForm::Dense);
+  index.keepWideApart(true);
+  index.build();
+  EXPECT_TRUE(index.keepsApartIn(Field::SrcIp));
+  EXPECT_FALSE(index.keepsApartIn(Field::SrcPort));
+  EXPECT_EQ(index.wideRules(Field::SrcIp), 1U);
+  EXPECT_EQ(index.wideRules(Field::SrcPort), 0U);
+  // A source port of 69999 finds rule 1's end at 70000, and rule 0 does not cover it.
+  EXPECT_EQ(matchRule(index, PacketKeys{5, 15, 69999, 15, 6}, MatchMode::Range), 1U);
+  EXPECT_EQ(matchRule(index, PacketKeys{5, 15, 65535, 15, 6}, MatchMode::Range), 0U);
+
+  RuleList built(rules.begin(), rules.begin() + 1);
+  CrtRandom more(1);
+  Skip_List apart(built, more, 2, SetFill::AfterInsertion, SetForm::Dense);
+  apart.keepWideApart(true);
+  apart.build();
+  ASSERT_TRUE(apart.keepsApartIn(Field::SrcPort));
+  EXPECT_THROW(IndexUpdater(apart, rules, 1), std::invalid_argument);
 }
 
 TEST(IndexUpdater, InsertingOverExistingEndPointsDrawsNoLevel) {

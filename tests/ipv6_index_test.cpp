@@ -128,6 +128,7 @@ struct Form {
   SetFill fill;
   SetForm sets;
   MatchMode mode;
+  bool wide = false;  // the rules that cover a whole field kept apart
 };
 
 class Ipv6Index : public testing::TestWithParam<Form> {};
@@ -137,8 +138,15 @@ TEST_P(Ipv6Index, EveryEngineAnswersWhatTheWholeAddressScanAnswers) {
   const Set6 s = drawSet(7, 300, 3000);
   CrtRandom draws(3);
   Skip_List index(s.rules, draws, s.rules.size(), form.fill, form.sets, {}, kIpv6FieldCount);
+  index.keepWideApart(form.wide);
   index.build();
   ASSERT_EQ(index.fields().size(), 11U);
+  if (form.wide) {
+    // The /0 prefixes cover all four words of their address; ports 0 : 65535 their field.
+    for (Field f : {Field::SrcIp, kFields[kIpv4FieldCount], Field::SrcPort}) {
+      EXPECT_GT(index.wideRules(f), 0U) << fieldPos(f);
+    }
+  }
 
   const WideScan scan(s.wide, s.rules, form.mode);
   std::vector<RuleNumber> want(s.keys.size());
@@ -190,16 +198,24 @@ INSTANTIATE_TEST_SUITE_P(
                     Form{"blocks_range", SetFill::AfterInsertion, SetForm::Blocks,
                          MatchMode::Range},
                     Form{"blocks_exact", SetFill::AfterInsertion, SetForm::Blocks,
-                         MatchMode::Exact}),
+                         MatchMode::Exact},
+                    Form{"dense_range_wide", SetFill::AfterInsertion, SetForm::Dense,
+                         MatchMode::Range, true},
+                    Form{"blocks_range_wide", SetFill::AfterInsertion, SetForm::Blocks,
+                         MatchMode::Range, true},
+                    Form{"dense_exact_wide", SetFill::AfterInsertion, SetForm::Dense,
+                         MatchMode::Exact, true}),
     [](const testing::TestParamInfo<Form>& p) { return std::string(p.param.name); });
 
 // The AND alone over the 22 sets of an IPv6 packet: every kernel as the store's own AND.
 TEST(Ipv6Index, TheKernelsAndOfTwentyTwoSetsIsTheStores) {
   const Set6 s = drawSet(11, 700, 400);
-  for (SetForm sets : {SetForm::Dense, SetForm::Blocks}) {
+  for (const auto& [sets, wide] : {std::pair{SetForm::Dense, false}, {SetForm::Blocks, false},
+                                   {SetForm::Dense, true}, {SetForm::Blocks, true}}) {
     CrtRandom draws(5);
     Skip_List index(s.rules, draws, s.rules.size(), SetFill::AfterInsertion, sets, {},
                     kIpv6FieldCount);
+    index.keepWideApart(wide);
     index.build();
     std::vector<BatchEngine::PacketSets6> found;
     std::vector<RuleNumber> want;
@@ -217,7 +233,8 @@ TEST(Ipv6Index, TheKernelsAndOfTwentyTwoSetsIsTheStores) {
       if (!BatchEngine::supported(row.kernel)) continue;
       std::vector<RuleNumber> got(found.size());
       BatchEngine::firstCommonRules(row.kernel, *index.ruleSets(), found, got);
-      EXPECT_EQ(got, want) << row.name << (sets == SetForm::Dense ? ", dense" : ", blocks");
+      EXPECT_EQ(got, want) << row.name << (sets == SetForm::Dense ? ", dense" : ", blocks")
+                           << (wide ? ", wide rules apart" : "");
     }
   }
 }

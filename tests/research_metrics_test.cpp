@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -408,6 +409,65 @@ TEST(ResearchMetricsValues, TheSetsFormFollowsTheRuleCountUnderAuto) {
     EXPECT_EQ(doc["options"]["sets"], c.option);
     EXPECT_EQ(doc["index"]["sets_reason"].get<std::string>().rfind(c.reason, 0), 0U)
         << doc["index"]["sets_reason"];
+  }
+}
+
+// Where the rules that cover a whole field keep their bits: apart under --wide-rules apart,
+// and under auto when the run updates its rules; the metrics count them field by field (a
+// count made here from the rules' text), and the answers are the same either way.
+TEST(ResearchMetricsValues, TheRulesKeptApartAreCountedFieldByField) {
+  // Source /0 twice, destination /0 once, source ports 0 : 65535 twice, destination ports
+  // 0 : 65535 once, protocol 0x00/0x00 once; 0 : 65534 and 1 : 65535 are not the whole field.
+  const std::string rules =
+      "@0.0.0.0/0\t10.0.0.0/8\t0 : 65535\t80 : 80\t0x06/0xFF\n"
+      "@10.1.0.0/16\t0.0.0.0/0\t0 : 65534\t0 : 65535\t0x00/0x00\n"
+      "@0.0.0.0/0\t10.2.0.0/16\t1 : 65535\t53 : 53\t0x11/0xFF\n"
+      "@10.3.0.0/16\t10.4.0.0/16\t0 : 65535\t22 : 22\t0x06/0xFF\n";
+  const std::string trace =
+      "167772161\t167772162\t1000\t80\t6\n"
+      "167837953\t3232235777\t5\t7\t17\n"
+      "3232235777\t167903233\t9\t53\t17\n"
+      "167968769\t168034305\t22\t22\t6\n";
+  struct Case {
+    std::vector<std::string> words;
+    bool apart;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"--wide-rules", "apart"}, true},
+      {{"--wide-rules", "nodes", "--updates", "4"}, false},
+      {{"--updates", "4"}, true},
+  };
+  std::optional<std::string> firstResults;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.empty() ? std::string("no option") : c.words[0] + " " + c.words[1]);
+    MemoryFiles files;
+    files.setInput("rules.txt", rules);
+    files.setInput("trace.txt", trace);
+    std::vector<std::string> words = {"--rules", "rules.txt", "--trace",  "trace.txt",
+                                      "--metrics", "m.json", "--results", "r.csv",
+                                      "--quiet", "--no-reports", "--repeat", "1", "--verify"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    std::ostringstream console, errors;
+    FakeClock process, monotonic, cycles;
+    ASSERT_EQ(runConfigured(parse(words).config, files, console, errors,
+                            Clocks{process, monotonic, cycles}),
+              0)
+        << errors.str();
+    const auto doc = nlohmann::json::parse(*files.output("m.json"));
+    EXPECT_EQ(doc["index"]["wide_rules_apart"], c.apart);
+    const std::uint64_t each[] = {2, 1, 2, 1, 1};
+    std::uint64_t all = 0;
+    for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
+      EXPECT_EQ(doc["index"]["fields"][f]["wide_rules"], c.apart ? each[f] : 0U) << f;
+      all += c.apart ? each[f] : 0U;
+    }
+    EXPECT_EQ(doc["index"]["wide_rules"], all);
+    // Without updates the answers are those of the rules kept in the nodes.
+    if (c.words.size() == 2) {
+      if (!firstResults) firstResults = *files.output("r.csv");
+      EXPECT_EQ(*files.output("r.csv"), *firstResults);
+    }
   }
 }
 

@@ -327,7 +327,7 @@ class WorkClock final : public Clock {
     for (Field f : kIpv4Fields) {
       const FieldSkipList& list = index.list(f);
       for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
-        const RuleBits set = index.setOf(*x);  // kept: words() views it
+        const RuleBits set = index.setOf(f, *x);  // kept: words() views it
         for (std::uint64_t word : set.words()) bits += std::popcount(word);
       }
     }

@@ -75,7 +75,7 @@ void expectSameIndex(const CountingSkipList& want, const CountingSkipList& got,
           ASSERT_EQ(x->links[l]->key, y->links[l]->key) << what << ", key " << x->key;
         }
       }
-      ASSERT_TRUE(x->ruleSet == got.setOf(*y))
+      ASSERT_TRUE(x->ruleSet == got.setOf(f, *y))
           << what << ", field " << fieldPos(f) << ", node " << at << " (key " << x->key << ")";
     }
     EXPECT_EQ(x, &a.end()) << what;

@@ -67,6 +67,7 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   built.index = std::make_unique<Skip_List>(rules, *built.draws, positions, config.setFill,
                                             setFormFor(config, rules.size()), levels, fields);
   Skip_List& index = *built.index;
+  index.keepWideApart(wideRulesApart(config));
   if (config.updates > 0) {
     // Room for every set the updates may hold at once, taken now: an update that had to
     // grow the store would copy all of it.
@@ -114,13 +115,15 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
     for (Field f : index.fields()) {
       const FieldSkipList& list = index.list(f);
       figures.fields[fieldPos(f)] = {list.size(), list.height(), list.startLevel(), list.maxLevel(),
-                                     list.bytes()};
+                                     list.bytes(), index.wideRules(f)};
+      figures.wideRules += index.wideRules(f);
       figures.bytes += list.bytes();
     }
     const RuleSets* store = index.ruleSets();
     if (store != nullptr) figures.bytes += store->bytes();
     figures.sets = store != nullptr ? choiceName(kSetsChoices, store->form()) : "nodes";
     figures.setsReason = setFormReason(config, rules.size());
+    figures.wideApart = index.keepsWideApart();
     figures.levels = choiceName(kLevelChoices, index.levels().kind);
     figures.levelP = index.levels().p;
     figures.maxLevel = index.levels().maxLevel;

@@ -25,7 +25,7 @@ IndexNodes indexNodes(const Skip_List& index, bool ruleCounts) {
     l.forEachNode([&](const Skip_Node& node) {
       list.keys.push_back(node.key);
       list.levels.push_back(node.level);
-      if (ruleCounts) list.rules.push_back(index.setOf(node).count());
+      if (ruleCounts) list.rules.push_back(index.setOf(f, node).count());
     });
   }
   return nodes;
@@ -81,8 +81,8 @@ void explainPackets(const RunContext& run, const Skip_List& index, const RuleLis
       hits[fieldPos(f)] = field.trace.hit;
       RuleBits taken(index.positions());
       if (field.trace.nodes[0] != nullptr) {
-        const RuleBits a = index.setOf(*field.trace.nodes[0]);
-        const RuleBits b = index.setOf(*field.trace.nodes[1]);
+        const RuleBits a = index.setOf(f, *field.trace.nodes[0]);
+        const RuleBits b = index.setOf(f, *field.trace.nodes[1]);
         field.nodeRules = {a.count(), b.count()};
         taken = a & b;
       }

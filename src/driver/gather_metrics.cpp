@@ -55,6 +55,7 @@ RunMetrics gatherMetrics(const RunContext& run, const RuleList& rules, const Bui
                {"family", std::string(choiceName(kFamilyChoices, config.ruleFormat.family))},
                {"sets", config.setsAuto ? std::string("auto")
                                         : std::string(choiceName(kSetsChoices, config.sets))},
+               {"wide_rules", std::string(choiceName(kWideRulesChoices, config.wideRules))},
                {"seed", whole(config.seed)},
                {"levels", std::string(choiceName(kLevelChoices, config.levels))},
                {"level_p", config.levelPText},

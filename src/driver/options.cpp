@@ -257,6 +257,12 @@ SetForm setFormFor(const RunConfig& config, std::size_t rules) {
   return rules >= kBlocksFromRules ? SetForm::Blocks : SetForm::Dense;
 }
 
+bool wideRulesApart(const RunConfig& config) {
+  if (config.setFill != SetFill::AfterInsertion) return false;
+  return config.wideRules == WideRules::Apart ||
+         (config.wideRules == WideRules::Auto && config.updates > 0);
+}
+
 std::string setFormReason(const RunConfig& config, std::size_t rules) {
   if (!config.setsAuto) return std::string("--sets ") + choiceName(kSetsChoices, config.sets);
   return "--sets auto: " + std::to_string(rules) + (rules == 1 ? " rule, " : " rules, ") +
@@ -277,6 +283,7 @@ RunConfig RunConfig::research() {
   c.fidelity = Fidelity::Measured;
   c.engine = EngineKind::Batch;
   c.setsAuto = true;
+  c.wideRules = WideRules::Auto;
   return c;
 }
 
@@ -297,6 +304,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   std::string engine(engineRow(c.engine).name);
   std::string sets = c.setsAuto ? "auto" : choiceName(kSetsChoices, c.sets);
   std::string kernel = choiceName(kKernelChoices, c.kernel);
+  std::string wideRules = choiceName(kWideRulesChoices, c.wideRules);
   std::string levels = choiceName(kLevelChoices, c.levels);
   bool noReports = false;
   bool quiet = false;
@@ -361,6 +369,13 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             "auto: dense below " + std::to_string(kBlocksFromRules) +
                 " rules, blocks from there (default); dense: every rule set as wide as the "
                 "rules; blocks: sets made of shared 512-rule blocks");
+
+  addChoice(app, "--wide-rules", wideRules, kWideRulesChoices,
+            "auto: apart when the run updates its rules (--updates), else nodes (default); "
+            "apart: a rule whose range covers a whole field kept in one set of that field "
+            "beside the nodes' sets, so that its update writes one set, not one a node; "
+            "nodes: its bit in every node's set of the field")
+      ->type_name("WHERE");
 
   addChoice(app, "--levels", levels, kLevelChoices,
             "random: each level above the first with probability P, from the seed (default); "
@@ -450,6 +465,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
   const SetsChoice setsChoice = choiceValue(kSetsOptionChoices, sets);
   c.setsAuto = setsChoice == SetsChoice::Auto;
   if (!c.setsAuto) c.sets = setsChoice == SetsChoice::Blocks ? SetForm::Blocks : SetForm::Dense;
+  c.wideRules = choiceValue(kWideRulesChoices, wideRules);
   c.kernel = choiceValue(kKernelChoices, kernel);
   if (const std::optional<BatchKernel> asked = batchKernel(c.kernel)) {
     if (!engineRow(c.engine).kernels) {

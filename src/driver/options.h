@@ -73,6 +73,11 @@ inline constexpr std::array<Choice<SetsChoice>, 3> kSetsOptionChoices = {
 // sets are measured faster, from it blocks are at least as fast (docs/performance.md, "Dense
 // or blocks").
 inline constexpr std::size_t kBlocksFromRules = 2000;
+// --wide-rules: where the rules that cover a whole field keep their bit in that field; auto:
+// apart in a run that updates its rules, in the nodes otherwise (wideRulesApart).
+enum class WideRules { Auto, Apart, InNodes };
+inline constexpr std::array<Choice<WideRules>, 3> kWideRulesChoices = {
+    {{"auto", WideRules::Auto}, {"apart", WideRules::Apart}, {"nodes", WideRules::InNodes}}};
 inline constexpr std::array<Choice<LevelKind>, 3> kLevelChoices = {
     {{"random", LevelKind::Random}, {"perfect", LevelKind::Perfect}, {"trained", LevelKind::Trained}}};
 
@@ -123,6 +128,11 @@ struct RunConfig {
   // auto, the research default), the form setFormFor picks for the rule count.
   SetForm sets = SetForm::Dense;
   bool setsAuto = false;
+  // Under SetFill::AfterInsertion (--wide-rules): the rules whose range covers a whole field
+  // kept apart, in one wide set a field beside the nodes' sets (Apart), or in every node's set
+  // of the field (InNodes, as the experiment's index holds them); Auto (the research default)
+  // keeps them apart when the run updates its rules (wideRulesApart).
+  WideRules wideRules = WideRules::InNodes;
   std::uint32_t seed = 1;
   // --seeds: the level seeds the run builds its index with, one after another, the first
   // being `seed`; empty without the option (one index, of `seed`). Perfect levels draw
@@ -219,6 +229,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv);
 // The form the rule sets of a run over `rules` rules take: the one given, or under --sets auto
 // dense below kBlocksFromRules rules and blocks from there. setFormReason says why, in words.
 SetForm setFormFor(const RunConfig& config, std::size_t rules);
+// Whether the run's index keeps the rules that cover a whole field apart from the nodes' sets:
+// under --wide-rules auto, when the run updates its rules (an update of such a rule then
+// writes one set a field, not one a node; a lookup reads a set more a field and word).
+bool wideRulesApart(const RunConfig& config);
 std::string setFormReason(const RunConfig& config, std::size_t rules);
 
 // The levels least cap of a research run whose cap grows with its lists: today's 15.

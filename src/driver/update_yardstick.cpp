@@ -17,6 +17,7 @@ Yardstick rebuildYardstick(const RunContext& run, const RuleList& present, std::
   Yardstick y;
   const std::int64_t start = wall.now();
   Skip_List fresh(present, draws, positions, config.setFill, form, levels);
+  fresh.keepWideApart(wideRulesApart(config));
   fresh.build();
   y.rebuildNs = std::llround(wall.elapsedMs(start, wall.now()) * 1e6);
   y.indexBytes = fresh.bytes();

@@ -622,10 +622,89 @@ template <std::size_t N>
   return sets.firstCommonInBlocks(ids, inBlock);
 }
 
+// The AND of N fields with their wide sets (RuleSets::fieldsCommon), eight words at a time:
+// at(i) for i below 2N a field's pair, at(2N + f) field f's wide set; each field's three in
+// one ternary-logic instruction (0xEA: a & b | c), then the fields' results ANDed.
+template <std::size_t N, class At>
+[[gnu::always_inline]] inline __m512i wideFieldsOf(At at) {
+  using std::integral_constant;
+  return andOf<N>([&](auto f) {
+    constexpr std::size_t i = decltype(f)::value;
+    return _mm512_ternarylogic_epi64(at(integral_constant<std::size_t, 2 * i>{}),
+                                     at(integral_constant<std::size_t, 2 * i + 1>{}),
+                                     at(integral_constant<std::size_t, 2 * N + i>{}), 0xEA);
+  });
+}
+
+// denseCommon with the store's wide sets `wide`: nothing where a field placed no value.
+template <std::size_t N>
+[[gnu::always_inline]] inline std::size_t denseCommonWide(const DenseSets& sets,
+                                                          const PacketSetsOf<N>& ids,
+                                                          const std::array<std::uint32_t, N>& wide) {
+  bool placed = true;
+  for (std::uint32_t s : ids) placed &= s != 0;
+  if (!placed) return RuleBits::npos;
+  const std::uint64_t* const base = sets.setWords(0);
+  const std::size_t words = sets.words();
+  auto common = [&](std::size_t w, __mmask8 take) {
+    return wideFieldsOf<N>([&](auto i) {
+      constexpr std::size_t k = decltype(i)::value;
+      const std::uint32_t s = k < 2 * N ? ids[k < 2 * N ? k : 0] : wide[k < 2 * N ? 0 : k - 2 * N];
+      return _mm512_maskz_loadu_epi64(take, base + std::size_t{s} * words + w);
+    });
+  };
+  std::size_t w = 0;
+  for (; w + 8 <= words; w += 8) {
+    const __m512i both = common(w, 0xFF);
+    const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
+    if (nonZero != 0) return firstOfEight(w, both, nonZero);
+  }
+  if (w == words) return RuleBits::npos;
+  const auto tail = static_cast<__mmask8>((1U << (words - w)) - 1U);
+  const __m512i both = common(w, tail);
+  const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
+  return nonZero != 0 ? firstOfEight(w, both, nonZero) : RuleBits::npos;
+}
+
+// blocksCommon with the store's wide sets: the masks and each block's AND as fieldsCommon
+// makes them (BlockSets::firstCommonInBlocksWide hands over the pairs' blocks, then the wide
+// sets').
+template <std::size_t N>
+[[gnu::always_inline]] inline std::size_t blocksCommonWide(const BlockSets& sets,
+                                                           const PacketSetsOf<N>& ids,
+                                                           const std::array<std::uint32_t, N>& wide) {
+  auto inBlock = [](const BlockSets::BlockPointers& blocks, std::uint64_t words) {
+    if ((words & (words - 1)) == 0) {
+      const std::size_t w = static_cast<std::size_t>(std::countr_zero(words));
+      const std::size_t bit = BlockSets::commonInWordWide(blocks, N, w);
+      return bit != RuleBits::npos ? w * 64 + bit : bit;
+    }
+    const __m512i both = wideFieldsOf<N>(
+        [&](auto i) { return _mm512_load_si512(blocks[decltype(i)::value]); });
+    const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
+    return nonZero != 0 ? firstOfEight(0, both, nonZero) : RuleBits::npos;
+  };
+  return sets.firstCommonInBlocksWide<N>(ids, wide, inBlock);
+}
+
 // Each packet's rule: dense sets and sets in blocks by the ANDs above.
 template <std::size_t N>
 void Avx512Test::answer(const RuleSets& sets, std::span<const PacketSetsOf<N>> found,
                         std::span<RuleNumber> answers) {
+  if (sets.keepsWide()) {
+    const std::array<std::uint32_t, N> wide = sets.wideSets<N>();
+    if (const DenseSets* dense = asDense(&sets)) {
+      answerAll(*dense, found, answers, [&](const PacketSetsOf<N>& ids) {
+        return denseCommonWide<N>(*dense, ids, wide);
+      });
+    } else {
+      const BlockSets& blocks = *asBlocks(&sets);
+      answerAll(blocks, found, answers, [&](const PacketSetsOf<N>& ids) {
+        return blocksCommonWide<N>(blocks, ids, wide);
+      });
+    }
+    return;
+  }
   if (const DenseSets* dense = asDense(&sets)) {
     answerAll(*dense, found, answers,
               [&](const PacketSetsOf<N>& ids) { return denseCommon<N>(*dense, ids); });

@@ -29,7 +29,9 @@
 // searches moves on the spin node, which leads to itself, until the block is done.
 //
 // Then each packet's rule is the lowest rule common to its five fields' sets, taken by
-// the store's own firstCommon (set_forms.h): word by word, stopping at the first non-zero word.
+// the store's own firstCommon (set_forms.h): word by word, stopping at the first non-zero word;
+// where the store keeps wide sets, each field's two sets ORed with its wide set
+// (RuleSets::fieldsCommon).
 //
 // Included by the kernels' sources only.
 #pragma once
@@ -212,8 +214,15 @@ template <std::size_t N>
 inline void PortableTest::answer(const RuleSets& sets, std::span<const PacketSetsOf<N>> found,
                                  std::span<RuleNumber> answers) {
   visitSets(sets, [&](const auto& store) {
-    answerAll(store, found, answers,
-              [&](const PacketSetsOf<N>& ids) { return store.firstCommon(ids); });
+    if (store.keepsWide()) {
+      const std::array<std::uint32_t, N> wide = store.template wideSets<N>();
+      answerAll(store, found, answers, [&](const PacketSetsOf<N>& ids) {
+        return store.template firstCommonWide<N>(ids, wide);
+      });
+    } else {
+      answerAll(store, found, answers,
+                [&](const PacketSetsOf<N>& ids) { return store.firstCommon(ids); });
+    }
   });
 }
 

@@ -394,6 +394,16 @@ std::size_t BlockSets::common(std::span<const std::uint32_t> ids, AndReads* read
   return firstCommonOf<false, 0>(ids.data(), ids.size(), none);
 }
 
+std::size_t BlockSets::commonWide(std::span<const std::uint32_t> pairs, AndReads* reads) const {
+  std::array<std::uint32_t, kMaxWideSets> all;
+  const std::size_t n = pairs.size();
+  std::copy(pairs.begin(), pairs.end(), all.begin());
+  for (std::size_t f = 0; f < n / 2; ++f) all[n + f] = wide(f);
+  if (reads != nullptr) return firstCommonOf<true, 0, true>(all.data(), n, *reads);
+  AndReads none;
+  return firstCommonOf<false, 0, true>(all.data(), n, none);
+}
+
 std::size_t BlockSets::bytes() const {
   std::size_t total = records_.capacity() * sizeof(std::uint32_t) +
                       seen_.capacity() * sizeof(std::uint32_t) + freeSetBytes();

@@ -66,7 +66,9 @@ class BlockSets final : public RuleSets {
   // roots hold the block numbers themselves, so the AND reads no node between a set's record
   // and its blocks.
   static constexpr std::size_t kRootGroups = 8;
-  using BlockPointers = std::array<const std::uint64_t*, kMaxSets>;
+  // A block of each set an AND takes (with wide sets, each field's pair and then the fields'
+  // wide sets).
+  using BlockPointers = std::array<const std::uint64_t*, kMaxWideSets>;
 
   explicit BlockSets(std::size_t positions);
 
@@ -110,7 +112,36 @@ class BlockSets final : public RuleSets {
                                                          InBlock&& inBlock) const {
     static_assert(N >= 1 && N <= kMaxSets);
     AndReads none;
-    return blocksCommon<false, N>(ids.data(), N, none, inBlock);
+    return blocksCommon<false, N, false>(ids.data(), N, none, inBlock);
+  }
+  // fieldsCommon for F fields known when compiling, with the wide sets `wide` (wideSets<F>()):
+  // nothing when a pair holds set 0.
+  template <std::size_t F>
+  std::size_t firstCommonWide(const std::array<std::uint32_t, 2 * F>& ids,
+                              const std::array<std::uint32_t, F>& wide) const {
+    static_assert(F >= 1 && F <= kFieldCount);
+    AndReads none;
+    const std::array<std::uint32_t, 3 * F> all = joined(ids, wide);
+    if (!placed(ids)) return RuleBits::npos;
+    return firstCommonOf<false, 2 * F, true>(all.data(), 2 * F, none);
+  }
+  // The word AND of commonInWord over `fields` fields with their wide sets: at[2f] and
+  // at[2f + 1] field f's blocks, at[2 * fields + f] its wide set's.
+  static std::size_t commonInWordWide(const BlockPointers& at, std::size_t fields, std::size_t w) {
+    AndReads none;
+    return wordCommon<false, true>(at, 2 * fields, w, none);
+  }
+  // firstCommonInBlocks with the wide sets: the masks are those of fieldsCommon, and inBlock
+  // gets 3F blocks (the pairs', then the wide sets'); nothing when a pair holds set 0.
+  template <std::size_t F, class InBlock>
+  [[gnu::always_inline]] std::size_t firstCommonInBlocksWide(
+      const std::array<std::uint32_t, 2 * F>& ids, const std::array<std::uint32_t, F>& wide,
+      InBlock&& inBlock) const {
+    static_assert(F >= 1 && F <= kFieldCount);
+    if (!placed(ids)) return RuleBits::npos;
+    AndReads none;
+    const std::array<std::uint32_t, 3 * F> all = joined(ids, wide);
+    return blocksCommon<false, 2 * F, true>(all.data(), 2 * F, none, inBlock);
   }
   // Asks the processor for the first line the AND will read of set `s`: its record.
   void prefetch(std::uint32_t s) const { __builtin_prefetch(record(s), 0, 3); }
@@ -178,16 +209,52 @@ class BlockSets final : public RuleSets {
   void copySet(std::uint32_t from, std::uint32_t to) override;
   void dropSetsFrom(std::size_t count) override;
   // N is the count of sets when known at compile time, else 0 and n tells it.
-  template <bool Count, std::size_t N>
+  // With Wide, ids holds n / 2 fields' pairs and then their n / 2 wide sets (3n / 2 in all),
+  // and every AND below is fieldsCommon's: each pair's AND ORed with its wide set's.
+  template <bool Count, std::size_t N, bool Wide = false>
   std::size_t firstCommonOf(const std::uint32_t* ids, std::size_t n, AndReads& reads) const;
+  std::size_t commonWide(std::span<const std::uint32_t> pairs, AndReads* reads) const override;
+  // Whether every set of a packet's pairs is one a node holds (not set 0).
+  template <std::size_t M>
+  static bool placed(const std::array<std::uint32_t, M>& ids) {
+    bool all = true;
+    for (std::uint32_t s : ids) all &= s != 0;
+    return all;
+  }
+  template <std::size_t F>
+  static std::array<std::uint32_t, 3 * F> joined(const std::array<std::uint32_t, 2 * F>& ids,
+                                                 const std::array<std::uint32_t, F>& wide) {
+    std::array<std::uint32_t, 3 * F> all;
+    std::copy(ids.begin(), ids.end(), all.begin());
+    std::copy(wide.begin(), wide.end(), all.begin() + 2 * F);
+    return all;
+  }
+  // The sets' values v(0) .. v(n - 1) ANDed, or with Wide, those of n / 2 fields' pairs each
+  // ORed with the field's wide set's value v(n + f).
+  template <bool Wide, std::size_t N, class Value>
+  [[gnu::always_inline]] static std::uint64_t fold(std::size_t count, Value&& v) {
+    const std::size_t n = N != 0 ? N : count;
+    std::uint64_t common = ~std::uint64_t{0};
+    if constexpr (Wide) {
+      for (std::size_t f = 0; f < n / 2; ++f) common &= (v(2 * f) & v(2 * f + 1)) | v(n + f);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) common &= v(i);
+    }
+    return common;
+  }
+  // The entries an AND over n sets (pairs, with Wide) reads.
+  template <bool Wide>
+  static constexpr std::size_t entries(std::size_t n) {
+    return Wide ? n + n / 2 : n;
+  }
   // The lowest position (0 to 63) common to word w of the blocks at[0] to at[n - 1], or
   // RuleBits::npos; with Count, the words read are added to reads.
-  template <bool Count>
+  template <bool Count, bool Wide = false>
   static std::size_t wordCommon(const BlockPointers& at, std::size_t n, std::size_t w,
                                 AndReads& reads);
   // The walk from the records down, inBlock for each block the masks leave; with Count, the
   // masks and numbers read are added to reads (inBlock counts its own words).
-  template <bool Count, std::size_t N, class InBlock>
+  template <bool Count, std::size_t N, bool Wide, class InBlock>
   [[gnu::always_inline]] std::size_t blocksCommon(const std::uint32_t* ids, std::size_t n,
                                                   AndReads& reads, InBlock& inBlock) const;
   // A record is a row of groups, each two slots of masks (a 64-bit mask as of a node, for
@@ -248,12 +315,11 @@ class BlockSets final : public RuleSets {
   std::uint32_t andOf(std::size_t level, std::uint32_t a, std::uint32_t b,
                       std::uint64_t& written);
 
-  template <bool Count, std::size_t N, std::size_t L, class InBlock>
-  [[gnu::always_inline]] std::size_t descend(const std::array<const std::uint32_t*, kMaxSets>& kids,
-                                             std::size_t offset, std::size_t n,
-                                             std::uint64_t candidates, AndReads& reads,
-                                             InBlock& inBlock) const;
-  template <bool Count, std::size_t N, std::size_t D, class InBlock>
+  template <bool Count, std::size_t N, bool Wide, std::size_t L, class InBlock>
+  [[gnu::always_inline]] std::size_t descend(
+      const std::array<const std::uint32_t*, kMaxWideSets>& kids, std::size_t offset,
+      std::size_t n, std::uint64_t candidates, AndReads& reads, InBlock& inBlock) const;
+  template <bool Count, std::size_t N, bool Wide, std::size_t D, class InBlock>
   [[gnu::always_inline]] std::size_t fromRoots(const std::uint32_t* ids, std::size_t n,
                                                AndReads& reads, InBlock& inBlock) const;
 
@@ -299,8 +365,8 @@ inline const std::uint64_t* BlockSets::block(std::uint32_t r) const {
   return levels_[0].blocks.data() + std::size_t{r} * kBlockWords;
 }
 
-template <bool Count, std::size_t N, std::size_t L, class InBlock>
-inline std::size_t BlockSets::descend(const std::array<const std::uint32_t*, kMaxSets>& kids,
+template <bool Count, std::size_t N, bool Wide, std::size_t L, class InBlock>
+inline std::size_t BlockSets::descend(const std::array<const std::uint32_t*, kMaxWideSets>& kids,
                                       std::size_t offset, std::size_t count,
                                       std::uint64_t candidates, AndReads& reads,
                                       InBlock& inBlock) const {
@@ -309,6 +375,7 @@ inline std::size_t BlockSets::descend(const std::array<const std::uint32_t*, kMa
   // zeros: the first child, when it is a candidate, is taken on a branch, so that the
   // processor reads its numbers while the masks are still being ANDed.
   const std::size_t n = N != 0 ? N : count;
+  const std::size_t m = entries<Wide>(n);
   constexpr std::size_t span = [] {
     std::size_t s = kBlockBits;
     for (std::size_t l = 1; l < L; ++l) s *= kFan;
@@ -320,85 +387,90 @@ inline std::size_t BlockSets::descend(const std::array<const std::uint32_t*, kMa
       k += skip;
       candidates >>= 8 * skip;
     }
-    if constexpr (Count) reads.numbers += n;
+    if constexpr (Count) reads.numbers += m;
     std::size_t in;
     if constexpr (L == 1) {
       BlockPointers at;
-      for (std::size_t i = 0; i < n; ++i) at[i] = block(kids[i][offset + k]);
+      for (std::size_t i = 0; i < m; ++i) at[i] = block(kids[i][offset + k]);
       in = inBlock(at, candidates & 0xFF);
     } else {
       const Level& below = levels_[L - 1];
-      std::array<const std::uint32_t*, kMaxSets> next;
-      std::uint64_t common = ~std::uint64_t{0};
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t r = kids[i][offset + k];
-        common &= below.masks[r];
-        next[i] = below.kids.data() + std::size_t{r} * kFan;
+      std::array<const std::uint32_t*, kMaxWideSets> next;
+      for (std::size_t i = 0; i < m; ++i) {
+        next[i] = below.kids.data() + std::size_t{kids[i][offset + k]} * kFan;
       }
-      if constexpr (Count) reads.words += n;
-      in = descend<Count, N, L - 1>(next, 0, n, common, reads, inBlock);
+      const std::uint64_t common =
+          fold<Wide, N>(n, [&](std::size_t i) { return below.masks[kids[i][offset + k]]; });
+      if constexpr (Count) reads.words += m;
+      in = descend<Count, N, Wide, L - 1>(next, 0, n, common, reads, inBlock);
     }
     if (in != RuleBits::npos) return k * span + in;
   }
   return RuleBits::npos;
 }
 
-template <bool Count, std::size_t N, std::size_t D, class InBlock>
+template <bool Count, std::size_t N, bool Wide, std::size_t D, class InBlock>
 inline std::size_t BlockSets::fromRoots(const std::uint32_t* ids, std::size_t count,
                                         AndReads& reads, InBlock& inBlock) const {
   const std::size_t n = N != 0 ? N : count;
+  const std::size_t m = entries<Wide>(n);
   constexpr std::size_t span = [] {
     std::size_t s = kBlockBits;
     for (std::size_t l = 0; l < D; ++l) s *= kFan;
     return s;
   }();
-  std::array<const std::uint32_t*, kMaxSets> records;
-  for (std::size_t i = 0; i < n; ++i) records[i] = record(ids[i]);
+  std::array<const std::uint32_t*, kMaxWideSets> records;
+  for (std::size_t i = 0; i < m; ++i) records[i] = record(ids[i]);
   for (std::size_t g = 0; g < rootGroups_; ++g) {
-    std::uint64_t candidates = ~std::uint64_t{0};
-    for (std::size_t i = 0; i < n; ++i) candidates &= groupMasks(records[i] + g * kGroupSlots);
-    if constexpr (Count) reads.words += n;
+    const std::uint64_t candidates = fold<Wide, N>(
+        n, [&](std::size_t i) { return groupMasks(records[i] + g * kGroupSlots); });
+    if constexpr (Count) reads.words += m;
     const std::size_t in =
-        descend<Count, N, D>(records, g * kGroupSlots + 2, n, candidates, reads, inBlock);
+        descend<Count, N, Wide, D>(records, g * kGroupSlots + 2, n, candidates, reads, inBlock);
     if (in != RuleBits::npos) return g * span + in;
   }
   return RuleBits::npos;
 }
 
-template <bool Count, std::size_t N, class InBlock>
+template <bool Count, std::size_t N, bool Wide, class InBlock>
 inline std::size_t BlockSets::blocksCommon(const std::uint32_t* ids, std::size_t n,
                                            AndReads& reads, InBlock& inBlock) const {
   if (rootKids_ == 0) return RuleBits::npos;  // sets of no positions
   switch (depth_) {
-    case 1: return fromRoots<Count, N, 1>(ids, n, reads, inBlock);
-    case 2: return fromRoots<Count, N, 2>(ids, n, reads, inBlock);
-    case 3: return fromRoots<Count, N, 3>(ids, n, reads, inBlock);
-    case 4: return fromRoots<Count, N, 4>(ids, n, reads, inBlock);
-    case 5: return fromRoots<Count, N, 5>(ids, n, reads, inBlock);
-    case 6: return fromRoots<Count, N, 6>(ids, n, reads, inBlock);
-    case 7: return fromRoots<Count, N, 7>(ids, n, reads, inBlock);
-    default: return fromRoots<Count, N, 8>(ids, n, reads, inBlock);
+    case 1: return fromRoots<Count, N, Wide, 1>(ids, n, reads, inBlock);
+    case 2: return fromRoots<Count, N, Wide, 2>(ids, n, reads, inBlock);
+    case 3: return fromRoots<Count, N, Wide, 3>(ids, n, reads, inBlock);
+    case 4: return fromRoots<Count, N, Wide, 4>(ids, n, reads, inBlock);
+    case 5: return fromRoots<Count, N, Wide, 5>(ids, n, reads, inBlock);
+    case 6: return fromRoots<Count, N, Wide, 6>(ids, n, reads, inBlock);
+    case 7: return fromRoots<Count, N, Wide, 7>(ids, n, reads, inBlock);
+    default: return fromRoots<Count, N, Wide, 8>(ids, n, reads, inBlock);
   }
 }
 
-template <bool Count, std::size_t N>
+template <bool Count, std::size_t N, bool Wide>
 inline std::size_t BlockSets::firstCommonOf(const std::uint32_t* ids, std::size_t count,
                                             AndReads& reads) const {
   const std::size_t n = N != 0 ? N : count;
   auto inBlock = [&](const BlockPointers& at, std::uint64_t words) {
     for (; words != 0; words &= words - 1) {
       const std::size_t w = static_cast<std::size_t>(std::countr_zero(words));
-      const std::size_t bit = wordCommon<Count>(at, n, w, reads);
+      const std::size_t bit = wordCommon<Count, Wide>(at, n, w, reads);
       if (bit != RuleBits::npos) return w * 64 + bit;
     }
     return RuleBits::npos;
   };
-  return blocksCommon<Count, N>(ids, n, reads, inBlock);
+  return blocksCommon<Count, N, Wide>(ids, n, reads, inBlock);
 }
 
-template <bool Count>
+template <bool Count, bool Wide>
 inline std::size_t BlockSets::wordCommon(const BlockPointers& at, std::size_t n, std::size_t w,
                                          AndReads& reads) {
+  if constexpr (Wide) {
+    const std::uint64_t common = fold<true, 0>(n, [&](std::size_t i) { return at[i][w]; });
+    if constexpr (Count) reads.words += entries<true>(n);
+    return common != 0 ? static_cast<std::size_t>(std::countr_zero(common)) : RuleBits::npos;
+  }
   // The later sets first (a packet's port and protocol sets: few lists' nodes, whose blocks
   // stay in the cache), the earlier ones (its address sets, spread over a large pool) only
   // where the later ones leave a bit.

@@ -43,6 +43,15 @@ std::size_t DenseSets::common(std::span<const std::uint32_t> ids, AndReads* read
   return firstCommonOf<false, 0>(ids.data(), ids.size(), none);
 }
 
+std::size_t DenseSets::commonWide(std::span<const std::uint32_t> pairs, AndReads* reads) const {
+  const std::size_t fields = pairs.size() / 2;
+  std::array<std::uint32_t, kFieldCount> wide;
+  for (std::size_t f = 0; f < fields; ++f) wide[f] = this->wide(f);
+  if (reads != nullptr) return wideCommonOf<true, 0>(pairs.data(), wide.data(), fields, *reads);
+  AndReads none;
+  return wideCommonOf<false, 0>(pairs.data(), wide.data(), fields, none);
+}
+
 std::size_t DenseSets::bytes() const {
   return dense_.capacity() * sizeof(std::uint64_t) + freeSetBytes();
 }

@@ -32,6 +32,15 @@ class DenseSets final : public RuleSets {
     AndReads none;
     return firstCommonOf<false, N>(ids.data(), N, none);
   }
+  // fieldsCommon for F fields known when compiling, with the wide sets `wide` (wideSets<F>()):
+  // nothing when a pair holds set 0.
+  template <std::size_t F>
+  std::size_t firstCommonWide(const std::array<std::uint32_t, 2 * F>& ids,
+                              const std::array<std::uint32_t, F>& wide) const {
+    static_assert(F >= 1 && F <= kFieldCount);
+    AndReads none;
+    return wideCommonOf<false, F>(ids.data(), wide.data(), F, none);
+  }
   // Asks the processor for the first line the AND will read of set `s`.
   void prefetch(std::uint32_t s) const { __builtin_prefetch(setWords(s), 0, 3); }
 
@@ -56,6 +65,7 @@ class DenseSets final : public RuleSets {
 
  private:
   std::size_t common(std::span<const std::uint32_t> ids, AndReads* reads) const override;
+  std::size_t commonWide(std::span<const std::uint32_t> pairs, AndReads* reads) const override;
   void appendSet() override;
   void copySet(std::uint32_t from, std::uint32_t to) override;
   void dropSetsFrom(std::size_t count) override;
@@ -64,8 +74,33 @@ class DenseSets final : public RuleSets {
   template <bool Count, std::size_t N>
   std::size_t firstCommonOf(const std::uint32_t* ids, std::size_t n, AndReads& reads) const;
 
+  // The same over F fields (0: `fields` tells them), each field's pair ORed with its wide set.
+  template <bool Count, std::size_t F>
+  std::size_t wideCommonOf(const std::uint32_t* ids, const std::uint32_t* wide, std::size_t fields,
+                           AndReads& reads) const;
+
   std::vector<std::uint64_t, LineAligned<std::uint64_t>> dense_;
 };
+
+template <bool Count, std::size_t F>
+inline std::size_t DenseSets::wideCommonOf(const std::uint32_t* ids, const std::uint32_t* wide,
+                                           std::size_t count, AndReads& reads) const {
+  const std::size_t m = F != 0 ? F : count;
+  for (std::size_t i = 0; i < 2 * m; ++i) {
+    if (ids[i] == 0) return RuleBits::npos;  // a field that placed no value
+  }
+  const std::size_t words = this->words();
+  std::array<const std::uint64_t*, kMaxWideSets> at;
+  for (std::size_t i = 0; i < 2 * m; ++i) at[i] = setWords(ids[i]);
+  for (std::size_t f = 0; f < m; ++f) at[2 * m + f] = setWords(wide[f]);
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t common = ~std::uint64_t{0};
+    for (std::size_t f = 0; f < m; ++f) common &= (at[2 * f][w] & at[2 * f + 1][w]) | at[2 * m + f][w];
+    if constexpr (Count) reads.words += 3 * m;
+    if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+  }
+  return RuleBits::npos;
+}
 
 template <bool Count, std::size_t N>
 inline std::size_t DenseSets::firstCommonOf(const std::uint32_t* ids, std::size_t count,

@@ -37,6 +37,15 @@ IndexUpdater::IndexUpdater(Skip_List& index, const RuleList& rules, std::size_t 
     present_[j] = 1;
   }
   presentCount_ = presentAtStart;
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    for (Field f : index_.fields()) {
+      if (index_.keepsApartIn(f) && Skip_List::beyondField(f, rules[j].range(f))) {
+        throw std::invalid_argument("rule updates: rule " + std::to_string(j) +
+                                    " ends beyond the " + std::string(info(f).title) +
+                                    "'s width, where the index keeps its wide rules apart");
+      }
+    }
+  }
   // What the store's changes need, made now rather than inside the first update.
   if (index_.sets_) index_.sets_->prepareChanges();
 }
@@ -143,6 +152,12 @@ Skip_Node* IndexUpdater::markRange(Field f, Skip_Node* from, const KeyRange& ran
   return last;
 }
 
+void IndexUpdater::markWide(Field f, std::size_t j, bool on, UpdateCost& cost) {
+  RuleSets& store = *index_.sets_;
+  cost.wordsWritten += store.change(store.wide(fieldPos(f)), j, on);
+  ++cost.wideFields;
+}
+
 UpdateCost IndexUpdater::insertRule(std::size_t j) {
   check(j, false);
   UpdateCost cost;
@@ -151,7 +166,11 @@ UpdateCost IndexUpdater::insertRule(std::size_t j) {
     const KeyRange& range = rule.range(f);
     Skip_Node* const low = addUser(f, range.lo, cost);
     if (range.hi != range.lo) addUser(f, range.hi, cost);
-    markRange(f, low, range, j, true, cost);
+    if (index_.keptApart(f, range)) {
+      markWide(f, j, true, cost);
+    } else {
+      markRange(f, low, range, j, true, cost);
+    }
   }
   present_[j] = 1;
   ++presentCount_;
@@ -167,7 +186,12 @@ UpdateCost IndexUpdater::deleteRule(std::size_t j) {
     const KeyRange& range = rule.range(f);
     Skip_Node* const low = index_.lists_[fieldPos(f)].find(range.lo);
     assert(low != nullptr);
-    Skip_Node* high = markRange(f, low, range, j, false, cost);
+    Skip_Node* high = low;
+    if (index_.keptApart(f, range)) {
+      markWide(f, j, false, cost);
+    } else {
+      high = markRange(f, low, range, j, false, cost);
+    }
     // A range whose low end lies above its high end covers nothing: its high end is elsewhere.
     if (high->key != range.hi) high = index_.lists_[fieldPos(f)].find(range.hi);
     assert(high != nullptr);

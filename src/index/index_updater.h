@@ -12,6 +12,9 @@
 //             lies in the rule's range.
 //   delete j  bit j is cleared in the same nodes; then each end point that no present
 //             rule uses any more loses its node, which is unlinked and freed.
+//   A field whose wide rules the index keeps apart (Skip_List::keptApart) takes a wide rule's
+//   bit in its wide set instead, one change whatever the nodes; its end points' nodes come and
+//   go as any rule's, so the lists' keys are those of an index that keeps nothing apart.
 // Why the neighbours give a new node's set, for a new key k:
 //   1. Every present rule's end points are keys, and no present rule ends at a key the
 //      list lacks.
@@ -73,8 +76,10 @@ struct UpdateCost {
     return std::span<const NodeChange>(nodeChanges).first(nodesCreated + nodesRemoved);
   }
   // Nodes whose set had the rule's bit set or cleared, over the five fields: the rule's
-  // range width counted in nodes.
+  // range width counted in nodes (none in a field that keeps the rule apart).
   std::uint64_t nodesTouched = 0;
+  // Fields whose wide set took the rule's bit in place of their nodes' sets.
+  std::uint32_t wideFields = 0;
   // Set words written: one per touched node (the word of a dense set, or the block number
   // of a blocks set) and every word of a new node's set (its words, or its block numbers),
   // plus 8 for each block a change added to a blocks pool.
@@ -86,8 +91,9 @@ class IndexUpdater {
   // `index` holds exactly the rules [0, presentAtStart) of `rules` (built from them); the
   // others are absent. Both are borrowed and must outlive the updater. Throws
   // std::invalid_argument when the index's sets have fewer positions than `rules` has
-  // rules, presentAtStart exceeds it, or a present rule's end point has no node (an index
-  // not built from those rules).
+  // rules, presentAtStart exceeds it, a present rule's end point has no node (an index
+  // not built from those rules), or a rule ends beyond the width of a field that keeps its
+  // wide rules apart (Skip_List::keepsApartIn; no rule read from a file does).
   IndexUpdater(Skip_List& index, const RuleList& rules, std::size_t presentAtStart);
 
   // Adds the absent rule j. Throws std::invalid_argument when j is out of range or
@@ -113,6 +119,8 @@ class IndexUpdater {
   // key range.hi), or `from` when none was.
   Skip_Node* markRange(Field f, Skip_Node* from, const KeyRange& range, std::size_t j, bool on,
                        UpdateCost& cost);
+  // Sets (on) or clears bit j in field f's wide set.
+  void markWide(Field f, std::size_t j, bool on, UpdateCost& cost);
   void check(std::size_t j, bool wantPresent) const;
 
   Skip_List& index_;

@@ -93,6 +93,11 @@ class RuleBits {
     return *this;
   }
 
+  RuleBits& operator|=(const RuleBits& b) {
+    for (std::size_t w = 0; w < words_.size() && w < b.words_.size(); ++w) words_[w] |= b.words_[w];
+    return *this;
+  }
+
   friend bool operator==(const RuleBits&, const RuleBits&) = default;
 
  private:
@@ -123,6 +128,20 @@ inline std::size_t firstCommonRule(const std::array<const std::uint64_t*, N>& se
   for (std::size_t w = 0; w < words; ++w) {
     std::uint64_t common = ~std::uint64_t{0};
     for (std::size_t i = 0; i < N; ++i) common &= sets[i][w];
+    if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+  }
+  return RuleBits::npos;
+}
+
+// The AND of F fields whose wide rules are kept apart: field f's rules are those common to
+// pairs[2f] and pairs[2f + 1], and those of wide[f]. The caller has found every field's value.
+template <std::size_t F>
+inline std::size_t firstCommonRuleWide(const std::array<const std::uint64_t*, 2 * F>& pairs,
+                                       const std::array<const std::uint64_t*, F>& wide,
+                                       std::size_t words) {
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t common = ~std::uint64_t{0};
+    for (std::size_t f = 0; f < F; ++f) common &= (pairs[2 * f][w] & pairs[2 * f + 1][w]) | wide[f][w];
     if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
   }
   return RuleBits::npos;

@@ -51,6 +51,9 @@ std::uint32_t RuleSets::newSetNumber() {
 
 void RuleSets::release(std::uint32_t s) {
   if (s == 0 || s >= count_) throw std::out_of_range("rule set number out of range");
+  if (keepsWide_ && std::find(wide_.begin(), wide_.end(), s) != wide_.end()) {
+    throw std::logic_error("a wide set is never released");
+  }
   roomFor(freeSets_, freeSets_.size() + 1);
   freeSets_.push_back(s);
 }
@@ -75,6 +78,9 @@ std::vector<RuleSets::SetMove> RuleSets::closeSetGaps() {
     moved.push_back({from, to});
   });
   count_ -= gone.size();
+  for (std::uint32_t& w : wide_) {
+    if (w != 0) w = renumbered(w, moved);
+  }
   dropSetsFrom(count_);
   ++setCloseUps_;
   return moved;

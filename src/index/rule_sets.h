@@ -19,14 +19,26 @@
 //
 // firstCommon() is the intersection: the lowest position set in every one of the given sets,
 // word by word from position 0 and stopped at the first non-zero word.
+//
+// Rules kept apart (wide sets): a rule whose range in a field covers every value of that field
+// would put its bit in every node's set of the field's list, and an update of it would write
+// one set a node. A store may instead keep, for each field of an index, one wide set of those
+// rules (setWide): the nodes' sets of that field then leave them out, and a packet's AND takes
+// them back in: field f contributes (its two sets' AND) OR wide(f), so fieldsCommon() is
+//   AND over f of ((pair[2f] AND pair[2f + 1]) OR wide(f)),
+// and nothing when a field placed no value (a pair holding set 0, which no node holds: every
+// data node's set has a number of its own). The answer is the one the sets with the wide
+// rules' bits in every node give.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "index/rule_bits.h"
@@ -59,6 +71,8 @@ class RuleSets {
  public:
   // Sets one AND takes at most: two a field of the field table.
   static constexpr std::size_t kMaxSets = 2 * kFieldCount;
+  // The same with each field's wide set beside its two.
+  static constexpr std::size_t kMaxWideSets = 3 * kFieldCount;
 
   // An empty store of `form` for sets of `positions` positions, holding set 0 only.
   static std::unique_ptr<RuleSets> make(SetForm form, std::size_t positions);
@@ -129,6 +143,38 @@ class RuleSets {
   // Every byte the store holds, what changing sets keeps included.
   virtual std::size_t bytes() const = 0;
 
+  // ---- Rules kept apart from the nodes' sets ----
+  // Field f's wide set is set s (added to the store like any other, never released); from the
+  // first call on the store keeps wide sets, and fieldsCommon() takes them in.
+  void setWide(std::size_t f, std::uint32_t s) {
+    if (f >= kFieldCount || s >= count_) throw std::out_of_range("wide set out of range");
+    wide_[f] = s;
+    keepsWide_ = true;
+  }
+  bool keepsWide() const { return keepsWide_; }
+  // Field f's wide set (0, the empty set, when the store keeps none for it).
+  std::uint32_t wide(std::size_t f) const { return wide_[f]; }
+  // The wide sets of the first F fields, for the loops made for a field count.
+  template <std::size_t F>
+  std::array<std::uint32_t, F> wideSets() const {
+    std::array<std::uint32_t, F> w;
+    std::copy_n(wide_.begin(), F, w.begin());
+    return w;
+  }
+  // A packet's AND over its fields' sets: pairs[2f] and pairs[2f + 1] are field f's (at most
+  // kFieldCount fields), their wide sets taken in when the store keeps them (then nothing
+  // when a pair holds set 0); without wide sets, firstCommon(pairs). With `reads`, adds the
+  // loads it made.
+  std::size_t fieldsCommon(std::span<const std::uint32_t> pairs, AndReads* reads = nullptr) const {
+    checkAndSize(pairs.size());
+    if (!keepsWide_) return common(pairs, reads);
+    if (pairs.size() % 2 != 0) throw std::invalid_argument("a field's sets come in pairs");
+    for (std::uint32_t s : pairs) {
+      if (s == 0) return RuleBits::npos;
+    }
+    return commonWide(pairs, reads);
+  }
+
   // ---- Changing sets in place (rule updates) ----
   // Makes what changing needs: the first change does it when it has not been done, so that an
   // updater can do it before its first update is timed.
@@ -189,6 +235,8 @@ class RuleSets {
 
   // firstCommon over any count of sets, adding its loads to *reads when given.
   virtual std::size_t common(std::span<const std::uint32_t> ids, AndReads* reads) const = 0;
+  // fieldsCommon with the wide sets, pairs holding no set 0.
+  virtual std::size_t commonWide(std::span<const std::uint32_t> pairs, AndReads* reads) const = 0;
   static void checkAndSize(std::size_t sets);
 
   // The checks every add() makes before it adds: the words' width, `like` held, room for
@@ -232,6 +280,8 @@ class RuleSets {
   std::vector<std::uint32_t> freeSets_;  // released set numbers
   std::uint64_t setCloseUps_ = 0;
   bool keepRoom_ = false;  // keepRoom(): seal() leaves the sets' room
+  std::array<std::uint32_t, kFieldCount> wide_{};  // each field's wide set
+  bool keepsWide_ = false;
 };
 
 // The close-up of a numbering with `count` places of which those in `gone` (sorted) are free:

@@ -132,15 +132,29 @@ void Skip_List::fillRuleSets() {
   std::vector<KeyRange> ranges(rules_.size());
   if (fill_ == SetFill::AfterInsertion) {
     sets_ = RuleSets::make(form_, positions_);
-    const std::size_t sets = static_cast<std::size_t>(nodeCount_) + 1;
+    // The nodes' sets, the empty one, and a wide set a field when the index keeps them apart.
+    const std::size_t sets = static_cast<std::size_t>(nodeCount_) + 1 + (wideApart_ ? fieldCount_ : 0);
     if (setRoom_ > sets) {
       sets_->keepRoom(setRoom_);
     } else {
       sets_->reserve(sets);
     }
   }
+  const bool apart = wideApart_ && sets_ != nullptr;
+  std::vector<std::uint64_t> wide(apart ? words() : 0);
   for (Field f : fields()) {
-    for (std::size_t j = 0; j < rules_.size(); ++j) ranges[j] = rules_[j].range(f);
+    std::fill(wide.begin(), wide.end(), 0);
+    apartIn_[fieldPos(f)] =
+        apart && std::none_of(rules_.begin(), rules_.end(),
+                              [f](const Rule& r) { return beyondField(f, r.range(f)); });
+    for (std::size_t j = 0; j < rules_.size(); ++j) {
+      ranges[j] = rules_[j].range(f);
+      if (apartIn_[fieldPos(f)] && coversField(f, ranges[j])) {
+        if (j >= positions_) throw std::out_of_range("rule position out of range");
+        wide[j / 64] |= std::uint64_t{1} << (j % 64);
+        ranges[j] = KeyRange{1, 0};  // in no node's set: it covers no key there
+      }
+    }
     CoverSweep sweep(ranges, positions_);
     std::uint32_t previous = 0;  // the sweep's first set is told apart from the empty one
     lists_[fieldPos(f)].forEachNode([&](Skip_Node& node) {
@@ -152,6 +166,7 @@ void Skip_List::fillRuleSets() {
         node.ruleSet.assign(cover);
       }
     });
+    if (apart) sets_->setWide(fieldPos(f), sets_->add(wide));
   }
   if (sets_) sets_->seal();
 }
@@ -183,10 +198,18 @@ void Skip_List::tidySets() {
   }
 }
 
-RuleBits Skip_List::setOf(const Skip_Node& node) const {
+RuleBits Skip_List::setOf(Field f, const Skip_Node& node) const {
   if (fill_ == SetFill::AtInsertion) return node.ruleSet;
   if (!sets_) return RuleBits(positions_);
-  return sets_->bits(node.set);
+  RuleBits bits = sets_->bits(node.set);
+  // A sentinel's set is set 0: the wide rules cover none of its (absent) values.
+  if (node.set != 0 && sets_->keepsWide()) bits |= sets_->bits(sets_->wide(fieldPos(f)));
+  return bits;
+}
+
+std::size_t Skip_List::wideRules(Field f) const {
+  if (!keepsWideApart()) return 0;
+  return sets_->bits(sets_->wide(fieldPos(f))).count();
 }
 
 std::size_t Skip_List::setBytes() const {
@@ -206,8 +229,8 @@ std::size_t Skip_List::bytes() const {
 
 std::uint64_t Skip_List::setsForUpdates(const RuleList& rules, std::size_t fields) {
   // A close-up is due once the released sets pass 4 and a thirty-second of those in use; one
-  // update releases at most two a field before the store is tidied.
-  const std::uint64_t inUse = nodesFor(rules, fields) + 1;
+  // update releases at most two a field before the store is tidied. A wide set a field too.
+  const std::uint64_t inUse = nodesFor(rules, fields) + 1 + fields;
   return inUse + 4 + inUse / 32 + 2 * fields;
 }
 
@@ -320,10 +343,23 @@ std::uint64_t Skip_List::bytesBoundOver(const RuleList& rules, std::size_t posit
   // The nodes hold no words; the store holds every set. The sweep keeps the rules' ranges,
   // its two sorted lists of end points, the covering set and the words one key changed (a
   // growing array: at most three times its entries while it moves) while it runs.
-  const std::uint64_t sets =
-      RuleSets::bytesBound(form, positions, nodes, totals.changedBlocks, totals.changedNodes);
-  const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 2 +
-                              3 * totals.mostEvents * 4 + 4 * kHeapBlockBytes;
+  // Beside them, a wide set a field (when the index keeps the wide rules apart): each at most
+  // a whole set of new blocks and nodes, and its words while the sweep runs.
+  std::uint64_t wideBlocks = 0;
+  for (Field f : fieldsOf(fields)) {
+    std::uint64_t lastBlock = ~std::uint64_t{0};  // rules in position order: their blocks rise
+    for (std::size_t j = 0; j < rules.size(); ++j) {
+      if (!coversField(f, rules[j].range(f)) || j / BlockSets::kBlockBits == lastBlock) continue;
+      lastBlock = j / BlockSets::kBlockBits;
+      ++wideBlocks;
+    }
+  }
+  std::array<std::uint64_t, BlockSets::kMaxDepth> changedNodes = totals.changedNodes;
+  for (std::uint64_t& level : changedNodes) level += wideBlocks;
+  const std::uint64_t sets = RuleSets::bytesBound(form, positions, nodes + fields,
+                                                  totals.changedBlocks + wideBlocks, changedNodes);
+  const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 3 +
+                              3 * totals.mostEvents * 4 + 5 * kHeapBlockBytes;
   return all * (sizeof(Skip_Node) + kHeapBlockBytes) + tallBytes + sets + sweep + idle;
 }
 
@@ -355,7 +391,7 @@ std::size_t Skip_List::intersectFields(const std::array<FieldHit, kFieldCount>& 
       ids[2 * i + 1] = hits[i].ids[1];
     }
     const std::span<const std::uint32_t> taken = std::span(ids).first(2 * fieldCount_);
-    return reads != nullptr ? sets_->firstCommon(taken, *reads) : sets_->firstCommon(taken);
+    return sets_->fieldsCommon(taken, reads);
   }
   std::array<const std::uint64_t*, 2 * kFieldCount> sets;
   for (std::size_t i = 0; i < fieldCount_; ++i) {

@@ -180,6 +180,37 @@ class Skip_List {
   static std::uint64_t setsForUpdates(const RuleList& rules,
                                       std::size_t fields = kIpv4FieldCount);
 
+  // Before fillRuleSets(), under SetFill::AfterInsertion: whether the rules whose range in a
+  // field covers the whole field (coversField) are kept apart, in the field's wide set of the
+  // store (RuleSets::setWide), instead of in every node's set of that field's list. The
+  // answers, the keys and every search's moves are the same either way; an update of such a
+  // rule then writes its bit once a field, not once a node.
+  void keepWideApart(bool apart) { wideApart_ = apart; }
+  // Whether the index keeps them apart (the store keeps wide sets).
+  bool keepsWideApart() const { return sets_ != nullptr && sets_->keepsWide(); }
+  // The largest value of field f's width.
+  static std::uint32_t fieldTop(Field f) {
+    const unsigned bits = info(f).keyBits;
+    return bits >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << bits) - 1;
+  }
+  // Whether `range` covers every value of field f: from 0 to the largest value of its width.
+  static bool coversField(Field f, const KeyRange& range) {
+    return range.lo == 0 && range.hi >= fieldTop(f);
+  }
+  // Whether `range` ends beyond field f's width (no rule read from a file does).
+  static bool beyondField(Field f, const KeyRange& range) {
+    return std::max(range.lo, range.hi) > fieldTop(f);
+  }
+  // Whether field f keeps its wide rules apart: the index keeps them apart, and no rule it was
+  // built from ends beyond the field's width (such an end would be a key that a value above
+  // the width finds, which a rule up to the width's end does not cover).
+  bool keepsApartIn(Field f) const { return keepsWideApart() && apartIn_[fieldPos(f)]; }
+  // Whether a rule of `range` in field f is kept apart from the nodes' sets in this index.
+  bool keptApart(Field f, const KeyRange& range) const {
+    return keepsApartIn(f) && coversField(f, range);
+  }
+  // The rules field f keeps apart (0 when the index keeps none apart).
+  std::size_t wideRules(Field f) const;
   // The store of every set under SetFill::AfterInsertion (null before fillRuleSets() and
   // under AtInsertion, where each node holds its own).
   const RuleSets* ruleSets() const { return sets_.get(); }
@@ -190,8 +221,9 @@ class Skip_List {
   // renumbering the nodes) when what is free has passed a thirty-second of what is in use.
   // Nothing where the nodes hold their own sets.
   void tidySets();
-  // A node's set as a value, wherever it is kept.
-  RuleBits setOf(const Skip_Node& node) const;
+  // What the set of node (of field f's list) means, as a value, wherever it is kept: the rules
+  // covering its key, those the field keeps apart included (none for a sentinel).
+  RuleBits setOf(Field f, const Skip_Node& node) const;
   // Bytes of the rule sets: the store, or the nodes' own sets.
   std::size_t setBytes() const;
   // Every byte the index holds: its lists (FieldSkipList::bytes) and the store, if any.
@@ -314,6 +346,8 @@ class Skip_List {
   std::array<FieldSkipList, kFieldCount> lists_;
   std::unique_ptr<RuleSets> sets_;
   std::size_t setRoom_ = 0;
+  bool wideApart_ = false;
+  std::array<bool, kFieldCount> apartIn_{};  // the fields that keep their wide rules apart
   std::int32_t nodeCount_ = 0;
   std::array<std::int32_t, kFieldCount> mem_{};
 };
@@ -335,7 +369,14 @@ class WalkView {
                                                     : nullptr),
         words_(index.words()),
         fields_(index.fieldCount()),
-        inNodes_(index.setFill() == SetFill::AtInsertion) {}
+        inNodes_(index.setFill() == SetFill::AtInsertion),
+        wide_(index.keepsWideApart()) {
+    if (!wide_) return;
+    for (std::size_t f = 0; f < fields_; ++f) {
+      wideIds_[f] = index.ruleSets()->wide(f);
+      if (dense_ != nullptr) wideWords_[f] = dense_ + wideIds_[f] * words_;
+    }
+  }
 
   std::size_t fieldCount() const { return fields_; }
 
@@ -388,14 +429,24 @@ class WalkView {
         words[2 * i] = hits[i].sets[0];
         words[2 * i + 1] = hits[i].sets[1];
       }
-      return firstCommonRule(words, words_);
+      if (!wide_) return firstCommonRule(words, words_);
+      // The wide rules hold every value a list places, and none where it placed nothing.
+      for (std::size_t i = 0; i < N; ++i) {
+        if (!hits[i].found) return RuleBits::npos;
+      }
+      std::array<const std::uint64_t*, N> wide;
+      std::copy_n(wideWords_.begin(), N, wide.begin());
+      return firstCommonRuleWide<N>(words, wide, words_);
     }
     std::array<std::uint32_t, 2 * N> ids;
     for (std::size_t i = 0; i < N; ++i) {
       ids[2 * i] = hits[i].ids[0];
       ids[2 * i + 1] = hits[i].ids[1];
     }
-    return blocks_->firstCommon(ids);
+    if (!wide_) return blocks_->firstCommon(ids);
+    std::array<std::uint32_t, N> wide;
+    std::copy_n(wideIds_.begin(), N, wide.begin());
+    return blocks_->firstCommonWide<N>(ids, wide);
   }
   // The same over the index's own fields. REQUIRES: the index holds kIpv4FieldCount or
   // kIpv6FieldCount fields.
@@ -411,6 +462,9 @@ class WalkView {
   std::size_t words_;
   std::size_t fields_;
   bool inNodes_;
+  bool wide_;  // the store keeps wide sets: each field's AND takes its wide set in
+  std::array<std::uint32_t, kFieldCount> wideIds_{};
+  std::array<const std::uint64_t*, kFieldCount> wideWords_{};  // a dense store's
 };
 
 inline FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) const {

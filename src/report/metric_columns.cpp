@@ -326,6 +326,8 @@ const std::vector<MetricColumn>& columnTable() {
         {"address_family", "text", "index.address_family",
          [](const RunView& r) { return text(r.m.family); }});
     addReadColumns(columns, true);
+    columns.push_back({"wide_rules", "rules", "index.wide_rules",
+                       [](const RunView& r) { return whole(r.m.index.wideRules); }});
     return columns;
   }();
   return table;

@@ -562,7 +562,8 @@ std::string metricsJson(const RunMetrics& m) {
                       {"levels", fm.height},
                       {"start_level", fm.startLevel},
                       {"max_level", fm.maxLevel},
-                      {"bytes", fm.bytes}});
+                      {"bytes", fm.bytes},
+                      {"wide_rules", fm.wideRules}});
     latency[std::string(fieldKey(f, fieldCount))] =
         orNull(distributionJson(lookup.fieldLatency[fieldPos(f)]));
   }
@@ -611,6 +612,8 @@ std::string metricsJson(const RunMetrics& m) {
         {"sets", slot()},
         {"sets_reason", m.index.setsReason},
         {"set_bytes", slot()},
+        {"wide_rules_apart", m.index.wideApart},
+        {"wide_rules", slot()},
         {"build_ns", slot()},
         {"image_bytes", optionalJson(m.classify.engineBytes)},
         {"engine_bytes", optionalJson(m.classify.engineBytes)},

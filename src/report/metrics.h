@@ -105,6 +105,9 @@ struct FieldMetrics {
   int startLevel = 0;
   int maxLevel = 0;  // the cap on a node's level
   std::uint64_t bytes = 0;
+  // Rules the field keeps apart from its nodes' sets, in its wide set (0 where the index keeps
+  // none apart).
+  std::uint64_t wideRules = 0;
 };
 
 // One rule update as a run measured it.
@@ -231,6 +234,10 @@ struct IndexFigures {
   // Why the sets took that form: the option given, or --sets auto's rule count and crossover.
   std::string setsReason;
   std::uint64_t setBytes = 0;
+  // Whether the index keeps the rules that cover a whole field apart (--wide-rules), and how
+  // many it keeps so, summed over the fields (a rule counted once for each field it covers).
+  bool wideApart = false;
+  std::uint64_t wideRules = 0;
   std::int64_t buildNs = 0;
   // The index's fields: five for IPv4, kIpv6FieldCount for IPv6; the first of `fields` and of
   // every per-field array of the metrics are theirs, named by fieldKey.

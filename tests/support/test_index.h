@@ -43,6 +43,12 @@ struct IndexForm {
     built = n;
     return *this;
   }
+  // The rules that cover a whole field kept apart in the store's wide sets (with `sets`).
+  bool wideApart = false;
+  IndexForm& withWideApart(bool apart) {
+    wideApart = apart;
+    return *this;
+  }
 };
 
 struct TestIndex {
@@ -56,6 +62,7 @@ struct TestIndex {
               form.positions != 0 ? form.positions : std::max<std::size_t>(rules.size(), 1),
               form.sets ? SetFill::AfterInsertion : SetFill::AtInsertion,
               form.sets.value_or(SetForm::Dense), form.levels) {
+    index.keepWideApart(form.wideApart);
     index.build(form.built.value_or(rules.size()));
   }
   TestIndex(const RuleList& rules, std::uint32_t seed, Form form = {})
