@@ -540,3 +540,60 @@ TEST(TraceByteOrderMark, IsNamedInBothForms) {
 }
 
 }  // namespace
+
+// ---- Keys without records --------------------------------------------------------------
+
+// A run reads a trace straight into packet keys: the keys the records would give, the same
+// labels, warnings and limit, and no record kept.
+TEST(TraceKeys, AreTheRecordsKeysWithTheSameChecks) {
+  struct Case {
+    const char* name;
+    TraceForm form;
+    std::string text;
+    std::size_t maxPackets;
+  };
+  const std::string chunked = lines(12000, "167772161 3232235777 1024 80 6 0 3");
+  const Case cases[] = {
+      {"tokens, a packet across lines, an incomplete last one", TraceForm::Tokens,
+       "1 2 3\n4 5 6 7 8 9 10 11 12 13 14\n15 16", static_cast<std::size_t>(-1)},
+      {"lines with flags and labels", TraceForm::Lines, "1 2 3 4 6 0 1\n9 8 7 6 17 0 0\n",
+       static_cast<std::size_t>(-1)},
+      {"lines with labels alone", TraceForm::Lines, "1 2 3 4 6 2\n9 8 7 6 17 1\n",
+       static_cast<std::size_t>(-1)},
+      {"lines over several chunks", TraceForm::Lines, chunked, static_cast<std::size_t>(-1)},
+      {"more packets than allowed", TraceForm::Lines, "1 2 3 4 6 0 1\n9 8 7 6 17 0 0\n", 1},
+      {"a bad token", TraceForm::Tokens, "1 2 3 4 5 6 7\n1 2 x 4 5 6 7\n",
+       static_cast<std::size_t>(-1)},
+  };
+  const TraceLabels labels{std::nullopt, 4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string recordsFault, keysFault;
+    TraceData records, keysRead;
+    std::vector<PacketKeys> keys;
+    try {
+      std::istringstream in(c.text);
+      records = readTraceFile(in, "t", c.form, c.text.size(), c.maxPackets, labels);
+    } catch (const RunFault& e) {
+      recordsFault = e.what();
+    }
+    try {
+      std::istringstream in(c.text);
+      keysRead = readTraceFileKeys(in, "t", c.form, keys, c.text.size(), c.maxPackets, labels);
+    } catch (const RunFault& e) {
+      keysFault = e.what();
+    }
+    EXPECT_EQ(keysFault, recordsFault);
+    if (!recordsFault.empty()) continue;
+    EXPECT_TRUE(keysRead.packets.empty());
+    ASSERT_EQ(keys.size(), records.packets.size());
+    ASSERT_FALSE(keys.empty());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_EQ(keys[i], packetKeys(records.packets[i], c.form)) << "packet " << i;
+    }
+    EXPECT_EQ(keysRead.labels, records.labels);
+    EXPECT_EQ(keysRead.labelBase, records.labelBase);
+    EXPECT_EQ(keysRead.columns, records.columns);
+    EXPECT_EQ(keysRead.droppedValues, records.droppedValues);
+  }
+}

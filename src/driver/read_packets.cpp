@@ -1,6 +1,7 @@
 // Phase: the trace. The trace reader's packet records become the one form every later
-// phase and every engine reads, their keys side by side in field order; the records are let go at
-// once. A research run bounds the packets by the memory this process may use.
+// phase and every engine reads, their keys side by side in field order, each record let go as
+// soon as it is read, so that the records and the keys are never held side by side.
+// A research run bounds the packets by the memory this process may use.
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -51,12 +52,10 @@ Packets readTraceKeys(const RunContext& run, const std::string& name, std::size_
     if (family == AddressFamily::Ipv6) {
       readIpv6Trace(run, name, *traceFile, ruleCount, maxPackets, wide, packets);
     } else {
-      TraceData trace = readTraceFile(*traceFile, name, config.traceForm, run.files.inputSize(name),
-                                      maxPackets, TraceLabels{config.labelBase, ruleCount});
-      packets.keys.reserve(trace.packets.size());
-      for (const packetHeaderbystamp& p : trace.packets) {
-        packets.keys.push_back(packetKeys(p, config.traceForm));
-      }
+      TraceData trace =
+          readTraceFileKeys(*traceFile, name, config.traceForm, packets.keys,
+                            run.files.inputSize(name), maxPackets,
+                            TraceLabels{config.labelBase, ruleCount});
       packets.labels = std::move(trace.labels);
       packets.labelBase = trace.labelBase;
       run.writer.outOfFieldValues(run.errors, name, trace.outOfField);

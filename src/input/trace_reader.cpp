@@ -74,11 +74,36 @@ std::uint32_t digitsValue(std::uint64_t v, int n) {
   return static_cast<std::uint32_t>(v * 10000 + (v >> 32));
 }
 
+// Where a parser puts each record as it is stored: `put` takes it, `reserve` makes room for
+// about that many, and `room` says how many fit without growing.
+//
+// The records themselves, kept in trace order.
+struct KeepRecords {
+  std::vector<packetHeaderbystamp>& records;
+  void reserve(std::size_t n) { records.reserve(n); }
+  std::size_t room() const { return records.capacity(); }
+  void* data() { return records.data(); }
+  static constexpr std::size_t kBytes = sizeof(packetHeaderbystamp);
+  void put(packetHeaderbystamp&& r) { records.push_back(std::move(r)); }
+};
+
+// Each record's packet keys, the record let go at once.
+struct KeepKeys {
+  std::vector<PacketKeys>& keys;
+  TraceForm form;
+  void reserve(std::size_t n) { keys.reserve(n); }
+  std::size_t room() const { return keys.capacity(); }
+  void* data() { return keys.data(); }
+  static constexpr std::size_t kBytes = sizeof(PacketKeys);
+  void put(packetHeaderbystamp&& r) { keys.push_back(packetKeys(r, form)); }
+};
+
+template <class Sink>
 class TraceParser {
  public:
-  TraceParser(TraceData& trace, std::string_view fileName, TraceForm form, std::size_t maxPackets,
-              const TraceLabels& labels)
-      : packets_(trace.packets),
+  TraceParser(Sink& sink, TraceData& trace, std::string_view fileName, TraceForm form,
+              std::size_t maxPackets, const TraceLabels& labels)
+      : sink_(sink),
         labels_(trace.labels),
         outOfField_(trace.outOfField),
         fileName_(fileName),
@@ -155,7 +180,7 @@ class TraceParser {
       columns_ = count_;
       if (columns_ > kFieldValues) {
         labelBase_ = labelRule_.base.value_or(columns_ == kFieldValues + 1 ? 1 : 0);
-        labels_.reserve(packets_.capacity());
+        labels_.reserve(sink_.room());
       }
     } else if (count_ != columns_) {
       fail("has " + std::to_string(count_) + " values, the lines before it " +
@@ -183,14 +208,15 @@ class TraceParser {
 
   void store() {
     if (lines_) noteOutOfField();
-    if (packets_.size() == maxPackets_) {
+    if (stored_ == maxPackets_) {
       throw PacketLimitPassed(std::string(fileName_) + ": line " + std::to_string(line_) +
                                   ": more packets than fit in the memory this process may use (" +
                                   std::to_string(maxPackets_) + " packets)",
                               maxPackets_);
     }
-    packets_.push_back(
+    sink_.put(
         {values_[0], values_[1], values_[2], values_[3], values_[4], values_[5], values_[6], {}});
+    ++stored_;
     count_ = 0;
   }
 
@@ -284,7 +310,8 @@ class TraceParser {
     return static_cast<std::uint32_t>(value);
   }
 
-  std::vector<packetHeaderbystamp>& packets_;
+  Sink& sink_;
+  std::size_t stored_ = 0;
   std::vector<std::uint32_t>& labels_;
   OutOfFieldValues& outOfField_;
   std::string_view fileName_;
@@ -330,23 +357,25 @@ PacketKeys packetKeys(const packetHeaderbystamp& p, TraceForm form) {
   return keys;
 }
 
-TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
-                        TraceForm form, std::optional<std::uintmax_t> sizeHint,
-                        std::size_t maxPackets, const TraceLabels& labels) {
+namespace {
+
+template <class Sink>
+TraceData readInto(Sink sink, std::istream& traceFile, std::string_view fileName, TraceForm form,
+                   std::optional<std::uintmax_t> sizeHint, std::size_t maxPackets,
+                   const TraceLabels& labels) {
   TraceData trace;
-  std::vector<packetHeaderbystamp>& packets = trace.packets;
   if (sizeHint) {
     // Room for the most packets the file can hold, so the list never grows by copying. Only
-    // the records actually stored are ever touched, so memory that the trace does not fill
+    // the packets actually stored are ever touched, so memory that the trace does not fill
     // stays address space and is never resident. Without the room the list simply grows.
     try {
-      packets.reserve(static_cast<std::size_t>(
-          std::min<std::uintmax_t>({mostPackets(*sizeHint), packets.max_size(), maxPackets})));
+      sink.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(
+          {mostPackets(*sizeHint), std::vector<packetHeaderbystamp>().max_size(), maxPackets})));
     } catch (const std::exception&) {
     }
-    adviseLargePages(packets.data(), packets.capacity() * sizeof(packetHeaderbystamp));
+    adviseLargePages(sink.data(), sink.room() * Sink::kBytes);
   }
-  TraceParser parser(trace, fileName, form, maxPackets, labels);
+  TraceParser<Sink> parser(sink, trace, fileName, form, maxPackets, labels);
   // Past the room for a chunk: the whitespace byte that the parser needs after the last token,
   // and the bytes its eight-byte reads may touch beyond it.
   constexpr std::size_t kTail = 1 + 16;
@@ -394,6 +423,24 @@ TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
   if (form == TraceForm::Lines && trace.columns > kFieldValues) trace.labelBase = parser.labelBase();
   if (form == TraceForm::Tokens) trace.droppedValues = parser.pendingValues();
   return trace;
+}
+
+}  // namespace
+
+TraceData readTraceFile(std::istream& traceFile, std::string_view fileName, TraceForm form,
+                        std::optional<std::uintmax_t> sizeHint, std::size_t maxPackets,
+                        const TraceLabels& labels) {
+  std::vector<packetHeaderbystamp> records;
+  TraceData trace = readInto(KeepRecords{records}, traceFile, fileName, form, sizeHint, maxPackets,
+                             labels);
+  trace.packets = std::move(records);
+  return trace;
+}
+
+TraceData readTraceFileKeys(std::istream& traceFile, std::string_view fileName, TraceForm form,
+                            std::vector<PacketKeys>& keys, std::optional<std::uintmax_t> sizeHint,
+                            std::size_t maxPackets, const TraceLabels& labels) {
+  return readInto(KeepKeys{keys, form}, traceFile, fileName, form, sizeHint, maxPackets, labels);
 }
 
 }  // namespace skipclass

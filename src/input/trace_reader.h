@@ -76,6 +76,15 @@ TraceData readTraceFile(std::istream& traceFile, std::string_view fileName,
                         std::size_t maxPackets = static_cast<std::size_t>(-1),
                         const TraceLabels& labels = {});
 
+// The same reading, each record turned into its packet keys (packetKeys) as it is stored and
+// appended to `keys`, the record let go at once: a run holds only the keys it classifies by,
+// never the records beside them. The result's `packets` stay empty.
+TraceData readTraceFileKeys(std::istream& traceFile, std::string_view fileName, TraceForm form,
+                            std::vector<PacketKeys>& keys,
+                            std::optional<std::uintmax_t> sizeHint = std::nullopt,
+                            std::size_t maxPackets = static_cast<std::size_t>(-1),
+                            const TraceLabels& labels = {});
+
 // A record's packet keys, in field order: in the experiment's form (Tokens) its first five
 // values; in the line form each field's value from its row's trace column.
 PacketKeys packetKeys(const packetHeaderbystamp& packet, TraceForm form);
