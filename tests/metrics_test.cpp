@@ -61,6 +61,45 @@ TEST(CountFigures, MeanNearestRanksAndLargest) {
   EXPECT_DOUBLE_EQ(countFiguresOf({1, 2}).avg, 1.5);
 }
 
+// Counted one at a time: the figures countFiguresOf gives for the same values, whether the
+// ranks fall in the table, among the values beyond it, or across both.
+TEST(CountTally, GivesTheSortedFiguresOfTheSameValues) {
+  std::mt19937_64 draw(5);
+  auto series = [&](std::size_t n, std::uint64_t small, std::uint64_t largeEvery) {
+    std::vector<std::uint64_t> v;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool large = largeEvery != 0 && draw() % largeEvery == 0;
+      v.push_back(large ? CountTally::kCounted + draw() % 5'000'000'000ULL : draw() % small);
+    }
+    return v;
+  };
+  const std::vector<std::vector<std::uint64_t>> cases = {
+      {},
+      {0},
+      {7},
+      {0, 0, 0},
+      {CountTally::kCounted - 1, CountTally::kCounted},
+      {CountTally::kCounted, 3},
+      series(1000, 40, 0),          // all in the table
+      series(1000, 40, 20),         // p99 and the largest beyond it
+      series(1000, 40, 2),          // the median near the table's end
+      series(500, 1, 1),            // every value beyond the table
+      series(997, 65'536, 0),       // the table at its full length
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    CountTally tally;
+    for (std::uint64_t v : cases[k]) tally.add(v);
+    const CountFigures got = tally.figures();
+    const CountFigures want = countFiguresOf(cases[k]);
+    EXPECT_DOUBLE_EQ(got.avg, want.avg);
+    EXPECT_EQ(got.p50, want.p50);
+    EXPECT_EQ(got.p90, want.p90);
+    EXPECT_EQ(got.p99, want.p99);
+    EXPECT_EQ(got.max, want.max);
+  }
+}
+
 TEST(PassFigures, MedianOfOddAndEvenCountsAndMpps) {
   const PassFigures odd = passFigures({30, 10, 20});
   EXPECT_EQ(odd.median, 20);

@@ -227,6 +227,26 @@ TEST(TextWriterResults, HeaderAndRows) {
             "2,-1,,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0\n");
 }
 
+// The widest numbers a row may hold, as a stream writes them, and an index of more fields.
+TEST(TextWriterResults, WidestValuesAndElevenFields) {
+  std::ostringstream out;
+  const TextWriter writer(false);
+  Skip_List::PacketReads reads;
+  reads.moves.fill(4294967295U);
+  reads.nodes.fill(4294967295U);
+  reads.andReads = {1ULL << 60, 1ULL << 61};
+  const std::uint64_t big = 18446744073709551615ULL;
+  writer.resultRow(out, big, 4294967294U, 4294967295U, big, reads, kFieldCount);
+  std::ostringstream want;
+  want << big << ",4294967294,4294967295," << big << ',' << reads.moveSum();
+  for (std::uint32_t m : reads.moves) want << ',' << m;
+  want << ',' << reads.nodeSum();
+  for (std::uint32_t n : reads.nodes) want << ',' << n;
+  want << ',' << reads.andReads.words << ',' << reads.andReads.numbers << ','
+       << reads.andReads.bytes() << ',' << reads.loads() << '\n';
+  EXPECT_EQ(out.str(), want.str());
+}
+
 // ---- The research run's summary ---------------------------------------------------------
 
 RunMetrics summarised() {

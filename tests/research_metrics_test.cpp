@@ -154,10 +154,13 @@ TEST(ResearchMetricsValues, LatenciesArePerPacketAndPerFieldLessTheClocksCost) {
 }
 
 TEST(ResearchMetricsValues, PassesIndexAndMovesAgreeWithTheirSources) {
-  for (const char* engine : {"batch", "walk"}) {
-    SCOPED_TRACE(engine);
+  // Both engines, and the sets in blocks, whose AND reads block numbers as well as words.
+  const std::pair<const char*, const char*> runs[] = {
+      {"batch", "auto"}, {"walk", "auto"}, {"walk", "blocks"}};
+  for (const auto& [engine, sets] : runs) {
+    SCOPED_TRACE(std::string(engine) + " " + sets);
     ScriptedRun r;
-    runScripted(r, {"--engine", engine, "--metrics-csv", "m.csv"}, 100);
+    runScripted(r, {"--engine", engine, "--sets", sets, "--metrics-csv", "m.csv"}, 100);
     ASSERT_EQ(r.status, 0) << r.errors.str();
     const auto& classify = r.doc["classify"];
     ASSERT_EQ(classify["passes"], 5);

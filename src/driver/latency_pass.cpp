@@ -97,7 +97,7 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
     figures.andReadsMax = std::max(figures.andReadsMax, r.andReads.loads());
   }
   if (n > 0) figures.andReadsAvg = static_cast<double>(andLoads) / static_cast<double>(n);
-  figures.reads = readFiguresOf(pass.reads);
+  figures.reads = readFiguresOf(pass.reads, fields);
   figures.packetLatency = distributionOf(pass.packetNs);
   for (std::size_t f = 0; f < fields; ++f) {
     figures.fieldLatency[f] = distributionOf(pass.fieldNs[f]);

@@ -214,26 +214,69 @@ CountFigures countFiguresOf(std::vector<std::uint64_t> values) {
   return c;
 }
 
-ReadFigures readFiguresOf(const std::vector<Skip_List::PacketReads>& reads) {
-  using Reads = Skip_List::PacketReads;
-  // One series at a time, so that one copy of a count per packet is held at once.
-  auto of = [&](auto count) {
-    std::vector<std::uint64_t> values;
-    values.reserve(reads.size());
-    for (const Reads& r : reads) values.push_back(count(r));
-    return countFiguresOf(std::move(values));
+CountFigures CountTally::figures() {
+  CountFigures c;
+  if (size_ == 0) return c;
+  std::sort(large_.begin(), large_.end());
+  const std::uint64_t n = size_;
+  auto rankOf = [n](double p) {
+    const auto r = static_cast<std::uint64_t>(std::ceil(p * static_cast<double>(n)));
+    return std::min(n, std::max<std::uint64_t>(r, 1));
   };
+  // The three ranks in increasing order, found in one walk up the table.
+  const std::array<std::uint64_t, 3> ranks{rankOf(0.50), rankOf(0.90), rankOf(0.99)};
+  std::array<std::uint64_t, 3> values{};
+  std::size_t next = 0;
+  std::uint64_t seen = 0;
+  for (std::size_t v = 0; v < counts_.size() && next < ranks.size(); ++v) {
+    seen += counts_[v];
+    while (next < ranks.size() && seen >= ranks[next]) values[next++] = v;
+  }
+  for (; next < ranks.size(); ++next) values[next] = large_[ranks[next] - seen - 1];
+  c.avg = static_cast<double>(sum_) / static_cast<double>(n);
+  c.p50 = values[0];
+  c.p90 = values[1];
+  c.p99 = values[2];
+  // The table ends at the largest value below its bound.
+  c.max = large_.empty() ? counts_.size() - 1 : large_.back();
+  return c;
+}
+
+ReadFigures readFiguresOf(const std::vector<Skip_List::PacketReads>& reads, std::size_t fields) {
+  using Reads = Skip_List::PacketReads;
+  // Every series counted in one pass over the packets; the counts are small numbers.
+  CountTally largest, moves, nodes, andWords, andNumbers, andBytes, loads;
+  std::array<CountTally, kFieldCount> fieldMoves, fieldNodes;
+  fields = std::min(fields, kFieldCount);
+  for (const Reads& r : reads) {
+    std::uint64_t moveSum = 0, nodeSum = 0;
+    std::uint32_t most = 0;
+    for (std::size_t i = 0; i < fields; ++i) {
+      fieldMoves[i].add(r.moves[i]);
+      fieldNodes[i].add(r.nodes[i]);
+      moveSum += r.moves[i];
+      nodeSum += r.nodes[i];
+      most = std::max(most, r.moves[i]);
+    }
+    largest.add(most);
+    moves.add(moveSum);
+    nodes.add(nodeSum);
+    andWords.add(r.andReads.words);
+    andNumbers.add(r.andReads.numbers);
+    andBytes.add(r.andReads.bytes());
+    loads.add(nodeSum + r.andReads.loads());
+  }
   ReadFigures f;
-  f.largestSearchMoves = of([](const Reads& r) { return std::uint64_t{r.largestMoves()}; });
-  f.moves = of([](const Reads& r) { return r.moveSum(); });
-  f.nodes = of([](const Reads& r) { return r.nodeSum(); });
-  f.andWords = of([](const Reads& r) { return r.andReads.words; });
-  f.andBlockNumbers = of([](const Reads& r) { return r.andReads.numbers; });
-  f.andBytes = of([](const Reads& r) { return r.andReads.bytes(); });
-  f.loads = of([](const Reads& r) { return r.loads(); });
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    f.fieldMoves[i] = of([i](const Reads& r) { return std::uint64_t{r.moves[i]}; });
-    f.fieldNodes[i] = of([i](const Reads& r) { return std::uint64_t{r.nodes[i]}; });
+  f.largestSearchMoves = largest.figures();
+  f.moves = moves.figures();
+  f.nodes = nodes.figures();
+  f.andWords = andWords.figures();
+  f.andBlockNumbers = andNumbers.figures();
+  f.andBytes = andBytes.figures();
+  f.loads = loads.figures();
+  for (std::size_t i = 0; i < fields; ++i) {
+    f.fieldMoves[i] = fieldMoves[i].figures();
+    f.fieldNodes[i] = fieldNodes[i].figures();
   }
   return f;
 }

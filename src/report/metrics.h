@@ -86,6 +86,32 @@ struct CountFigures {
 };
 CountFigures countFiguresOf(std::vector<std::uint64_t> values);
 
+// Counts gathered one at a time for countFiguresOf's figures without keeping or sorting each
+// one: the values below 65,536 counted in a table as long as the largest of them seen, the
+// larger ones kept apart and sorted at the end. figures() gives what countFiguresOf gives for
+// the same values in any order.
+class CountTally {
+ public:
+  static constexpr std::uint64_t kCounted = 1U << 16;
+  void add(std::uint64_t v) {
+    ++size_;
+    sum_ += v;
+    if (v < kCounted) {
+      if (v >= counts_.size()) counts_.resize(static_cast<std::size_t>(v) + 1, 0);
+      ++counts_[static_cast<std::size_t>(v)];
+    } else {
+      large_.push_back(v);
+    }
+  }
+  // Sorts the values kept apart; the values stay.
+  CountFigures figures();
+
+ private:
+  std::vector<std::uint64_t> counts_;
+  std::vector<std::uint64_t> large_;
+  std::uint64_t size_ = 0, sum_ = 0;
+};
+
 // What the lookups of a run read (Skip_List::reads), each a count per packet: the largest of
 // a packet's five searches' forward moves (the experiment's counted moves), the five
 // searches' moves summed and each field's, the nodes whose keys they compared (summed and
@@ -95,7 +121,10 @@ struct ReadFigures {
   CountFigures largestSearchMoves, moves, nodes, andWords, andBlockNumbers, andBytes, loads;
   std::array<CountFigures, kFieldCount> fieldMoves, fieldNodes;
 };
-ReadFigures readFiguresOf(const std::vector<Skip_List::PacketReads>& reads);
+// The per-field figures of the index's first `fields` fields (the rest stay zero, as their
+// counts are).
+ReadFigures readFiguresOf(const std::vector<Skip_List::PacketReads>& reads,
+                          std::size_t fields = kFieldCount);
 
 // One field's list. Its height is the levels of its tallest node (0 without nodes); its
 // searches start on one level above that, or on the cap where the tallest node reaches it.

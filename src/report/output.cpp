@@ -1,6 +1,8 @@
 #include "report/output.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -478,20 +480,45 @@ void TextWriter::resultsHeader(std::ostream& out, std::size_t fields) const {
 void TextWriter::resultRow(std::ostream& out, std::uint64_t number, RuleNumber filePosition,
                            std::optional<std::uint32_t> label, std::uint64_t accesses,
                            const Skip_List::PacketReads& reads, std::size_t fields) const {
-  out << number << ',';
+  // The line is made in one buffer by std::to_chars and written at once: a row holds some
+  // twenty numbers, and a stream's formatting of each, with its locale and sentry, cost a
+  // million-packet run a fifth of its time. The text is what `out << n` writes.
+  fields = std::min(fields, kFieldCount);
+  std::array<char, 32 * (4 + 2 * kFieldCount + 6)> line;
+  char* at = line.data();
+  char* const end = line.data() + line.size();
+  auto put = [&](std::uint64_t v) { at = std::to_chars(at, end, v).ptr; };
+  auto comma = [&] { *at++ = ','; };
+  put(number);
+  comma();
   if (filePosition == kNoRule) {
-    out << "-1";
+    *at++ = '-';
+    *at++ = '1';
   } else {
-    out << filePosition;
+    put(filePosition);
   }
-  out << ',';
-  if (label) out << *label;
-  out << ',' << accesses << ',' << reads.moveSum();
-  for (std::size_t f = 0; f < fields; ++f) out << ',' << reads.moves[f];
-  out << ',' << reads.nodeSum();
-  for (std::size_t f = 0; f < fields; ++f) out << ',' << reads.nodes[f];
-  out << ',' << reads.andReads.words << ',' << reads.andReads.numbers << ','
-      << reads.andReads.bytes() << ',' << reads.loads();
+  comma();
+  if (label) put(*label);
+  comma();
+  put(accesses);
+  comma();
+  put(reads.moveSum());
+  for (std::size_t f = 0; f < fields; ++f) {
+    comma();
+    put(reads.moves[f]);
+  }
+  comma();
+  put(reads.nodeSum());
+  for (std::size_t f = 0; f < fields; ++f) {
+    comma();
+    put(reads.nodes[f]);
+  }
+  for (std::uint64_t v : {reads.andReads.words, reads.andReads.numbers, reads.andReads.bytes(),
+                          reads.loads()}) {
+    comma();
+    put(v);
+  }
+  out.write(line.data(), at - line.data());
   endLine(out);
 }
 
