@@ -37,9 +37,9 @@ std::uint64_t runBudget(const RunConfig& config, std::uint64_t available) {
 }
 
 std::uint64_t bytesPerPacket(std::size_t fields) {
-  // The reader's record of it: an IPv4 record while the trace is read; an IPv6 packet is
-  // kept as written (for --verify's scan of whole addresses) the whole run long.
-  std::uint64_t bytes = fields > kIpv4FieldCount ? sizeof(WidePacket) : sizeof(packetHeaderbystamp);
+  // An IPv6 packet is kept as written (for --verify's scan of whole addresses) the whole run
+  // long; an IPv4 trace's records are turned into keys as they are read and never held.
+  std::uint64_t bytes = fields > kIpv4FieldCount ? sizeof(WidePacket) : 0;
   bytes += sizeof(std::uint32_t);                      // its label
   bytes += 2 * sizeof(std::uint32_t);                  // the answers of the passes
   bytes += sizeof(std::uint32_t) + 1;                  // its accesses, the fields found
