@@ -114,7 +114,7 @@ TEST(EngineTable, AnEngineFollowsEveryUpdate) {
     RuleList rules;
     std::size_t built;
     std::uint32_t seed;
-    double p = 0.5;  // below 1/2 the batch engine walks an image of level runs
+    double p = 0.5;  // up to 1/2 the batch engine walks an image of level runs
   };
   RuleList spread = smallSpaceRules(260, 9);
   for (std::size_t j = 0; j < spread.size(); ++j) {
@@ -172,6 +172,14 @@ TEST(EngineTable, AnEngineFollowsEveryUpdate) {
           ASSERT_EQ(moves, expectedMoves) << "after update " << n << " of rule " << j;
         }
         ASSERT_GT(grown, 0U);
+        // An image of level runs made anew under updates is of nodes from p = 1/2, and says so.
+        if (const std::optional<KernelRun> ran = engine->kernelRun(); ran && !ran->imageForm.empty()) {
+          const bool toNodes = c.p >= 0.5 && remade > 0;
+          EXPECT_EQ(ran->imageForm, toNodes ? "nodes" : "level-runs");
+          EXPECT_EQ(ran->imageFormReason.find("made anew after a rule update") != std::string::npos,
+                    toNodes)
+              << ran->imageFormReason;
+        }
         // What it holds once it has followed them, in whichever form, is within the estimate
         // of what it keeps under updates.
         EXPECT_GE(row.followBytesEstimate(static_cast<std::uint64_t>(built.index.nodeCount()),

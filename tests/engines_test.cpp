@@ -550,6 +550,32 @@ TEST(Engines, TheBatchEngineRunsTheKernelAndScheduleAsked) {
   EXPECT_FALSE(walk->kernelRun().has_value());
 }
 
+// The steps of the lane schedule over `n` packets in `lanes` lanes, as a model of it: each
+// block of lanes x kLanePackets packets is split among the lanes, ceil(count / lanes) packets
+// a lane, a lane short of packets searching the key 0 in every field, and a block takes as
+// many steps as its busiest lane's searches. packetSteps(i) gives the steps of packet i's
+// searches, idleSteps those of a slot past the block's packets.
+template <class PacketSteps>
+std::uint64_t laneScheduleSteps(std::size_t n, std::size_t lanes, PacketSteps packetSteps,
+                                std::uint64_t idleSteps) {
+  const std::size_t block = lanes * BatchEngine::kLanePackets;
+  std::uint64_t steps = 0;
+  for (std::size_t base = 0; base < n; base += block) {
+    const std::size_t count = std::min(block, n - base);
+    const std::size_t per = (count + lanes - 1) / lanes;
+    std::uint64_t busiest = 0;
+    for (std::size_t g = 0; g < lanes; ++g) {
+      std::uint64_t load = 0;
+      for (std::size_t p = g * per; p < (g + 1) * per; ++p) {
+        load += p < count ? packetSteps(base + p) : idleSteps;
+      }
+      busiest = std::max(busiest, load);
+    }
+    steps += busiest;
+  }
+  return steps;
+}
+
 // Every search of m moves takes m steps of its lane (the step onto its last node ends it), and
 // one step when it moves nowhere. So a block takes as many steps as its busiest lane's
 // searches, counted here from the walk's moves and the schedule's split of a block's packets
@@ -581,28 +607,18 @@ TEST(Engines, EachSearchTakesAsManyStepsAsItMoves) {
         SCOPED_TRACE(std::string(row.name) + ", " + std::to_string(lanes) + " lanes, " +
                      std::to_string(n) + " packets");
         const std::vector<PacketKeys> packets(all.begin(), all.begin() + n);
-        std::uint64_t expected = 0;
-        for (std::size_t base = 0; base < n; base += block) {
-          const std::size_t count = std::min(block, n - base);
-          const std::size_t per = (count + lanes - 1) / lanes;
-          std::uint64_t busiest = 0;
-          for (std::size_t g = 0; g < lanes; ++g) {
-            std::uint64_t load = 0;
-            for (std::size_t p = g * per; p < (g + 1) * per; ++p) {
-              // A lane short of packets searches the key 0, one step that ends at the head.
-              if (p >= count) {
-                load += kIpv4FieldCount;
-                continue;
-              }
-              const WalkResult w = walk(built.index, packets[base + p], MatchMode::Range);
+        // A lane short of packets searches the key 0, one step that ends at the head.
+        const std::uint64_t expected = laneScheduleSteps(
+            n, lanes,
+            [&](std::size_t i) {
+              const WalkResult w = walk(built.index, packets[i], MatchMode::Range);
+              std::uint64_t steps = 0;
               for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
-                load += std::max<std::uint32_t>(w.moves[f], 1);
+                steps += std::max<std::uint32_t>(w.moves[f], 1);
               }
-            }
-            busiest = std::max(busiest, load);
-          }
-          expected += busiest;
-        }
+              return steps;
+            },
+            kIpv4FieldCount);
         const BatchEngine batch(built.index, MatchMode::Range, row.kernel, lanes,
                                 BatchForm::Nodes);
         std::vector<RuleNumber> answers(n);
@@ -676,30 +692,17 @@ TEST(Engines, ALevelRunStepTakesAllTheMovesItFindsOnALevel) {
       for (std::size_t lanes : {BatchEngine::kLanes, BatchEngine::kWideLanes}) {
         SCOPED_TRACE("p " + std::to_string(levels.p) + ", " + std::string(row.name) + ", " +
                      std::to_string(lanes) + " lanes");
-        const std::size_t block = lanes * BatchEngine::kLanePackets;
         const std::size_t n = packets.size();
-        std::uint64_t expected = 0;
+        auto searchSteps = [&](const PacketKeys& keys) {
+          std::uint64_t steps = 0;
+          for (Field f : kIpv4Fields) steps += model[fieldPos(f)](keys[fieldPos(f)]);
+          return steps;
+        };
+        const std::uint64_t expected = laneScheduleSteps(
+            n, lanes, [&](std::size_t i) { return searchSteps(packets[i]); }, searchSteps({}));
         std::uint64_t moved = 0;
-        for (std::size_t base = 0; base < n; base += block) {
-          const std::size_t count = std::min(block, n - base);
-          const std::size_t per = (count + lanes - 1) / lanes;
-          std::uint64_t busiest = 0;
-          for (std::size_t g = 0; g < lanes; ++g) {
-            std::uint64_t load = 0;
-            for (std::size_t p = g * per; p < (g + 1) * per; ++p) {
-              for (Field f : kIpv4Fields) {
-                const std::uint32_t key = p < count ? packets[base + p][fieldPos(f)] : 0U;
-                load += model[fieldPos(f)](key);
-              }
-              if (p < count) {
-                for (std::uint32_t m : walk(built.index, packets[base + p], MatchMode::Range).moves) {
-                  moved += m;
-                }
-              }
-            }
-            busiest = std::max(busiest, load);
-          }
-          expected += busiest;
+        for (const PacketKeys& keys : packets) {
+          for (std::uint32_t m : walk(built.index, keys, MatchMode::Range).moves) moved += m;
         }
         const BatchEngine batch(built.index, MatchMode::Range, row.kernel, lanes,
                                 BatchForm::LevelRuns);

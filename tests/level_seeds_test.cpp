@@ -161,7 +161,8 @@ TEST(SeedsRun, EachSeedAndTheSpreadAgreeWithSingleSeedRuns) {
                             {"nodes_avg", "/lookup_reads/nodes/avg"},
                             {"loads_avg", "/lookup_reads/loads/avg"},
                             {"index_bytes", "/index/bytes"},
-                            {"image_bytes", "/index/image_bytes"}};
+                            {"image_bytes", "/index/image_bytes"},
+                            {"engine_bytes", "/index/engine_bytes"}};
   std::vector<nlohmann::json> singles;
   for (std::uint32_t seed : seeds) {
     const Ran one = runOnExamples({"--seed", std::to_string(seed)});
@@ -292,6 +293,44 @@ TEST(SeedsRun, TheMemoryCheckCountsTheFurtherSeedsBesideTheFirst) {
   const Ran both = runOnExamples({"--memory-limit", std::to_string(needs(two) + packets), "--seeds", "2"});
   EXPECT_EQ(both.status, kStatusOk) << both.errors;
 }
+// The metrics name the form of the batch image the timed passes walked and why, in the JSON,
+// the CSV and the summary: level runs up to p = 1/2, the default included, nodes above it, no
+// form for the walk.
+TEST(SchemeRun, TheImageFormIsNamedWithItsReason) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* form;    // null: none
+    const char* reason;  // how the reason begins
+  };
+  const Case cases[] = {
+      {{}, "level-runs", "promotion probability 0.5, at most 0.5"},
+      {{"--level-p", "1/16", "--levels", "perfect"}, "level-runs",
+       "promotion probability 0.0625, at most 0.5"},
+      {{"--level-p", "3/4"}, "nodes", "promotion probability 0.75, above 0.5"},
+      {{"--engine", "walk"}, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.empty() ? "defaults" : c.words[0] + " " + c.words[1]);
+    const Ran ran = runOnExamples(c.words);
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    const nlohmann::json& classify = ran.metrics["classify"];
+    if (c.form == nullptr) {
+      EXPECT_TRUE(classify["image_form"].is_null());
+      EXPECT_TRUE(classify["image_form_reason"].is_null());
+      EXPECT_EQ(csvCell(ran.csv, "image_form"), "");
+      EXPECT_EQ(ran.console.find("batch image form"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(classify["image_form"], c.form);
+    const std::string reason = classify["image_form_reason"].get<std::string>();
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0U) << reason;
+    EXPECT_EQ(csvCell(ran.csv, "image_form"), c.form);
+    EXPECT_NE(ran.console.find("batch image form: " + std::string(c.form) + " (" + reason + ")\n"),
+              std::string::npos)
+        << ran.console;
+  }
+}
+
 
 TEST(SeedSpread, MeanSampleSdLeastAndGreatest) {
   const Spread s = spreadOf({2, 4, 4, 4, 5, 5, 7, 9});

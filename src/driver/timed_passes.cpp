@@ -42,6 +42,10 @@ PassResults timePasses(const RunContext& run, const Skip_List& index, const Rule
     if (const std::optional<KernelRun> ran = engine->kernelRun()) {
       figures.kernel = ran->kernel;
       figures.lanes = ran->lanes;
+      if (!ran->imageForm.empty()) {
+        figures.imageForm = ran->imageForm;
+        figures.imageFormReason = ran->imageFormReason;
+      }
     }
   }
   return results;

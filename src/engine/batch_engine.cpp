@@ -2,6 +2,7 @@
 #include "engine/batch_engine.h"
 
 #include <array>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -145,14 +146,31 @@ std::variant<BatchImage, LevelRunImage> imageOf(const Skip_List& index, BatchFor
   return std::variant<BatchImage, LevelRunImage>(std::in_place_index<0>, index);
 }
 
+// A probability as the metrics write a decimal: 0.5, 0.0625, 0.333333.
+std::string decimalText(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
 }  // namespace
+
+std::string BatchEngine::formReason(const LevelScheme& levels) {
+  const std::string p = "promotion probability " + decimalText(levels.p);
+  return formFor(levels) == BatchForm::LevelRuns
+             ? p + ", at most " + decimalText(kLevelRunsUpTo) +
+                   ": few levels with long runs, each level's keys side by side"
+             : p + ", above " + decimalText(kLevelRunsUpTo) +
+                   ": many levels with short runs, each node's levels side by side";
+}
 
 BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel kernel)
     : image_(imageOf(runnable(kernel, index), formFor(index.levels()))),
       mode_(mode),
       kernel_(kernel),
       lanes_(lanesFor(listBytes())),
-      index_(&index) {
+      index_(&index),
+      formReason_(formReason(index.levels())) {
   pickKernel();
 }
 
@@ -167,7 +185,9 @@ BatchEngine::BatchEngine(const Skip_List& index, MatchMode mode, BatchKernel ker
       kernel_(kernel),
       lanes_(lanes),
       index_(&index),
-      givenLanes_(true) {
+      givenLanes_(true),
+      formReason_(form == formFor(index.levels()) ? formReason(index.levels())
+                                                  : "given by the engine's maker") {
   pickKernel();
 }
 
@@ -209,6 +229,10 @@ bool BatchEngine::follow(const UpdateCost& cost) {
   }
   // The stale image goes first (emplace destroys it before it makes the new one): never two
   // held at once.
+  if (form() == BatchForm::LevelRuns && formUnderUpdates(index_->levels()) == BatchForm::Nodes) {
+    formReason_ = "made anew after a rule update, of nodes from promotion probability " +
+                  decimalText(kNodesUnderUpdatesFrom) + ", which follow updates in place";
+  }
   if (form() == BatchForm::Nodes || formUnderUpdates(index_->levels()) == BatchForm::Nodes) {
     image_.emplace<BatchImage>(*index_, true);
   } else {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -119,6 +120,8 @@ class BatchEngine final : public Engine {
         imageBytesEstimate(formFor(levels), nodes, sharedSets, positions, levels, fields),
         imageBytesEstimate(formUnderUpdates(levels), nodes, sharedSets, positions, levels, fields));
   }
+  // Why formFor takes its form for `levels`, in words for the metrics.
+  static std::string formReason(const LevelScheme& levels);
   static std::string_view formName(BatchForm form) {
     return form == BatchForm::Nodes ? "nodes" : "level-runs";
   }
@@ -158,7 +161,8 @@ class BatchEngine final : public Engine {
   // Written by classify: one BatchEngine serves one thread.
   const BatchRun& lastRun() const { return ran_; }
   std::optional<KernelRun> kernelRun() const override {
-    return KernelRun{std::string(kernelName(ran_.kernel)), ran_.lanes, ran_.laneSteps()};
+    return KernelRun{std::string(kernelName(ran_.kernel)), ran_.lanes, ran_.laneSteps(),
+                     std::string(formName(form())), formReason_};
   }
 
   std::uint64_t classify(std::span<const PacketKeys> packets, std::span<RuleNumber> answers,
@@ -217,6 +221,7 @@ class BatchEngine final : public Engine {
   const Skip_List* index_;
   std::uint64_t setCloseUps_ = 0;  // the store's close-ups when the image was made
   bool givenLanes_ = false;
+  std::string formReason_;  // why the image is of its form (formReason, or given, or updates)
 };
 
 }  // namespace skipclass

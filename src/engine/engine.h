@@ -41,11 +41,16 @@ enum class EngineKind { Walk, Batch, Scan };
 enum class KernelChoice { Auto, Avx512, Intrinsic, Portable };
 
 // What an engine's last classify ran, named by the code that ran it: its kernel, the lanes of
-// its schedule and the lane-steps it took (every lane's steps, resting lanes' included).
+// its schedule and the lane-steps it took (every lane's steps, resting lanes' included), and
+// the form of the image it walked.
 struct KernelRun {
   std::string kernel;
   std::size_t lanes = 0;
   std::uint64_t laneSteps = 0;
+  // The form of the image it walked and why the engine took that form; empty for an engine
+  // of one form.
+  std::string imageForm;
+  std::string imageFormReason;
 };
 
 class Engine {

@@ -150,10 +150,13 @@ void addUpdateColumns(std::vector<MetricColumn>& columns) {
 
 // The level seeds of --seeds: how many were measured, then each seed-dependent figure's mean,
 // sd, least and greatest over them (each seed's own values are in the JSON's seeds.per_seed).
-void addSeedColumns(std::vector<MetricColumn>& columns) {
-  columns.push_back({"seeds.count", "seeds", "seeds.count", [](const RunView& r) {
-                       return r.m.seeds ? whole(r.m.seeds->seeds.size()) : Cell();
-                     }});
+// Of the figures [first, last) of seedFigures(); seeds.count before the first.
+void addSeedColumns(std::vector<MetricColumn>& columns, std::size_t first, std::size_t last) {
+  if (first == 0) {
+    columns.push_back({"seeds.count", "seeds", "seeds.count", [](const RunView& r) {
+                         return r.m.seeds ? whole(r.m.seeds->seeds.size()) : Cell();
+                       }});
+  }
   struct Stat {
     const char* name;
     double Spread::*at;
@@ -161,7 +164,7 @@ void addSeedColumns(std::vector<MetricColumn>& columns) {
   static constexpr Stat kStats[] = {
       {"mean", &Spread::mean}, {"sd", &Spread::sd}, {"min", &Spread::min}, {"max", &Spread::max}};
   const std::vector<SeedFigure>& figures = seedFigures();
-  for (std::size_t i = 0; i < figures.size(); ++i) {
+  for (std::size_t i = first; i < last; ++i) {
     for (const Stat& stat : kStats) {
       const std::string name = "seeds." + figures[i].name + "." + stat.name;
       columns.push_back({name, figures[i].unit, "seeds.aggregate." + figures[i].name + "." + stat.name,
@@ -320,7 +323,7 @@ const std::vector<MetricColumn>& columnTable() {
     };
     addReadColumns(columns);
     addUpdateColumns(columns);
-    addSeedColumns(columns);
+    addSeedColumns(columns, 0, kSeedFiguresInPlace);
     addMemoryColumns(columns);
     columns.push_back(
         {"address_family", "text", "index.address_family",
@@ -328,6 +331,10 @@ const std::vector<MetricColumn>& columnTable() {
     addReadColumns(columns, true);
     columns.push_back({"wide_rules", "rules", "index.wide_rules",
                        [](const RunView& r) { return whole(r.m.index.wideRules); }});
+    columns.push_back({"image_form", "text", "classify.image_form", [](const RunView& r) {
+                         return r.m.classify.imageForm ? text(*r.m.classify.imageForm) : Cell();
+                       }});
+    addSeedColumns(columns, kSeedFiguresInPlace, seedFigures().size());
     return columns;
   }();
   return table;

@@ -676,6 +676,8 @@ std::string metricsJson(const RunMetrics& m) {
         {"mpps", slot()},
         {"kernel", optionalJson(m.classify.kernel)},
         {"lanes", optionalJson(m.classify.lanes)},
+        {"image_form", optionalJson(m.classify.imageForm)},
+        {"image_form_reason", optionalJson(m.classify.imageFormReason)},
         {"linear_scan", linearScan}}},
       {"latency_ns", latency},
       {"accesses",

@@ -296,6 +296,10 @@ struct ClassifyFigures {
   // kernel reports them (none for an engine without kernels).
   std::optional<std::string> kernel;
   std::optional<std::uint64_t> lanes;
+  // The form of the image the timed passes walked ("nodes" or "level-runs") and why the
+  // engine took it (none for an engine of one form).
+  std::optional<std::string> imageForm;
+  std::optional<std::string> imageFormReason;
 };
 
 // The latency pass's figures: its latencies, the counted moves, the AND's loads and the
@@ -339,6 +343,10 @@ struct SeedFigure {
       read;
 };
 const std::vector<SeedFigure>& seedFigures();
+// The rows of seedFigures() whose CSV columns follow seeds.count; those after them were added
+// later and have their columns at the end of the table, so that the CSV's columns only grow at
+// its end.
+inline constexpr std::size_t kSeedFiguresInPlace = 12;
 
 // One seed's figures, in the order of seedFigures().
 using SeedSample = std::vector<std::optional<double>>;

@@ -433,6 +433,10 @@ void TextWriter::researchSummary(std::ostream& console, const RunMetrics& m) con
   }
   if (m.classify.engineBytes) {
     line("batch image memory: " + byteSize(*m.classify.engineBytes));
+    if (m.classify.imageForm) {
+      line("batch image form: " + *m.classify.imageForm +
+           (m.classify.imageFormReason ? " (" + *m.classify.imageFormReason + ")" : ""));
+    }
     line("memory of index and image: " + byteSize(totalBytes(m)));
   }
   line("index build time: " + decimal(static_cast<double>(m.index.buildNs) / 1e6) + " ms");

@@ -54,6 +54,11 @@ const std::vector<SeedFigure>& seedFigures() {
        [](I, C, L l) -> Read { return l.reads.loads.avg; }},
       {"latency_p50_ns", "ns", "latency of one packet (walk), p50, ns",
        [](I, C, L l) -> Read { return static_cast<double>(l.packetLatency.p50); }},
+      // Rows from here on have their CSV columns at the end of the table, after the rest.
+      {"engine_bytes", "bytes", "memory of the engine's own structure, bytes",
+       [](I, C c, L) -> Read {
+         return c.engineBytes ? Read(static_cast<double>(*c.engineBytes)) : std::nullopt;
+       }},
   };
   return table;
 }
