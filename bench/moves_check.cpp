@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         for (std::uint64_t key = 1; key <= n; ++key) {
           std::int32_t m = 0;
           list.insert(static_cast<std::uint32_t>(key), "", m, [&] { return drawer.randomLevel(); },
-                      [](RuleBits&) {});
+                      [](NodeSet&) {});
         }
         for (std::uint64_t key = 1; key <= n + 1; ++key) {
           std::int32_t m = 0;

@@ -638,11 +638,11 @@ TEST(Engines, EachSearchTakesAsManyStepsAsItMoves) {
 struct LevelRunSteps {
   explicit LevelRunSteps(const FieldSkipList& l) : list(l) {
     std::array<std::uint32_t, FieldSkipList::kMaxLevels + 1> reach{};
-    for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+    for (const Skip_Node* x = list.head().link(0); x != &list.end(); x = x->link(0)) {
       for (int v = 0; v < x->level; ++v) ++reach[static_cast<std::size_t>(v)];
     }
     while (top + 1 < list.startLevel() && reach[static_cast<std::size_t>(top)] > 16) ++top;
-    for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+    for (const Skip_Node* x = list.head().link(0); x != &list.end(); x = x->link(0)) {
       if (x->level > top) topKeys.push_back(x->key);
     }
   }

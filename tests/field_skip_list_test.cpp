@@ -31,7 +31,7 @@ FieldSkipList makeList(std::uint32_t endKey, std::size_t positions = MaxRules) {
 Skip_Node* insertAt(FieldSkipList& list, std::uint32_t key, int level, std::int32_t& moves,
                     std::string name = "srcip") {
   return list.insert(
-      key, std::move(name), moves, [level] { return level; }, [](RuleBits&) {});
+      key, std::move(name), moves, [level] { return level; }, [](NodeSet&) {});
 }
 
 Skip_Node* insertAt(FieldSkipList& list, std::uint32_t key, int level) {
@@ -41,7 +41,7 @@ Skip_Node* insertAt(FieldSkipList& list, std::uint32_t key, int level) {
 
 std::vector<std::uint32_t> levelKeys(const FieldSkipList& list, int level) {
   std::vector<std::uint32_t> keys;
-  for (const Skip_Node* x = list.head().links[level]; x != &list.end(); x = x->links[level]) {
+  for (const Skip_Node* x = list.head().link(level); x != &list.end(); x = x->link(level)) {
     keys.push_back(x->key);
   }
   return keys;
@@ -56,11 +56,11 @@ TEST_P(FieldSkipListFresh, HeadPointsAtEndOnEveryLevelAndSentinelsKeepTheirData)
   for (const Skip_Node* link : list.head().forward()) EXPECT_EQ(link, &list.end());
   for (const Skip_Node* link : list.end().forward()) EXPECT_EQ(link, nullptr);
   EXPECT_EQ(list.head().key, 0U);
-  EXPECT_EQ(list.head().name, "headips");
+  EXPECT_EQ(list.name(list.head()), "headips");
   EXPECT_EQ(list.end().key, GetParam());
-  EXPECT_EQ(list.end().name, "NILips");
-  EXPECT_TRUE(list.head().ruleSet.none());
-  EXPECT_TRUE(list.end().ruleSet.none());
+  EXPECT_EQ(list.name(list.end()), "NILips");
+  for (std::uint64_t w : list.ownSet(list.head())) EXPECT_EQ(w, 0U);
+  for (std::uint64_t w : list.ownSet(list.end())) EXPECT_EQ(w, 0U);
   EXPECT_EQ(list.size(), 0U);
   EXPECT_EQ(list.listLevel(list.head().forward()), 1);
   EXPECT_TRUE(list.checkInvariants());
@@ -85,36 +85,54 @@ INSTANTIATE_TEST_SUITE_P(EndKeys, FieldSkipListFresh, ::testing::Values(kSignedM
 
 class SkipNodeMade : public ::testing::TestWithParam<int> {};
 
-TEST_P(SkipNodeMade, HasLevelNullEntriesAndAnEmptyRuleSetOfItsPositions) {
+// A node has exactly its own levels' entries, all null, and its words, all zero; writing
+// every one of them stays inside the node (the sanitized build checks each write).
+TEST_P(SkipNodeMade, HasLevelNullEntriesAndAnEmptySetOfItsWords) {
   const int level = GetParam();
-  const Skip_Node node(42, "desip", level, 1000);
-  EXPECT_EQ(node.key, 42U);
-  EXPECT_EQ(node.name, "desip");
-  EXPECT_EQ(node.level, level);
-  ASSERT_EQ(node.forward().size(), static_cast<std::size_t>(level));
-  for (const Skip_Node* link : node.links) EXPECT_EQ(link, nullptr);
-  EXPECT_TRUE(node.ruleSet.none());
-  EXPECT_EQ(node.ruleSet.size(), 1000U);
+  for (std::size_t words : {std::size_t{0}, std::size_t{1}, std::size_t{16}}) {
+    Skip_Node::Owned node = Skip_Node::make(42, level, words);
+    EXPECT_EQ(node->key, 42U);
+    EXPECT_EQ(node->level, level);
+    EXPECT_EQ(node->set, 0U);
+    EXPECT_EQ(node->users, 0U);
+    ASSERT_EQ(node->forward().size(), static_cast<std::size_t>(level));
+    for (const Skip_Node* link : std::as_const(*node).forward()) EXPECT_EQ(link, nullptr);
+    for (std::size_t w = 0; w < words; ++w) EXPECT_EQ(node->ownWords()[w], 0U) << w;
+    for (Skip_Node*& link : node->forward()) link = node.get();
+    std::fill_n(node->ownWords(), words, ~std::uint64_t{0});
+    for (const Skip_Node* link : std::as_const(*node).forward()) EXPECT_EQ(link, node.get());
+    EXPECT_EQ(node->key, 42U);
+    EXPECT_EQ(node->level, level);
+    EXPECT_EQ(Skip_Node::bytesFor(level, words), 16 + 8 * static_cast<std::size_t>(level) + 8 * words);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, SkipNodeMade, ::testing::Values(1, 3, 15));
+INSTANTIATE_TEST_SUITE_P(Levels, SkipNodeMade, ::testing::Values(1, 3, 15, 32));
+
+TEST(SkipNodeMade, RefusesALevelOutsideOneToTheMost) {
+  EXPECT_THROW(Skip_Node::make(1, 0, 1), std::invalid_argument);
+  EXPECT_THROW(Skip_Node::make(1, Skip_Node::kMaxLevel + 1, 1), std::invalid_argument);
+}
 
 // Every node of a list, the sentinels included, has the list's number of rule positions.
 TEST(FieldSkipListPositions, EveryNodeHasTheListsWidth) {
   for (std::size_t positions : {std::size_t{1}, std::size_t{485}, std::size_t{5000}}) {
     FieldSkipList list = makeList(kSignedMax, positions);
     EXPECT_EQ(list.positions(), positions);
-    EXPECT_EQ(list.head().ruleSet.size(), positions);
-    EXPECT_EQ(list.end().ruleSet.size(), positions);
+    EXPECT_EQ(list.ownSet(list.head()).size(), (positions + 63) / 64);
+    EXPECT_EQ(list.ownSet(list.end()).size(), (positions + 63) / 64);
     std::int32_t moves = 0;
     const Skip_Node* node = list.insert(
         7, "srcport", moves, [] { return 1; },
-        [&](RuleBits& bits) {
+        [&](NodeSet& bits) {
           ASSERT_EQ(bits.size(), positions);
+          EXPECT_THROW(bits.set(positions), std::out_of_range);
           bits.set(positions - 1);
         });
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->ruleSet.lowest(), positions - 1);
+    RuleBits held(positions);
+    held.assign(list.ownSet(*node));
+    EXPECT_EQ(held.lowest(), positions - 1);
   }
 }
 
@@ -175,7 +193,7 @@ TEST(FieldSkipListLinks, FirstNodeOfLevel3IsTheHeadsSuccessorOnLevels0To2) {
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(first->forward().size(), 3U);
   for (int k = 0; k < 15; ++k) {
-    EXPECT_EQ(list.head().links[k], k < 3 ? first : &list.end()) << "head level " << k;
+    EXPECT_EQ(list.head().link(k), k < 3 ? first : &list.end()) << "head level " << k;
   }
   for (const Skip_Node* link : first->forward()) EXPECT_EQ(link, &list.end());
   EXPECT_EQ(list.listLevel(list.head().forward()), 4);
@@ -187,14 +205,14 @@ TEST(FieldSkipListLinks, SecondGreaterNodeOfLevel1IsLinkedOnLevel0Only) {
   const Skip_Node* first = insertAt(list, 500, 3);
   const Skip_Node* second = insertAt(list, 600, 1);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(list.head().links[0], first);
-  EXPECT_EQ(first->links[0], second);
-  EXPECT_EQ(second->links[0], &list.end());
-  EXPECT_EQ(list.head().links[1], first);
-  EXPECT_EQ(list.head().links[2], first);
-  EXPECT_EQ(first->links[1], &list.end());
-  EXPECT_EQ(first->links[2], &list.end());
-  EXPECT_EQ(list.head().links[3], &list.end());
+  EXPECT_EQ(list.head().link(0), first);
+  EXPECT_EQ(first->link(0), second);
+  EXPECT_EQ(second->link(0), &list.end());
+  EXPECT_EQ(list.head().link(1), first);
+  EXPECT_EQ(list.head().link(2), first);
+  EXPECT_EQ(first->link(1), &list.end());
+  EXPECT_EQ(first->link(2), &list.end());
+  EXPECT_EQ(list.head().link(3), &list.end());
   EXPECT_EQ(list.size(), 2U);
   EXPECT_TRUE(list.checkInvariants());
 }
@@ -231,16 +249,54 @@ TEST(FieldSkipListInsert, RepeatedKeyReplacesTheNameAndDrawsAndFillsNothing) {
         ++draws;
         return 1;
       },
-      [&](RuleBits&) { ++fills; });
+      [&](NodeSet&) { ++fills; });
   EXPECT_EQ(again, nullptr);
   EXPECT_EQ(draws, 0);
   EXPECT_EQ(fills, 0);
-  EXPECT_EQ(node->name, "renamed");
+  EXPECT_EQ(list.name(*node), "renamed");
   EXPECT_EQ(node->level, 2);
   EXPECT_EQ(list.size(), 3U);
   EXPECT_EQ(levelKeys(list, 0), (std::vector<std::uint32_t>{10, 20, 30}));
   EXPECT_EQ(moves, 1);  // the one search: head -> 10 on level 0
   EXPECT_TRUE(list.checkInvariants());
+}
+
+// Names the nodes carry otherwise than the list's node name are kept apart: they follow their
+// node when it is renamed back, erased (a node made again in its place carries the list's
+// name) or made again with room for a set of its own; and they count in the list's bytes.
+TEST(FieldSkipListNames, OtherNamesFollowTheirNodesOnly) {
+  FieldSkipList list(kSignedMax, "headips", "NILips", 0, 15, "srcip");
+  std::int32_t moves = 0;
+  auto put = [&](std::uint32_t key, std::string name) {
+    return list.insert(key, std::move(name), moves, [] { return 2; }, [](NodeSet&) {});
+  };
+  const std::size_t empty = list.bytes();
+  const Skip_Node* plain = put(10, "srcip");
+  EXPECT_EQ(list.bytes(), empty + Skip_Node::bytesFor(2, 0));
+  const std::string longName(40, 'x');
+  put(20, longName);
+  EXPECT_EQ(list.name(*plain), "srcip");
+  EXPECT_EQ(list.name(*list.find(20)), longName);
+  EXPECT_GT(list.bytes(), empty + 2 * Skip_Node::bytesFor(2, 0) + longName.size());
+  put(20, "srcip");  // renamed to the list's own name: nothing kept apart
+  EXPECT_EQ(list.bytes(), empty + 2 * Skip_Node::bytesFor(2, 0));
+  put(20, "other");
+  ASSERT_TRUE(list.erase(20));
+  EXPECT_EQ(list.bytes(), empty + Skip_Node::bytesFor(2, 0));
+  put(20, "srcip");
+  EXPECT_EQ(list.name(*list.find(20)), "srcip");
+  put(30, "third");
+  list.holdOwnSets(100, [](const Skip_Node& old, NodeSet& set) { set.set(old.key); });
+  EXPECT_EQ(list.name(*list.find(30)), "third");
+  EXPECT_EQ(list.name(*list.find(10)), "srcip");
+  EXPECT_EQ(list.name(list.head()), "headips");
+  EXPECT_EQ(list.name(list.end()), "NILips");
+  EXPECT_TRUE(list.checkInvariants());
+  for (std::uint32_t key : {10U, 20U, 30U}) {
+    const RuleBits held = list.ownSet(*list.find(key)).value();
+    EXPECT_EQ(held.lowest(), key);
+    EXPECT_EQ(held.count(), 1U);
+  }
 }
 
 TEST(FieldSkipListInsert, NewNodeGetsTheRuleSetFilledOnce) {
@@ -249,17 +305,17 @@ TEST(FieldSkipListInsert, NewNodeGetsTheRuleSetFilledOnce) {
   std::int32_t moves = 0;
   const Skip_Node* node = list.insert(
       7, "srcport", moves, [] { return 2; },
-      [&](RuleBits& bits) {
-        EXPECT_TRUE(bits.none());
+      [&](NodeSet& bits) {
+        EXPECT_TRUE(bits.value().none());
         ++fills;
         bits.set(0);
         bits.set(484);
       });
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(fills, 1);
-  EXPECT_EQ(node->name, "srcport");
-  EXPECT_TRUE(node->ruleSet.test(0));
-  EXPECT_TRUE(node->ruleSet.test(484));
+  EXPECT_EQ(list.name(*node), "srcport");
+  EXPECT_TRUE(list.ownSet(*const_cast<Skip_Node*>(node)).test(0));
+  EXPECT_TRUE(list.ownSet(*const_cast<Skip_Node*>(node)).test(484));
   std::int32_t searchMoves = 0;
   EXPECT_EQ(list.search(7, searchMoves), node);
 }
@@ -384,10 +440,12 @@ class FieldSkipListBroken : public ::testing::Test {
     b_ = insertAt(list_, 20, 1);
     c_ = insertAt(list_, 30, 3);
     ASSERT_TRUE(list_.checkInvariants());
-    for (Skip_Node* n : {head(), end(), a_, b_, c_}) saved_.emplace_back(n, n->links);
+    for (Skip_Node* n : {head(), end(), a_, b_, c_}) {
+      saved_.emplace_back(n, std::vector<Skip_Node*>(n->forward().begin(), n->forward().end()));
+    }
   }
   void TearDown() override {
-    for (auto& [node, links] : saved_) node->links = links;
+    for (auto& [node, links] : saved_) std::copy(links.begin(), links.end(), node->forward().begin());
     EXPECT_TRUE(list_.checkInvariants());
   }
   Skip_Node* head() { return const_cast<Skip_Node*>(&list_.head()); }
@@ -397,44 +455,38 @@ class FieldSkipListBroken : public ::testing::Test {
   Skip_Node* a_ = nullptr;
   Skip_Node* b_ = nullptr;
   Skip_Node* c_ = nullptr;
-  std::vector<std::pair<Skip_Node*, std::array<Skip_Node*, 15>>> saved_;
+  std::vector<std::pair<Skip_Node*, std::vector<Skip_Node*>>> saved_;
 };
 
 TEST_F(FieldSkipListBroken, EndSentinelWithASuccessor) {
-  end()->links[4] = a_;
+  end()->link(4) = a_;
   EXPECT_FALSE(list_.checkInvariants());
 }
 
 TEST_F(FieldSkipListBroken, Level0OutOfOrder) {
-  head()->links[0] = b_;  // head -> 20 -> 10 -> 30
-  b_->links[0] = a_;
-  a_->links[0] = c_;
+  head()->link(0) = b_;  // head -> 20 -> 10 -> 30
+  b_->link(0) = a_;
+  a_->link(0) = c_;
   EXPECT_FALSE(list_.checkInvariants());
 }
 
 TEST_F(FieldSkipListBroken, NodeMissingFromLevel0) {
-  a_->links[0] = c_;  // 20 unreachable on level 0
+  a_->link(0) = c_;  // 20 unreachable on level 0
   EXPECT_FALSE(list_.checkInvariants());
 }
 
 TEST_F(FieldSkipListBroken, NodeMissingFromOneOfItsLevels) {
-  a_->links[1] = end();  // 30 has level 3 but is no longer on level 1
-  EXPECT_FALSE(list_.checkInvariants());
-}
-
-TEST_F(FieldSkipListBroken, LinkAboveANodesLevel) {
-  b_->links[1] = c_;
+  a_->link(1) = end();  // 30 has level 3 but is no longer on level 1
   EXPECT_FALSE(list_.checkInvariants());
 }
 
 TEST_F(FieldSkipListBroken, UpperLevelThroughANodeOfLowerLevel) {
-  head()->links[2] = b_;  // b has level 1
-  b_->links[2] = c_;
+  head()->link(2) = b_;  // b has level 1
   EXPECT_FALSE(list_.checkInvariants());
 }
 
 TEST_F(FieldSkipListBroken, NullHeadLink) {
-  head()->links[9] = nullptr;
+  head()->link(9) = nullptr;
   EXPECT_FALSE(list_.checkInvariants());
 }
 
@@ -506,7 +558,7 @@ TEST_P(FieldSkipListAgainstStdSet, RandomInsertionsAndSearches) {
   for (int i = 0; i < 1500; ++i) {
     const std::uint32_t key = randomKey();
     std::int32_t moves = 0;
-    const bool isNew = list.insert(key, "k", moves, randomLevel, [](RuleBits&) {}) != nullptr;
+    const bool isNew = list.insert(key, "k", moves, randomLevel, [](NodeSet&) {}) != nullptr;
     ASSERT_EQ(isNew, oracle.insert(key).second) << "key " << key;
     ASSERT_TRUE(list.checkInvariants()) << "after inserting " << key;
     ASSERT_EQ(list.size(), oracle.size());

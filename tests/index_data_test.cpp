@@ -37,7 +37,7 @@ using Step = FieldSkipList::SearchStep;
 void insertAt(FieldSkipList& list, std::uint32_t key, int level) {
   std::int32_t moves = 0;
   list.insert(
-      key, "srcip", moves, [level] { return level; }, [](RuleBits&) {});
+      key, "srcip", moves, [level] { return level; }, [](NodeSet&) {});
 }
 
 // A trace as text: per step its level and M (move), D (drop on a key) or E (drop at the
@@ -96,8 +96,8 @@ TEST(SearchTrace, FollowsTheWalkWorkedOutByHand) {
 TEST(SearchTrace, IsTheSearchOnRandomLists) {
   std::mt19937 random(7);
   for (int round = 0; round < 20; ++round) {
-    // Every other list has room for tall nodes, whose upper levels lie outside the node.
-    const int cap = round % 2 == 0 ? Skip_Node::kMaxLevel : Skip_Node::kInlineLevels;
+    // Every other list is capped at the most levels a node may have.
+    const int cap = round % 2 == 0 ? Skip_Node::kMaxLevel : 15;
     FieldSkipList list(4294967295U, "headipd", "NILipd", 8, cap);
     const int nodes = round * 7;
     std::vector<std::uint32_t> keys;

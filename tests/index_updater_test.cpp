@@ -112,18 +112,18 @@ std::string differenceFromFreshBuild(Updated& u) {
     if (index.mem(f) != static_cast<std::int32_t>(got.size()) * Skip_List::kNodeBytes)
       return field + ": the memory charged does not follow the nodes";
     nodes += got.size();
-    const Skip_Node* g = got.head().links[0];
-    const Skip_Node* w = want.head().links[0];
-    for (; w != &want.end(); g = g->links[0], w = w->links[0]) {
+    const Skip_Node* g = got.head().link(0);
+    const Skip_Node* w = want.head().link(0);
+    for (; w != &want.end(); g = g->link(0), w = w->link(0)) {
       const std::string at = field + " key " + std::to_string(w->key);
       if (g->key != w->key) return at + ": the updated list has key " + std::to_string(g->key);
       if (u.updater().users(f, g->key) == 0) return at + ": no present rule uses this node";
-      if (g->name != info(f).name) return at + ": the node's name is " + g->name;
+      if (got.name(*g) != info(f).name) return at + ": the node's name is " + std::string(got.name(*g));
       const RuleBits got_set = index.setOf(f, *g);
       std::size_t i = 0;
       for (std::size_t j = 0; j < u.rules().size(); ++j) {
         const bool isPresent = i < present.size() && present[i] == j;
-        const bool want_bit = isPresent && w->ruleSet.test(i);
+        const bool want_bit = isPresent && ((want.ownSet(*w)[i / 64] >> (i % 64)) & 1U) != 0;
         if (got_set.test(j) != want_bit) {
           return at + ": rule " + std::to_string(j) + (want_bit ? " missing" : " set") +
                  (isPresent ? "" : " (an absent rule)");
@@ -596,10 +596,10 @@ TEST(IndexUpdater, CostsCountNodesAndSetWords) {
   EXPECT_EQ(index.list(Field::SrcPort).find(0)->level, 1);
   EXPECT_EQ(index.list(Field::SrcPort).find(65535)->level, 3);
   // The new source node between 10 and 20 takes rule 0 from both its neighbours.
-  EXPECT_TRUE(index.list(Field::SrcIp).find(15)->ruleSet.test(0));
+  EXPECT_TRUE(index.setOf(*index.list(Field::SrcIp).find(15)).test(0));
   // Below every key, the new port node 0 has no neighbour below: rule 1 alone.
-  EXPECT_FALSE(index.list(Field::SrcPort).find(0)->ruleSet.test(0));
-  EXPECT_TRUE(index.list(Field::SrcPort).find(0)->ruleSet.test(1));
+  EXPECT_FALSE(index.setOf(*index.list(Field::SrcPort).find(0)).test(0));
+  EXPECT_TRUE(index.setOf(*index.list(Field::SrcPort).find(0)).test(1));
 
   const UpdateCost out = up.deleteRule(1);
   EXPECT_EQ(out.nodesCreated, 0U);

@@ -122,39 +122,34 @@ TEST(PerfectLevels, AnUpdateLeavesNodesOffTheirPerfectLevelAndNewNodesDraw) {
   for (Field f : kIpv4Fields) EXPECT_TRUE(index.list(f).checkInvariants());
 }
 
-// Nodes above the inline levels (TallNode) against std::set, with their links, their bytes
-// and their removal.
-TEST(TallNodes, AListCappedAt32AgreesWithStdSet) {
-  FieldSkipList list(4294967295U, "h", "e", 0, 32);
+// Nodes of every level up to 32 against std::set, with their links, their bytes (a 16-byte
+// head, 8 a level, 8 a word of the set each holds) and their removal.
+TEST(NodesOfEveryLevel, AListCappedAt32AgreesWithStdSetAndItsBytes) {
+  FieldSkipList list(4294967295U, "h", "e", 100, 32, "n");  // two words a set
   std::mt19937 rng(3);
   std::set<std::uint32_t> want;
-  std::size_t tall = 0;
   for (int i = 0; i < 400; ++i) {
     const std::uint32_t key = rng() % 1000;
     const int level = 1 + static_cast<int>(rng() % 32);
     std::int32_t moves = 0;
-    if (list.insert(key, "n", moves, [&] { return level; }, [](RuleBits&) {}) != nullptr) {
-      tall += level > Skip_Node::kInlineLevels ? 1 : 0;
-    }
+    list.insert(key, "n", moves, [&] { return level; }, [](NodeSet& set) { set.set(99); });
     want.insert(key);
     if (i % 3 == 0) {
       const std::uint32_t gone = rng() % 1000;
-      if (const Skip_Node* n = list.find(gone); n != nullptr && n->level > Skip_Node::kInlineLevels)
-        --tall;
       EXPECT_EQ(list.erase(gone), want.erase(gone) == 1);
     }
   }
   ASSERT_TRUE(list.checkInvariants());
   EXPECT_EQ(list.size(), want.size());
-  std::size_t tallSeen = 0;
-  std::size_t bytes = 2 * sizeof(TallNode);  // the sentinels
+  std::size_t bytes = 2 * (16 + 32 * 8 + 2 * 8);  // the sentinels
+  std::size_t tall = 0;
   auto it = want.begin();
-  for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0], ++it) {
+  for (const Skip_Node* x = list.head().link(0); x != &list.end(); x = x->link(0), ++it) {
     ASSERT_EQ(x->key, *it);
-    tallSeen += x->level > Skip_Node::kInlineLevels ? 1 : 0;
-    bytes += x->level > Skip_Node::kInlineLevels ? sizeof(TallNode) : sizeof(Skip_Node);
+    EXPECT_EQ(list.ownSet(*x)[1], std::uint64_t{1} << 35) << x->key;
+    tall += x->level > 15 ? 1 : 0;
+    bytes += 16 + 8 * static_cast<std::size_t>(x->level) + 2 * 8;
   }
-  EXPECT_EQ(tallSeen, tall);
   EXPECT_GT(tall, 0U);
   EXPECT_EQ(list.bytes(), bytes);
   for (std::uint32_t key = 0; key < 1000; ++key) {

@@ -39,7 +39,7 @@ TEST(MoveExpectation, MatchesTheMeanMovesOfBuiltListsOverTenSeeds) {
         FieldSkipList l(4294967295U, "h", "e", 0, c.cap);
         for (std::uint32_t key = 1; key <= n; ++key) {
           std::int32_t m = 0;
-          l.insert(key, "", m, [&] { return drawer.randomLevel(); }, [](RuleBits&) {});
+          l.insert(key, "", m, [&] { return drawer.randomLevel(); }, [](NodeSet&) {});
         }
         for (std::uint32_t key = 1; key <= n + 1; ++key) {
           std::int32_t m = 0;

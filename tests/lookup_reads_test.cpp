@@ -27,7 +27,7 @@ struct ModelNode {
 // The list's nodes in key order, as a dump of the index gives them.
 std::vector<ModelNode> nodesOf(const FieldSkipList& list) {
   std::vector<ModelNode> out;
-  for (const Skip_Node* n = list.head().links[0]; n != &list.end(); n = n->links[0]) {
+  for (const Skip_Node* n = list.head().link(0); n != &list.end(); n = n->link(0)) {
     out.push_back({n->key, n->level});
   }
   return out;

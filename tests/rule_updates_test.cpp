@@ -326,7 +326,7 @@ class WorkClock final : public Clock {
     std::int64_t bits = 0;
     for (Field f : kIpv4Fields) {
       const FieldSkipList& list = index.list(f);
-      for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+      for (const Skip_Node* x = list.head().link(0); x != &list.end(); x = x->link(0)) {
         const RuleBits set = index.setOf(f, *x);  // kept: words() views it
         for (std::uint64_t word : set.words()) bits += std::popcount(word);
       }

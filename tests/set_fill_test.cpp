@@ -62,20 +62,20 @@ void expectSameIndex(const CountingSkipList& want, const CountingSkipList& got,
     EXPECT_EQ(want.mem(f), got.mem(f)) << what;
     EXPECT_EQ(a.startLevel(), b.startLevel()) << what;
     EXPECT_TRUE(b.checkInvariants()) << what;
-    const Skip_Node* x = a.head().links[0];
-    const Skip_Node* y = b.head().links[0];
+    const Skip_Node* x = a.head().link(0);
+    const Skip_Node* y = b.head().link(0);
     std::size_t at = 0;
-    for (; x != &a.end() && y != &b.end(); x = x->links[0], y = y->links[0], ++at) {
+    for (; x != &a.end() && y != &b.end(); x = x->link(0), y = y->link(0), ++at) {
       ASSERT_EQ(x->key, y->key) << what << ", field " << fieldPos(f) << ", node " << at;
       ASSERT_EQ(x->level, y->level) << what << ", key " << x->key;
       for (int l = 0; l < x->level; ++l) {
-        const bool xEnd = x->links[l] == &a.end();
-        ASSERT_EQ(xEnd, y->links[l] == &b.end()) << what << ", key " << x->key;
+        const bool xEnd = x->link(l) == &a.end();
+        ASSERT_EQ(xEnd, y->link(l) == &b.end()) << what << ", key " << x->key;
         if (!xEnd) {
-          ASSERT_EQ(x->links[l]->key, y->links[l]->key) << what << ", key " << x->key;
+          ASSERT_EQ(x->link(l)->key, y->link(l)->key) << what << ", key " << x->key;
         }
       }
-      ASSERT_TRUE(x->ruleSet == got.setOf(f, *y))
+      ASSERT_TRUE(want.setOf(f, *x) == got.setOf(f, *y))
           << what << ", field " << fieldPos(f) << ", node " << at << " (key " << x->key << ")";
     }
     EXPECT_EQ(x, &a.end()) << what;

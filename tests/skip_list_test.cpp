@@ -184,9 +184,10 @@ TEST(SkipListWidth, RuleSetsHaveTheIndexsPositions) {
   for (Field f : kIpv4Fields) EXPECT_EQ(index.list(f).positions(), 1000U) << fieldName(f);
   const Skip_Node* node = index.insertSrcIp(50, "srcip");
   ASSERT_NE(node, nullptr);
-  EXPECT_EQ(node->ruleSet.size(), 1000U);
-  EXPECT_TRUE(node->ruleSet.test(999));
-  EXPECT_EQ(node->ruleSet.lowest(), 0U);
+  EXPECT_EQ(index.list(Field::SrcIp).ownSet(*node).size(), 16U);
+  EXPECT_EQ(index.setOf(*node).size(), 1000U);
+  EXPECT_TRUE(index.setOf(*node).test(999));
+  EXPECT_EQ(index.setOf(*node).lowest(), 0U);
 }
 
 struct SentinelCase {
@@ -202,9 +203,9 @@ class SkipListSentinels : public IndexFixture, public ::testing::TestWithParam<S
 TEST_P(SkipListSentinels, EachListRunsFromItsHeadStraightToItsEnd) {
   const SentinelCase& c = GetParam();
   const FieldSkipList& list = index_.list(c.field);
-  EXPECT_EQ(list.head().name, c.head);
+  EXPECT_EQ(list.name(list.head()), c.head);
   EXPECT_EQ(list.head().key, 0U);
-  EXPECT_EQ(list.end().name, c.end);
+  EXPECT_EQ(list.name(list.end()), c.end);
   EXPECT_EQ(list.end().key, c.endKey);
   ASSERT_EQ(list.head().forward().size(), 15U);
   for (const Skip_Node* link : list.head().forward()) EXPECT_EQ(link, &list.end());
@@ -275,7 +276,7 @@ TEST_P(SkipListField, FirstNodeOfLevel3AndASecondGreaterNodeOfLevel1) {
   const Skip_Node* first = insertAt(f, 80, 3);
   ASSERT_NE(first, nullptr);
   for (int k = 0; k < 15; ++k) {
-    EXPECT_EQ(list.head().links[k], k < 3 ? first : &list.end()) << "head level " << k;
+    EXPECT_EQ(list.head().link(k), k < 3 ? first : &list.end()) << "head level " << k;
   }
   ASSERT_EQ(first->forward().size(), 3U);
   for (const Skip_Node* link : first->forward()) EXPECT_EQ(link, &list.end());
@@ -283,13 +284,13 @@ TEST_P(SkipListField, FirstNodeOfLevel3AndASecondGreaterNodeOfLevel1) {
   const Skip_Node* second = insertAt(f, 443, 1);
   ASSERT_NE(second, nullptr);
   ASSERT_EQ(second->forward().size(), 1U);
-  EXPECT_EQ(list.head().links[0], first);
-  EXPECT_EQ(first->links[0], second);
-  EXPECT_EQ(second->links[0], &list.end());
-  EXPECT_EQ(list.head().links[1], first);
-  EXPECT_EQ(list.head().links[2], first);
-  EXPECT_EQ(first->links[1], &list.end());
-  EXPECT_EQ(first->links[2], &list.end());
+  EXPECT_EQ(list.head().link(0), first);
+  EXPECT_EQ(first->link(0), second);
+  EXPECT_EQ(second->link(0), &list.end());
+  EXPECT_EQ(list.head().link(1), first);
+  EXPECT_EQ(list.head().link(2), first);
+  EXPECT_EQ(first->link(1), &list.end());
+  EXPECT_EQ(first->link(2), &list.end());
 }
 
 // ---- Repeated keys -----------------------------------------------------------------
@@ -312,7 +313,7 @@ TEST_P(SkipListField, RepeatedKeyMakesOneNodeAndOnlyRenamesIt) {
   EXPECT_EQ(index_.list(f).size(), 2U);
   const Skip_Node* node = find(f, 20);
   ASSERT_NE(node, nullptr);
-  EXPECT_EQ(node->name, "again");
+  EXPECT_EQ(index_.list(f).name(*node), "again");
   EXPECT_EQ(node->level, 2);
   EXPECT_TRUE(index_.list(f).checkInvariants());
 }
@@ -355,7 +356,7 @@ TEST_P(SkipListNamed, InsertSearchAndMemoryTouchOnlyTheirField) {
   const Skip_Node* found = (index_.*c.search)(77);
   EXPECT_EQ(found, made);
   EXPECT_EQ(found, index_.search(c.field, 77));
-  EXPECT_EQ(found->name, "x");
+  EXPECT_EQ(index_.list(c.field).name(*found), "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -385,7 +386,7 @@ TEST_F(SkipListTest, SourceAddressesFrom128UpLieAfterSmallerOnes) {
   for (std::uint32_t key : keys) ASSERT_NE(insertAt(Field::SrcIp, key, level++ % 4 + 1), nullptr);
   std::vector<std::uint32_t> level0;
   const FieldSkipList& list = index_.list(Field::SrcIp);
-  for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+  for (const Skip_Node* x = list.head().link(0); x != &list.end(); x = x->link(0)) {
     level0.push_back(x->key);
   }
   EXPECT_EQ(level0,
@@ -420,7 +421,7 @@ TEST_P(SkipListCoverage, NewNodeHoldsExactlyTheRulesCoveringItsKey) {
   rules_ = coverageRules();
   const Skip_Node* node = insertAt(c.field, c.key, 1);
   ASSERT_NE(node, nullptr);
-  EXPECT_EQ(node->ruleSet, bitsOf(c.rules));
+  EXPECT_EQ(index_.setOf(*node), bitsOf(c.rules));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -470,9 +471,9 @@ TEST_F(SkipListTest, CopyOfANodesRuleSetIsIndependent) {
   rules_ = coverageRules();
   const Skip_Node* node = insertAt(Field::SrcIp, 167772160U, 1);
   ASSERT_NE(node, nullptr);
-  RuleBits copy = node->ruleSet;
+  RuleBits copy = index_.setOf(*node);
   copy.set(2);
-  EXPECT_EQ(node->ruleSet, bitsOf({0, 1}));
+  EXPECT_EQ(index_.setOf(*node), bitsOf({0, 1}));
 }
 
 TEST_F(SkipListTest, LastRulePositionIsFilled) {
@@ -480,12 +481,12 @@ TEST_F(SkipListTest, LastRulePositionIsFilled) {
   rules_.back().field[fieldPos(Field::SrcIp)].lo = 150;
   const Skip_Node* node = insertAt(Field::SrcIp, 120, 1);
   ASSERT_NE(node, nullptr);
-  EXPECT_TRUE(node->ruleSet.test(483));
-  EXPECT_FALSE(node->ruleSet.test(484));
-  EXPECT_EQ(node->ruleSet.lowest(), 0U);
+  EXPECT_TRUE(index_.setOf(*node).test(483));
+  EXPECT_FALSE(index_.setOf(*node).test(484));
+  EXPECT_EQ(index_.setOf(*node).lowest(), 0U);
   const Skip_Node* upper = insertAt(Field::SrcIp, 150, 1);
   ASSERT_NE(upper, nullptr);
-  EXPECT_TRUE(upper->ruleSet.test(484));
+  EXPECT_TRUE(index_.setOf(*upper).test(484));
 }
 
 // A rule list beyond the capacity of a rule set cannot be indexed: the insertion fails
@@ -590,12 +591,12 @@ TEST_P(SkipListField, BothEndKeysAreIndexedFoundAndCounted) {
   EXPECT_EQ(index_.nodeCount(), 2);
   EXPECT_EQ(index_.mem(f), 168);
   EXPECT_EQ(list.size(), 2U);
-  EXPECT_EQ(list.end().name, info(f).endName);
+  EXPECT_EQ(list.name(list.end()), info(f).endName);
   EXPECT_EQ(index_.listLevel(f), 3);
   // The address fields' catch-all rule covers both; the others cover neither key.
   const RuleBits expected = (f == Field::SrcIp || f == Field::DstIp) ? bitsOf({0}) : RuleBits{};
-  EXPECT_EQ(signedMax->ruleSet, expected);
-  EXPECT_EQ(unsignedMax->ruleSet, expected);
+  EXPECT_EQ(index_.setOf(*signedMax), expected);
+  EXPECT_EQ(index_.setOf(*unsignedMax), expected);
 }
 
 // 127.0.0.0/8 ends at the source list's end key while no greater address is present.
@@ -604,10 +605,10 @@ TEST_F(SkipListTest, HighEndOf127SlashEightIsIndexedAndMatches) {
   ASSERT_NE(insertAt(Field::SrcIp, 2130706432U, 1), nullptr);
   const Skip_Node* high = insertAt(Field::SrcIp, kSignedMax, 1);
   ASSERT_NE(high, nullptr);
-  EXPECT_EQ(high->ruleSet, bitsOf({0}));
+  EXPECT_EQ(index_.setOf(*high), bitsOf({0}));
   const Skip_Node* dstHigh = insertAt(Field::DstIp, kUnsignedMax, 1);
   ASSERT_NE(dstHigh, nullptr);
-  EXPECT_EQ(dstHigh->ruleSet, bitsOf({0}));
+  EXPECT_EQ(index_.setOf(*dstHigh), bitsOf({0}));
   EXPECT_EQ(index_.nodeCount(), 3);
 }
 
@@ -657,15 +658,15 @@ TEST_P(SkipListInsertRule, InsertsTheRulesEndPointsAndReturnsTheNodesMade) {
     }
     ASSERT_NE(made[i], nullptr) << "entry " << i;
     EXPECT_EQ(made[i]->key, static_cast<std::uint32_t>(c.made[i]));
-    EXPECT_EQ(made[i]->name, info(c.field).name);
+    EXPECT_EQ(index_.list(c.field).name(*made[i]), info(c.field).name);
     EXPECT_EQ(made[i], find(c.field, made[i]->key));
-    EXPECT_TRUE(made[i]->ruleSet.test(1));
+    EXPECT_TRUE(index_.setOf(*made[i]).test(1));
   }
   // Both ends are keys now, named by the field, and nothing else was added.
   for (std::uint32_t key : {c.range.lo, c.range.hi}) {
     const Skip_Node* node = find(c.field, key);
     ASSERT_NE(node, nullptr) << key;
-    EXPECT_EQ(node->name, info(c.field).name);
+    EXPECT_EQ(index_.list(c.field).name(*node), info(c.field).name);
   }
   std::size_t added = 0;
   for (std::int64_t key : c.made) added += key >= 0 ? 1 : 0;
@@ -738,8 +739,8 @@ TEST_P(SkipListLookup, NamesTheSetsOfTheNodesThatDecide) {
   for (std::size_t i = 0; i < 2; ++i) {
     const Skip_Node* node = c.nodes[i] == 0 ? nullptr : find(Field::SrcPort, c.nodes[i]);
     const std::uint64_t* expected = node != nullptr
-                                        ? node->ruleSet.words().data()
-                                        : index_.list(Field::SrcPort).end().ruleSet.words().data();
+                                        ? node->ownWords()
+                                        : index_.list(Field::SrcPort).end().ownWords();
     EXPECT_EQ(hit.sets[i], expected) << "set " << i;
   }
   EXPECT_EQ(hitRules(hit, index_.words()), c.rules);
@@ -767,7 +768,7 @@ TEST_P(SkipListField, LookupInAnEmptyListFindsNothing) {
   for (MatchMode mode : {MatchMode::Exact, MatchMode::Range}) {
     const FieldHit hit = index_.lookup(GetParam(), 100, mode);
     EXPECT_FALSE(hit.found);
-    EXPECT_EQ(hit.sets[0], index_.list(GetParam()).end().ruleSet.words().data());
+    EXPECT_EQ(hit.sets[0], index_.list(GetParam()).end().ownWords());
     EXPECT_EQ(hit.sets[1], hit.sets[0]);
   }
 }

@@ -25,7 +25,7 @@ void expectMoves(const Skip_List& index, const std::vector<PacketKeys>& packets,
     const FieldSkipList& list = index.list(f);
     std::vector<std::uint32_t> keys;
     keys.reserve(list.size());
-    for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0])
+    for (const Skip_Node* x = list.head().link(0); x != &list.end(); x = x->link(0))
       keys.push_back(x->key);
     const MoveExpectation model(keys.size(), index.levels());
     double sum = 0.0;

@@ -60,7 +60,7 @@ BatchImage::BatchImage(const Skip_List& index, bool roomToGrow)
     const Skip_Node* const end = &list.end();
     // Places first, in key order, so that links (which point forward) can be resolved.
     std::size_t at = e.size();
-    for (const Skip_Node* x = head; x != end; x = x->links[0]) {
+    for (const Skip_Node* x = head; x != end; x = x->link(0)) {
       const auto levels = static_cast<std::size_t>(x->level);
       place[x] = at + 2 * levels + 6;
       at += 3 * levels + 6;
@@ -75,27 +75,27 @@ BatchImage::BatchImage(const Skip_List& index, bool roomToGrow)
     // has that level (the head where there is none), with one move more than that node's
     // walk: fromLevel[l] is the moves of the last node so far that has level l.
     std::array<std::uint32_t, FieldSkipList::kMaxLevels> fromLevel{};
-    for (const Skip_Node* x = head; x != end; x = x->links[0]) {
+    for (const Skip_Node* x = head; x != end; x = x->link(0)) {
       const auto p = static_cast<std::uint32_t>(place[x]);
       for (std::uint32_t l = 0; l < static_cast<std::uint32_t>(x->level); ++l) {
         const Skip_Node* next = x->link(static_cast<int>(l));
         e[successorAt(p, l)] = static_cast<std::uint32_t>(place.at(next));
         e[successorKeyAt(p, l)] = next == end ? kEndKey : next->key;
         e[successorNextKeyAt(p, l)] =
-            next == end || next->links[0] == end ? kEndKey : next->links[0]->key;
+            next == end || next->link(0) == end ? kEndKey : next->link(0)->key;
       }
       e[ownPlaceAt(p)] = p;
       e[stepNextKeyAt(p, 0)] = kEndKey;  // the stay key
       const int tested = std::min(x == head ? list.startLevel() : x->level, kTestedLevels);
       e[levelMaskAt(p)] = (std::uint32_t{1} << tested) - 1U;
       if (x == head) continue;  // the head's set number and moves stay 0
-      e[setNumberAt(p)] = ownSets_ ? ownSets_->add(x->ruleSet.words()) : x->set;
+      e[setNumberAt(p)] = ownSets_ ? ownSets_->add(list.ownSet(*x)) : x->set;
       const std::uint32_t moves = fromLevel[static_cast<std::size_t>(x->level - 1)] + 1;
       std::fill_n(fromLevel.begin(), x->level, moves);
       e[movesAt(p)] = moves;
     }
     // Each node's next set, its level-0 successor's set number (the end sentinel's is 0).
-    for (const Skip_Node* x = head; x != end; x = x->links[0]) {
+    for (const Skip_Node* x = head; x != end; x = x->link(0)) {
       const auto p = static_cast<std::uint32_t>(place[x]);
       e[nextSetAt(p)] = e[setNumberAt(e[successorAt(p, 0)])];
     }
@@ -373,17 +373,17 @@ std::size_t BatchImage::layList(const Skip_List& index, Field f, std::size_t at,
     e.resize(at + entries, 0);
     return true;
   };
-  for (const Skip_Node* x = head; x != end; x = x->links[0]) {
+  for (const Skip_Node* x = head; x != end; x = x->link(0)) {
     const auto levels = static_cast<std::size_t>(x->level);
     // This node's entries, and the end sentinel's three after the last.
-    if (!take(3 * levels + 6 + (x->links[0] == end ? 3 : 0))) return 0;
+    if (!take(3 * levels + 6 + (x->link(0) == end ? 3 : 0))) return 0;
     const auto p = static_cast<std::uint32_t>(at + 2 * levels + 6);
     at += 3 * levels + 6;
     std::uint32_t set = 0;  // the head's set number and moves are 0
     e[movesAt(p)] = 0;
     if (x != head) {
-      set = ownSets_ ? ownSets_->add(x->ruleSet.words()) : x->set;
-      const Skip_Node* next = x->links[0];
+      set = ownSets_ ? ownSets_->add(list.ownSet(*x)) : x->set;
+      const Skip_Node* next = x->link(0);
       link(x, p, x->level, x->key, next == end ? kEndKey : next->key);
       e[nextSetAt(waitingAt[0])] = set;  // the level-0 predecessor's next set
       const std::uint32_t moves = fromLevel[levels - 1] + 1;

@@ -55,7 +55,7 @@ LevelRunImage::LevelRunImage(const Skip_List& index) : fieldCount_(index.fieldCo
     const FieldSkipList& list = index.list(f);
     std::vector<const Skip_Node*>& o = order[fieldPos(f)];
     o.reserve(list.size() + 2);
-    for (const Skip_Node* x = &list.head(); x != &list.end(); x = x->links[0]) o.push_back(x);
+    for (const Skip_Node* x = &list.head(); x != &list.end(); x = x->link(0)) o.push_back(x);
     o.push_back(&list.end());
     nodes += list.size();
   }
@@ -111,7 +111,7 @@ LevelRunImage::LevelRunImage(const Skip_List& index) : fieldCount_(index.fieldCo
       down_.push_back(place);
       Final fin{0, 0};
       if (i != 0) {
-        fin.set = ownSets_ ? ownSets_->add(x->ruleSet.words()) : x->set;
+        fin.set = ownSets_ ? ownSets_->add(index.list(f).ownSet(*x)) : x->set;
         fin.moves = fromLevel[static_cast<std::size_t>(x->level - 1)] + 1;
         std::fill_n(fromLevel.begin(), x->level, fin.moves);
       }

@@ -49,6 +49,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,8 +66,9 @@ class FieldSkipList {
   // An empty list whose rule sets have `positions` positions and whose nodes have at most
   // `maxLevel` (1..kMaxLevels) levels: the sentinels have that many, and on every level
   // the head points straight at the end sentinel.
+  // `nodeName` is the name its data nodes carry unless an insertion gives one another.
   FieldSkipList(std::uint32_t endKey, std::string headName, std::string endName,
-                std::size_t positions, int maxLevel = Skip_Node::kInlineLevels);
+                std::size_t positions, int maxLevel = 15, std::string nodeName = {});
   ~FieldSkipList();
   FieldSkipList(const FieldSkipList&) = delete;
   FieldSkipList& operator=(const FieldSkipList&) = delete;
@@ -75,6 +77,22 @@ class FieldSkipList {
   const Skip_Node& end() const { return *end_; }
   std::size_t size() const { return size_; }
   std::size_t positions() const { return positions_; }
+  // The words of each set a node of this list holds itself: none where a RuleSets holds them.
+  std::size_t ownWords() const { return (positions_ + 63) / 64; }
+
+  // The name `node` (a node of this list, or one of its sentinels) carries.
+  std::string_view name(const Skip_Node& node) const {
+    if (&node == head_.get()) return headName_;
+    if (&node == end_.get()) return endName_;
+    const auto other = otherNames_.find(&node);
+    return other == otherNames_.end() ? std::string_view(nodeName_) : other->second;
+  }
+
+  // The set `node` (of this list) holds itself, of positions() positions.
+  NodeSet ownSet(Skip_Node& node) const { return {node.ownWords(), positions_}; }
+  std::span<const std::uint64_t> ownSet(const Skip_Node& node) const {
+    return {node.ownWords(), ownWords()};
+  }
 
   // 1 + the number of leading entries of v, from entry 0, that point at a data node of
   // this list (not null, not a sentinel). For the head's array: 1 + the highest level.
@@ -174,23 +192,25 @@ class FieldSkipList {
   // Makes sure the list holds a node with `key`. A key already present costs one counted
   // search and gets `name` as its node's new name; nothing else changes and nullptr is
   // returned. Otherwise the new node's level comes from drawLevel() (1..maxLevel()), its
-  // rule set is filled once by fillRules(RuleBits&), it is linked on each of its levels,
+  // rule set is filled once by fillRules(NodeSet&), it is linked on each of its levels,
   // and it is returned (still owned by the list).
   template <class DrawLevel, class FillRules>
   Skip_Node* insert(std::uint32_t key, std::string name, std::int32_t& moves, DrawLevel&& drawLevel,
                     FillRules&& fillRules) {
     if (const Skip_Node* found = search(key, moves)) {
-      const_cast<Skip_Node*>(found)->name = std::move(name);
+      rename(found, std::move(name));
       return nullptr;
     }
     Update update;
     predecessors(key, update);
     const int level = drawLevel();
     assert(level >= 1 && level <= maxLevel_);
-    Skip_Node::Owned owned = Skip_Node::make(key, std::move(name), level, positions_);
-    fillRules(owned->ruleSet);
+    Skip_Node::Owned owned = Skip_Node::make(key, level, ownWords());
+    NodeSet set = ownSet(*owned);
+    fillRules(set);
     Skip_Node* node = owned.release();  // from here on the list owns it
     linkIn(node, update, level);
+    rename(node, std::move(name));
     return node;
   }
 
@@ -198,18 +218,18 @@ class FieldSkipList {
   // updates, whose walks are not the measured searches.
   Skip_Node* find(std::uint32_t key) {
     Update update;
-    Skip_Node* candidate = predecessors(key, update)->links[0];
+    Skip_Node* candidate = predecessors(key, update)->link(0);
     return (candidate != end_.get() && candidate->key == key) ? candidate : nullptr;
   }
   const Skip_Node* find(std::uint32_t key) const {
     Update update;
-    const Skip_Node* candidate = predecessors(key, update)->links[0];
+    const Skip_Node* candidate = predecessors(key, update)->link(0);
     return (candidate != end_.get() && candidate->key == key) ? candidate : nullptr;
   }
 
   // Makes sure the list holds a node with `key`, by one uncounted traversal, and returns
   // that node with true when it was created now. A new node gets `name`, a level from
-  // drawLevel() (1..maxLevel()) and its rule set from fillRules(RuleBits&, below, above),
+  // drawLevel() (1..maxLevel()) and its rule set from fillRules(NodeSet&, below, above),
   // where below and above are its neighbours on level 0 (nullptr where the head or the
   // end sentinel stands); it is linked on each of its levels and owned by the list.
   template <class DrawLevel, class FillRules>
@@ -217,15 +237,17 @@ class FieldSkipList {
                                            DrawLevel&& drawLevel, FillRules&& fillRules) {
     Update update;
     Skip_Node* const below = predecessors(key, update);
-    Skip_Node* const above = below->links[0];
+    Skip_Node* const above = below->link(0);
     if (above != end_.get() && above->key == key) return {above, false};
     const int level = drawLevel();
     assert(level >= 1 && level <= maxLevel_);
-    Skip_Node::Owned owned = Skip_Node::make(key, std::string(name), level, positions_);
-    fillRules(owned->ruleSet, below == head_.get() ? nullptr : static_cast<const Skip_Node*>(below),
+    Skip_Node::Owned owned = Skip_Node::make(key, level, ownWords());
+    NodeSet set = ownSet(*owned);
+    fillRules(set, below == head_.get() ? nullptr : static_cast<const Skip_Node*>(below),
               above == end_.get() ? nullptr : static_cast<const Skip_Node*>(above));
     Skip_Node* node = owned.release();  // from here on the list owns it
     linkIn(node, update, level);
+    if (name != nodeName_) rename(node, std::string(name));
     return {node, true};
   }
 
@@ -233,27 +255,56 @@ class FieldSkipList {
   // unchanged, when no node has that key. The start level drops with the highest level.
   bool erase(std::uint32_t key);
 
-  // Gives the sentinels empty sets of `positions` positions, and the nodes made from now on;
-  // the data nodes' sets are the caller's to replace.
-  void setPositions(std::size_t positions) {
+  // Makes every node again, the sentinels included, with room for a set of `positions`
+  // positions of its own, and so the nodes made from now on: the same keys, levels, links,
+  // set numbers, users and names. fill(const Skip_Node& old, NodeSet& set) fills each data
+  // node's new set from the node it replaces (the sentinels' stay empty). Node addresses
+  // change.
+  template <class Fill>
+  void holdOwnSets(std::size_t positions, Fill&& fill) {
     positions_ = positions;
-    head_->ruleSet = RuleBits(positions);
-    end_->ruleSet = RuleBits(positions);
+    Skip_Node::Owned head = Skip_Node::make(head_->key, head_->level, ownWords());
+    Skip_Node::Owned end = Skip_Node::make(end_->key, end_->level, ownWords());
+    Update last;
+    last.fill(head.get());
+    for (Skip_Node* x = head_->link(0); x != end_.get();) {
+      Skip_Node::Owned made = Skip_Node::make(x->key, x->level, ownWords());
+      made->set = x->set;
+      made->users = x->users;
+      NodeSet set = ownSet(*made);
+      fill(std::as_const(*x), set);
+      Skip_Node* node = made.release();
+      for (int k = 0; k < node->level; ++k) {
+        last[static_cast<std::size_t>(k)]->link(k) = node;
+        last[static_cast<std::size_t>(k)] = node;
+      }
+      if (const auto other = otherNames_.find(x); other != otherNames_.end()) {
+        std::string name = std::move(other->second);
+        otherNames_.erase(other);
+        otherNames_.emplace(node, std::move(name));
+      }
+      Skip_Node* const next = x->link(0);
+      Skip_Node::destroy(x);
+      x = next;
+    }
+    for (int k = 0; k < head->level; ++k) last[static_cast<std::size_t>(k)]->link(k) = end.get();
+    head_ = std::move(head);
+    end_ = std::move(end);
   }
 
   // Calls visit(Skip_Node&) on every data node, in increasing key order. For filling the
   // rule sets after the nodes are made; the keys and links are not to be changed.
   template <class Visit>
   void forEachNode(Visit&& visit) {
-    for (Skip_Node* x = head_->links[0]; x != end_.get(); x = x->links[0]) visit(*x);
+    for (Skip_Node* x = head_->link(0); x != end_.get(); x = x->link(0)) visit(*x);
   }
   template <class Visit>
   void forEachNode(Visit&& visit) const {
-    for (const Skip_Node* x = head_->links[0]; x != end_.get(); x = x->links[0]) visit(*x);
+    for (const Skip_Node* x = head_->link(0); x != end_.get(); x = x->link(0)) visit(*x);
   }
 
-  // Every byte the list allocated: its nodes, sentinels included, their rule sets and the
-  // names too long to live inside a node. Walks the whole list.
+  // Every byte the list asked for: its nodes, sentinels included (with the sets they hold
+  // themselves), and the names of nodes named otherwise than nodeName. Walks the whole list.
   std::size_t bytes() const;
 
   // True when invariants 1 to 4 hold. Walks the whole list. Used by tests.
@@ -269,6 +320,15 @@ class FieldSkipList {
     }
     ++size_;
     startLevel_ = std::min(std::max(startLevel_, level + 1), maxLevel_);
+  }
+
+  // Gives `node` the name `name`: kept apart only when it is not the list's node name.
+  void rename(const Skip_Node* node, std::string name) {
+    if (name == nodeName_) {
+      otherNames_.erase(node);
+    } else {
+      otherNames_.insert_or_assign(node, std::move(name));
+    }
   }
 
   // An observer of a walk that records nothing: locate()'s, compiled to the bare loops.
@@ -289,9 +349,7 @@ class FieldSkipList {
     // could alias the nodes' keys and would be stored on every move.
     std::int32_t counted = 0;
     const int start = startLevel();
-    // The levels a node holds beyond its inline ones, reached through link(); then the
-    // inline levels, read directly.
-    for (int i = start - 1; i >= Skip_Node::kInlineLevels; --i) {
+    for (int i = start - 1; i >= 0; --i) {
       for (const Skip_Node* next = x->link(i); next != end && next->key < key; next = x->link(i)) {
         look.moved(i, *next);
         x = next;
@@ -299,17 +357,8 @@ class FieldSkipList {
       }
       look.ended(i, x->link(i) == end ? nullptr : x->link(i));
     }
-    for (int i = std::min(start, Skip_Node::kInlineLevels) - 1; i >= 0; --i) {
-      for (const Skip_Node* next = x->links[i]; next != end && next->key < key;
-           next = x->links[i]) {
-        look.moved(i, *next);
-        x = next;
-        ++counted;
-      }
-      look.ended(i, x->links[i] == end ? nullptr : x->links[i]);
-    }
     moves += counted;
-    const Skip_Node* candidate = x->links[0];
+    const Skip_Node* candidate = x->link(0);
     return {x == head_.get() ? nullptr : x, candidate == end ? nullptr : candidate};
   }
 
@@ -327,6 +376,11 @@ class FieldSkipList {
 
   std::size_t positions_;
   int maxLevel_;
+  std::string headName_;
+  std::string endName_;
+  std::string nodeName_;
+  // The names of the nodes named otherwise than nodeName_ (none in a build).
+  std::unordered_map<const Skip_Node*, std::string> otherNames_;
   Skip_Node::Owned head_;
   Skip_Node::Owned end_;
   std::size_t size_ = 0;

@@ -73,13 +73,13 @@ Skip_Node* IndexUpdater::addUser(Field f, std::uint32_t key, UpdateCost& cost) {
   const Skip_Node* neighbours[2] = {nullptr, nullptr};
   const auto [node, created] = list.findOrInsert(
       key, info(f).name, [this] { return index_.randomLevel(); },
-      [&](RuleBits& bits, const Skip_Node* below, const Skip_Node* above) {
+      [&](NodeSet& bits, const Skip_Node* below, const Skip_Node* above) {
         neighbours[0] = below;
         neighbours[1] = above;
         if (store != nullptr) return;  // the set goes to the store below
         if (below != nullptr && above != nullptr) {
-          bits = below->ruleSet;
-          bits &= above->ruleSet;
+          bits.assign(list.ownSet(*below));
+          bits.keepCommon(list.ownSet(*above));
         }
         cost.wordsWritten += bits.words().size();
       });
@@ -117,11 +117,12 @@ void IndexUpdater::dropUser(Field f, Skip_Node* node, UpdateCost& cost) {
 
 Skip_Node* IndexUpdater::markRange(Field f, Skip_Node* from, const KeyRange& range,
                                    std::size_t j, bool on, UpdateCost& cost) {
-  const Skip_Node* const end = &index_.lists_[fieldPos(f)].end();
+  const FieldSkipList& list = index_.lists_[fieldPos(f)];
+  const Skip_Node* const end = &list.end();
   Skip_Node* last = from;
   // The pass over the nodes of the range, with each node's set changed by `mark`.
   auto pass = [&](auto&& mark) {
-    for (Skip_Node* x = from; x != end && x->key <= range.hi; x = x->links[0]) {
+    for (Skip_Node* x = from; x != end && x->key <= range.hi; x = x->link(0)) {
       mark(*x);
       ++cost.nodesTouched;
       last = x;
@@ -142,9 +143,9 @@ Skip_Node* IndexUpdater::markRange(Field f, Skip_Node* from, const KeyRange& ran
   } else {
     pass([&](Skip_Node& x) {
       if (on) {
-        x.ruleSet.set(j);
+        list.ownSet(x).set(j);
       } else {
-        x.ruleSet.reset(j);
+        list.ownSet(x).reset(j);
       }
       ++cost.wordsWritten;
     });

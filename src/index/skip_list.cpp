@@ -18,7 +18,7 @@ namespace {
 FieldSkipList makeList(Field f, std::size_t positions, int maxLevel) {
   const FieldSpec& fi = info(f);
   return FieldSkipList(fi.endKey, std::string(fi.headName), std::string(fi.endName), positions,
-                       maxLevel);
+                       maxLevel, std::string(fi.name));
 }
 
 // One list a row of the field table; the rows beyond the index's `fields` get lists that stay
@@ -88,7 +88,7 @@ std::uint64_t Skip_List::nodesOffPerfect() const {
   for (Field f : fields()) {
     const FieldSkipList& list = lists_[fieldPos(f)];
     std::uint64_t i = 0;
-    for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+    for (const Skip_Node* x = list.head().link(0); x != &list.end(); x = x->link(0)) {
       if (x->level != perfectLevel(++i, levels_.k, maxLevel)) ++off;
     }
   }
@@ -100,7 +100,7 @@ const Skip_Node* Skip_List::insert(Field f, std::uint32_t key, std::string name,
   const std::size_t fp = fieldPos(f);
   const Skip_Node* created = lists_[fp].insert(
       key, std::move(name), moves, [this, f, key] { return levelFor(f, key); },
-      [&](RuleBits& bits) {
+      [&](NodeSet& bits) {
         if (fill_ == SetFill::AfterInsertion) return;
         for (std::size_t j = 0; j < rules_.size(); ++j) {
           if (rules_[j].field[fp].contains(key)) bits.set(j);
@@ -157,13 +157,14 @@ void Skip_List::fillRuleSets() {
     }
     CoverSweep sweep(ranges, positions_);
     std::uint32_t previous = 0;  // the sweep's first set is told apart from the empty one
-    lists_[fieldPos(f)].forEachNode([&](Skip_Node& node) {
+    FieldSkipList& list = lists_[fieldPos(f)];
+    list.forEachNode([&](Skip_Node& node) {
       const std::span<const std::uint64_t> cover = sweep.at(node.key);
       if (sets_) {
         node.set = sets_->add(cover, previous, sweep.changed());
         previous = node.set;
       } else {
-        node.ruleSet.assign(cover);
+        list.ownSet(node).assign(cover);
       }
     });
     if (apart) sets_->setWide(fieldPos(f), sets_->add(wide));
@@ -174,11 +175,10 @@ void Skip_List::fillRuleSets() {
 void Skip_List::holdSetsInNodes() {
   for (Field f : fields()) {
     FieldSkipList& list = lists_[fieldPos(f)];
-    list.setPositions(positions_);
-    list.forEachNode([&](Skip_Node& node) {
-      node.ruleSet = sets_ ? sets_->bits(node.set) : RuleBits(positions_);
-      node.set = 0;
+    list.holdOwnSets(positions_, [&](const Skip_Node& old, NodeSet& set) {
+      if (sets_) set.assign(sets_->bits(old.set).words());
     });
+    list.forEachNode([](Skip_Node& node) { node.set = 0; });
   }
   sets_.reset();
   fill_ = SetFill::AtInsertion;
@@ -199,7 +199,9 @@ void Skip_List::tidySets() {
 }
 
 RuleBits Skip_List::setOf(Field f, const Skip_Node& node) const {
-  if (fill_ == SetFill::AtInsertion) return node.ruleSet;
+  if (fill_ == SetFill::AtInsertion) {
+    return NodeSet(const_cast<Skip_Node&>(node).ownWords(), positions_).value();
+  }
   if (!sets_) return RuleBits(positions_);
   RuleBits bits = sets_->bits(node.set);
   // A sentinel's set is set 0: the wide rules cover none of its (absent) values.
@@ -284,22 +286,31 @@ SweepBound Skip_List::sweepBound(const RuleList& rules, Field f, std::size_t blo
 }
 
 std::uint64_t Skip_List::idleListsBytes(std::size_t fields) {
-  return (kFieldCount - fields) * 2 * (sizeof(Skip_Node) + kHeapBlockBytes);
+  return (kFieldCount - fields) * 2 * (Skip_Node::bytesFor(1, 0) + kHeapBlockBytes);
 }
 
-std::uint64_t Skip_List::tallNodesBound(std::uint64_t keys, const LevelScheme& levels) {
-  if (levels.maxLevel <= Skip_Node::kInlineLevels) return 0;
+std::uint64_t Skip_List::linkBytesBound(const RuleList& rules, const LevelScheme& levels,
+                                        std::size_t fields) {
+  std::uint64_t links = 2 * fields * static_cast<std::uint64_t>(levels.maxLevel);  // sentinels
+  for (Field f : fieldsOf(fields)) links += linksBound(endPoints(rules, f).size(), levels);
+  return links * sizeof(Skip_Node*);
+}
+
+std::uint64_t Skip_List::linksBound(std::uint64_t keys, const LevelScheme& levels) {
+  const auto cap = static_cast<std::uint64_t>(levels.maxLevel);
   if (levels.kind != LevelKind::Random) {
-    // Keys whose place is a multiple of k^kInlineLevels; trained levels have no more nodes
-    // above a level than the perfect list (trained_levels.h).
+    // A key's level is 1 and one for each l below the cap with k^l dividing its place;
+    // trained levels have no more nodes above a level than the perfect list (trained_levels.h).
+    std::uint64_t links = 0;
     std::uint64_t step = 1;
-    for (int l = 0; l < Skip_Node::kInlineLevels && step <= keys; ++l) step *= levels.k;
-    return keys / step;
+    for (std::uint64_t l = 0; l < cap && step <= keys; ++l, step *= levels.k) links += keys / step;
+    return links;
   }
-  // A node rises past the inline levels with probability q^kInlineLevels.
+  // A node rises to each next level with probability q: 1 / (1 - q) levels a node expected
+  // (fewer under the cap). The sum of many such draws stays close to its expectation.
   const double q = std::ceil(32767.0 * levels.p) / 32768.0;
-  const double expected = static_cast<double>(keys) * std::pow(q, Skip_Node::kInlineLevels);
-  return std::min<std::uint64_t>(keys, static_cast<std::uint64_t>(2.0 * expected) + 16);
+  const double expected = static_cast<double>(keys) / (1.0 - q);
+  return std::min<std::uint64_t>(keys * cap, static_cast<std::uint64_t>(1.25 * expected) + 64);
 }
 
 SweepBound Skip_List::sweepTotals(const RuleList& rules, std::size_t fields) {
@@ -325,18 +336,11 @@ std::uint64_t Skip_List::bytesBoundOver(const RuleList& rules, std::size_t posit
                                         SetFill fill, SetForm form, const LevelScheme& levels,
                                         const SweepBound& totals, std::size_t fields) {
   const std::uint64_t words = (positions + 63) / 64;
-  // What the taller nodes add, sentinels included.
-  std::uint64_t tall = 0;
-  if (levels.maxLevel > Skip_Node::kInlineLevels) {
-    tall = 2 * fields;
-    for (Field f : fieldsOf(fields)) tall += tallNodesBound(endPoints(rules, f).size(), levels);
-  }
-  const std::uint64_t tallBytes = tall * (sizeof(TallNode) - sizeof(Skip_Node));
   const std::uint64_t idle = idleListsBytes(fields);
   if (fill == SetFill::AtInsertion) {
     const std::uint64_t all = nodesFor(rules, fields) + 2 * fields;  // and the sentinels
-    return all * (sizeof(Skip_Node) + kHeapBlockBytes + words * 8 + kHeapBlockBytes) + tallBytes +
-           idle;
+    return all * (sizeof(Skip_Node) + words * 8 + kHeapBlockBytes) +
+           linkBytesBound(rules, levels, fields) + idle;
   }
   const std::uint64_t nodes = totals.keys;
   const std::uint64_t all = nodes + 2 * fields;  // and the sentinels
@@ -360,7 +364,8 @@ std::uint64_t Skip_List::bytesBoundOver(const RuleList& rules, std::size_t posit
                                                   totals.changedBlocks + wideBlocks, changedNodes);
   const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 3 +
                               3 * totals.mostEvents * 4 + 5 * kHeapBlockBytes;
-  return all * (sizeof(Skip_Node) + kHeapBlockBytes) + tallBytes + sets + sweep + idle;
+  return all * (sizeof(Skip_Node) + kHeapBlockBytes) + linkBytesBound(rules, levels, fields) +
+         sets + sweep + idle;
 }
 
 std::uint64_t Skip_List::buildExtraBound(const RuleList& rules, std::size_t positions,
@@ -376,6 +381,7 @@ std::uint64_t Skip_List::buildExtraBound(const RuleList& rules, std::size_t posi
   const std::uint64_t pool =
       form == SetForm::Blocks ? (1 + changedBlocks) * BlockSets::kBlockWords * 8 : 0;
   const std::uint64_t kept = (nodes + 2 * fields) * (sizeof(Skip_Node) + kHeapBlockBytes) +
+                             linkBytesBound(rules, levels, fields) +
                              RuleSets::setsBytes(form, positions, nodes) + pool +
                              idleListsBytes(fields);
   const std::uint64_t bound = bytesBoundOver(rules, positions, fill, form, levels, totals, fields);

@@ -237,15 +237,14 @@ class Skip_List {
   // What the allocator adds to each block it hands out, in the memory bounds made before
   // building.
   static constexpr std::uint64_t kHeapBlockBytes = 16;
-  // Nodes above the inline levels (TallNode) are counted for `levels`: exactly for perfect
-  // levels (an upper bound for trained ones), at twice their expected number for random ones.
+  // The nodes' forward pointers are counted for `levels` (linksBound).
   static std::uint64_t bytesBound(const RuleList& rules, std::size_t positions, SetFill fill,
                                   SetForm form, const LevelScheme& levels = {},
                                   std::size_t fields = kIpv4FieldCount);
-  // The nodes of a list of `keys` keys expected to be TallNodes under `levels` (its
-  // sentinels apart): exact for perfect levels, at least as many as trained levels give,
-  // twice the expectation plus 16 for random.
-  static std::uint64_t tallNodesBound(std::uint64_t keys, const LevelScheme& levels);
+  // The forward pointers the data nodes of a list of `keys` keys hold under `levels`: exact
+  // for perfect levels, at least as many as trained levels give; for random ones a quarter
+  // above their expected count, and 64 more.
+  static std::uint64_t linksBound(std::uint64_t keys, const LevelScheme& levels);
   // What fillRuleSets()'s sweep of field f over `rules` does, counted before building: the
   // list's keys, the distinct blocks of `blockBits` positions whose words some key changes
   // (summed over the keys: each is at most one new block of the store) and the most rules
@@ -320,6 +319,9 @@ class Skip_List {
   // The sentinels of the lists of the rows an index of `fields` fields does not hold: one
   // level each, without positions.
   static std::uint64_t idleListsBytes(std::size_t fields);
+  // The bytes of the forward pointers of an index of `rules`, sentinels included (linksBound).
+  static std::uint64_t linkBytesBound(const RuleList& rules, const LevelScheme& levels,
+                                      std::size_t fields);
   // bytesBound over sweep totals already counted (unused under SetFill::AtInsertion).
   static std::uint64_t bytesBoundOver(const RuleList& rules, std::size_t positions,
                                       SetFill fill, SetForm form, const LevelScheme& levels,
@@ -405,11 +407,10 @@ class WalkView {
     }
     hit.found = first != nullptr;
     if (inNodes_) {
-      const std::uint64_t* const none = l.end().ruleSet.words().data();
+      const std::uint64_t* const none = l.end().ownWords();
       hit.sets = first == nullptr
                      ? std::array<const std::uint64_t*, 2>{none, none}
-                     : std::array<const std::uint64_t*, 2>{first->ruleSet.words().data(),
-                                                           second->ruleSet.words().data()};
+                     : std::array<const std::uint64_t*, 2>{first->ownWords(), second->ownWords()};
       return hit;
     }
     // The sets by number in the store (set 0, the empty one, for none).

@@ -1,38 +1,35 @@
 // Skip_Node: one key of one field's skip list.
 //
-// A node holds its key, its forward pointers (one per level, level 0 linking every node of
-// the list), the set of rules that cover the key in its field, and a name text. Layout
-// (x86-64 with libstdc++, bytes; 200 a node):
+// A node holds its key, its level, the number of its set in the index's RuleSets, its users
+// (kept by rule updates), its forward pointers, one per level it has, and, where the index
+// keeps each set in its node, that set's words. One allocation a node, sized to its level and
+// to the words it holds (x86-64, bytes):
 //
-//   0    key | level | links[0] ... links[6]   the first 64 bytes: all that a search
-//                                               reads of a node it passes on levels 0..6
-//   64   links[7] ... links[14]
-//   128  ruleSet (RuleBits)
-//   160  set | users
-//   168  name
-//   200  (a TallNode's upper[]: levels kInlineLevels..kMaxLevel-1)
+//   0    key | level | set | users               16 bytes
+//   16   link(0) ... link(level-1)              8 a level
+//   16 + 8 level   the set's words              8 a word (none where a RuleSets holds them)
 //
 // Notes:
-//   1. The key and the lower levels' pointers come first so that a search touches one cache
-//      line per node there; the rule set and the name follow.
-//   2. A node has room inline for kInlineLevels levels; a taller one (only lists whose cap
-//      is above that have such nodes) is a TallNode, whose further pointers follow the rest
-//      of the node, so that a list capped at kInlineLevels takes the same bytes per node
-//      whatever the cap could be.
-//   3. Only the node's own `level` entries are part of the node; `forward()` and `link()`
-//      expose exactly those.
+//   1. The key and the lowest levels' pointers come first so that a search reads them in
+//      one line of the node; the set's words follow the pointers, and a node of level L
+//      takes 16 + 8 L bytes (and its words), whatever the list's cap on levels.
+//   2. Only the node's own `level` entries exist; link() and forward() reach exactly those.
+//   3. A node carries no name: its list knows the names its nodes carry
+//      (FieldSkipList::name), which only a reader of the index asks for.
 //
-// Ownership: a node owns its name; it never owns the nodes it points to. Lists create
-// (Skip_Node::make), link and release (Skip_Node::destroy) nodes (see field_skip_list.h).
+// Ownership: a node never owns the nodes it points to. Lists create (Skip_Node::make), link
+// and release (Skip_Node::destroy) nodes (see field_skip_list.h).
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
-#include <string>
+#include <new>
+#include <span>
+#include <stdexcept>
 
 #include "index/rule_bits.h"
 
@@ -40,8 +37,7 @@ namespace skipclass {
 
 struct Skip_Node;
 
-// The forward pointers of one node, levels 0..size()-1, as a range (they do not lie side by
-// side in a tall node).
+// The forward pointers of one node, levels 0..size()-1, as a range.
 template <class NodePtr, class Link>
 class NodeLinks {
  public:
@@ -77,17 +73,60 @@ class NodeLinks {
   NodePtr node_;
 };
 
-struct Skip_Node {
-  // Levels a node may have, and how many of them the node holds inline.
-  static constexpr int kMaxLevel = 32;
-  static constexpr int kInlineLevels = 15;
+// The set a node holds itself, as a view of its words: `positions` positions, bit j of word
+// j / 64 for rule j. Setting or testing a position at or beyond size() throws
+// std::out_of_range, as RuleBits does.
+class NodeSet {
+ public:
+  NodeSet(std::uint64_t* words, std::size_t positions) : words_(words), positions_(positions) {}
 
-  // A node of `level` (1..kInlineLevels) null forward entries and an empty rule set of
-  // `positions`. Taller nodes are made by make().
-  Skip_Node(std::uint32_t nodeKey, std::string nodeName, int nodeLevel, std::size_t positions)
-      : key(nodeKey), level(nodeLevel), ruleSet(positions), name(std::move(nodeName)) {
-    assert(nodeLevel >= 1 && nodeLevel <= kMaxLevel);
+  std::size_t size() const { return positions_; }
+  std::span<std::uint64_t> words() const { return {words_, wordCount()}; }
+
+  void set(std::size_t j) const {
+    check(j);
+    words_[j / 64] |= std::uint64_t{1} << (j % 64);
   }
+  void reset(std::size_t j) const {
+    check(j);
+    words_[j / 64] &= ~(std::uint64_t{1} << (j % 64));
+  }
+  bool test(std::size_t j) const {
+    check(j);
+    return (words_[j / 64] >> (j % 64)) & 1U;
+  }
+
+  // Takes the bits of `words`. REQUIRES: as many words as this set, and the positions at and
+  // beyond size() clear (else std::invalid_argument).
+  void assign(std::span<const std::uint64_t> words) const {
+    RuleBits(positions_).assign(words);  // the same checks as a set of its own
+    std::copy(words.begin(), words.end(), words_);
+  }
+  // Keeps only the positions also set in `words` (as many words as this set).
+  void keepCommon(std::span<const std::uint64_t> words) const {
+    assert(words.size() == wordCount());
+    for (std::size_t w = 0; w < wordCount(); ++w) words_[w] &= words[w];
+  }
+  // The set as a value.
+  RuleBits value() const {
+    RuleBits bits(positions_);
+    bits.assign(words());
+    return bits;
+  }
+
+ private:
+  std::size_t wordCount() const { return (positions_ + 63) / 64; }
+  void check(std::size_t j) const {
+    if (j >= positions_) throw std::out_of_range("rule position out of range");
+  }
+
+  std::uint64_t* words_;
+  std::size_t positions_;
+};
+
+struct alignas(8) Skip_Node {
+  // Levels a node may have.
+  static constexpr int kMaxLevel = 32;
 
   Skip_Node(const Skip_Node&) = delete;
   Skip_Node& operator=(const Skip_Node&) = delete;
@@ -98,68 +137,72 @@ struct Skip_Node {
   };
   using Owned = std::unique_ptr<Skip_Node, Destroy>;
 
-  // A node of `level` (1..kMaxLevel) levels: a TallNode above kInlineLevels.
-  static Owned make(std::uint32_t key, std::string name, int level, std::size_t positions);
+  // A node of `level` (1..kMaxLevel) null forward pointers followed by `words` zero words
+  // (an empty set of its own; none where the index keeps its sets in a RuleSets).
+  static Owned make(std::uint32_t key, int level, std::size_t words);
   // Frees a node made by make().
   static void destroy(Skip_Node* node);
+  // The bytes make() asks for a node of `level` levels and `words` words.
+  static constexpr std::size_t bytesFor(int level, std::size_t words) {
+    return sizeof(Skip_Node) + static_cast<std::size_t>(level) * sizeof(Skip_Node*) +
+           words * sizeof(std::uint64_t);
+  }
 
-  // The forward pointer on level i, 0 <= i < kMaxLevel (null at and above `level`).
-  Skip_Node*& link(int i);
-  Skip_Node* const& link(int i) const;
+  // The forward pointer on level i, 0 <= i < level.
+  Skip_Node*& link(int i) {
+    assert(i >= 0 && i < level);
+    return linkArray()[i];
+  }
+  Skip_Node* const& link(int i) const {
+    assert(i >= 0 && i < level);
+    return linkArray()[i];
+  }
 
   NodeLinks<Skip_Node*, Skip_Node*> forward() { return NodeLinks<Skip_Node*, Skip_Node*>(this); }
   NodeLinks<const Skip_Node*, Skip_Node* const> forward() const {
     return NodeLinks<const Skip_Node*, Skip_Node* const>(this);
   }
-  // The levels this node has room for: kInlineLevels, or kMaxLevel for a tall node.
-  int capacity() const { return level > kInlineLevels ? kMaxLevel : kInlineLevels; }
+
+  // The first of the node's own set's words, right after its pointers (as many as it was
+  // made with; FieldSkipList::ownSet gives them with their count).
+  std::uint64_t* ownWords() { return reinterpret_cast<std::uint64_t*>(linkArray() + level); }
+  const std::uint64_t* ownWords() const {
+    return reinterpret_cast<const std::uint64_t*>(linkArray() + level);
+  }
 
   const std::uint32_t key;
   const int level;
-  // Levels 0..kInlineLevels-1; entries at and above `level` stay null. The walk reads them
-  // directly; link() reaches every level.
-  std::array<Skip_Node*, kInlineLevels> links{};
-  RuleBits ruleSet;  // empty (no positions) where the index keeps its sets in a RuleSets
-  std::uint32_t set = 0;  // the number of the node's set in that RuleSets
+  std::uint32_t set = 0;  // the number of the node's set in the index's RuleSets
   // Present rules with an end point at this key, kept by rule updates (IndexUpdater): the
-  // node lives as long as it has one. In the room the alignment leaves after `set`.
+  // node lives as long as it has one.
   std::uint32_t users = 0;
-  std::string name;
+
+ private:
+  Skip_Node(std::uint32_t nodeKey, int nodeLevel) : key(nodeKey), level(nodeLevel) {}
+  ~Skip_Node() = default;
+
+  Skip_Node** linkArray() { return reinterpret_cast<Skip_Node**>(this + 1); }
+  Skip_Node* const* linkArray() const { return reinterpret_cast<Skip_Node* const*>(this + 1); }
 };
 
-// A node of more than kInlineLevels levels: the levels above those follow the node.
-struct TallNode final : Skip_Node {
-  using Skip_Node::Skip_Node;
-  std::array<Skip_Node*, Skip_Node::kMaxLevel - Skip_Node::kInlineLevels> upper{};
-};
+static_assert(sizeof(Skip_Node) == 16 && alignof(Skip_Node) == 8,
+              "the pointers follow a 16-byte head");
 
-inline Skip_Node*& Skip_Node::link(int i) {
-  assert(i >= 0 && i < capacity());
-  return i < kInlineLevels ? links[static_cast<std::size_t>(i)]
-                           : static_cast<TallNode*>(this)->upper[static_cast<std::size_t>(i - kInlineLevels)];
-}
-
-inline Skip_Node* const& Skip_Node::link(int i) const {
-  assert(i >= 0 && i < capacity());
-  return i < kInlineLevels
-             ? links[static_cast<std::size_t>(i)]
-             : static_cast<const TallNode*>(this)->upper[static_cast<std::size_t>(i - kInlineLevels)];
-}
-
-inline Skip_Node::Owned Skip_Node::make(std::uint32_t key, std::string name, int level,
-                                        std::size_t positions) {
-  if (level > kInlineLevels)
-    return Owned(new TallNode(key, std::move(name), level, positions));
-  return Owned(new Skip_Node(key, std::move(name), level, positions));
+inline Skip_Node::Owned Skip_Node::make(std::uint32_t key, int level, std::size_t words) {
+  if (level < 1 || level > kMaxLevel) throw std::invalid_argument("node level out of range");
+  void* room = ::operator new(bytesFor(level, words));
+  Skip_Node* node = ::new (room) Skip_Node(key, level);
+  Skip_Node** links = node->linkArray();
+  for (int i = 0; i < level; ++i) ::new (links + i) Skip_Node*(nullptr);
+  std::uint64_t* own = node->ownWords();
+  for (std::size_t w = 0; w < words; ++w) ::new (own + w) std::uint64_t(0);
+  return Owned(node);
 }
 
 inline void Skip_Node::destroy(Skip_Node* node) {
   if (node == nullptr) return;
-  if (node->level > kInlineLevels) {
-    delete static_cast<TallNode*>(node);
-  } else {
-    delete node;
-  }
+  node->~Skip_Node();
+  ::operator delete(static_cast<void*>(node));
 }
 
 }  // namespace skipclass

@@ -52,6 +52,12 @@ std::uint64_t buildPeak(const RuleList& rules, std::size_t positions, SetFill fi
   });
 }
 
+// How far above what a build of sets in a store holds its bound may lie. The nodes are
+// counted all but exactly; the store's room while it is made (pools that double, counted
+// before any block is known to be shared) is up to five times what the build holds beyond
+// the index, and since a node takes its level's bytes alone the store is most of the whole.
+constexpr std::uint64_t kFarAbove = 3;
+
 RuleList readText(const std::string& text) {
   std::istringstream in(text);
   RuleList rules = readRules(in, "rules", {RuleFileForm::Lines, ProtocolReading::Mask, 10000000});
@@ -177,7 +183,7 @@ TEST(BuildPeak, TheBoundBeforeBuildingIsNeverBelowWhatTheBuildHoldsNorFarAbove) 
         EXPECT_GE(bound, held) << what;
         // And not far above it: a bound that counted a new block for every rule's end
         // point, or the pool's room twice over, would refuse runs that fit.
-        EXPECT_LE(bound, 2 * held) << what;
+        EXPECT_LE(bound, kFarAbove * held) << what;
       }
     }
     // The nodes' own sets (the experiment's way, and rule updates'), on the smaller sets:
@@ -204,13 +210,13 @@ TEST(BuildPeak, TheBoundHoldsSetsOfSharedNodes) {
       const std::uint64_t held = buildPeak(s.rules, positions, SetFill::AfterInsertion, SetForm::Blocks);
       const std::string what = s.name + ", " + std::to_string(positions) + " positions";
       EXPECT_GE(bound, held) << what;
-      EXPECT_LE(bound, 2 * held) << what;
+      EXPECT_LE(bound, kFarAbove * held) << what;
     }
   }
 }
 
-// Level schemes whose nodes rise above the inline levels: the taller nodes are in the bound,
-// and a bound that took every node as tall would be far above the build.
+// Level schemes of taller nodes: every node's links are in the bound, and a bound that gave
+// every node the most levels would be far above the build.
 TEST(BuildPeak, TheBoundHoldsTheTallerNodesOfEveryLevelScheme) {
   RuleList rules;
   for (std::uint32_t j = 0; j < 6000; ++j) {

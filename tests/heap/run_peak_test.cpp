@@ -163,7 +163,8 @@ RunPeaks runPeaks(std::uint64_t ruleCount, std::uint64_t packetCount,
 }
 
 // The whole estimate, over runs of each kind: never below the most the run held, and not
-// more than twice it.
+// more than two and a half times it (the index's store and the image are counted for their
+// worst case while they are made; the nodes, all but exactly, are a small part).
 TEST(RunPeak, TheEstimateHoldsTheRunsPeakAndNotFarMore) {
   struct Case {
     const char* name;
@@ -185,7 +186,7 @@ TEST(RunPeak, TheEstimateHoldsTheRunsPeakAndNotFarMore) {
   for (const Case& c : cases) {
     const RunPeaks p = runPeaks(c.rules, c.packets, c.options, c.added);
     EXPECT_GE(p.estimate.total(), p.whole) << c.name << ": " << p.show();
-    EXPECT_LE(p.estimate.total(), 2 * p.whole) << c.name << ": " << p.show();
+    EXPECT_LE(2 * p.estimate.total(), 5 * p.whole) << c.name << ": " << p.show();
   }
 }
 
