@@ -52,7 +52,7 @@ std::vector<ReadNode> readList(const BatchImage& image, const Skip_List& index, 
   std::vector<std::uint32_t> places;
   std::unordered_map<std::uint32_t, std::uint32_t> rank;
   std::uint32_t p = image.head(f);
-  for (const Skip_Node* x = &list.head(); x != &list.end(); x = x->links[0]) {
+  for (const Skip_Node* x = &list.head(); x != &list.end(); x = x->link(0)) {
     rank[p] = static_cast<std::uint32_t>(nodes.size());
     nodes.push_back(x);
     places.push_back(p);

@@ -188,7 +188,7 @@ void BatchImage::renewMoves(const FieldSkipList& list, const Skip_Node* after, s
   // and the index hold the same nodes from `after` on: the lists' changes are followed from
   // the highest key down.
   std::uint32_t q = entries_[successorAt(p, 0)];
-  for (const Skip_Node* y = after; y != &list.end() && y->level <= levels; y = y->links[0]) {
+  for (const Skip_Node* y = after; y != &list.end() && y->level <= levels; y = y->link(0)) {
     const auto level = static_cast<std::size_t>(y->level);
     const std::uint32_t moves = fromLevel[level - 1] + 1;
     std::fill_n(fromLevel.begin(), level, moves);
@@ -249,7 +249,7 @@ bool BatchImage::linkIn(const Skip_List& index, Field f, std::uint32_t key) {
   e[movesAt(p)] = moves;
   std::array<std::uint32_t, FieldSkipList::kMaxLevels> fromLevel{};
   std::fill_n(fromLevel.begin(), h, moves);
-  renewMoves(list, x->links[0], p, levels, fromLevel);
+  renewMoves(list, x->link(0), p, levels, fromLevel);
   return true;
 }
 
