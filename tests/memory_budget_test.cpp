@@ -64,8 +64,8 @@ TEST(MemoryBudget, ARunThatDoesNotFitIsRefusedBeforeBuilding) {
   const Case cases[] = {
       {"dense index", 10000, 10, "--sets dense", 1, "r.txt: this run of 10000 rules needs about "},
       {"packets", 2000, 400000, "--sets blocks", 1, " packets and their figures "},
-      {"blocks index, above half", 10000, 10, "--sets blocks", 0,
-       "r.txt: warning: this run needs about "},
+      {"blocks index, above half", 14000, 10, "--sets blocks", 0,
+       "r.txt: warning: this run needs about "},  // about 21 MB of the 40
       {"small", 500, 10, "--sets blocks", 0, ""},
   };
   for (const Case& c : cases) {
