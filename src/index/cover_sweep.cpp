@@ -1,6 +1,7 @@
 #include "index/cover_sweep.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <stdexcept>
 
@@ -19,11 +20,31 @@ CoverSweep::CoverSweep(std::span<const KeyRange> ranges, std::size_t positions)
     starts_.push_back({r.lo, static_cast<std::uint32_t>(j)});
     ends_.push_back({r.hi, static_cast<std::uint32_t>(j)});
   }
-  auto byKey = [](const End& a, const End& b) {
-    return a.key != b.key ? a.key < b.key : a.rule < b.rule;
-  };
-  std::sort(starts_.begin(), starts_.end(), byKey);
-  std::sort(ends_.begin(), ends_.end(), byKey);
+  // Both lists hold the rules in increasing order: sorted by key, equal keys keep it.
+  std::vector<End> scratch;
+  sortByKey(starts_, scratch);
+  sortByKey(ends_, scratch);
+}
+
+void CoverSweep::sortByKey(std::vector<End>& ends, std::vector<End>& scratch) {
+  // One counting pass a byte of the key, lowest first, each stable; a byte that every key
+  // has the same is skipped (the port and protocol fields' upper bytes).
+  std::uint32_t inAll = ~std::uint32_t{0};
+  std::uint32_t inAny = 0;
+  for (const End& e : ends) {
+    inAll &= e.key;
+    inAny |= e.key;
+  }
+  const std::uint32_t differ = inAll ^ inAny;
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    if (((differ >> shift) & 0xFFU) == 0) continue;
+    std::array<std::size_t, 257> at{};
+    for (const End& e : ends) ++at[((e.key >> shift) & 0xFFU) + 1];
+    for (std::size_t b = 1; b < at.size(); ++b) at[b] += at[b - 1];
+    scratch.resize(ends.size());
+    for (const End& e : ends) scratch[at[(e.key >> shift) & 0xFFU]++] = e;
+    ends.swap(scratch);
+  }
 }
 
 std::span<const std::uint64_t> CoverSweep::at(std::uint32_t key) {

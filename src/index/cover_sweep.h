@@ -4,7 +4,7 @@
 // rules x keys; the sweep instead keeps the covering set of the last key and moves it on to
 // the next: a rule enters when the keys reach its low end and leaves once they pass its high
 // end. Each rule enters and leaves once, so moving over all the keys of a list costs the
-// rules' two sorts plus one bit change per end point, and the set itself is read word by word
+// rules' two sorts (by key, a pass a byte) plus one bit change per end point, and the set itself is read word by word
 // by the caller at each key. A rule whose low end lies above its high end covers nothing and
 // never enters.
 //
@@ -43,6 +43,9 @@ class CoverSweep {
     std::uint32_t key;
     std::uint32_t rule;
   };
+  // Sorts `ends` by key, ends of equal keys in the order they come (a stable sort), with
+  // `scratch` as room.
+  static void sortByKey(std::vector<End>& ends, std::vector<End>& scratch);
 
   std::size_t positions_;
   std::vector<std::uint64_t> cover_;

@@ -43,6 +43,9 @@ bool FieldSkipList::erase(std::uint32_t key) {
     update[static_cast<std::size_t>(k)]->link(k) = node->link(k);
   }
   otherNames_.erase(node);
+  for (Skip_Node*& seen : recent_) {
+    if (seen == node) seen = nullptr;
+  }
   Skip_Node::destroy(node);
   --size_;
   startLevel_ = std::min(listLevel(std::as_const(*head_).forward()), maxLevel_);

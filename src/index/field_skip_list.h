@@ -197,21 +197,27 @@ class FieldSkipList {
   template <class DrawLevel, class FillRules>
   Skip_Node* insert(std::uint32_t key, std::string name, std::int32_t& moves, DrawLevel&& drawLevel,
                     FillRules&& fillRules) {
-    if (const Skip_Node* found = search(key, moves)) {
-      rename(found, std::move(name));
-      return nullptr;
+    const auto [node, created] = place(key, moves, drawLevel, fillRules);
+    if (created ? name != nodeName_ : true) rename(node, std::move(name));
+    return created ? node : nullptr;
+  }
+  // The same, the node named by the list's node name, and counting nothing: a key among the
+  // last two that ensure() placed is found without a traversal (rules share end points,
+  // such as a port range's 0 and 65535, one after the other).
+  template <class DrawLevel, class FillRules>
+  Skip_Node* ensure(std::uint32_t key, DrawLevel&& drawLevel, FillRules&& fillRules) {
+    for (Skip_Node* seen : recent_) {
+      if (seen != nullptr && seen->key == key) {
+        if (!otherNames_.empty()) otherNames_.erase(seen);
+        return nullptr;
+      }
     }
-    Update update;
-    predecessors(key, update);
-    const int level = drawLevel();
-    assert(level >= 1 && level <= maxLevel_);
-    Skip_Node::Owned owned = Skip_Node::make(key, level, ownWords());
-    NodeSet set = ownSet(*owned);
-    fillRules(set);
-    Skip_Node* node = owned.release();  // from here on the list owns it
-    linkIn(node, update, level);
-    rename(node, std::move(name));
-    return node;
+    std::int32_t moves = 0;
+    const auto [node, created] = place(key, moves, drawLevel, fillRules);
+    if (!created && !otherNames_.empty()) otherNames_.erase(node);
+    recent_[recentNext_] = node;
+    recentNext_ ^= 1U;
+    return created ? node : nullptr;
   }
 
   // The data node whose key is exactly `key`, or nullptr. Counts nothing: used by rule
@@ -290,6 +296,7 @@ class FieldSkipList {
     for (int k = 0; k < head->level; ++k) last[static_cast<std::size_t>(k)]->link(k) = end.get();
     head_ = std::move(head);
     end_ = std::move(end);
+    recent_ = {};
   }
 
   // Calls visit(Skip_Node&) on every data node, in increasing key order. For filling the
@@ -320,6 +327,25 @@ class FieldSkipList {
     }
     ++size_;
     startLevel_ = std::min(std::max(startLevel_, level + 1), maxLevel_);
+  }
+
+  // insert() but the name: the node of `key`, made as insert() makes it where there is
+  // none, and whether it was made now. One traversal, whose forward moves (those of a
+  // search for `key`) are added to `moves`.
+  template <class DrawLevel, class FillRules>
+  std::pair<Skip_Node*, bool> place(std::uint32_t key, std::int32_t& moves, DrawLevel& drawLevel,
+                                    FillRules& fillRules) {
+    Update update;
+    Skip_Node* const above = predecessors(key, update, &moves)->link(0);
+    if (above != end_.get() && above->key == key) return {above, false};
+    const int level = drawLevel();
+    assert(level >= 1 && level <= maxLevel_);
+    Skip_Node::Owned owned = Skip_Node::make(key, level, ownWords());
+    NodeSet set = ownSet(*owned);
+    fillRules(set);
+    Skip_Node* node = owned.release();  // from here on the list owns it
+    linkIn(node, update, level);
+    return {node, true};
   }
 
   // Gives `node` the name `name`: kept apart only when it is not the list's node name.
@@ -363,14 +389,21 @@ class FieldSkipList {
   }
 
   // Fills update[i] with the last node on level i whose key is below `key` (the head
-  // where there is none), on every level, and returns update[0]. Counts nothing.
-  Skip_Node* predecessors(std::uint32_t key, Update& update) const {
+  // where there is none), on every level, and returns update[0]. Its moves are a search's
+  // for `key` (the same path), added to *moves where given.
+  Skip_Node* predecessors(std::uint32_t key, Update& update, std::int32_t* moves = nullptr) const {
     update.fill(head_.get());
     Skip_Node* x = head_.get();
+    const Skip_Node* const end = end_.get();
+    std::int32_t counted = 0;
     for (int i = startLevel() - 1; i >= 0; --i) {
-      while (x->link(i) != end_.get() && x->link(i)->key < key) x = x->link(i);
+      for (Skip_Node* next = x->link(i); next != end && next->key < key; next = x->link(i)) {
+        x = next;
+        ++counted;
+      }
       update[static_cast<std::size_t>(i)] = x;
     }
+    if (moves != nullptr) *moves += counted;
     return x;
   }
 
@@ -383,6 +416,9 @@ class FieldSkipList {
   std::unordered_map<const Skip_Node*, std::string> otherNames_;
   Skip_Node::Owned head_;
   Skip_Node::Owned end_;
+  // The last two nodes ensure() placed (null where none, or erased since).
+  std::array<Skip_Node*, 2> recent_{};
+  unsigned recentNext_ = 0;
   std::size_t size_ = 0;
   int startLevel_ = 1;
 };

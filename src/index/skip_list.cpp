@@ -95,31 +95,42 @@ std::uint64_t Skip_List::nodesOffPerfect() const {
   return off;
 }
 
-const Skip_Node* Skip_List::insert(Field f, std::uint32_t key, std::string name,
-                                   std::int32_t& moves) {
+template <class... Name>
+const Skip_Node* Skip_List::insertNamed(Field f, std::uint32_t key, std::int32_t* moves,
+                                        Name&&... name) {
   const std::size_t fp = fieldPos(f);
-  const Skip_Node* created = lists_[fp].insert(
-      key, std::move(name), moves, [this, f, key] { return levelFor(f, key); },
-      [&](NodeSet& bits) {
-        if (fill_ == SetFill::AfterInsertion) return;
-        for (std::size_t j = 0; j < rules_.size(); ++j) {
-          if (rules_[j].field[fp].contains(key)) bits.set(j);
-        }
-      });
+  auto draw = [this, f, key] { return levelFor(f, key); };
+  auto fill = [&](NodeSet& bits) {
+    if (fill_ == SetFill::AfterInsertion) return;
+    for (std::size_t j = 0; j < rules_.size(); ++j) {
+      if (rules_[j].field[fp].contains(key)) bits.set(j);
+    }
+  };
+  const Skip_Node* created = nullptr;
+  if constexpr (sizeof...(Name) == 0) {
+    created = lists_[fp].ensure(key, draw, fill);
+  } else {
+    created = lists_[fp].insert(key, std::forward<Name>(name)..., *moves, draw, fill);
+  }
   if (created == nullptr) return nullptr;
   mem_[fp] += kNodeBytes;
   ++nodeCount_;
   return created;
 }
 
+const Skip_Node* Skip_List::insert(Field f, std::uint32_t key, std::string name,
+                                   std::int32_t& moves) {
+  return insertNamed(f, key, &moves, std::move(name));
+}
+
 std::array<const Skip_Node*, 2> Skip_List::insertRule(Field f, std::size_t j) {
-  const std::string_view name = info(f).name;
+  // The nodes carry the field's name text, their list's node name; the build's searches are
+  // counted by nobody.
   const KeyRange& range = rules_[j].range(f);
   std::array<const Skip_Node*, 2> made{};
-  std::int32_t moves = 0;  // the build's searches are counted by nobody
-  made[0] = insert(f, range.lo, std::string(name), moves);
+  made[0] = insertNamed(f, range.lo, nullptr);
   if (info(f).kind != MatchKind::ValueMask || range.hi != range.lo)
-    made[1] = insert(f, range.hi, std::string(name), moves);
+    made[1] = insertNamed(f, range.hi, nullptr);
   return made;
 }
 

@@ -331,6 +331,11 @@ class Skip_List {
   // counters in step (index_updater.h).
   friend class IndexUpdater;
 
+  // insert() with `name` (one std::string), its moves added to *moves; or, with none, the
+  // list's node name and nothing counted (FieldSkipList::ensure).
+  template <class... Name>
+  const Skip_Node* insertNamed(Field f, std::uint32_t key, std::int32_t* moves, Name&&... name);
+
   // The AND of the sets of the index's fields by their count as the index holds it (any
   // count), adding the loads it made to *reads when given.
   std::size_t intersectFields(const std::array<FieldHit, kFieldCount>& hits,
