@@ -261,6 +261,38 @@ TEST(FieldSkipListInsert, RepeatedKeyReplacesTheNameAndDrawsAndFillsNothing) {
   EXPECT_TRUE(list.checkInvariants());
 }
 
+// ensure() is insert() under the list's node name, counting nothing: a key placed by one of
+// the last two calls draws and fills nothing again, and one erased since is made anew.
+TEST(FieldSkipListEnsure, FindsTheLastTwoKeysAndForgetsAnErasedOne) {
+  FieldSkipList list(kSignedMax, "headips", "NILips", 64, 15, "srcip");
+  int draws = 0;
+  int fills = 0;
+  auto ensure = [&](std::uint32_t key) {
+    return list.ensure(
+        key, [&] { return ++draws % 3 + 1; }, [&](NodeSet& set) { ++fills; set.set(key % 64); });
+  };
+  const Skip_Node* a = ensure(10);
+  const Skip_Node* b = ensure(20);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(ensure(10), nullptr);
+  EXPECT_EQ(ensure(20), nullptr);
+  EXPECT_NE(ensure(15), nullptr);  // made now
+  EXPECT_EQ(ensure(10), nullptr);  // found by a traversal
+  EXPECT_EQ(draws, 3);
+  EXPECT_EQ(fills, 3);
+  ASSERT_TRUE(list.erase(10));
+  ASSERT_TRUE(list.erase(15));
+  const Skip_Node* again = ensure(10);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->key, 10U);
+  EXPECT_EQ(draws, 4);
+  EXPECT_EQ(list.name(*again), "srcip");
+  EXPECT_EQ(list.size(), 2U);
+  EXPECT_EQ(levelKeys(list, 0), (std::vector<std::uint32_t>{10, 20}));
+  EXPECT_TRUE(list.checkInvariants());
+}
+
 // Names the nodes carry otherwise than the list's node name are kept apart: they follow their
 // node when it is renamed back, erased (a node made again in its place carries the list's
 // name) or made again with room for a set of its own; and they count in the list's bytes.

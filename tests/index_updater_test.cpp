@@ -596,10 +596,10 @@ TEST(IndexUpdater, CostsCountNodesAndSetWords) {
   EXPECT_EQ(index.list(Field::SrcPort).find(0)->level, 1);
   EXPECT_EQ(index.list(Field::SrcPort).find(65535)->level, 3);
   // The new source node between 10 and 20 takes rule 0 from both its neighbours.
-  EXPECT_TRUE(index.setOf(*index.list(Field::SrcIp).find(15)).test(0));
+  EXPECT_TRUE(index.setOf(Field::SrcIp, *index.list(Field::SrcIp).find(15)).test(0));
   // Below every key, the new port node 0 has no neighbour below: rule 1 alone.
-  EXPECT_FALSE(index.setOf(*index.list(Field::SrcPort).find(0)).test(0));
-  EXPECT_TRUE(index.setOf(*index.list(Field::SrcPort).find(0)).test(1));
+  EXPECT_FALSE(index.setOf(Field::SrcPort, *index.list(Field::SrcPort).find(0)).test(0));
+  EXPECT_TRUE(index.setOf(Field::SrcPort, *index.list(Field::SrcPort).find(0)).test(1));
 
   const UpdateCost out = up.deleteRule(1);
   EXPECT_EQ(out.nodesCreated, 0U);

@@ -185,9 +185,9 @@ TEST(SkipListWidth, RuleSetsHaveTheIndexsPositions) {
   const Skip_Node* node = index.insertSrcIp(50, "srcip");
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(index.list(Field::SrcIp).ownSet(*node).size(), 16U);
-  EXPECT_EQ(index.setOf(*node).size(), 1000U);
-  EXPECT_TRUE(index.setOf(*node).test(999));
-  EXPECT_EQ(index.setOf(*node).lowest(), 0U);
+  EXPECT_EQ(index.setOf(Field::SrcIp, *node).size(), 1000U);
+  EXPECT_TRUE(index.setOf(Field::SrcIp, *node).test(999));
+  EXPECT_EQ(index.setOf(Field::SrcIp, *node).lowest(), 0U);
 }
 
 struct SentinelCase {
@@ -421,7 +421,7 @@ TEST_P(SkipListCoverage, NewNodeHoldsExactlyTheRulesCoveringItsKey) {
   rules_ = coverageRules();
   const Skip_Node* node = insertAt(c.field, c.key, 1);
   ASSERT_NE(node, nullptr);
-  EXPECT_EQ(index_.setOf(*node), bitsOf(c.rules));
+  EXPECT_EQ(index_.setOf(c.field, *node), bitsOf(c.rules));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -471,9 +471,9 @@ TEST_F(SkipListTest, CopyOfANodesRuleSetIsIndependent) {
   rules_ = coverageRules();
   const Skip_Node* node = insertAt(Field::SrcIp, 167772160U, 1);
   ASSERT_NE(node, nullptr);
-  RuleBits copy = index_.setOf(*node);
+  RuleBits copy = index_.setOf(Field::SrcIp, *node);
   copy.set(2);
-  EXPECT_EQ(index_.setOf(*node), bitsOf({0, 1}));
+  EXPECT_EQ(index_.setOf(Field::SrcIp, *node), bitsOf({0, 1}));
 }
 
 TEST_F(SkipListTest, LastRulePositionIsFilled) {
@@ -481,12 +481,12 @@ TEST_F(SkipListTest, LastRulePositionIsFilled) {
   rules_.back().field[fieldPos(Field::SrcIp)].lo = 150;
   const Skip_Node* node = insertAt(Field::SrcIp, 120, 1);
   ASSERT_NE(node, nullptr);
-  EXPECT_TRUE(index_.setOf(*node).test(483));
-  EXPECT_FALSE(index_.setOf(*node).test(484));
-  EXPECT_EQ(index_.setOf(*node).lowest(), 0U);
+  EXPECT_TRUE(index_.setOf(Field::SrcIp, *node).test(483));
+  EXPECT_FALSE(index_.setOf(Field::SrcIp, *node).test(484));
+  EXPECT_EQ(index_.setOf(Field::SrcIp, *node).lowest(), 0U);
   const Skip_Node* upper = insertAt(Field::SrcIp, 150, 1);
   ASSERT_NE(upper, nullptr);
-  EXPECT_TRUE(index_.setOf(*upper).test(484));
+  EXPECT_TRUE(index_.setOf(Field::SrcIp, *upper).test(484));
 }
 
 // A rule list beyond the capacity of a rule set cannot be indexed: the insertion fails
@@ -595,8 +595,8 @@ TEST_P(SkipListField, BothEndKeysAreIndexedFoundAndCounted) {
   EXPECT_EQ(index_.listLevel(f), 3);
   // The address fields' catch-all rule covers both; the others cover neither key.
   const RuleBits expected = (f == Field::SrcIp || f == Field::DstIp) ? bitsOf({0}) : RuleBits{};
-  EXPECT_EQ(index_.setOf(*signedMax), expected);
-  EXPECT_EQ(index_.setOf(*unsignedMax), expected);
+  EXPECT_EQ(index_.setOf(f, *signedMax), expected);
+  EXPECT_EQ(index_.setOf(f, *unsignedMax), expected);
 }
 
 // 127.0.0.0/8 ends at the source list's end key while no greater address is present.
@@ -605,10 +605,10 @@ TEST_F(SkipListTest, HighEndOf127SlashEightIsIndexedAndMatches) {
   ASSERT_NE(insertAt(Field::SrcIp, 2130706432U, 1), nullptr);
   const Skip_Node* high = insertAt(Field::SrcIp, kSignedMax, 1);
   ASSERT_NE(high, nullptr);
-  EXPECT_EQ(index_.setOf(*high), bitsOf({0}));
+  EXPECT_EQ(index_.setOf(Field::SrcIp, *high), bitsOf({0}));
   const Skip_Node* dstHigh = insertAt(Field::DstIp, kUnsignedMax, 1);
   ASSERT_NE(dstHigh, nullptr);
-  EXPECT_EQ(index_.setOf(*dstHigh), bitsOf({0}));
+  EXPECT_EQ(index_.setOf(Field::DstIp, *dstHigh), bitsOf({0}));
   EXPECT_EQ(index_.nodeCount(), 3);
 }
 
@@ -660,7 +660,7 @@ TEST_P(SkipListInsertRule, InsertsTheRulesEndPointsAndReturnsTheNodesMade) {
     EXPECT_EQ(made[i]->key, static_cast<std::uint32_t>(c.made[i]));
     EXPECT_EQ(index_.list(c.field).name(*made[i]), info(c.field).name);
     EXPECT_EQ(made[i], find(c.field, made[i]->key));
-    EXPECT_TRUE(index_.setOf(*made[i]).test(1));
+    EXPECT_TRUE(index_.setOf(c.field, *made[i]).test(1));
   }
   // Both ends are keys now, named by the field, and nothing else was added.
   for (std::uint32_t key : {c.range.lo, c.range.hi}) {

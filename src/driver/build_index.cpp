@@ -77,6 +77,11 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   }
   const bool perRecord = config.timesEachRecord();
   Clock& clock = perRecord ? run.clocks.process : run.clocks.monotonic;
+  // Each field's insertions: the experiment reads its clock before and after them; a research
+  // run reads it once a field and once a rule, the reading after one field's insertions the
+  // start of the next field's, so that the readings take less of the build they time.
+  Clock& fieldClock = clock;
+  std::int64_t fieldStart = 0;
   // Research runs write the created nodes after building, outside every timed window.
   std::vector<std::pair<Field, int>> created;
   // The building as a whole is timed in research runs only: the experiment reads its clock
@@ -86,7 +91,8 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   index.build(
       rules.size(),
       [&](std::size_t, Field f, auto&& insert) {
-        const std::int64_t start = clock.now();
+        const bool first = f == index.fields().front();
+        const std::int64_t start = perRecord || first ? fieldClock.now() : fieldStart;
         for (const Skip_Node* node : insert()) {
           if (node == nullptr) continue;
           if (perRecord) {
@@ -95,7 +101,8 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
             created.emplace_back(f, node->level);
           }
         }
-        fieldTime[fieldPos(f)] = clock.elapsedMs(start, clock.now());
+        fieldStart = fieldClock.now();
+        fieldTime[fieldPos(f)] = fieldClock.elapsedMs(start, fieldStart);
         // A rule's building time is that of its slowest field.
         if (f == index.fields().back()) built.totalBuildTime += largestOf(fieldTime);
       },

@@ -356,8 +356,9 @@ std::uint64_t Skip_List::bytesBoundOver(const RuleList& rules, std::size_t posit
   const std::uint64_t nodes = totals.keys;
   const std::uint64_t all = nodes + 2 * fields;  // and the sentinels
   // The nodes hold no words; the store holds every set. The sweep keeps the rules' ranges,
-  // its two sorted lists of end points, the covering set and the words one key changed (a
-  // growing array: at most three times its entries while it moves) while it runs.
+  // its two sorted lists of end points (and, while they are sorted, room for one more), the
+  // covering set and the words one key changed (a growing array: at most three times its
+  // entries while it moves) while it runs.
   // Beside them, a wide set a field (when the index keeps the wide rules apart): each at most
   // a whole set of new blocks and nodes, and its words while the sweep runs.
   std::uint64_t wideBlocks = 0;
@@ -373,8 +374,8 @@ std::uint64_t Skip_List::bytesBoundOver(const RuleList& rules, std::size_t posit
   for (std::uint64_t& level : changedNodes) level += wideBlocks;
   const std::uint64_t sets = RuleSets::bytesBound(form, positions, nodes + fields,
                                                   totals.changedBlocks + wideBlocks, changedNodes);
-  const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 2 * 8) + words * 8 * 3 +
-                              3 * totals.mostEvents * 4 + 5 * kHeapBlockBytes;
+  const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 3 * 8) + words * 8 * 3 +
+                              3 * totals.mostEvents * 4 + 6 * kHeapBlockBytes;
   return all * (sizeof(Skip_Node) + kHeapBlockBytes) + linkBytesBound(rules, levels, fields) +
          sets + sweep + idle;
 }
