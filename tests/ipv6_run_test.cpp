@@ -4,13 +4,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/options.h"
 #include "driver/run.h"
+#include "driver/phases.h"
 #include "driver/run_footprint.h"
+#include "driver/update_phases.h"
+#include "engine/linear_scan.h"
 #include "support/fake_clock.h"
 #include "support/memory_files.h"
 
@@ -175,6 +180,116 @@ TEST(Ipv6Run, WarnsOfValuesAboveTheirFieldAndHoldsThePacketsToTheBudget) {
     words[1] = std::to_string(rest + 2000 * perPacket + 4096);
     run(fits, kRules6, shortLines, words);
     EXPECT_EQ(fits.status, 0) << fits.errors.str();
+  }
+}
+
+// The phases of an IPv6 run over kRules6 and kTrace6 with --verify, up to the packets read.
+struct Phases {
+  MemoryFiles files;
+  std::ostringstream console, errors;
+  FakeClock clock;
+  TextWriter writer{false};
+  CommandLine line;
+  std::optional<RunContext> run;
+  LoadedRules loaded;
+  Packets packets;
+  Phases() {
+    files.setInput("r", kRules6);
+    files.setInput("t", kTrace6);
+    std::vector<const char*> argv = {"skipclass", "--rules", "r", "--trace", "t", "--verify",
+                                     "--quiet"};
+    line = parseCommandLine(static_cast<int>(argv.size()), argv.data());
+    run.emplace(RunContext{line.config, files, console, errors, Clocks{clock, clock, clock}, writer});
+    loaded = loadRules(*run);
+    packets = readPackets(*run, loaded.rules.size(), std::nullopt, loaded.family);
+  }
+};
+
+// What an index gives whose rules or packet keys are `rules` and `keys`: the first match of
+// their words.
+std::vector<RuleNumber> wordAnswers(const RuleList& rules, const std::vector<PacketKeys>& keys) {
+  const LinearScan words(rules, MatchMode::Range, kIpv6FieldCount);
+  std::vector<RuleNumber> answers;
+  for (const PacketKeys& k : keys) answers.push_back(ruleNumber(words.firstMatch(k)));
+  return answers;
+}
+
+// Faults of the word split that an index would share with a scan of the same words: a /33
+// taken as exact on its second word, a packet's source words out of order. Only the scan of
+// whole addresses sees them.
+struct SplitFault {
+  const char* name;
+  std::function<void(RuleList&, std::vector<PacketKeys>&)> plant;
+  std::uint64_t disagreements;
+};
+
+const std::vector<SplitFault>& splitFaults() {
+  static const std::vector<SplitFault> faults = {
+      {"none", [](RuleList&, std::vector<PacketKeys>&) {}, 0},
+      {"prefix_33_exact_on_word_1",
+       [](RuleList& rules, std::vector<PacketKeys>&) {
+         for (Rule& r : rules) {
+           if (r.filePosition == 1) r.field[fieldPos(kAddressWords[1][1])] = KeyRange{0, 0};
+         }
+       },
+       1},
+      {"source_words_swapped",
+       [](RuleList&, std::vector<PacketKeys>& keys) {
+         std::swap(keys[0][fieldPos(kAddressWords[0][0])], keys[0][fieldPos(kAddressWords[0][3])]);
+       },
+       1},
+  };
+  return faults;
+}
+
+TEST(Ipv6Verify, ScansWholeAddressesNotTheIndexWords) {
+  for (const SplitFault& fault : splitFaults()) {
+    SCOPED_TRACE(fault.name);
+    Phases p;
+    ASSERT_EQ(p.loaded.wide.size(), p.loaded.rules.size());
+    ASSERT_EQ(p.packets.wide.size(), p.packets.keys.size());
+    fault.plant(p.loaded.rules, p.packets.keys);
+    const std::vector<RuleNumber> answers = wordAnswers(p.loaded.rules, p.packets.keys);
+    const VerifyCounts v = verifyAnswers(*p.run, p.loaded, p.packets, answers);
+    EXPECT_EQ(v.disagreements, fault.disagreements);
+  }
+}
+
+// The check after updates too: the rules present at the end (the last of the file absent, so
+// that a scan ignoring presence answers packet 5 with it) against the final index's answers.
+TEST(Ipv6Verify, TheUpdateCheckScansWholeAddressesOfThePresentRules) {
+  for (const SplitFault& fault : splitFaults()) {
+    SCOPED_TRACE(fault.name);
+    Phases p;
+    RuleList& all = p.loaded.rules;
+    ASSERT_EQ(all.back().filePosition, 3U);
+    fault.plant(all, p.packets.keys);
+    const std::size_t present = all.size() - 1;
+    const RuleList presentRules(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(present));
+    const LinearScan finalIndex(presentRules, MatchMode::Range, kIpv6FieldCount);
+    const VerifiedUpdates v = verifyUpdates(*p.run, all, present, TimedUpdates{}, finalIndex,
+                                            p.packets.keys, kIpv6FieldCount, p.loaded.wide,
+                                            p.packets.wide);
+    EXPECT_EQ(v.checked, p.packets.keys.size());
+    EXPECT_EQ(v.disagreements, fault.disagreements);
+  }
+}
+
+// A whole run of updates on an IPv6 set, rules of --update-rules among them, checked against
+// the rules as written: every answer between and after the updates agrees.
+TEST(Ipv6Verify, UpdatesOfARunAgreeWithTheScanOfWholeAddresses) {
+  for (const char* engine : {"batch", "walk"}) {
+    SCOPED_TRACE(engine);
+    Ran r;
+    r.files.setInput("u", "@2001:db8:0:1::/64\t::/0\t0 : 65535\t0 : 65535\t0x06/0xFF\n"
+                          "@::/1\t::/0\t0 : 65535\t0 : 65535\t0x00/0x00\n");
+    run(r, kRules6, kTrace6,
+        {"--verify", "--engine", engine, "--updates", "20", "--update-rules", "u",
+         "--update-every", "3", "--metrics", "m.json"});
+    ASSERT_EQ(r.status, 0) << r.errors.str();
+    const auto doc = nlohmann::json::parse(*r.files.output("m.json"));
+    EXPECT_EQ(doc["updates"]["verify"]["disagreements"], 0);
+    EXPECT_EQ(doc["updates"]["verify"]["packets"], 20 * 3 + 6);
   }
 }
 

@@ -19,9 +19,6 @@ RunFault inputOpenFailure(const RunContext& run, const std::string& file) {
   return namesFile ? RunFault(text) : RunFault::unended(text);
 }
 
-namespace {
-
-// An IPv6 rule as its line states it, for the scan of whole addresses.
 WideRule wideRule(const Rule6& six) {
   WideRule w;
   w.address = six.written;
@@ -31,8 +28,6 @@ WideRule wideRule(const Rule6& six) {
   w.protocol = six.base.range(Field::Protocol);
   return w;
 }
-
-}  // namespace
 
 LoadedRules loadRules(const RunContext& run) {
   const RunConfig& config = run.config;

@@ -174,9 +174,14 @@ void writeSummary(const RunContext& run, const RuleList& rules, const BuiltIndex
 
 // --update-rules: the rules that updates may insert, read like the rule file, numbered
 // after the file's `fileRules` rules; none without the option.
-// They are of the rule file's `family`: a line of the other is refused by name.
+// They are of the rule file's `family`: a line of the other is refused by name. With
+// --verify an IPv6 file's rules as written go to `wide` too, in the same order.
 RuleList loadAddedRules(const RunContext& run, std::size_t fileRules,
-                        AddressFamily family = AddressFamily::Ipv4);
+                        AddressFamily family = AddressFamily::Ipv4,
+                        std::vector<WideRule>* wide = nullptr);
+
+// An IPv6 rule as its line states it, for the scans of whole addresses.
+WideRule wideRule(const Rule6& six);
 
 // --updates: the index changed in place by the updates of the run's seed, after the timed
 // passes or (--update-every) interleaved with one more pass over the trace (classified by the
@@ -190,9 +195,13 @@ struct UpdateOutcome {
   UpdateMetrics metrics;
   std::uint64_t disagreements = 0;
 };
+// An IPv6 run's answers are checked against the rules as written (`wideRules` of `rules`,
+// `wideAdded` of `added`, in their order) and the packets as written (Packets::wide).
 UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const RuleList& added,
                            BuiltIndex& built, const Packets& packets,
-                           const EngineMaker& makeEngine);
+                           const EngineMaker& makeEngine,
+                           std::span<const WideRule> wideRules = {},
+                           std::span<const WideRule> wideAdded = {});
 
 // --dump-index: every field's nodes in key order (key, level, its set's size), written
 // through the run's files, once the index is built.

@@ -18,7 +18,8 @@
 
 namespace skipclass {
 
-RuleList loadAddedRules(const RunContext& run, std::size_t fileRules, AddressFamily family) {
+RuleList loadAddedRules(const RunContext& run, std::size_t fileRules, AddressFamily family,
+                        std::vector<WideRule>* wide) {
   const RunConfig& config = run.config;
   if (!config.updateRulesFile) return {};
   const std::string& name = *config.updateRulesFile;
@@ -31,7 +32,15 @@ RuleList loadAddedRules(const RunContext& run, std::size_t fileRules, AddressFam
     format.family = family;
     source = "the family of " + config.rulesFile;
   }
-  RuleList added = readRules(*file, name, format, &hostBits, nullptr, source);
+  RuleList added;
+  if (wide != nullptr && config.verify && format.form == RuleFileForm::Lines &&
+      family == AddressFamily::Ipv6) {
+    RuleLines lines = readRuleLines(*file, name, format, &hostBits, source);
+    for (const Rule6& six : lines.ipv6) wide->push_back(wideRule(six));
+    added = indexRules(std::move(lines));
+  } else {
+    added = readRules(*file, name, format, &hostBits, nullptr, source);
+  }
   run.writer.hostBitTokens(run.errors, name, hostBits);
   if (added.empty()) run.writer.noRulesToInsert(run.errors, name);
   // Numbered after the file's rules: rule k of this file is rule fileRules + k.
@@ -41,7 +50,8 @@ RuleList loadAddedRules(const RunContext& run, std::size_t fileRules, AddressFam
 
 UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const RuleList& added,
                            BuiltIndex& built, const Packets& packets,
-                           const EngineMaker& makeEngine) {
+                           const EngineMaker& makeEngine, std::span<const WideRule> wideRules,
+                           std::span<const WideRule> wideAdded) {
   const RunConfig& config = run.config;
   const std::span<const PacketKeys> trace(packets.keys);
   const UpdateBudget budget = checkUpdateMemory(run, trace.size());
@@ -69,8 +79,13 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
       engineRow(engine->kind()).afterUpdates == AfterUpdates::FollowsItself;
 
   if (config.verify) {
+    std::vector<WideRule> wideAll;
+    if (index.fieldCount() > kIpv4FieldCount) {
+      wideAll.assign(wideRules.begin(), wideRules.end());
+      wideAll.insert(wideAll.end(), wideAdded.begin(), wideAdded.end());
+    }
     const VerifiedUpdates v = verifyUpdates(run, all, rules.size(), timed, engine->engine(), trace,
-                                            index.fieldCount());
+                                            index.fieldCount(), wideAll, packets.wide);
     m.verifiedPackets = v.checked;
     m.disagreements = outcome.disagreements = v.disagreements;
   }

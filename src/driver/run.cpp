@@ -64,7 +64,8 @@ int Run::execute() {
   RunOutputs outputs = openOutputs(run_);
   const LoadedRules loaded = loadRules(run_);
   const RuleList& rules = loaded.rules;
-  const RuleList added = loadAddedRules(run_, rules.size(), loaded.family);
+  std::vector<WideRule> wideAdded;
+  const RuleList added = loadAddedRules(run_, rules.size(), loaded.family, &wideAdded);
   const std::shared_ptr<const TrainedLevels> trained =
       trainLevels(run_, rules, rules.size() + added.size(), loaded.fields, loaded.family);
   // Not const: the update phase lets the index go once it is measured.
@@ -107,7 +108,7 @@ int Run::execute() {
   // Updates change the index in place: after everything that reports the index as built.
   std::optional<UpdateOutcome> updated;
   if (config.updates > 0) {
-    updated = applyUpdates(run_, rules, added, built, packets, makeEngine_);
+    updated = applyUpdates(run_, rules, added, built, packets, makeEngine_, loaded.wide, wideAdded);
     if (metrics) metrics->updates = updated->metrics;
   }
   if (config.metrics) writeMetricsJson(run_, *metrics);

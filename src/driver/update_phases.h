@@ -29,6 +29,7 @@
 
 #include "driver/run_context.h"
 #include "engine/engine.h"
+#include "engine/linear_scan.h"
 #include "index/index_updater.h"
 #include "index/update_plan.h"
 #include "report/metrics.h"
@@ -106,7 +107,9 @@ UpdateMetrics updateFigures(const RunContext& run, TimedUpdates& timed, std::siz
 // --verify: the same plan replayed on a linear scan over `all` (the first `fileRules` present
 // at the start); every interleaved answer of `timed`, and `engine`'s answers for the whole
 // trace on the final index, checked against the rules present then. The first disagreements
-// go to standard error.
+// go to standard error. An IPv6 index's answers are checked against `wide` (the rules of `all`
+// as written) on `widePackets` (the trace's packets as written), each address one 128-bit
+// value, so that the check holds the word split as well as the updated index.
 struct VerifiedUpdates {
   std::uint64_t checked = 0;
   std::uint64_t disagreements = 0;
@@ -114,7 +117,9 @@ struct VerifiedUpdates {
 VerifiedUpdates verifyUpdates(const RunContext& run, const RuleList& all, std::size_t fileRules,
                               const TimedUpdates& timed, const Engine& engine,
                               std::span<const PacketKeys> trace,
-                              std::size_t fields = kIpv4FieldCount);
+                              std::size_t fields = kIpv4FieldCount,
+                              std::span<const WideRule> wide = {},
+                              std::span<const WidePacket> widePackets = {});
 
 // The batch engine's image of the updated `index` made again, timed by the monotonic clock
 // (ns).

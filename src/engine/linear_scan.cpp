@@ -79,12 +79,15 @@ void LiveScan::erase(std::size_t j) {
   countEnds(j, -1);
 }
 
-std::size_t LiveScan::firstMatch(const PacketKeys& keys) const {
-  if (mode_ == MatchMode::Exact) {
-    for (Field f : fields_) {
-      if (!ends_[fieldPos(f)].contains(keys[fieldPos(f)])) return RuleBits::npos;
-    }
+bool LiveScan::allEndPoints(const PacketKeys& keys) const {
+  for (Field f : fields_) {
+    if (!ends_[fieldPos(f)].contains(keys[fieldPos(f)])) return false;
   }
+  return true;
+}
+
+std::size_t LiveScan::firstMatch(const PacketKeys& keys) const {
+  if (mode_ == MatchMode::Exact && !allEndPoints(keys)) return RuleBits::npos;
   for (std::size_t j = 0; j < rules_.size(); ++j) {
     if (present_[j] == 0) continue;
     bool all = true;
@@ -117,17 +120,32 @@ bool inPrefix(const std::array<std::uint32_t, 4>& prefix, std::int32_t length,
 WideScan::WideScan(std::span<const WideRule> rules, const RuleList& indexRules, MatchMode mode)
     : rules_(rules), mode_(mode), endPoints_(indexRules, mode, kIpv6FieldCount) {}
 
-bool WideScan::matches(std::size_t j, const WidePacket& p) const {
-  const WideRule& r = rules_[j];
+bool covers(const WideRule& r, const WidePacket& p) {
   return inPrefix(r.address[0], r.length[0], p.address[0]) &&
          inPrefix(r.address[1], r.length[1], p.address[1]) && r.srcPort.contains(p.srcPort) &&
          r.dstPort.contains(p.dstPort) && r.protocol.contains(p.protocol);
 }
 
+bool WideScan::matches(std::size_t j, const WidePacket& p) const { return covers(rules_[j], p); }
+
 std::size_t WideScan::firstMatch(const WidePacket& packet, const PacketKeys& keys) const {
   if (mode_ == MatchMode::Exact && !endPoints_.allEndPoints(keys)) return RuleBits::npos;
   for (std::size_t j = 0; j < rules_.size(); ++j) {
     if (matches(j, packet)) return j;
+  }
+  return RuleBits::npos;
+}
+
+LiveWideScan::LiveWideScan(std::span<const WideRule> rules, const RuleList& indexRules,
+                           MatchMode mode, std::size_t presentAtStart)
+    : rules_(rules), mode_(mode), live_(indexRules, mode, presentAtStart, kIpv6FieldCount) {
+  assert(rules.size() == indexRules.size());
+}
+
+std::size_t LiveWideScan::firstMatch(const WidePacket& packet, const PacketKeys& keys) const {
+  if (mode_ == MatchMode::Exact && !live_.allEndPoints(keys)) return RuleBits::npos;
+  for (std::size_t j = 0; j < rules_.size(); ++j) {
+    if (live_.present(j) && covers(rules_[j], packet)) return j;
   }
   return RuleBits::npos;
 }

@@ -87,6 +87,9 @@ class WideScan {
   LinearScan endPoints_;
 };
 
+// Whether `rule` covers `packet`: each address under its prefix length as one 128-bit value.
+bool covers(const WideRule& rule, const WidePacket& packet);
+
 // The same first-match scan over the rules present at the moment, as rules are inserted
 // and deleted: the oracle of a run that updates its index. Under exact matching a value
 // must be an end point of some present rule, as the updated index holds only those.
@@ -105,6 +108,10 @@ class LiveScan {
   // The position of the first present rule matching `keys`, or RuleBits::npos.
   std::size_t firstMatch(const PacketKeys& keys) const;
 
+  bool present(std::size_t j) const { return present_[j] != 0; }
+  // Whether every field's value of `keys` is an end point of some present rule.
+  bool allEndPoints(const PacketKeys& keys) const;
+
  private:
   void countEnds(std::size_t j, int by);
 
@@ -114,6 +121,28 @@ class LiveScan {
   std::vector<std::uint8_t> present_;
   // Per field, the present rules with an end point at each value.
   std::array<std::unordered_map<std::uint32_t, std::uint32_t>, kFieldCount> ends_;
+};
+
+// LiveScan's first match over an IPv6 set's rules as written (WideScan's 128-bit addresses),
+// as rules are inserted and deleted: the oracle of an IPv6 run that updates its index.
+class LiveWideScan {
+ public:
+  // `rules` as written and `indexRules` the same rules as the index holds them, in the same
+  // order (both borrowed); rules [0, presentAtStart) are present.
+  LiveWideScan(std::span<const WideRule> rules, const RuleList& indexRules, MatchMode mode,
+               std::size_t presentAtStart);
+
+  void insert(std::size_t j) { live_.insert(j); }
+  void erase(std::size_t j) { live_.erase(j); }
+
+  // The position of the first present rule covering `packet` (whose keys in the index are
+  // `keys`), or RuleBits::npos.
+  std::size_t firstMatch(const WidePacket& packet, const PacketKeys& keys) const;
+
+ private:
+  std::span<const WideRule> rules_;
+  MatchMode mode_;
+  LiveScan live_;
 };
 
 }  // namespace skipclass
