@@ -14,7 +14,10 @@
 // run's level draws (seed 1) and its rule sets in one store that the walk and the batch image
 // share (SKIPCLASS_BENCH_SETS=dense, the default, or blocks), so that index_bytes and
 // image_bytes count what the run's index.bytes and index.image_bytes count:
-//   SKIPCLASS_BENCH_RULES=FILE SKIPCLASS_BENCH_TRACE=FILE   these two files;
+//   SKIPCLASS_BENCH_RULES=FILE SKIPCLASS_BENCH_TRACE=FILE   these two files: an IPv4 set, or an
+//   IPv6 set (the family of its first rule line) with its IPv6 trace, indexed as a research
+//   run indexes it (eleven fields, the address words) and checked against the scan of its
+//   rules as written, each address one 128-bit value;
 //   otherwise a generated workload (tools/workload.h, seed 7) of SKIPCLASS_BENCH_GEN_RULES
 //   rules (default 485) and SKIPCLASS_BENCH_GEN_PACKETS packets (default 100000).
 #include <benchmark/benchmark.h>
@@ -31,10 +34,12 @@
 #include <vector>
 
 #include "engine/batch_engine.h"
+#include "engine/linear_scan.h"
 #include "engine/walk_engine.h"
 #include "index/level_source.h"
 #include "index/skip_list.h"
 #include "input/rule_reader.h"
+#include "input/trace6_reader.h"
 #include "input/trace_reader.h"
 #include "support/test_index.h"
 #include "workload.h"
@@ -59,8 +64,8 @@ std::string readAll(const std::string& path) {
   return text.str();
 }
 
-// The first rule in file order whose five ranges hold the packet, over the ranges packed
-// one rule after the other.
+// The first rule in file order whose ranges hold the packet in each of the index's fields,
+// over the ranges packed one rule after the other.
 struct PackedRule {
   std::array<KeyRange, kFieldCount> field;
 };
@@ -76,13 +81,55 @@ std::uint32_t linearFirstMatch(const std::vector<PackedRule>& rules, const Packe
   return kNoRule;
 }
 
+// The same over an IPv6 index's eleven fields (the address words).
+std::uint32_t linearFirstMatch6(const std::vector<PackedRule>& rules, const PacketKeys& k) {
+  for (std::size_t j = 0; j < rules.size(); ++j) {
+    const PackedRule& r = rules[j];
+    bool all = true;
+    for (std::size_t f = 0; f < kIpv6FieldCount && all; ++f) all = r.field[f].contains(k[f]);
+    if (all) return static_cast<std::uint32_t>(j);
+  }
+  return kNoRule;
+}
+
 struct Data {
   RuleList rules;
   std::vector<PacketKeys> packets;
   std::string source;
+  std::size_t fields = kIpv4FieldCount;  // the index's: kIpv6FieldCount for an IPv6 set
   std::vector<PackedRule> packed;       // the rules for the linear scan
-  std::vector<std::uint32_t> expected;  // the linear scan's answer for each packet
+  // The answer of a scan for each packet: of the five fields, or of an IPv6 set's rules as
+  // written (each address one 128-bit value, WideScan), so that the word split is checked too.
+  std::vector<std::uint32_t> expected;
 };
+
+// An IPv6 set: its rules as the index holds them, the packets' keys, and the answers of the
+// scan of whole addresses.
+void readIpv6(Data& out, RuleLines&& lines, const std::string& traceText) {
+  std::vector<WideRule> wide;
+  for (const Rule6& six : lines.ipv6) {
+    WideRule w;
+    w.address = six.written;
+    w.length = {six.base.srcPrefixLen, six.base.dstPrefixLen};
+    w.srcPort = six.base.range(Field::SrcPort);
+    w.dstPort = six.base.range(Field::DstPort);
+    w.protocol = six.base.range(Field::Protocol);
+    wide.push_back(w);
+  }
+  out.rules = indexRules(std::move(lines));
+  out.fields = kIpv6FieldCount;
+  std::vector<WidePacket> packets;
+  std::istringstream traceIn(traceText);
+  readTrace6(traceIn, "trace", TraceLabels{std::nullopt, out.rules.size()},
+             static_cast<std::size_t>(-1), [&](const Packet6& p) {
+               out.packets.push_back(packetKeys(p));
+               packets.push_back({{p.src, p.dst}, p.srcPort, p.dstPort, p.protocol});
+             });
+  const WideScan scan(wide, out.rules, MatchMode::Range);
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    out.expected.push_back(ruleNumber(scan.firstMatch(packets[i], out.packets[i])));
+  }
+}
 
 const Data& data() {
   static const Data d = [] {
@@ -104,8 +151,14 @@ const Data& data() {
     }
     std::istringstream ruleIn(ruleText);
     const RuleFormat format{RuleFileForm::Lines, ProtocolReading::Mask,
-                            static_cast<std::size_t>(-1)};
-    out.rules = readRules(ruleIn, "rules", format);
+                            static_cast<std::size_t>(-1), AddressFamily::Auto};
+    RuleLines lines = readRuleLines(ruleIn, "rules", format);
+    if (lines.family == AddressFamily::Ipv6) {
+      readIpv6(out, std::move(lines), traceText);
+      for (const Rule& r : out.rules) out.packed.push_back({r.field});
+      return out;
+    }
+    out.rules = indexRules(std::move(lines));
     std::istringstream traceIn(traceText);
     const TraceData trace =
         readTraceFile(traceIn, "trace", TraceForm::Lines, std::nullopt,
@@ -132,7 +185,8 @@ SetForm setForm() {
 // The index of a research run over `rules`: the insertions, then the sets in one sweep into
 // the store that the walk and the batch image both read.
 struct Index : TestIndex {
-  explicit Index(const RuleList& rules) : TestIndex(rules, IndexForm().withSets(setForm())) {}
+  explicit Index(const Data& d)
+      : TestIndex(d.rules, IndexForm().withSets(setForm()).withFields(d.fields)) {}
 };
 
 void describe(benchmark::State& state, const Data& d, std::uint64_t matched) {
@@ -170,7 +224,7 @@ std::uint64_t countMatched(const std::vector<std::uint32_t>& answers) {
 
 void BM_Walk(benchmark::State& state) {
   const Data& d = data();
-  Index built(d.rules);
+  Index built(d);
   const Skip_List& index = built.index;
   const WalkEngine walk(index, MatchMode::Range);
   std::vector<RuleNumber> answers(d.packets.size(), kNoRule);
@@ -217,7 +271,7 @@ void describeShape(benchmark::State& state, const Data& d, const BatchEngine& ba
     for (std::size_t g = 0; g < modelLanes; ++g) {
       std::size_t load = 0;
       for (std::size_t p = g * per; p < std::min(count, (g + 1) * per); ++p) {
-        for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
+        for (std::size_t f = 0; f < d.fields; ++f) {
           load += std::max<std::size_t>(moves[base + p][f], 1);
           fieldMoves[f] += moves[base + p][f];
         }
@@ -230,9 +284,9 @@ void describeShape(benchmark::State& state, const Data& d, const BatchEngine& ba
   for (std::uint32_t a : answers) andWords += a == kNoRule ? words : a / 64 + 1;
   const auto packets = static_cast<double>(n);
   state.counters["moves_per_packet"] = static_cast<double>(total) / packets;
-  for (std::size_t f = 0; f < kIpv4FieldCount; ++f) {
-    // The five fields by their letters, as the measured tables name them; any further one by
-    // its key.
+  for (std::size_t f = 0; f < d.fields; ++f) {
+    // The five fields by their letters, as the measured tables name them (an IPv6 address's
+    // first word by its address's); any further one by its key.
     const std::string name = f < 5 ? std::string(1, "sdSDp"[f]) : std::string(kFieldTable[f].key);
     state.counters["moves_" + name] = fieldMoves[f] / packets;
   }
@@ -255,7 +309,7 @@ void BM_Batch(benchmark::State& state) {
     state.SkipWithError("this build or processor has no AVX-512 code");
     return;
   }
-  Index built(d.rules);
+  Index built(d);
   const BatchEngine batch(built.index, MatchMode::Range, kernel);
   std::vector<std::uint32_t> answers(d.packets.size(), kNoRule);
   std::uint64_t matched = 0;
@@ -279,9 +333,10 @@ void BM_LinearScan(benchmark::State& state) {
   const std::vector<PackedRule>& rules = d.packed;
   std::vector<std::uint32_t> answers(d.packets.size(), kNoRule);
   std::uint64_t matched = 0;
+  const bool six = d.fields > kIpv4FieldCount;
   for (auto _ : state) {
     for (std::size_t i = 0; i < d.packets.size(); ++i)
-      answers[i] = linearFirstMatch(rules, d.packets[i]);
+      answers[i] = six ? linearFirstMatch6(rules, d.packets[i]) : linearFirstMatch(rules, d.packets[i]);
     benchmark::DoNotOptimize(answers.data());
     matched += countMatched(answers);
   }
@@ -293,7 +348,7 @@ BENCHMARK(BM_LinearScan)->Unit(benchmark::kMillisecond);
 void BM_BuildIndex(benchmark::State& state) {
   const Data& d = data();
   for (auto _ : state) {
-    Index built(d.rules);
+    Index built(d);
     benchmark::DoNotOptimize(built.index.nodeCount());
   }
   state.counters["rules"] = static_cast<double>(d.rules.size());
@@ -302,7 +357,7 @@ BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond);
 
 void BM_BuildImage(benchmark::State& state) {
   const Data& d = data();
-  Index built(d.rules);
+  Index built(d);
   for (auto _ : state) {
     const BatchEngine batch(built.index, MatchMode::Range);
     benchmark::DoNotOptimize(batch.bytes());

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "driver/run_footprint.h"
 #include "driver/update_phases.h"
 #include "engine/linear_scan.h"
+#include "report/index_data.h"
 #include "support/fake_clock.h"
 #include "support/memory_files.h"
 
@@ -291,6 +293,95 @@ TEST(Ipv6Verify, UpdatesOfARunAgreeWithTheScanOfWholeAddresses) {
     EXPECT_EQ(doc["updates"]["verify"]["disagreements"], 0);
     EXPECT_EQ(doc["updates"]["verify"]["packets"], 20 * 3 + 6);
   }
+}
+
+// --explain on an IPv6 index writes a packet's addresses whole, in their short form (the
+// longest run of two or more zero groups, the first of the longest, as "::").
+TEST(Ipv6Explain, WritesThePacketsAddressesInTheirShortForm) {
+  struct Case {
+    std::array<std::uint32_t, 4> src;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0, 0}, "::"},
+      {{0, 0, 0, 1}, "::1"},
+      {{0x20010db8, 0, 0, 0}, "2001:db8::"},
+      {{0x00000000, 0x0000ffff, 0x0a000001, 0x00000000}, "::ffff:a00:1:0:0"},
+      {{0x00010000, 0x00000002, 0x00000000, 0x00000003}, "1:0:0:2::3"},
+      {{0x00010000, 0x00000002, 0x00000000, 0x00030004}, "1::2:0:0:3:4"},
+      {{0x00010000, 0x00020003, 0x00040005, 0x00060007}, "1:0:2:3:4:5:6:7"},
+      {{0xfe800000, 0x00000000, 0x0abc0def, 0xffff0000}, "fe80::abc:def:ffff:0"},
+  };
+  for (const Case& c : cases) {
+    PacketExplanation packet;
+    packet.number = 1;
+    packet.fields.resize(kIpv6FieldCount);
+    for (std::size_t w = 0; w < 4; ++w) {
+      packet.fields[fieldPos(kAddressWords[0][w])].value = c.src[w];
+      packet.fields[fieldPos(kAddressWords[1][w])].value = w == 3 ? 1 : 0;
+    }
+    packet.fields[fieldPos(Field::SrcPort)].value = 1024;
+    packet.fields[fieldPos(Field::DstPort)].value = 80;
+    packet.fields[fieldPos(Field::Protocol)].value = 6;
+    std::ostringstream out;
+    writeExplanation(out, packet, IndexNodes(kIpv6FieldCount), MatchMode::Range, "dense");
+    const std::string text = out.str();
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "packet 1: src_ip " + std::string(c.text) +
+                  ", dst_ip ::1, src_port 1024, dst_port 80, protocol 6")
+        << c.text;
+  }
+}
+
+// --dump-index and --explain on an IPv6 index name each list by its word and show the words'
+// keys in hexadecimal groups; the dump's keys stay numbers.
+TEST(Ipv6Explain, NamesTheWordsAndShowsThemInHexadecimalGroups) {
+  Ran r;
+  run(r, kRules6, kTrace6,
+      {"--dump-index", "d.csv", "--explain", "2", "--explain-svg", "e.svg"});
+  ASSERT_EQ(r.status, 0) << r.errors.str();
+  std::istringstream dump(*r.files.output("d.csv"));
+  std::string line;
+  std::getline(dump, line);
+  std::vector<std::string> names;
+  while (std::getline(dump, line)) {
+    const std::string name = line.substr(0, line.find(','));
+    if (names.empty() || names.back() != name) names.push_back(name);
+    const std::string key = line.substr(name.size() + 1, line.find(',', name.size() + 1) - name.size() - 1);
+    EXPECT_EQ(key.find_first_not_of("0123456789"), std::string::npos) << line;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"src_ip.w0", "dst_ip.w0", "src_port", "dst_port",
+                                             "protocol", "src_ip.w1", "src_ip.w2", "src_ip.w3",
+                                             "dst_ip.w1", "dst_ip.w2", "dst_ip.w3"}));
+
+  const std::string text = r.console.str();
+  EXPECT_NE(text.find("packet 2: src_ip 2001:db8:0:1::9, dst_ip 2001:db8:7fff::, src_port 1000, "
+                      "dst_port 443, protocol 6\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  src_ip.w0 536939960 (2001:db8): a list of "), std::string::npos) << text;
+  EXPECT_NE(text.find("  dst_ip.w1 2147418112 (7fff:0): a list of "), std::string::npos) << text;
+  EXPECT_NE(text.find("  src_ip.w3 9 (0:9): a list of "), std::string::npos) << text;
+  // /32 and /33 rules give the destination's second word the nodes 0 and 7fff:ffff (the /33's
+  // last value), the packet between them.
+  EXPECT_NE(text.find("between the nodes of 0:0 ("), std::string::npos) << text;
+  // Every step of an address word names its key in groups; only the ports and the protocol
+  // show numbers.
+  const std::regex numberStep("level \\d+: (\\d+) is");
+  std::size_t numbers = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), numberStep);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_LE(std::stoull((*it)[1]), 65535U) << it->str();
+    ++numbers;
+  }
+  const std::regex groupStep("level \\d+: [0-9a-f]+:[0-9a-f]+ is");
+  EXPECT_GT(std::distance(std::sregex_iterator(text.begin(), text.end(), groupStep),
+                          std::sregex_iterator()),
+            0);
+  const std::string svg = *r.files.output("e.svg");
+  EXPECT_NE(svg.find(">src_ip.w0 536939960 (2001:db8): "), std::string::npos);
+  EXPECT_NE(svg.find("class=\"key\">2001:db8</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(">src_ip 536939960"), std::string::npos);
 }
 
 }  // namespace

@@ -16,14 +16,76 @@ bool isAddress(std::size_t f) {
   return kFieldTable[f].kind == MatchKind::Prefix && kFieldTable[f].keyBits == 32;
 }
 
+// An index of more fields than IPv4's five searches IPv6 addresses as four words each.
+bool ipv6(std::size_t fields) { return fields > kIpv4FieldCount; }
+
 std::string dotted(std::uint32_t v) {
   return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
          std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
 }
 
-// A value as the trace writes it, with the address form beside an address.
-std::string valueText(std::size_t f, std::uint32_t v) {
-  return isAddress(f) ? std::to_string(v) + " (" + dotted(v) + ")" : std::to_string(v);
+std::string hex(std::uint32_t v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[v & 15]);
+    v >>= 4;
+  } while (v != 0);
+  return text;
+}
+
+// An IPv6 address's word as the address writes it: its two 16-bit groups in hexadecimal,
+// "2001:db8".
+std::string hexGroups(std::uint32_t v) { return hex(v >> 16) + ":" + hex(v & 0xFFFF); }
+
+// A whole IPv6 address from its four words, most significant first, in its usual short form:
+// groups without leading zeros, the longest run of two or more zero groups (the first of the
+// longest) as "::".
+std::string ipv6Text(const std::array<std::uint32_t, 4>& words) {
+  std::array<std::uint32_t, 8> groups{};
+  for (std::size_t w = 0; w < 4; ++w) {
+    groups[2 * w] = words[w] >> 16;
+    groups[2 * w + 1] = words[w] & 0xFFFF;
+  }
+  std::size_t bestAt = 8, bestLength = 1;
+  for (std::size_t i = 0; i < 8;) {
+    std::size_t j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > bestLength) {
+      bestAt = i;
+      bestLength = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string text;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == bestAt) {
+      text += "::";
+      i += bestLength - 1;
+      continue;
+    }
+    if (!text.empty() && text.back() != ':') text += ':';
+    text += hex(groups[i]);
+  }
+  return text;
+}
+
+// A key of field f of an index of `fields` fields as the texts show it: an IPv6 address's
+// word in its hexadecimal groups, any other key as the trace writes it.
+std::string keyText(std::size_t f, std::size_t fields, std::uint32_t v) {
+  return isAddress(f) && ipv6(fields) ? hexGroups(v) : std::to_string(v);
+}
+
+// A value as the trace writes it, with the address form beside an address (or an IPv6
+// address's word).
+std::string valueText(std::size_t f, std::size_t fields, std::uint32_t v) {
+  if (!isAddress(f)) return std::to_string(v);
+  return std::to_string(v) + " (" + (ipv6(fields) ? hexGroups(v) : dotted(v)) + ")";
+}
+
+// A field's name in an index of `fields` fields.
+std::string_view nameOf(std::size_t f, std::size_t fields) {
+  return fieldKey(kFields[f], fields);
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) {
@@ -36,7 +98,7 @@ void writeIndexDump(std::ostream& out, const IndexNodes& nodes) {
   out << "field,key,level,rules,max_level\n";
   for (std::size_t f = 0; f < nodes.size(); ++f) {
     const ListNodes& list = nodes[f];
-    const std::string_view name = kFieldTable[f].key;
+    const std::string_view name = nameOf(f, nodes.size());
     for (std::size_t k = 0; k < list.keys.size(); ++k) {
       out << name << ',' << list.keys[k] << ',' << list.levels[k] << ',' << list.rules[k] << ','
           << list.maxLevel << '\n';
@@ -55,26 +117,40 @@ void writeExplanation(std::ostream& out, const PacketExplanation& packet, const 
                       MatchMode mode, const std::string& sets) {
   const std::size_t fields = packet.fields.size();
   out << "packet " << packet.number << ":";
-  for (std::size_t f = 0; f < fields; ++f) {
-    out << (f == 0 ? " " : ", ") << kFieldTable[f].key << ' '
-        << (isAddress(f) ? dotted(packet.fields[f].value)
-                         : std::to_string(packet.fields[f].value));
+  if (ipv6(fields)) {
+    // The whole addresses, as the trace writes them, then the other fields.
+    for (std::size_t a = 0; a < 2; ++a) {
+      std::array<std::uint32_t, 4> words{};
+      for (std::size_t w = 0; w < 4; ++w) {
+        words[w] = packet.fields[fieldPos(kAddressWords[a][w])].value;
+      }
+      out << (a == 0 ? " " : ", ") << kFieldTable[a].key << ' ' << ipv6Text(words);
+    }
+    for (std::size_t f = 2; f < kIpv4FieldCount; ++f) {
+      out << ", " << kFieldTable[f].key << ' ' << packet.fields[f].value;
+    }
+  } else {
+    for (std::size_t f = 0; f < fields; ++f) {
+      out << (f == 0 ? " " : ", ") << kFieldTable[f].key << ' '
+          << (isAddress(f) ? dotted(packet.fields[f].value)
+                           : std::to_string(packet.fields[f].value));
+    }
   }
   out << '\n';
   for (std::size_t f = 0; f < fields; ++f) {
     const FieldExplanation& field = packet.fields[f];
     const FieldSkipList::SearchTrace& search = field.trace.search;
-    out << "  " << kFieldTable[f].key << ' ' << valueText(f, field.value) << ": a list of "
+    out << "  " << nameOf(f, fields) << ' ' << valueText(f, fields, field.value) << ": a list of "
         << plural(nodes[f].keys.size(), "node", "nodes") << ", levels " << search.startLevel - 1
         << " down to 0\n";
     for (const Step& s : search.steps) {
       out << "    level " << s.level << ": ";
       switch (s.kind) {
         case Step::Kind::Move:
-          out << s.key << " is below: move\n";
+          out << keyText(f, fields, s.key) << " is below: move\n";
           break;
         case Step::Kind::Drop:
-          out << s.key << " is not below: drop\n";
+          out << keyText(f, fields, s.key) << " is not below: drop\n";
           break;
         case Step::Kind::DropAtEnd:
           out << "the end of the list: drop\n";
@@ -85,11 +161,13 @@ void writeExplanation(std::ostream& out, const PacketExplanation& packet, const 
         << plural(nodesRead(search), "node", "nodes") << " read; ";
     const std::array<const Skip_Node*, 2>& taken = field.trace.nodes;
     if (taken[0] != nullptr && taken[0] == taken[1]) {
-      out << "the node of " << taken[0]->key << ": " << plural(field.rules, "rule", "rules")
+      out << "the node of " << keyText(f, fields, taken[0]->key) << ": "
+          << plural(field.rules, "rule", "rules")
           << '\n';
     } else if (taken[0] != nullptr) {
-      out << "between the nodes of " << taken[0]->key << " ("
-          << plural(field.nodeRules[0], "rule", "rules") << ") and " << taken[1]->key << " ("
+      out << "between the nodes of " << keyText(f, fields, taken[0]->key) << " ("
+          << plural(field.nodeRules[0], "rule", "rules") << ") and "
+          << keyText(f, fields, taken[1]->key) << " ("
           << plural(field.nodeRules[1], "rule", "rules") << "): "
           << plural(field.rules, "rule", "rules") << " in both\n";
     } else if (search.place.below == nullptr) {
@@ -151,8 +229,8 @@ std::size_t rankOf(const ListNodes& list, std::uint32_t key) {
 
 class Panel {
  public:
-  Panel(const FieldExplanation& field, const ListNodes& list, std::size_t f)
-      : field_(field), list_(list), f_(f), levels_(std::max(field.trace.search.startLevel, 1)) {
+  Panel(const FieldExplanation& field, const ListNodes& list, std::size_t f, std::size_t fields)
+      : field_(field), list_(list), f_(f), fields_(fields), levels_(std::max(field.trace.search.startLevel, 1)) {
     std::vector<std::size_t> ranks;
     for (const Step& s : field.trace.search.steps) {
       if (s.kind != Step::Kind::DropAtEnd) ranks.push_back(rankOf(list, s.key));
@@ -181,7 +259,7 @@ class Panel {
   void draw(std::ostream& svg, int top) const {
     const FieldSkipList::SearchTrace& search = field_.trace.search;
     svg << "<text x=\"" << kLeft << "\" y=\"" << top + 15 << "\" class=\"title\">"
-        << escaped(std::string(kFieldTable[f_].key) + " " + valueText(f_, field_.value) + ": " +
+        << escaped(std::string(nameOf(f_, fields_)) + " " + valueText(f_, fields_, field_.value) + ": " +
                    plural(static_cast<std::size_t>(search.moves), "move", "moves") + ", " +
                    plural(nodesRead(search), "node", "nodes") + " read, " +
                    plural(field_.rules, "rule", "rules") + "; a list of " +
@@ -227,7 +305,7 @@ class Panel {
     if (col.kind == Column::Kind::Node) {
       height = std::min(list_.levels[col.rank], levels_);
       cls = taken(col.rank) ? "taken" : "node";
-      label = std::to_string(list_.keys[col.rank]);
+      label = keyText(f_, fields_, list_.keys[col.rank]);
     } else {
       label = col.kind == Column::Kind::Head ? "head" : "end";
     }
@@ -281,6 +359,7 @@ class Panel {
   const FieldExplanation& field_;
   const ListNodes& list_;
   std::size_t f_;
+  std::size_t fields_;
   int levels_;
   std::vector<Column> columns_;
 };
@@ -295,7 +374,7 @@ std::string explanationSvg(const std::vector<PacketExplanation>& packets, const 
     std::vector<Panel>& row = panels.emplace_back();
     height += kTitle;
     for (std::size_t f = 0; f < p.fields.size(); ++f) {
-      const Panel& panel = row.emplace_back(p.fields[f], nodes[f], f);
+      const Panel& panel = row.emplace_back(p.fields[f], nodes[f], f, p.fields.size());
       width = std::max(width, panel.width());
       height += panel.height();
     }

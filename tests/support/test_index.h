@@ -49,6 +49,12 @@ struct IndexForm {
     wideApart = apart;
     return *this;
   }
+  // The index's fields: IPv4's five, or kIpv6FieldCount for an IPv6 set's rules.
+  std::size_t fields = kIpv4FieldCount;
+  IndexForm& withFields(std::size_t n) {
+    fields = n;
+    return *this;
+  }
 };
 
 struct TestIndex {
@@ -61,7 +67,7 @@ struct TestIndex {
         index(rules, *draws,
               form.positions != 0 ? form.positions : std::max<std::size_t>(rules.size(), 1),
               form.sets ? SetFill::AfterInsertion : SetFill::AtInsertion,
-              form.sets.value_or(SetForm::Dense), form.levels) {
+              form.sets.value_or(SetForm::Dense), form.levels, form.fields) {
     index.keepWideApart(form.wideApart);
     index.build(form.built.value_or(rules.size()));
   }
