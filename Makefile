@@ -92,7 +92,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_CXX     ?= clang++
 FUZZ_DIR     := build/fuzz
 FUZZ_TARGETS := fuzz_rule_reader fuzz_trace_reader fuzz_trace_lines fuzz_whole_run fuzz_options fuzz_file_store \
-                fuzz_batch_kernels fuzz_rule_updates
+                fuzz_batch_kernels fuzz_rule_updates fuzz_trace6
 
 fuzz: | deps-fuzz
 	$(CMAKE) -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
