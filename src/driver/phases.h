@@ -209,7 +209,7 @@ void dumpIndex(const RunContext& run, const Skip_List& index);
 // --explain: refuses (UsageError, status 2) a packet number beyond the trace, before any
 // packet is classified.
 void checkExplained(const RunContext& run, const Packets& packets);
-// --explain: each packet's five searches step by step, the AND and the rule, on the
+// --explain: each packet's searches (one a list) step by step, the AND and the rule, on the
 // console; the drawing of the searches in --explain-svg. The index as built.
 void explainPackets(const RunContext& run, const Skip_List& index, const RuleList& rules,
                     const Packets& packets);
