@@ -78,10 +78,11 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   const bool perRecord = config.timesEachRecord();
   Clock& clock = perRecord ? run.clocks.process : run.clocks.monotonic;
   // Each field's insertions: the experiment reads its clock before and after them; a research
-  // run reads it once a field and once a rule, the reading after one field's insertions the
-  // start of the next field's, so that the readings take less of the build they time.
+  // run reads it once a field (and once before the first), the reading after one field's
+  // insertions the start of the next field's, of the next rule's first field too, so that
+  // the readings take less of the build they time.
   Clock& fieldClock = clock;
-  std::int64_t fieldStart = 0;
+  std::optional<std::int64_t> fieldStart;
   // Research runs write the created nodes after building, outside every timed window.
   std::vector<std::pair<Field, int>> created;
   // The building as a whole is timed in research runs only: the experiment reads its clock
@@ -91,8 +92,7 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
   index.build(
       rules.size(),
       [&](std::size_t, Field f, auto&& insert) {
-        const bool first = f == index.fields().front();
-        const std::int64_t start = perRecord || first ? fieldClock.now() : fieldStart;
+        const std::int64_t start = perRecord || !fieldStart ? fieldClock.now() : *fieldStart;
         for (const Skip_Node* node : insert()) {
           if (node == nullptr) continue;
           if (perRecord) {
@@ -102,7 +102,7 @@ BuiltIndex buildIndex(const RunContext& run, const RuleList& rules, RunOutputs& 
           }
         }
         fieldStart = fieldClock.now();
-        fieldTime[fieldPos(f)] = fieldClock.elapsedMs(start, fieldStart);
+        fieldTime[fieldPos(f)] = fieldClock.elapsedMs(start, *fieldStart);
         // A rule's building time is that of its slowest field.
         if (f == index.fields().back()) built.totalBuildTime += largestOf(fieldTime);
       },
