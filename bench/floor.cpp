@@ -293,11 +293,12 @@ int main(int argc, char** argv) {
     if (mode == "plan" && argc == 4) {
       const Plan plan = makePlan(argv[2]);
       savePlan(plan, argv[3]);
-      // Data nodes and the two sentinels of each of the five lists, each with its rule set.
-      const std::uint64_t nodes =
-          static_cast<std::uint64_t>(plan.values.nodeCount) + 2 * kIpv4FieldCount;
-      std::cout << plan.packets.size() * sizeof(packetHeaderbystamp) << ' '
-                << nodes * (sizeof(Skip_Node) + plan.words * sizeof(std::uint64_t)) << '\n';
+      // Data nodes, each of its level with its rule set, and the two sentinels of each of the
+      // five lists (the experiment's 15 levels).
+      std::uint64_t indexBytes =
+          2 * kIpv4FieldCount * Skip_Node::bytesFor(kExperimentMaxLevel, plan.words);
+      for (const NodePlan& n : plan.nodes) indexBytes += Skip_Node::bytesFor(n.level, plan.words);
+      std::cout << plan.packets.size() * sizeof(packetHeaderbystamp) << ' ' << indexBytes << '\n';
       return 0;
     }
     if (mode == "replay" && argc == 3) {
