@@ -597,3 +597,34 @@ TEST(TraceKeys, AreTheRecordsKeysWithTheSameChecks) {
     EXPECT_EQ(keysRead.droppedValues, records.droppedValues);
   }
 }
+
+// The most packets a reader may take: exactly that many are read, one more is refused by its
+// line, in both forms and by both readers.
+TEST(TraceLimit, TakesExactlyTheMostAllowed) {
+  const std::string text = "1 2 3 4 6 0 1\n9 8 7 6 17 0 0\n5 5 5 5 5 0 2\n";
+  const TraceLabels labels{std::nullopt, 4};
+  for (TraceForm form : {TraceForm::Tokens, TraceForm::Lines}) {
+    for (bool keys : {false, true}) {
+      SCOPED_TRACE(std::string(form == TraceForm::Lines ? "lines" : "tokens") +
+                   (keys ? ", keys" : ", records"));
+      auto read = [&](std::size_t most) {
+        std::istringstream in(text);
+        std::vector<PacketKeys> kept;
+        if (keys) {
+          readTraceFileKeys(in, "t", form, kept, text.size(), most, labels);
+          return kept.size();
+        }
+        return readTraceFile(in, "t", form, text.size(), most, labels).packets.size();
+      };
+      EXPECT_EQ(read(3), 3U);
+      try {
+        read(2);
+        ADD_FAILURE() << "a third packet beyond a limit of 2 was taken";
+      } catch (const PacketLimitPassed& e) {
+        EXPECT_EQ(e.limit(), 2U);
+        EXPECT_NE(std::string(e.what()).find("t: line 3: more packets than fit"), std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}

@@ -3,6 +3,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -55,6 +58,7 @@ std::uint64_t load8(const char* p) {
   return v;
 }
 
+#if !defined(__SSE2__)
 // The number of leading digit bytes among the eight of v (8 when all are digits). Bytes are
 // in memory order, the first in the low byte. A byte is a digit when neither b - '0' nor
 // b + 0x46 (0x80 - ':') sets its high bit; carries and borrows only spread upward, past the
@@ -63,6 +67,23 @@ int leadingDigits(std::uint64_t v) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   const std::uint64_t nonDigit = ((v - '0' * kOnes) | (v + 0x46 * kOnes)) & (0x80 * kOnes);
   return nonDigit == 0 ? 8 : std::countr_zero(nonDigit) / 8;
+}
+#endif
+
+// The number of leading digit bytes among the sixteen at p (16 when all are digits): one
+// vector compare where SSE2 is there, else two eight-byte reads.
+int leadingDigits16(const char* p) {
+#if defined(__SSE2__)
+  // b + (0x80 - '0') takes '0'..'9' to the ten least signed bytes, -128..-119, and every other
+  // byte above them.
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i shifted = _mm_add_epi8(bytes, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
+  const __m128i digits = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 10)));
+  return std::countr_one(static_cast<unsigned>(_mm_movemask_epi8(digits)));
+#else
+  const int first = leadingDigits(load8(p));
+  return first + (first == 8 ? leadingDigits(load8(p + 8)) : 0);
+#endif
 }
 
 // The value of the first n (1..8) digit bytes of v.
@@ -206,18 +227,20 @@ class TraceParser {
     store();
   }
 
-  void store() {
+  [[gnu::always_inline]] void store() {
     if (lines_) noteOutOfField();
-    if (stored_ == maxPackets_) {
-      throw PacketLimitPassed(std::string(fileName_) + ": line " + std::to_string(line_) +
-                                  ": more packets than fit in the memory this process may use (" +
-                                  std::to_string(maxPackets_) + " packets)",
-                              maxPackets_);
-    }
+    if (stored_ == maxPackets_) tooManyPackets();
     sink_.put(
         {values_[0], values_[1], values_[2], values_[3], values_[4], values_[5], values_[6], {}});
     ++stored_;
     count_ = 0;
+  }
+
+  [[noreturn, gnu::noinline, gnu::cold]] void tooManyPackets() const {
+    throw PacketLimitPassed(std::string(fileName_) + ": line " + std::to_string(line_) +
+                                ": more packets than fit in the memory this process may use (" +
+                                std::to_string(maxPackets_) + " packets)",
+                            maxPackets_);
   }
 
   // The values of the line above what their field holds: counted, the first noted.
@@ -264,12 +287,12 @@ class TraceParser {
 
   // The value of the token at p, which is not whitespace; p moves past it. A token that is
   // not a decimal number below 2^32 throws, naming the line and the token.
-  std::uint32_t readValue(const char*& p) const {
+  // Inline in the parse loop: a call per value, with the slow path's frame, cost a fifth of
+  // the reading.
+  [[gnu::always_inline]] std::uint32_t readValue(const char*& p) const {
     if constexpr (std::endian::native == std::endian::little) {
       // Written without branches on the length, which varies from value to value.
-      const int first = leadingDigits(load8(p));
-      const int second = leadingDigits(load8(p + 8));
-      const int n = first + (first == 8 ? second : 0);
+      const int n = leadingDigits16(p);
       // Up to ten digits followed by whitespace: the first n - 8 digits (none, one or two)
       // times 10^8, plus the last ones.
       const int high = n > 8 ? n - 8 : 0;
@@ -289,7 +312,7 @@ class TraceParser {
   }
 
   // Digit by digit: any length, leading zeros, and the message for a bad token.
-  std::uint32_t readValueSlowly(const char*& p) const {
+  [[gnu::noinline, gnu::cold]] std::uint32_t readValueSlowly(const char*& p) const {
     const char* const token = p;
     std::uint64_t value = 0;
     bool tooLarge = false;  // sticky: value may wrap once it is far too large
