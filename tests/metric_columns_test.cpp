@@ -84,6 +84,7 @@ RunMetrics everyPart() {
   u.every = 10;
   u.interleavedPackets = 47;
   u.interleavedNsPerPacket = 251.5;
+  u.interleavedCallsNsPerPacket = 233.25;
   m.updates = u;
   // Two level seeds, the second's figures other than the first's.
   SeedMetrics seeds;

@@ -424,7 +424,9 @@ TEST(ResearchMetrics, TheUpdateSummaryLinesAgreeWithTheMetrics) {
     }
     if (!extra.empty()) {
       const auto& i = u["interleaved"];
-      expected.push_back({"interleaved pass: ", {d(i["packets"]), d(i["every"]), d(i["ns_per_packet"])}});
+      expected.push_back({"interleaved pass: ",
+                          {d(i["packets"]), d(i["every"]), d(i["ns_per_packet"]),
+                           d(i["calls_ns_per_packet"])}});
       expected.push_back({"verify: ", {d(u["verify"]["disagreements"]), d(u["verify"]["packets"])}});
     }
     const std::string text = console.str();

@@ -271,10 +271,10 @@ TEST(UpdatePhase, EachUpdateIsTimedByItsOwnReadings) {
 
 TEST(UpdatePhase, TheInterleavedPassTimesPacketsApartFromUpdates) {
   // 3 updates, 4 packets between two, over a trace of 5 packets (read again from its
-  // start). Readings: one at the start, then per update one after its packets and one
-  // after the update.
+  // start). Readings: one at the start, one after the yardstick's calls (the same 12 packets
+  // with no update between), then per update one after its packets and one after the update.
   const Workload w = workloadOf(30, 20, 5, 4);
-  ScriptedClock cycles(risingIntervals(1 + 2 * 3));
+  ScriptedClock cycles(risingIntervals(2 + 2 * 3));
   const PhaseRun r = runPhase(
       w, {"--updates", "3", "--update-every", "4", "--update-rules", "added.rules"}, cycles);
   EXPECT_EQ(cycles.left(), 0U);
@@ -282,11 +282,13 @@ TEST(UpdatePhase, TheInterleavedPassTimesPacketsApartFromUpdates) {
   ASSERT_TRUE(m.every.has_value());
   EXPECT_EQ(*m.every, 4U);
   EXPECT_EQ(m.interleavedPackets, 12U);
-  // Packets in intervals 0, 2, 4 (1000 + 3000 + 5000 ns over 12 packets); updates in 1, 3, 5.
-  EXPECT_DOUBLE_EQ(m.interleavedNsPerPacket, 9000.0 / 12.0);
+  // The yardstick in interval 0 (1000 ns over 12 packets); packets in intervals 1, 3, 5
+  // (2000 + 4000 + 6000 ns over 12 packets); updates in 2, 4, 6.
+  EXPECT_DOUBLE_EQ(m.interleavedCallsNsPerPacket, 1000.0 / 12.0);
+  EXPECT_DOUBLE_EQ(m.interleavedNsPerPacket, 12000.0 / 12.0);
   UpdatePlan plan(r.rules.size() + r.added.size(), r.rules.size(), 1);
   std::vector<std::uint32_t> inserts, deletes;
-  for (std::uint32_t ns : {2000U, 4000U, 6000U}) {
+  for (std::uint32_t ns : {3000U, 5000U, 7000U}) {
     (plan.next().kind == UpdateKind::Insert ? inserts : deletes).push_back(ns);
   }
   EXPECT_EQ(m.inserts, inserts.size());
@@ -390,6 +392,8 @@ TEST(UpdatePhase, UpdatesAndPacketsFallInTheirOwnWindows) {
       // 200 packets at 1000 ticks each and one reading per five packets: no set write among them.
       EXPECT_EQ(m.interleavedPackets, 200U);
       EXPECT_NEAR(m.interleavedNsPerPacket, 1000.0 + 1.0 / 5.0, 1e-9);
+      // The yardstick: the same 200 packets, with no update between their calls.
+      EXPECT_NEAR(m.interleavedCallsNsPerPacket, 1000.0, 0.1);
     }
   }
 }
@@ -517,6 +521,7 @@ TEST(UpdateRun, FiguresAddUpAndTheIndexFiguresAreTheBuiltIndexs) {
       // (or of narrow) updates where there were none.
       bool empty = names[i] == "updates.interleaved.ns_per_packet" ||
                    names[i] == "updates.plain.ns_per_packet" ||
+                   names[i] == "updates.calls.ns_per_packet" ||
                    names[i] == "updates.interleaved.engine" || names[i] == "updates.plain.engine";
       if (names[i] == "updates.wide.ns_avg") empty = value("updates.wide.updates") == "0";
       if (names[i] == "updates.narrow.ns_avg") {
@@ -526,7 +531,7 @@ TEST(UpdateRun, FiguresAddUpAndTheIndexFiguresAreTheBuiltIndexs) {
       }
       EXPECT_EQ(values[i].empty(), empty) << names[i] << " = " << values[i];
     }
-    EXPECT_EQ(updateColumns, 31U);
+    EXPECT_EQ(updateColumns, 32U);
   }
 }
 

@@ -79,6 +79,23 @@ TimedUpdates timeUpdates(const RunContext& run, const UpdateBudget& budget, Inde
     }
   }
   std::int64_t last = clock.now();
+  if (every && applied > 0) {
+    // The yardstick: what the calls of K packets cost the engine with no update between them.
+    // Its end reading starts the first window.
+    std::vector<RuleNumber> calls(
+        static_cast<std::size_t>(std::min<std::uint64_t>(*every, trace.size())), kNoRule);
+    TraceCycle same(trace);
+    for (std::uint64_t u = 0; u < applied; ++u) {
+      for (std::uint64_t done = 0; done < *every; done += calls.size()) {
+        const std::uint64_t piece = std::min<std::uint64_t>(calls.size(), *every - done);
+        same.classify(engine.engine(), piece,
+                      std::span<RuleNumber>(calls).first(static_cast<std::size_t>(piece)));
+      }
+    }
+    const std::int64_t end = clock.now();
+    timed.callsMs = clock.elapsedMs(last, end) - readingNs / 1e6;
+    last = end;
+  }
   for (std::uint64_t u = 0; u < applied; ++u) {
     if (every) {
       if (budget.keepAnswers) {

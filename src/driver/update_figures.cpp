@@ -23,6 +23,10 @@ UpdateMetrics updateFigures(const RunContext& run, TimedUpdates& timed, std::siz
         m.interleavedPackets == 0
             ? 0.0
             : std::max(0.0, timed.packetMs) * 1e6 / static_cast<double>(m.interleavedPackets);
+    m.interleavedCallsNsPerPacket =
+        m.interleavedPackets == 0
+            ? 0.0
+            : std::max(0.0, timed.callsMs) * 1e6 / static_cast<double>(m.interleavedPackets);
   }
   return m;
 }

@@ -86,12 +86,17 @@ UpdateBudget checkUpdateMemory(const RunContext& run, std::size_t tracePackets);
 // The updates of `plan`, `applied` of them, each timed by the cycle clock, its readings
 // chained with the packets' so that no work falls outside a window and none is counted twice;
 // with --update-every, K packets of `trace` classified by `engine` before each update, and the
-// engine made to follow each update inside its window.
+// engine made to follow each update inside its window; before the updates, the same packets in
+// the same calls with no update between them, the interleaved pass's yardstick.
 struct TimedUpdates {
   UpdateTally tally;
   std::uint64_t applied = 0;
   std::vector<RuleNumber> answers;  // the interleaved answers, when kept for --verify
   double packetMs = 0.0;            // the interleaved packets' time, readings' cost taken off
+  // The yardstick of the interleaved pass: as many packets of the trace, from its start, in
+  // calls of as many packets to the same engine, with no update between them (before the
+  // first update), timed whole, one reading's cost taken off.
+  double callsMs = 0.0;
 };
 TimedUpdates timeUpdates(const RunContext& run, const UpdateBudget& budget, IndexUpdater& updater,
                          UpdatePlan& plan, std::uint64_t applied, EngineUnderUpdates& engine,

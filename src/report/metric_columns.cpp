@@ -335,6 +335,12 @@ const std::vector<MetricColumn>& columnTable() {
                          return r.m.classify.imageForm ? text(*r.m.classify.imageForm) : Cell();
                        }});
     addSeedColumns(columns, kSeedFiguresInPlace, seedFigures().size());
+    columns.push_back({"updates.calls.ns_per_packet", "ns/packet",
+                       "updates.interleaved.calls_ns_per_packet", [](const RunView& r) {
+                         return ofInterleaved(r, [](const UpdateMetrics& u) {
+                           return real(u.interleavedCallsNsPerPacket);
+                         });
+                       }});
     return columns;
   }();
   return table;

@@ -103,7 +103,8 @@ nlohmann::ordered_json updatesJson(const UpdateMetrics& u) {
                           {"ns_per_packet", slot},
                           {"engine", slot},
                           {"plain_ns_per_packet", slot},
-                          {"plain_engine", slot}};
+                          {"plain_engine", slot},
+                          {"calls_ns_per_packet", slot}};
   }
   if (u.verifiedPackets) {
     doc["verify"] = {{"packets", *u.verifiedPackets}, {"disagreements", u.disagreements}};

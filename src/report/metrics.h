@@ -185,6 +185,9 @@ struct UpdateMetrics {
   std::optional<std::uint64_t> every;
   std::uint64_t interleavedPackets = 0;
   double interleavedNsPerPacket = 0.0;
+  // Its yardstick: the same engine over as many packets in calls of as many, with no update
+  // between them (what the calls' size alone costs, beside the timed passes' one call).
+  double interleavedCallsNsPerPacket = 0.0;
   // The engine of the interleaved pass and of the check after the last update, and whether it
   // keeps a structure of its own that follows each update inside the update's window (its
   // row of the engine table says so), so that an update's time holds that following.

@@ -333,7 +333,8 @@ void TextWriter::updatesSummary(std::ostream& console, const UpdateMetrics& u) c
          ", one update after every " + std::to_string(*u.every) + ", " +
          decimal(u.interleavedNsPerPacket) + " ns per packet (" +
          (u.interleavedEngineFollows ? u.interleavedEngine + " engine" : u.interleavedEngine) +
-         ", updates not counted)");
+         ", updates not counted); " + decimal(u.interleavedCallsNsPerPacket) +
+         " ns per packet in the same calls with no update between them");
   }
   if (u.verifiedPackets) {
     line("verify: " + std::to_string(u.disagreements) + " disagreements with a linear scan over " +
