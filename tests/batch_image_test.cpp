@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/batch_engine.h"
 #include "engine/batch_image.h"
+#include "engine/walk_engine.h"
 #include "index/index_updater.h"
 #include "index/skip_list.h"
 #include "rules/rule.h"
@@ -166,6 +168,51 @@ TEST(BatchImageFollowing, EachUpdateLeavesTheFreshImagesLists) {
     // The updates were followed in place, nodes laid out of key order among them.
     EXPECT_GT(inPlace, static_cast<std::size_t>(c.updates) / 4);
     EXPECT_GT(displacedSeen, 0U);
+  }
+}
+
+// An engine made ready for updates at p = 1/2 walks the node form, with room, from the first
+// update on: no update makes its image anew, and it answers and moves as the walk does. Below
+// p = 1/2 the level runs stay.
+TEST(BatchImageFollowing, AnEngineReadyForUpdatesFollowsTheFirstInPlace) {
+  const RuleList rules = spreadRules(120, 9);
+  for (const double p : {0.5, 0.25}) {
+    SCOPED_TRACE(p);
+    LevelScheme levels;
+    levels.p = p;
+    TestIndex built(rules, 9,
+                    IndexForm().withSets(SetForm::Dense).withBuilt(60).withLevels(levels));
+    IndexUpdater updater(built.index, rules, 60);
+    BatchEngine engine(built.index, MatchMode::Range);
+    const BatchForm before = engine.form();
+    engine.prepareForUpdates();
+    EXPECT_EQ(engine.form(), BatchEngine::formUnderUpdates(levels));
+    if (engine.form() == before) {
+      EXPECT_EQ(before, BatchForm::LevelRuns);
+    }
+    std::vector<PacketKeys> keys(300);
+    std::mt19937 rng(9);
+    for (PacketKeys& k : keys) {
+      for (std::uint32_t& v : k) v = std::uniform_int_distribution<std::uint32_t>(0, 5000)(rng);
+    }
+    std::size_t remade = 0, madeNodes = 0;
+    for (std::size_t j = 60; j < 90; ++j) {
+      const UpdateCost cost = updater.insertRule(j);
+      if (cost.nodesCreated > 0) ++madeNodes;
+      if (engine.follow(cost)) ++remade;
+      std::vector<RuleNumber> answers(keys.size()), expected(keys.size());
+      std::vector<PacketMoves> moves(keys.size()), expectedMoves(keys.size());
+      engine.classify(keys, answers, moves);
+      WalkEngine(built.index, MatchMode::Range).classify(keys, expected, expectedMoves);
+      ASSERT_EQ(answers, expected) << "after inserting rule " << j;
+      ASSERT_EQ(moves, expectedMoves) << "after inserting rule " << j;
+    }
+    ASSERT_GT(madeNodes, 0U);
+    if (engine.form() == BatchForm::Nodes) {
+      EXPECT_EQ(remade, 0U);
+    } else {
+      EXPECT_EQ(remade, madeNodes);  // level runs: made anew after each update that makes nodes
+    }
   }
 }
 

@@ -354,6 +354,7 @@ class CountedEngine final : public Engine {
   }
   EngineKind kind() const override { return real_->kind(); }
   bool follow(const UpdateCost& cost) override { return real_->follow(cost); }
+  void prepareForUpdates() override { real_->prepareForUpdates(); }
 
  private:
   std::unique_ptr<Engine> real_;
@@ -595,6 +596,7 @@ class WrongWalk final : public Engine {
   }
   EngineKind kind() const override { return real_->kind(); }
   bool follow(const UpdateCost& cost) override { return real_->follow(cost); }
+  void prepareForUpdates() override { real_->prepareForUpdates(); }
 
  private:
   std::unique_ptr<Engine> real_;

@@ -51,6 +51,7 @@ class WrongEngine final : public Engine {
   }
   EngineKind kind() const override { return real_->kind(); }
   bool follow(const UpdateCost& cost) override { return real_->follow(cost); }
+  void prepareForUpdates() override { real_->prepareForUpdates(); }
 
  private:
   std::unique_ptr<Engine> real_;

@@ -49,7 +49,9 @@ const PacketKeys& TraceCycle::take() {
 EngineUnderUpdates::EngineUnderUpdates(EngineKind kind, const Skip_List& index, const RuleList& all,
                                        MatchMode mode, KernelChoice kernel,
                                        const EngineMaker& makeEngine)
-    : kind_(engineRow(kind).standIn), engine_(makeEngine(kind_, index, all, mode, kernel)) {}
+    : kind_(engineRow(kind).standIn), engine_(makeEngine(kind_, index, all, mode, kernel)) {
+  if (engineRow(kind_).afterUpdates == AfterUpdates::FollowsItself) engine_->prepareForUpdates();
+}
 
 void EngineUnderUpdates::follow(const UpdateCost& cost) {
   if (engineRow(kind_).afterUpdates == AfterUpdates::Nothing) return;

@@ -208,6 +208,13 @@ void BatchEngine::pickKernel() {
   if (const RuleSets* sets = index_->ruleSets()) setCloseUps_ = sets->setCloseUps();
 }
 
+void BatchEngine::prepareForUpdates() {
+  if (form() != BatchForm::Nodes && formUnderUpdates(index_->levels()) != BatchForm::Nodes) return;
+  image_.emplace<BatchImage>(*index_, true);  // the old image goes first
+  if (!givenLanes_) lanes_ = lanesFor(listBytes());
+  pickKernel();
+}
+
 bool BatchEngine::follow(const UpdateCost& cost) {
   const RuleSets* sets = index_->ruleSets();
   // Without a store the image holds a copy of the nodes' sets; with one it reads the store's

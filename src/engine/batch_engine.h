@@ -177,6 +177,10 @@ class BatchEngine final : public Engine {
   // outgrows its room, the image is made anew, whole, with room to grow, and follow says so.
   // The lanes follow the new image's size unless they were given.
   bool follow(const UpdateCost& cost) override;
+  // The image made again in formUnderUpdates's form when that is the node form (with room to
+  // grow, so that follow links nodes in place from the first update on); an image of level
+  // runs kept under updates stays as it is.
+  void prepareForUpdates() override;
 
   // Bytes of the image: the packed lists and the block of rule sets.
   std::size_t bytes() const {

@@ -82,6 +82,12 @@ class Engine {
     (void)cost;
     return false;
   }
+  // Before the first rule update, outside its window: makes what the engine made of its own
+  // again in the form it keeps while it follows updates, with room for the nodes they add,
+  // so that the first update does not make it anew and the packets classified between the
+  // updates meet the structure the updates leave. Nothing for an engine that reads the index
+  // as it is.
+  virtual void prepareForUpdates() {}
 };
 
 // Throws std::invalid_argument unless `answers` and a non-empty `moves` have one entry per
