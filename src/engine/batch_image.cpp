@@ -154,28 +154,31 @@ void BatchImage::predecessors(std::size_t i, std::uint32_t key, int levels,
                               Predecessors& found) const {
   const std::uint32_t* const e = entries_.data();
   std::uint32_t p = head_[i];
-  std::uint32_t at = 0;  // the key of the node at p (the head's: none, 0)
   for (int l = levels - 1; l >= 0; --l) {
     const auto level = static_cast<std::uint32_t>(l);
+    std::uint32_t before = p;  // the node the last move on this level left, if any
     // The end sentinel's key reads as 4294967295, which no key is below.
     while (e[successorKeyAt(p, level)] < key) {
-      at = e[successorKeyAt(p, level)];
+      before = p;
       p = e[successorAt(p, level)];
     }
     found.place[static_cast<std::size_t>(l)] = p;
-    found.key[static_cast<std::size_t>(l)] = at;
+    found.before[static_cast<std::size_t>(l)] = before;
   }
 }
 
-void BatchImage::setNextKeyOf(std::size_t i, std::uint32_t w, std::uint32_t wKey,
-                              std::uint32_t nextKey, int levels) {
-  Predecessors before;
-  predecessors(i, wKey, levels, before);
-  // w's predecessors on its levels link to it; those above them to nodes beyond it.
-  for (int l = 0; l < levels; ++l) {
-    const std::uint32_t q = before.place[static_cast<std::size_t>(l)];
+void BatchImage::setNextKeyOf(const Predecessors& found, std::uint32_t nextKey, int levels) {
+  // w, the last node below the key searched on level 0, is the last below it on each of its
+  // own levels too, and the search moved onto it on its top level t: the node it moved from
+  // is w's predecessor there. Below t, w's predecessor on level l lies at or after its
+  // predecessor on level l + 1, a few moves along level l.
+  const std::uint32_t w = found.place[0];
+  std::size_t t = 0;
+  while (t + 1 < static_cast<std::size_t>(levels) && found.place[t + 1] == w) ++t;
+  std::uint32_t q = found.before[t];
+  for (std::size_t l = t + 1; l-- > 0;) {
     const auto level = static_cast<std::uint32_t>(l);
-    if (entries_[successorAt(q, level)] != w) break;
+    while (entries_[successorAt(q, level)] != w) q = entries_[successorAt(q, level)];
     entries_[successorNextKeyAt(q, level)] = nextKey;
   }
 }
@@ -242,7 +245,7 @@ bool BatchImage::linkIn(const Skip_List& index, Field f, std::uint32_t key) {
   // successor's key in the nodes that link to it.
   const std::uint32_t w = before.place[0];
   e[nextSetAt(w)] = x->set;
-  if (w != head_[i]) setNextKeyOf(i, w, before.key[0], key, list.maxLevel());
+  if (w != head_[i]) setNextKeyOf(before, key, list.maxLevel());
   // The walk reaches it from its predecessor on its highest level; the nodes after it that
   // are no taller are reached through it now.
   const std::uint32_t moves = e[movesAt(before.place[h - 1])] + 1;
@@ -277,7 +280,7 @@ void BatchImage::linkOut(const Skip_List& index, Field f, std::uint32_t key) {
     e[successorNextKeyAt(q, l)] = e[successorNextKeyAt(p, l)];
   }
   e[nextSetAt(w)] = e[nextSetAt(p)];
-  if (w != head_[i]) setNextKeyOf(i, w, before.key[0], e[successorKeyAt(p, 0)], list.maxLevel());
+  if (w != head_[i]) setNextKeyOf(before, e[successorKeyAt(p, 0)], list.maxLevel());
   // Its entries wait for a node of as many levels.
   std::vector<std::vector<std::uint32_t>>& free = freeSlots_[i];
   if (free.size() < h) free.resize(h);

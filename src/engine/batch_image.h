@@ -173,16 +173,17 @@ class BatchImage {
   bool relayList(const Skip_List& index, Field f);
 
   // What a search of the image for `key` in list i finds on each level l below `levels`: the
-  // last node whose key is below it (place[l], the head's place where there is none) and that
-  // node's key (key[l]; 0 for the head).
+  // last node whose key is below it (place[l], the head's place where there is none), and the
+  // node the search's last move on level l left (before[l]; place[l] where it made none
+  // there).
   struct Predecessors {
-    std::array<std::uint32_t, FieldSkipList::kMaxLevels> place{}, key{};
+    std::array<std::uint32_t, FieldSkipList::kMaxLevels> place{}, before{};
   };
   void predecessors(std::size_t i, std::uint32_t key, int levels, Predecessors& found) const;
-  // The node of list i at place w (not the head), of key wKey, has a new level-0 successor of
-  // key nextKey: the nodes whose successor w is read it as w's next key.
-  void setNextKeyOf(std::size_t i, std::uint32_t w, std::uint32_t wKey, std::uint32_t nextKey,
-                    int levels);
+  // The node found.place[0] (not the head) of a search's `found` has a new level-0 successor
+  // of key nextKey: the nodes whose successor it is read it as its next key. Found from the
+  // search's own path, with no search of its own.
+  void setNextKeyOf(const Predecessors& found, std::uint32_t nextKey, int levels);
   // The moves of the nodes after the one at place p (node x of the index, of `levels`
   // levels) up to the next node taller than it, from fromLevel (the moves of the last node
   // before them on each level below `levels`).
