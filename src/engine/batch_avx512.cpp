@@ -644,13 +644,21 @@ template <std::size_t N>
   bool placed = true;
   for (std::uint32_t s : ids) placed &= s != 0;
   if (!placed) return RuleBits::npos;
+  (void)wide;
   const std::uint64_t* const base = sets.setWords(0);
+  const std::uint64_t* const chunks = sets.wideChunks();
   const std::size_t words = sets.words();
+  // The pairs' words from their sets, the wide sets' from their copy of one step a line a
+  // field (DenseSets::wideChunks), from one pointer.
   auto common = [&](std::size_t w, __mmask8 take) {
+    const std::uint64_t* const step = chunks + w * kFieldCount;
     return wideFieldsOf<N>([&](auto i) {
       constexpr std::size_t k = decltype(i)::value;
-      const std::uint32_t s = k < 2 * N ? ids[k < 2 * N ? k : 0] : wide[k < 2 * N ? 0 : k - 2 * N];
-      return _mm512_maskz_loadu_epi64(take, base + std::size_t{s} * words + w);
+      if constexpr (k < 2 * N) {
+        return _mm512_maskz_loadu_epi64(take, base + std::size_t{ids[k]} * words + w);
+      } else {
+        return _mm512_maskz_load_epi64(take, step + (k - 2 * N) * DenseSets::kChunkWords);
+      }
     });
   };
   std::size_t w = 0;

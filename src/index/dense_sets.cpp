@@ -53,7 +53,7 @@ std::size_t DenseSets::commonWide(std::span<const std::uint32_t> pairs, AndReads
 }
 
 std::size_t DenseSets::bytes() const {
-  return dense_.capacity() * sizeof(std::uint64_t) + freeSetBytes();
+  return (dense_.capacity() + wideChunks_.capacity()) * sizeof(std::uint64_t) + freeSetBytes();
 }
 
 void DenseSets::appendSet() {
@@ -89,7 +89,25 @@ std::uint32_t DenseSets::change(std::uint32_t s, std::size_t j, bool on) {
   std::uint64_t& word = dense_[std::size_t{s} * words() + j / 64];
   if (((word & bit) != 0) == on) return 0;
   word ^= bit;
+  if (keepsWide()) {
+    for (std::size_t f = 0; f < kFieldCount; ++f) {
+      if (wide(f) != s) continue;
+      const std::size_t w = j / 64;
+      wideChunks_[(w / kChunkWords * kFieldCount + f) * kChunkWords + w % kChunkWords] = word;
+    }
+  }
   return 1;
+}
+
+void DenseSets::wideSetsChanged() {
+  const std::size_t chunks = (words() + kChunkWords - 1) / kChunkWords;
+  wideChunks_.assign(chunks * kFieldCount * kChunkWords, 0);
+  for (std::size_t f = 0; f < kFieldCount; ++f) {
+    const std::uint64_t* from = setWords(wide(f));
+    for (std::size_t w = 0; w < words(); ++w) {
+      wideChunks_[(w / kChunkWords * kFieldCount + f) * kChunkWords + w % kChunkWords] = from[w];
+    }
+  }
 }
 
 std::uint64_t DenseSets::changeAll(std::span<const std::uint32_t> ids, std::size_t j, bool on) {

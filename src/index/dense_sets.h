@@ -43,6 +43,12 @@ class DenseSets final : public RuleSets {
   }
   // Asks the processor for the first line the AND will read of set `s`.
   void prefetch(std::uint32_t s) const { __builtin_prefetch(setWords(s), 0, 3); }
+  // The wide sets' words again, eight at a time field after field: words 8c to 8c + 7 of
+  // field f's wide set at wideChunks() + (c * kFieldCount + f) * 8 (a cache line each), so that
+  // a kernel reads every field's wide words of one step from one pointer. Empty while the store
+  // keeps no wide sets.
+  const std::uint64_t* wideChunks() const { return wideChunks_.data(); }
+  static constexpr std::size_t kChunkWords = 8;
 
   void reserve(std::size_t sets) override;
   void seal() override;
@@ -55,6 +61,7 @@ class DenseSets final : public RuleSets {
   std::size_t bytes() const override;
   std::uint32_t addCommon(std::uint32_t a, std::uint32_t b, std::uint64_t& written) override;
   std::uint32_t change(std::uint32_t s, std::size_t j, bool on) override;
+  void wideSetsChanged() override;
   std::uint64_t changeAll(std::span<const std::uint32_t> ids, std::size_t j, bool on) override;
   // Set 0 all zero, and every set's positions beyond positions() clear.
   bool checkInvariants() const override;
@@ -79,27 +86,49 @@ class DenseSets final : public RuleSets {
   std::size_t wideCommonOf(const std::uint32_t* ids, const std::uint32_t* wide, std::size_t fields,
                            AndReads& reads) const;
 
+ public:
+  // The AND of F fields (0: `fields` tells them) whose pairs' words lie at pairs[2f] and
+  // pairs[2f + 1] (`words` words each), each field's pair ORed with its wide set, the wide
+  // sets read from `chunks` (wideChunks()); the caller has found every field's value.
+  template <bool Count, std::size_t F>
+  static std::size_t pairsCommonWide(const std::uint64_t* const* pairs, const std::uint64_t* chunks,
+                                     std::size_t words, std::size_t fields, AndReads& reads);
+
+ private:
+
   std::vector<std::uint64_t, LineAligned<std::uint64_t>> dense_;
+  std::vector<std::uint64_t, LineAligned<std::uint64_t>> wideChunks_;
 };
 
 template <bool Count, std::size_t F>
-inline std::size_t DenseSets::wideCommonOf(const std::uint32_t* ids, const std::uint32_t* wide,
+inline std::size_t DenseSets::pairsCommonWide(const std::uint64_t* const* pairs,
+                                              const std::uint64_t* chunks, std::size_t words,
+                                              std::size_t count, AndReads& reads) {
+  const std::size_t m = F != 0 ? F : count;
+  for (std::size_t w = 0; w < words; ++w) {
+    // Word w of every field's wide set, a line apart: one pointer for all of them.
+    const std::uint64_t* const wide =
+        chunks + w / kChunkWords * kFieldCount * kChunkWords + w % kChunkWords;
+    std::uint64_t common = ~std::uint64_t{0};
+    for (std::size_t f = 0; f < m; ++f) {
+      common &= (pairs[2 * f][w] & pairs[2 * f + 1][w]) | wide[f * kChunkWords];
+    }
+    if constexpr (Count) reads.words += 3 * m;
+    if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
+  }
+  return RuleBits::npos;
+}
+
+template <bool Count, std::size_t F>
+inline std::size_t DenseSets::wideCommonOf(const std::uint32_t* ids, const std::uint32_t*,
                                            std::size_t count, AndReads& reads) const {
   const std::size_t m = F != 0 ? F : count;
   for (std::size_t i = 0; i < 2 * m; ++i) {
     if (ids[i] == 0) return RuleBits::npos;  // a field that placed no value
   }
-  const std::size_t words = this->words();
-  std::array<const std::uint64_t*, kMaxWideSets> at;
+  std::array<const std::uint64_t*, kMaxSets> at;
   for (std::size_t i = 0; i < 2 * m; ++i) at[i] = setWords(ids[i]);
-  for (std::size_t f = 0; f < m; ++f) at[2 * m + f] = setWords(wide[f]);
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t common = ~std::uint64_t{0};
-    for (std::size_t f = 0; f < m; ++f) common &= (at[2 * f][w] & at[2 * f + 1][w]) | at[2 * m + f][w];
-    if constexpr (Count) reads.words += 3 * m;
-    if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
-  }
-  return RuleBits::npos;
+  return pairsCommonWide<Count, F>(at.data(), wideChunks(), words(), m, reads);
 }
 
 template <bool Count, std::size_t N>

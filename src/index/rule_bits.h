@@ -133,20 +133,6 @@ inline std::size_t firstCommonRule(const std::array<const std::uint64_t*, N>& se
   return RuleBits::npos;
 }
 
-// The AND of F fields whose wide rules are kept apart: field f's rules are those common to
-// pairs[2f] and pairs[2f + 1], and those of wide[f]. The caller has found every field's value.
-template <std::size_t F>
-inline std::size_t firstCommonRuleWide(const std::array<const std::uint64_t*, 2 * F>& pairs,
-                                       const std::array<const std::uint64_t*, F>& wide,
-                                       std::size_t words) {
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t common = ~std::uint64_t{0};
-    for (std::size_t f = 0; f < F; ++f) common &= (pairs[2 * f][w] & pairs[2 * f + 1][w]) | wide[f][w];
-    if (common != 0) return w * 64 + static_cast<std::size_t>(std::countr_zero(common));
-  }
-  return RuleBits::npos;
-}
-
 inline std::size_t RuleBits::lowest() const {
   const std::uint64_t* self = words_.data();
   return firstCommonRule(std::span<const std::uint64_t* const>(&self, 1), words_.size());

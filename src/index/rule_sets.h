@@ -150,6 +150,7 @@ class RuleSets {
     if (f >= kFieldCount || s >= count_) throw std::out_of_range("wide set out of range");
     wide_[f] = s;
     keepsWide_ = true;
+    wideSetsChanged();
   }
   bool keepsWide() const { return keepsWide_; }
   // Field f's wide set (0, the empty set, when the store keeps none for it).
@@ -237,6 +238,8 @@ class RuleSets {
   virtual std::size_t common(std::span<const std::uint32_t> ids, AndReads* reads) const = 0;
   // fieldsCommon with the wide sets, pairs holding no set 0.
   virtual std::size_t commonWide(std::span<const std::uint32_t> pairs, AndReads* reads) const = 0;
+  // A wide set was named (setWide): a store that keeps a copy of them makes it again.
+  virtual void wideSetsChanged() {}
   static void checkAndSize(std::size_t sets);
 
   // The checks every add() makes before it adds: the words' width, `like` held, room for

@@ -374,7 +374,13 @@ std::uint64_t Skip_List::bytesBoundOver(const RuleList& rules, std::size_t posit
   for (std::uint64_t& level : changedNodes) level += wideBlocks;
   const std::uint64_t sets = RuleSets::bytesBound(form, positions, nodes + fields,
                                                   totals.changedBlocks + wideBlocks, changedNodes);
-  const std::uint64_t sweep = rules.size() * (sizeof(KeyRange) + 3 * 8) + words * 8 * 3 +
+  // A dense store keeps the wide sets once more, a line of each field's words side by side.
+  const std::uint64_t chunks =
+      form == SetForm::Dense
+          ? (words + DenseSets::kChunkWords - 1) / DenseSets::kChunkWords * kFieldCount *
+                DenseSets::kChunkWords * 8
+          : 0;
+  const std::uint64_t sweep = chunks + rules.size() * (sizeof(KeyRange) + 3 * 8) + words * 8 * 3 +
                               3 * totals.mostEvents * 4 + 6 * kHeapBlockBytes;
   return all * (sizeof(Skip_Node) + kHeapBlockBytes) + linkBytesBound(rules, levels, fields) +
          sets + sweep + idle;

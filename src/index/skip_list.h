@@ -379,10 +379,8 @@ class WalkView {
         inNodes_(index.setFill() == SetFill::AtInsertion),
         wide_(index.keepsWideApart()) {
     if (!wide_) return;
-    for (std::size_t f = 0; f < fields_; ++f) {
-      wideIds_[f] = index.ruleSets()->wide(f);
-      if (dense_ != nullptr) wideWords_[f] = dense_ + wideIds_[f] * words_;
-    }
+    for (std::size_t f = 0; f < fields_; ++f) wideIds_[f] = index.ruleSets()->wide(f);
+    if (const DenseSets* dense = asDense(index.ruleSets())) wideChunks_ = dense->wideChunks();
   }
 
   std::size_t fieldCount() const { return fields_; }
@@ -440,9 +438,8 @@ class WalkView {
       for (std::size_t i = 0; i < N; ++i) {
         if (!hits[i].found) return RuleBits::npos;
       }
-      std::array<const std::uint64_t*, N> wide;
-      std::copy_n(wideWords_.begin(), N, wide.begin());
-      return firstCommonRuleWide<N>(words, wide, words_);
+      RuleSets::AndReads none;
+      return DenseSets::pairsCommonWide<false, N>(words.data(), wideChunks_, words_, N, none);
     }
     std::array<std::uint32_t, 2 * N> ids;
     for (std::size_t i = 0; i < N; ++i) {
@@ -470,7 +467,7 @@ class WalkView {
   bool inNodes_;
   bool wide_;  // the store keeps wide sets: each field's AND takes its wide set in
   std::array<std::uint32_t, kFieldCount> wideIds_{};
-  std::array<const std::uint64_t*, kFieldCount> wideWords_{};  // a dense store's
+  const std::uint64_t* wideChunks_ = nullptr;  // a dense store's wide sets (wideChunks)
 };
 
 inline FieldHit Skip_List::lookup(Field f, std::uint32_t key, MatchMode mode) const {
