@@ -441,15 +441,16 @@ TEST(ResearchMetricsValues, TheRulesKeptApartAreCountedFieldByField) {
       {{"--wide-rules", "nodes", "--updates", "4"}, false},
       {{"--updates", "4"}, true},
   };
-  std::optional<std::string> firstResults;
+  std::optional<std::string> firstResults, firstDump;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.empty() ? std::string("no option") : c.words[0] + " " + c.words[1]);
     MemoryFiles files;
     files.setInput("rules.txt", rules);
     files.setInput("trace.txt", trace);
-    std::vector<std::string> words = {"--rules", "rules.txt", "--trace",  "trace.txt",
-                                      "--metrics", "m.json", "--results", "r.csv",
-                                      "--quiet", "--no-reports", "--repeat", "1", "--verify"};
+    std::vector<std::string> words = {"--rules",   "rules.txt", "--trace",      "trace.txt",
+                                      "--metrics", "m.json",    "--results",    "r.csv",
+                                      "--quiet",   "--no-reports", "--repeat",  "1",
+                                      "--verify",  "--dump-index", "d.csv"};
     words.insert(words.end(), c.words.begin(), c.words.end());
     std::ostringstream console, errors;
     FakeClock process, monotonic, cycles;
@@ -471,6 +472,9 @@ TEST(ResearchMetricsValues, TheRulesKeptApartAreCountedFieldByField) {
       if (!firstResults) firstResults = *files.output("r.csv");
       EXPECT_EQ(*files.output("r.csv"), *firstResults);
     }
+    // The dump counts a node's rules with those kept apart: the same lines either way.
+    if (!firstDump) firstDump = *files.output("d.csv");
+    EXPECT_EQ(*files.output("d.csv"), *firstDump);
   }
 }
 
