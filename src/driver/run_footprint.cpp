@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/linear_scan.h"
 #include "index/skip_list.h"
+#include "index/trained_levels.h"
 #include "index/update_plan.h"
 #include "input/packet.h"
 #include "report/metrics.h"
@@ -169,6 +170,8 @@ RunFootprint estimateFootprint(const RunConfig& config, const RuleList& rules,
     if (room > own) f.index += room - own;
   }
   const std::uint64_t built = f.index;
+  // Trained levels: each key's place, count and level, held as long as the index.
+  if (config.levels == LevelKind::Trained) f.index += TrainedLevels::bytesFor(nodes, fields);
   // A research run notes each node it makes (field and level) and writes them after the
   // timed building: a growing array, three times its entries at most while it moves.
   if (!config.timesEachRecord()) {

@@ -52,6 +52,7 @@ TrainedLevels::TrainedLevels(const RuleList& rules, std::span<const PacketKeys> 
   for (Field f : fieldsOf(fields)) {
     List& list = lists_[fieldPos(f)];
     list.keys = endPoints(rules, f);
+    list.keys.shrink_to_fit();  // endPoints keeps room for every end point, repeats included
     list.hits.assign(list.keys.size(), 0);
     for (const PacketKeys& packet : training) {
       // The search stops on the last key below the value; none below it, on the head.
@@ -61,6 +62,15 @@ TrainedLevels::TrainedLevels(const RuleList& rules, std::span<const PacketKeys> 
     }
     list.levels = weightBalancedLevels(list.hits, k);
   }
+}
+
+std::uint64_t TrainedLevels::bytesFor(std::uint64_t keys, std::size_t fields) {
+  // A key's place, count and level; three arrays a field and the object, each a heap block of
+  // its own (the allocator's bookkeeping and its rounding up to 16 bytes beside each), the
+  // object in the block of its shared owner.
+  constexpr std::uint64_t kBlock = 32;
+  return keys * (sizeof(std::uint32_t) + sizeof(std::uint64_t) + sizeof(std::uint8_t)) +
+         3 * fields * kBlock + sizeof(TrainedLevels) + 2 * kBlock;
 }
 
 std::ptrdiff_t TrainedLevels::placeOf(Field f, std::uint32_t key) const {

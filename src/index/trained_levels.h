@@ -70,6 +70,10 @@ class TrainedLevels {
   std::uint64_t packets() const { return packets_; }
   std::uint32_t k() const { return k_; }
 
+  // An upper bound on the bytes the levels of `keys` keys over `fields` fields hold (the heap's
+  // blocks included), for the memory estimate before building.
+  static std::uint64_t bytesFor(std::uint64_t keys, std::size_t fields);
+
  private:
   struct List {
     std::vector<std::uint32_t> keys;

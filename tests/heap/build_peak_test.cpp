@@ -30,6 +30,7 @@
 #include "index/level_source.h"
 #include "index/rule_sets.h"
 #include "index/skip_list.h"
+#include "index/trained_levels.h"
 #include "input/rule_reader.h"
 #include "rules/priority.h"
 #include "support/fake_clock.h"
@@ -223,14 +224,25 @@ TEST(BuildPeak, TheBoundHoldsTheTallerNodesOfEveryLevelScheme) {
     const KeyRange k{3 * j, 3 * j + 1};
     rules.push_back(ruleOf({{k, k, k, k, k}}, j));
   }
+  // Trained on searches that stop on seven keys: no taller than the perfect list (at most
+  // 1 + log2 of the keys), and no more nodes above a level.
+  std::vector<PacketKeys> training;
+  for (std::uint32_t j = 0; j < 40000; ++j) {
+    PacketKeys keys{};
+    keys.fill(3 * (j % 7 * 811) + 2);
+    training.push_back(keys);
+  }
+  LevelScheme trained{0.5, 32, LevelKind::Trained, 2};
+  trained.trained = std::make_shared<const TrainedLevels>(rules, training, kIpv4FieldCount, 2);
   const LevelScheme schemes[] = {{0.5, 32, LevelKind::Random, 2},
                                  {0.9, 32, LevelKind::Random, 0},
                                  {0.5, 32, LevelKind::Perfect, 2},
-                                 {0.25, 20, LevelKind::Random, 4}};
+                                 {0.25, 20, LevelKind::Random, 4},
+                                 trained};
   for (const LevelScheme& levels : schemes) {
     const std::string what = "p " + std::to_string(levels.p) + ", cap " +
-                             std::to_string(levels.maxLevel) +
-                             (levels.kind == LevelKind::Perfect ? ", perfect" : ", random");
+                             std::to_string(levels.maxLevel) + ", " +
+                             choiceName(kLevelChoices, levels.kind);
     const std::uint64_t bound =
         Skip_List::bytesBound(rules, rules.size(), SetFill::AfterInsertion, SetForm::Dense, levels);
     const std::uint64_t held =

@@ -90,6 +90,7 @@ RunPeaks runPeaks(std::uint64_t ruleCount, std::uint64_t packetCount,
   const workload::Texts texts = workload::generate(ruleCount, packetCount, 7);
   folder.write("r.txt", texts.rules);
   folder.write("t.txt", texts.trace);
+  folder.write("train.txt", workload::generate(ruleCount, packetCount / 2, 7).trace);
   std::vector<std::string> words = {"--rules", "r.txt", "--trace", "t.txt", "--no-reports",
                                     "--quiet"};
   if (addedCount > 0) {
@@ -135,7 +136,10 @@ RunPeaks runPeaks(std::uint64_t ruleCount, std::uint64_t packetCount,
   PassResults passes;
   LatencyPass latency;
   std::optional<VerifyCounts> verified;
-  p.build = phase([&] { built = buildIndex(run, loaded.rules, outputs, added); });
+  std::shared_ptr<const TrainedLevels> trained;
+  phase([&] { trained = trainLevels(run, loaded.rules, loaded.rules.size() + added.size(), kIpv4FieldCount,
+                                    AddressFamily::Ipv4); });
+  p.build = phase([&] { built = buildIndex(run, loaded.rules, outputs, added, kIpv4FieldCount, trained); });
   phase([&] { packets = readPackets(run, loaded.rules.size() + added.size()); });
   p.passes = phase([&] { passes = timePasses(run, *built.index, loaded.rules, packets, makeEngine); });
   p.latency = phase([&] {
@@ -178,6 +182,9 @@ TEST(RunPeak, TheEstimateHoldsTheRunsPeakAndNotFarMore) {
       // a further seed's index, image and figures beside the first's
       {"batch, blocks, --seeds 3", 2000, 2000, 0, {"--engine", "batch", "--sets", "blocks", "--seeds", "3"}},
       {"updates, dense", 2000, 500, 0, {"--engine", "walk", "--updates", "300"}},
+      // the keys' trained levels held beside the index (train.txt: half as many packets)
+      {"batch, trained levels", 2000, 2000, 0,
+       {"--engine", "batch", "--levels", "trained", "--train-trace", "train.txt", "--level-p", "1/4"}},
       {"updates, blocks, added rules", 2000, 500, 500,
        {"--engine", "batch", "--sets", "blocks", "--updates", "400"}},
       {"updates, --update-every, --verify", 1500, 500, 300,
@@ -238,6 +245,22 @@ TEST(RunPeak, EachPartHoldsWhatItsPhaseAdds) {
     // The index's own bound may be up to twice what a build holds (build_peak_test.cpp), and
     // the updates count the index grown by every added rule, of which the plan inserts some.
     EXPECT_LE(p.estimate.updates, 3 * p.updates.added()) << u.name << ": " << p.show();
+  }
+  // Trained levels: the keys' places, counts and levels, held beside the index from the
+  // training on (what the build finds held when it begins), are what the index's part adds to
+  // the same run's of perfect levels (whose nodes' bound is the same).
+  {
+    const std::vector<std::string> p4 = {"--engine", "walk", "--level-p", "1/4", "--levels"};
+    std::vector<std::string> trainedWords = p4, perfectWords = p4;
+    trainedWords.insert(trainedWords.end(), {"trained", "--train-trace", "train.txt"});
+    perfectWords.push_back("perfect");
+    const RunPeaks trained = runPeaks(3000, 50, trainedWords);
+    const RunPeaks perfect = runPeaks(3000, 50, perfectWords);
+    const std::uint64_t part = trained.estimate.index - perfect.estimate.index;
+    const std::uint64_t held = trained.build.before;
+    ASSERT_GT(held, 0U) << trained.show();
+    EXPECT_GE(part, held) << trained.show() << perfect.show();
+    EXPECT_LE(part, 2 * held) << trained.show() << perfect.show();
   }
   // The node list a research run writes after building: what building adds beyond the
   // index itself.
