@@ -36,12 +36,14 @@ namespace {
 // Both builds of one rule list with the run's level draws (same seed, so the same levels),
 // the second with its sets in a store of `form`.
 struct BuiltPair {
-  BuiltPair(const RuleList& rules, std::uint32_t seed, std::size_t positions, SetForm form)
+  BuiltPair(const RuleList& rules, std::uint32_t seed, std::size_t positions, SetForm form,
+            bool wide = false)
       : atDraws(seed),
         afterDraws(seed),
         atInsertion(rules, atDraws, positions, SetFill::AtInsertion),
         afterInsertion(rules, afterDraws, positions, SetFill::AfterInsertion, form) {
     atInsertion.build();
+    afterInsertion.keepWideApart(wide);
     afterInsertion.build();
   }
   CrtRandom atDraws;
@@ -144,10 +146,12 @@ TEST(SetFill, SweepGivesTheSetsOfTheInsertionsOnRandomRules) {
                         {700, 9, 5, 0}, {1500, 10, 1, 3}};
   for (const Case& c : cases) {
     const RuleList rules = randomRules(c.rules, c.ruleSeed);
-    for (SetForm form : {SetForm::Dense, SetForm::Blocks}) {
-      BuiltPair built(rules, c.levelSeed, c.rules + c.extraPositions, form);
+    for (const auto& [form, wide] : {std::pair{SetForm::Dense, false}, {SetForm::Blocks, false},
+                                     {SetForm::Dense, true}, {SetForm::Blocks, true}}) {
+      BuiltPair built(rules, c.levelSeed, c.rules + c.extraPositions, form, wide);
       const std::string what = "random " + std::to_string(c.rules) + " rules, seed " +
-                               std::to_string(c.ruleSeed) + ", " + choiceName(kSetsChoices, form);
+                               std::to_string(c.ruleSeed) + ", " + choiceName(kSetsChoices, form) +
+                               (wide ? ", wide rules apart" : "");
       expectSameIndex(built.atInsertion, built.afterInsertion, what);
       // The sets moved back into the nodes (for changing them in place) are the same sets.
       built.afterInsertion.holdSetsInNodes();

@@ -186,12 +186,15 @@ void Skip_List::fillRuleSets() {
 void Skip_List::holdSetsInNodes() {
   for (Field f : fields()) {
     FieldSkipList& list = lists_[fieldPos(f)];
+    // What each set means, the rules the field keeps apart included: in the nodes, every rule
+    // is in the set of every node it covers.
     list.holdOwnSets(positions_, [&](const Skip_Node& old, NodeSet& set) {
-      if (sets_) set.assign(sets_->bits(old.set).words());
+      if (sets_) set.assign(setOf(f, old).words());
     });
     list.forEachNode([](Skip_Node& node) { node.set = 0; });
   }
   sets_.reset();
+  apartIn_ = {};
   fill_ = SetFill::AtInsertion;
 }
 
