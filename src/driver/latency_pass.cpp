@@ -14,6 +14,9 @@ namespace skipclass {
 
 namespace {
 
+// The spans of a field's values that place a value among a list's keys (expectMoves).
+constexpr unsigned kSpanBits = 16;
+
 // What random levels lead a search to expect, field by field: the model's expectation at the
 // place each of the pass's searches ends on (after the nodes whose keys are below its value),
 // their mean over the five fields, and Pugh's bound for each list. Outside every timed window.
@@ -28,9 +31,24 @@ void expectMoves(const Skip_List& index, const std::vector<PacketKeys>& packets,
     for (const Skip_Node* x = list.head().link(0); x != &list.end(); x = x->link(0))
       keys.push_back(x->key);
     const MoveExpectation model(keys.size(), index.levels());
+    // Where each value falls among the keys, by a table of the first key of each of 2^16
+    // spans of the field's values and a binary search inside the value's span only: a
+    // million packets' searches over the whole list were a twentieth of a research run.
+    const unsigned bits = info(f).keyBits;
+    const unsigned shift = bits > kSpanBits ? bits - kSpanBits : 0;
+    const std::size_t spans = std::size_t{1} << (bits - shift);
+    std::vector<std::uint32_t> spanStart(spans + 1);
+    for (std::size_t span = 0, k = 0; span <= spans; ++span) {
+      while (k < keys.size() && (keys[k] >> shift) < span) ++k;
+      spanStart[span] = static_cast<std::uint32_t>(k);
+    }
     double sum = 0.0;
     for (const PacketKeys& p : packets) {
-      const auto below = std::lower_bound(keys.begin(), keys.end(), p[fieldPos(f)]) - keys.begin();
+      const std::uint32_t v = p[fieldPos(f)];
+      // A value above what the field holds is searched among the keys above every span.
+      const std::size_t span = std::min<std::size_t>(v >> shift, spans);
+      const auto to = span < spans ? keys.begin() + spanStart[span + 1] : keys.end();
+      const auto below = std::lower_bound(keys.begin() + spanStart[span], to, v) - keys.begin();
       sum += model.at(static_cast<std::uint64_t>(below));
     }
     expected[fieldPos(f)] = sum / static_cast<double>(packets.size());
@@ -68,23 +86,29 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
   const std::size_t fields = index.fieldCount();
   pass.fields = fields;
   std::array<std::uint64_t, kFieldCount> movesSum{};
-  pass.accesses.assign(n, 0);
-  pass.found.assign(n, 0);
-  pass.packetNs.assign(n, 0);
-  for (std::size_t f = 0; f < fields; ++f) pass.fieldNs[f].assign(n, 0);
-  pass.reads.assign(n, {});
+  // Each list filled as the pass goes, in place of zeros written first and then each value:
+  // the pages are touched once.
+  pass.accesses.reserve(n);
+  pass.found.reserve(n);
+  pass.packetNs.reserve(n);
+  for (std::size_t f = 0; f < fields; ++f) pass.fieldNs[f].reserve(n);
+  pass.reads = PacketReadsList(fields);
+  pass.reads.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t ticks = 0;
-    const PacketMeasure m = classifier.measure(packets.keys[i], ticks, &pass.reads[i]);
+    Skip_List::PacketReads reads;
+    const PacketMeasure m = classifier.measure(packets.keys[i], ticks, &reads);
+    pass.reads.push_back(reads);
     for (std::size_t f = 0; f < fields; ++f)
       movesSum[f] += static_cast<std::uint64_t>(m.fieldAccess[f]);
-    pass.accesses[i] = static_cast<std::uint32_t>(pass.statistics.updateStatistics(m));
-    pass.found[i] = m.foundBits();
+    pass.accesses.push_back(static_cast<std::uint32_t>(pass.statistics.updateStatistics(m)));
+    pass.found.push_back(m.foundBits());
     for (std::size_t f = 0; f < fields; ++f) {
-      pass.fieldNs[f][i] = latencyNs(m.fieldTime[f], readingCost, 1);
+      pass.fieldNs[f].push_back(latencyNs(m.fieldTime[f], readingCost, 1));
     }
     // The intervals of the searches and the AND: six for IPv4's five searches.
-    pass.packetNs[i] = latencyNs(clock.elapsedMs(0, ticks), readingCost, static_cast<int>(fields) + 1);
+    pass.packetNs.push_back(
+        latencyNs(clock.elapsedMs(0, ticks), readingCost, static_cast<int>(fields) + 1));
     if (m.rule == kNoRule) {
       ++figures.unmatched;
     } else {
@@ -92,12 +116,13 @@ LatencyPass measureLatencies(const RunContext& run, const Skip_List& index,
     }
   }
   std::uint64_t andLoads = 0;
-  for (const Skip_List::PacketReads& r : pass.reads) {
-    andLoads += r.andReads.loads();
-    figures.andReadsMax = std::max(figures.andReadsMax, r.andReads.loads());
+  for (std::size_t i = 0; i < pass.reads.size(); ++i) {
+    const std::uint64_t loads = pass.reads[i].andReads.loads();
+    andLoads += loads;
+    figures.andReadsMax = std::max(figures.andReadsMax, loads);
   }
   if (n > 0) figures.andReadsAvg = static_cast<double>(andLoads) / static_cast<double>(n);
-  figures.reads = readFiguresOf(pass.reads, fields);
+  figures.reads = readFiguresOf(pass.reads);
   figures.packetLatency = distributionOf(pass.packetNs);
   for (std::size_t f = 0; f < fields; ++f) {
     figures.fieldLatency[f] = distributionOf(pass.fieldNs[f]);

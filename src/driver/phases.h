@@ -148,7 +148,7 @@ struct LatencyPass {
   std::vector<std::uint32_t> packetNs;  // per packet, the five searches and the AND
   std::array<std::vector<std::uint32_t>, kFieldCount> fieldNs;  // the index's fields only
   std::size_t fields = kIpv4FieldCount;                          // the index's
-  std::vector<Skip_List::PacketReads> reads;  // per packet, what its lookup read
+  PacketReadsList reads;  // per packet, what its lookup read
   // The pass's figures: the distributions of the above, the AND's loads, the answers' tally,
   // the clock.
   LookupFigures figures;

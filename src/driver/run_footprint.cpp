@@ -46,7 +46,7 @@ std::uint64_t bytesPerPacket(std::size_t fields) {
   bytes += sizeof(std::uint32_t) + 1;                  // its accesses, the fields found
   bytes += (1 + fields) * sizeof(std::uint32_t);       // its latencies
   bytes += sizeof(std::uint32_t);                      // a sorted copy for a distribution
-  bytes += sizeof(Skip_List::PacketReads);             // what its lookup read
+  bytes += PacketReadsList::bytesPerPacket(fields);   // what its lookup read
   bytes += sizeof(PacketKeys);                         // the keys the engines read
   return bytes;
 }

@@ -243,13 +243,14 @@ CountFigures CountTally::figures() {
   return c;
 }
 
-ReadFigures readFiguresOf(const std::vector<Skip_List::PacketReads>& reads, std::size_t fields) {
+ReadFigures readFiguresOf(const PacketReadsList& reads) {
   using Reads = Skip_List::PacketReads;
   // Every series counted in one pass over the packets; the counts are small numbers.
   CountTally largest, moves, nodes, andWords, andNumbers, andBytes, loads;
   std::array<CountTally, kFieldCount> fieldMoves, fieldNodes;
-  fields = std::min(fields, kFieldCount);
-  for (const Reads& r : reads) {
+  const std::size_t fields = reads.fields();
+  for (std::size_t k = 0; k < reads.size(); ++k) {
+    const Reads r = reads[k];
     std::uint64_t moveSum = 0, nodeSum = 0;
     std::uint32_t most = 0;
     for (std::size_t i = 0; i < fields; ++i) {

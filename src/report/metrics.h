@@ -14,6 +14,7 @@
 // the run appends no CSV row (hasFigures).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -121,10 +122,47 @@ struct ReadFigures {
   CountFigures largestSearchMoves, moves, nodes, andWords, andBlockNumbers, andBytes, loads;
   std::array<CountFigures, kFieldCount> fieldMoves, fieldNodes;
 };
-// The per-field figures of the index's first `fields` fields (the rest stay zero, as their
-// counts are).
-ReadFigures readFiguresOf(const std::vector<Skip_List::PacketReads>& reads,
-                          std::size_t fields = kFieldCount);
+// What each packet's lookup read (Skip_List::reads), in trace order, kept for the index's
+// first `fields` fields only: a packet's moves and nodes of those fields and its AND's reads
+// (56 bytes a packet of an IPv4 index, where a whole PacketReads takes 104).
+class PacketReadsList {
+ public:
+  explicit PacketReadsList(std::size_t fields = kFieldCount)
+      : fields_(std::min(fields, kFieldCount)) {}
+  void reserve(std::size_t packets) {
+    counts_.reserve(packets * 2 * fields_);
+    and_.reserve(packets);
+  }
+  void push_back(const Skip_List::PacketReads& r) {
+    counts_.insert(counts_.end(), r.moves.begin(), r.moves.begin() + fields_);
+    counts_.insert(counts_.end(), r.nodes.begin(), r.nodes.begin() + fields_);
+    and_.push_back(r.andReads);
+  }
+  std::size_t size() const { return and_.size(); }
+  std::size_t fields() const { return fields_; }
+  // Packet i's reads whole, the fields the list does not keep at 0.
+  Skip_List::PacketReads operator[](std::size_t i) const {
+    Skip_List::PacketReads r;
+    const std::uint32_t* row = counts_.data() + i * 2 * fields_;
+    std::copy_n(row, fields_, r.moves.begin());
+    std::copy_n(row + fields_, fields_, r.nodes.begin());
+    r.andReads = and_[i];
+    return r;
+  }
+  // What a packet takes here, for the memory estimate.
+  static std::size_t bytesPerPacket(std::size_t fields) {
+    return 2 * std::min(fields, kFieldCount) * sizeof(std::uint32_t) + sizeof(RuleSets::AndReads);
+  }
+
+ private:
+  std::size_t fields_;
+  std::vector<std::uint32_t> counts_;
+  std::vector<RuleSets::AndReads> and_;
+};
+
+// The figures of every packet's reads; the per-field ones of the fields the list keeps (the
+// rest stay zero, as their counts are).
+ReadFigures readFiguresOf(const PacketReadsList& reads);
 
 // One field's list. Its height is the levels of its tallest node (0 without nodes); its
 // searches start on one level above that, or on the cap where the tallest node reaches it.
