@@ -295,6 +295,24 @@ TEST(Ipv6Verify, UpdatesOfARunAgreeWithTheScanOfWholeAddresses) {
   }
 }
 
+// The yardstick of an IPv6 update run is a build of all eleven lists: a fresh index of the
+// rules present at the end holds about what the updated index holds, where a build of the
+// first five lists alone would hold a fraction of it.
+TEST(Ipv6Run, TheYardstickBuildsEveryWordsList) {
+  Ran r;
+  r.files.setInput("u",
+                   "@2001:db8:0:1::/64\t2001:db8:1:2:3::/80\t0 : 65535\t0 : 65535\t0x06/0xFF\n"
+                   "@2001:db8:5:6:7::/96\t::/0\t0 : 65535\t0 : 65535\t0x00/0x00\n");
+  run(r, kRules6, kTrace6,
+      {"--updates", "20", "--update-rules", "u", "--sets", "dense", "--metrics", "m.json"});
+  ASSERT_EQ(r.status, 0) << r.errors.str();
+  const auto u = nlohmann::json::parse(*r.files.output("m.json"))["updates"];
+  const double fresh = u["fresh_index_bytes"].get<double>();
+  const double updated = u["index_bytes"].get<double>();
+  EXPECT_GT(fresh, 0.75 * updated) << fresh << " against " << updated;
+  EXPECT_LT(fresh, 1.25 * updated) << fresh << " against " << updated;
+}
+
 // --explain on an IPv6 index writes a packet's addresses whole, in their short form (the
 // longest run of two or more zero groups, the first of the longest, as "::").
 TEST(Ipv6Explain, WritesThePacketsAddressesInTheirShortForm) {

@@ -103,12 +103,13 @@ UpdateOutcome applyUpdates(const RunContext& run, const RuleList& rules, const R
     if (updater.present(j)) present.push_back(all[j]);
   }
   const LevelScheme levels = index.levels();
+  const std::size_t fields = index.fieldCount();
   built.index.reset();
   // Sets as wide as the updated index's (every rule of both files has a position there), so
   // that the two indexes' bytes compare: what the updates leave behind, not the width.
   const Yardstick fresh =
       rebuildYardstick(run, present, std::max<std::size_t>(all.size(), 1), levels,
-                       setFormFor(config, rules.size()));
+                       setFormFor(config, rules.size()), fields);
   m.rebuildNs = fresh.rebuildNs;
   m.freshIndexBytes = fresh.indexBytes;
   run.progress("");

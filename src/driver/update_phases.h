@@ -137,9 +137,10 @@ struct Yardstick {
   std::int64_t rebuildNs = 0;
   std::uint64_t indexBytes = 0;
 };
-// The fresh build takes the updated index's form of the sets and level scheme (its cap, and for
-// perfect levels the perfect levels of the present rules' keys).
+// The fresh build takes the updated index's form of the sets, its level scheme (its cap, and
+// for perfect levels the perfect levels of the present rules' keys) and its `fields` lists
+// (eleven for IPv6 rules).
 Yardstick rebuildYardstick(const RunContext& run, const RuleList& present, std::size_t positions,
-                           const LevelScheme& levels, SetForm form);
+                           const LevelScheme& levels, SetForm form, std::size_t fields);
 
 }  // namespace skipclass

@@ -9,14 +9,14 @@
 namespace skipclass {
 
 Yardstick rebuildYardstick(const RunContext& run, const RuleList& present, std::size_t positions,
-                           const LevelScheme& levels, SetForm form) {
+                           const LevelScheme& levels, SetForm form, std::size_t fields) {
   const RunConfig& config = run.config;
   run.progress("building the index of the rules present after the updates");
   Clock& wall = run.clocks.monotonic;
   CrtRandom draws(config.seed);
   Yardstick y;
   const std::int64_t start = wall.now();
-  Skip_List fresh(present, draws, positions, config.setFill, form, levels);
+  Skip_List fresh(present, draws, positions, config.setFill, form, levels, fields);
   fresh.keepWideApart(wideRulesApart(config));
   fresh.build();
   y.rebuildNs = std::llround(wall.elapsedMs(start, wall.now()) * 1e6);
