@@ -15,12 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "rules/address6_text.h"
 #include "rules/field.h"
 
 namespace skipclass {
-
-// The four 32-bit words of an IPv6 address, the most significant first.
-using Address6 = std::array<std::uint32_t, 4>;
 
 // The address of `text` (nothing else around it), or, in `fault`, what is wrong with it as
 // a short phrase such as "has \"::\" twice" (then the result is empty).
@@ -32,10 +30,6 @@ struct Prefix6 {
   std::int32_t length = 0;        // 0 to 128
   bool hostBits = false;          // bits set below the length: read as the prefix
 };
-
-// An address in the recommended text form: lower-case groups without leading zeros, the
-// first longest run of two or more zero groups written "::" ("2001:db8::1").
-std::string address6Text(const Address6& address);
 
 // The prefix of a rule's address token "ADDRESS/LENGTH" (one "@" before it is allowed), or,
 // in `fault`, what is wrong with it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "rules/address6_text.h"
 #include "rules/field.h"
 
 namespace skipclass {
@@ -37,38 +38,6 @@ std::string hex(std::uint32_t v) {
 // An IPv6 address's word as the address writes it: its two 16-bit groups in hexadecimal,
 // "2001:db8".
 std::string hexGroups(std::uint32_t v) { return hex(v >> 16) + ":" + hex(v & 0xFFFF); }
-
-// A whole IPv6 address from its four words, most significant first, in its usual short form:
-// groups without leading zeros, the longest run of two or more zero groups (the first of the
-// longest) as "::".
-std::string ipv6Text(const std::array<std::uint32_t, 4>& words) {
-  std::array<std::uint32_t, 8> groups{};
-  for (std::size_t w = 0; w < 4; ++w) {
-    groups[2 * w] = words[w] >> 16;
-    groups[2 * w + 1] = words[w] & 0xFFFF;
-  }
-  std::size_t bestAt = 8, bestLength = 1;
-  for (std::size_t i = 0; i < 8;) {
-    std::size_t j = i;
-    while (j < 8 && groups[j] == 0) ++j;
-    if (j - i > bestLength) {
-      bestAt = i;
-      bestLength = j - i;
-    }
-    i = j == i ? i + 1 : j;
-  }
-  std::string text;
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (i == bestAt) {
-      text += "::";
-      i += bestLength - 1;
-      continue;
-    }
-    if (!text.empty() && text.back() != ':') text += ':';
-    text += hex(groups[i]);
-  }
-  return text;
-}
 
 // A key of field f of an index of `fields` fields as the texts show it: an IPv6 address's
 // word in its hexadecimal groups, any other key as the trace writes it.
@@ -124,7 +93,7 @@ void writeExplanation(std::ostream& out, const PacketExplanation& packet, const 
       for (std::size_t w = 0; w < 4; ++w) {
         words[w] = packet.fields[fieldPos(kAddressWords[a][w])].value;
       }
-      out << (a == 0 ? " " : ", ") << kFieldTable[a].key << ' ' << ipv6Text(words);
+      out << (a == 0 ? " " : ", ") << kFieldTable[a].key << ' ' << address6Text(words);
     }
     for (std::size_t f = 2; f < kIpv4FieldCount; ++f) {
       out << ", " << kFieldTable[f].key << ' ' << packet.fields[f].value;
