@@ -63,7 +63,7 @@ std::vector<RuleNumber> scanAnswers(const LiveScan& scan, const std::vector<Pack
 
 std::vector<std::uint32_t> keysOf(const FieldSkipList& list) {
   std::vector<std::uint32_t> keys;
-  for (const Skip_Node* x = list.head().links[0]; x != &list.end(); x = x->links[0]) {
+  for (const Skip_Node* x = list.head().link(0); x != &list.end(); x = x->link(0)) {
     keys.push_back(x->key);
   }
   return keys;
