@@ -559,6 +559,25 @@ static_assert(kFoldFitsRegisters<kIpv4FieldCount> && kFoldFitsRegisters<kIpv6Fie
          static_cast<std::size_t>(std::countr_zero(word));
 }
 
+// The lowest position set in the words `common(w, take)` gives, eight at a time from word 0
+// (`take` the mask of the words to load, the others read as 0), over `words` words: stopped
+// at the first group of eight that holds one; npos where none does.
+template <class Common>
+[[gnu::always_inline]] inline std::size_t firstOfWords(std::size_t words, const Common& common) {
+  std::size_t w = 0;
+  for (; w + 8 <= words; w += 8) {
+    const __m512i both = common(w, 0xFF);
+    const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
+    if (nonZero != 0) return firstOfEight(w, both, nonZero);
+  }
+  if (w == words) return RuleBits::npos;
+  // The last words, fewer than eight: the loads read no further than the sets' ends.
+  const auto tail = static_cast<__mmask8>((1U << (words - w)) - 1U);
+  const __m512i both = common(w, tail);
+  const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
+  return nonZero != 0 ? firstOfEight(w, both, nonZero) : RuleBits::npos;
+}
+
 // The AND of a packet's sets, eight words of each at a time: the first common rule, as
 // DenseSets::firstCommon finds it (the lowest position set in all of them, word by word from
 // position 0, stopped at the first group of eight words that holds one).
@@ -573,18 +592,7 @@ template <std::size_t N>
       return _mm512_maskz_loadu_epi64(take, base + std::size_t{ids[decltype(i)::value]} * words + w);
     });
   };
-  std::size_t w = 0;
-  for (; w + 8 <= words; w += 8) {
-    const __m512i both = common(w, 0xFF);
-    const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
-    if (nonZero != 0) return firstOfEight(w, both, nonZero);
-  }
-  if (w == words) return RuleBits::npos;
-  // The last words, fewer than eight: the loads read no further than the sets' ends.
-  const auto tail = static_cast<__mmask8>((1U << (words - w)) - 1U);
-  const __m512i both = common(w, tail);
-  const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
-  return nonZero != 0 ? firstOfEight(w, both, nonZero) : RuleBits::npos;
+  return firstOfWords(words, common);
 }
 
 // The AND of a packet's sets in blocks: BlockSets walks the records' masks and takes the
@@ -661,17 +669,7 @@ template <std::size_t N>
       }
     });
   };
-  std::size_t w = 0;
-  for (; w + 8 <= words; w += 8) {
-    const __m512i both = common(w, 0xFF);
-    const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
-    if (nonZero != 0) return firstOfEight(w, both, nonZero);
-  }
-  if (w == words) return RuleBits::npos;
-  const auto tail = static_cast<__mmask8>((1U << (words - w)) - 1U);
-  const __m512i both = common(w, tail);
-  const __mmask8 nonZero = _mm512_test_epi64_mask(both, both);
-  return nonZero != 0 ? firstOfEight(w, both, nonZero) : RuleBits::npos;
+  return firstOfWords(words, common);
 }
 
 // blocksCommon with the store's wide sets: the masks and each block's AND as fieldsCommon
