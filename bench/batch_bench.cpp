@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/phases.h"
 #include "engine/batch_engine.h"
 #include "engine/linear_scan.h"
 #include "engine/walk_engine.h"
@@ -108,12 +109,7 @@ struct Data {
 void readIpv6(Data& out, RuleLines&& lines, const std::string& traceText) {
   std::vector<WideRule> wide;
   for (const Rule6& six : lines.ipv6) {
-    WideRule w;
-    w.address = six.written;
-    w.length = {six.base.srcPrefixLen, six.base.dstPrefixLen};
-    w.srcPort = six.base.range(Field::SrcPort);
-    w.dstPort = six.base.range(Field::DstPort);
-    w.protocol = six.base.range(Field::Protocol);
+    const WideRule w = wideRule(six);
     wide.push_back(w);
   }
   out.rules = indexRules(std::move(lines));

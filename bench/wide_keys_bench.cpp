@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/phases.h"
 #include "engine/linear_scan.h"
 #include "input/rule_reader.h"
 #include "input/trace6_reader.h"
@@ -233,12 +234,7 @@ std::pair<Workload, Workload> ipv6(const char* rulesPath, const char* tracePath)
   std::vector<WideRule> written;
   std::vector<std::vector<std::pair<U128, U128>>> addresses(2);
   for (const Rule6& six : lines.ipv6) {
-    WideRule w;
-    w.address = six.written;
-    w.length = {six.base.srcPrefixLen, six.base.dstPrefixLen};
-    w.srcPort = six.base.range(Field::SrcPort);
-    w.dstPort = six.base.range(Field::DstPort);
-    w.protocol = six.base.range(Field::Protocol);
+    const WideRule w = wideRule(six);
     written.push_back(w);
     for (std::size_t a = 0; a < 2; ++a) {
       const int length = w.length[a];
